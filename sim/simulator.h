@@ -1,0 +1,125 @@
+#pragma once
+// The marketplace simulator: one HTTP server on 127.0.0.1 that answers for
+// every outside service. Services are told apart by the first label of the
+// Host header: <label>.fenlio.localhost:<port> (libcurl resolves every
+// *.localhost name to the loopback address without asking DNS).
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fenlio::sim {
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// Fault modes, chosen for the whole server or per item id.
+enum class Fault {
+  None,
+  Latency,    // answer after the configured delay
+  Hang,       // accept and never answer (until the server stops)
+  Error500,   // HTTP 500 with an HTML body
+  Truncated,  // the first half of the body only
+  Malformed,  // a body that is not a well-formed document
+  Empty,      // status 200 and no body
+};
+Fault faultFromName(const std::string& name);  // "none", "latency", "hang", "500", ...
+
+struct SimOptions {
+  std::string dataDir;       // folder with the simulator's data files (items/, ...)
+  int latencyMs = 0;         // added to every answer
+  int keyRotation = 3;       // how stored credentials are rotated
+  int secretRotation = 11;
+  int pairCount = 2;         // credential pairs in the document (0..)
+};
+
+class Simulator {
+ public:
+  explicit Simulator(SimOptions options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Listens on 127.0.0.1 at `port` (0 picks a free one) and serves on a
+  // thread of its own; returns the port, or -1 when it cannot listen.
+  int start(int port = 0);
+  void stop();
+  int port() const { return port_; }
+
+  // "label.fenlio.localhost:port", and that with "http://" in front.
+  std::string host(const std::string& label) const;
+  std::string url(const std::string& label, const std::string& path = "") const;
+  // Replaces "{{SIM}}" in data texts by "fenlio.localhost:port".
+  std::string expand(const std::string& text) const;
+
+  // Registers a handler for a host label ("*" for any, or a prefix ending
+  // in "*", such as "shop*") and a path pattern (ECMAScript regex, whole path).
+  void route(const std::string& method, const std::string& hostLabel, const std::string& pathPattern, Handler handler);
+
+  SimOptions& options() { return options_; }
+  const SimOptions& options() const { return options_; }
+
+  // Global fault mode and per-item faults.
+  void setFault(Fault fault);
+  Fault fault() const { return fault_.load(); }
+  void setLatencyMs(int ms) { latencyMs_ = ms; }
+  int latencyMs() const { return latencyMs_.load(); }
+  void setItemFault(const std::string& itemId, Fault fault);
+  Fault itemFault(const std::string& itemId) const;
+  void setPairCount(int n) { pairCount_ = n; }
+  int pairCount() const { return pairCount_.load(); }
+
+  // Applies a fault to an answer about to be sent: sleeps for latency,
+  // hangs, or damages the body. Returns false when the answer must not be
+  // sent at all (hang ended by stop()).
+  bool applyFault(Fault fault, httplib::Response& res);
+
+  // Observations for tests.
+  int requestCount() const { return requests_.load(); }
+  int hangsAborted() const { return hangsAborted_.load(); }
+  std::vector<std::string> requestLog() const;  // "HOST PATH?QUERY" per request
+  std::map<std::string, std::string> lastHeaders() const;
+
+ private:
+  void dispatch(const httplib::Request& req, httplib::Response& res);
+  struct Route {
+    std::string method;
+    std::string hostLabel;
+    std::regex path;
+    Handler handler;
+  };
+
+  SimOptions options_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = -1;
+  std::vector<Route> routes_;
+  std::atomic<Fault> fault_{Fault::None};
+  std::atomic<int> latencyMs_{0};
+  std::atomic<int> pairCount_{2};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> requests_{0};
+  std::atomic<int> hangsAborted_{0};
+  mutable std::mutex mutex_;
+  std::map<std::string, Fault> itemFaults_;
+  std::vector<std::string> requestLog_;
+  std::map<std::string, std::string> lastHeaders_;
+};
+
+// Each service adds its routes. Defined in the files named after them.
+void installCredentialService(Simulator& sim);
+void installGateway(Simulator& sim);
+void installShops(Simulator& sim);
+void installPictures(Simulator& sim);
+void installHelpPages(Simulator& sim);
+
+// All of them.
+void installAll(Simulator& sim);
+
+}  // namespace fenlio::sim

@@ -1,0 +1,65 @@
+#include "base/deployment.h"
+
+#include <cstdlib>
+
+#include "base/inifile.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace fenlio {
+
+std::optional<Deployment> loadDeployment(const std::string& path, std::string& error) {
+  IniFile ini;
+  if (!ini.load(path)) {
+    error = path + ": cannot read the deployment settings file";
+    return std::nullopt;
+  }
+  Deployment d;
+  d.file = path;
+  struct TextKey {
+    const char* key;
+    std::string Deployment::*field;
+  };
+  const TextKey services[] = {
+      {"credential_base", &Deployment::credential_base}, {"gateway", &Deployment::gateway},
+      {"item_host", &Deployment::item_host},             {"mall_item_host", &Deployment::mall_item_host},
+      {"help_page", &Deployment::help_page},             {"failed_help_page", &Deployment::failed_help_page},
+  };
+  for (const auto& k : services) {
+    const auto v = ini.value("services", k.key);
+    if (!v || v->empty()) {
+      error = path + ": [services] " + k.key + " is missing";
+      return std::nullopt;
+    }
+    d.*k.field = *v;
+  }
+  struct IntKey {
+    const char* key;
+    int Deployment::*field;
+  };
+  const IntKey counts[] = {{"key_rotation", &Deployment::key_rotation},
+                           {"secret_rotation", &Deployment::secret_rotation}};
+  for (const auto& k : counts) {
+    const auto v = ini.value("credentials", k.key);
+    if (!v || v->empty()) {
+      error = path + ": [credentials] " + k.key + " is missing";
+      return std::nullopt;
+    }
+    const std::string t = text::trimSpaces(*v);
+    if (t.find_first_not_of("0123456789") != std::string::npos || t.size() > 3) {
+      error = path + ": [credentials] " + k.key + " is not a whole number: " + t;
+      return std::nullopt;
+    }
+    d.*k.field = std::stoi(t);
+  }
+  return d;
+}
+
+std::string deploymentPath(const std::string& explicitPath) {
+  if (!explicitPath.empty()) return explicitPath;
+  const char* env = std::getenv("FENLIO_DEPLOY");
+  if (env != nullptr && env[0] != '\0') return env;
+  return paths::join(paths::programDir(), "deploy.ini");
+}
+
+}  // namespace fenlio

@@ -1,0 +1,32 @@
+#pragma once
+// Deployment settings: where the outside services are. Kept in deploy.ini
+// beside the program; --deploy FILE or FENLIO_DEPLOY name another file.
+#include <optional>
+#include <string>
+
+namespace fenlio {
+
+struct Deployment {
+  // [services]
+  std::string credential_base;   // base address of the credential service
+  std::string gateway;           // scheme and host of the REST gateway
+  std::string item_host;         // the marketplace's item-page host (may carry ":port")
+  std::string mall_item_host;    // the mall's item-page host
+  std::string help_page;         // the help page shown on the help tab
+  std::string failed_help_page;  // why items fail to copy
+  // [credentials]
+  int key_rotation = 0;
+  int secret_rotation = 0;
+
+  std::string file;  // where these came from
+};
+
+// Reads the file. Every key must be present: a missing file or key gives
+// nothing and a one-line error naming the file and key.
+std::optional<Deployment> loadDeployment(const std::string& path, std::string& error);
+
+// The file to use: the explicit one when given, else $FENLIO_DEPLOY, else
+// deploy.ini beside the program.
+std::string deploymentPath(const std::string& explicitPath = {});
+
+}  // namespace fenlio

@@ -1,0 +1,145 @@
+#include "base/inifile.h"
+
+#include "base/filesys.h"
+#include "base/text.h"
+
+namespace fenlio {
+namespace {
+
+std::string_view trimWhite(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The name of a section header line "[name]", or nothing.
+std::optional<std::string_view> sectionName(std::string_view line) {
+  line = trimWhite(line);
+  if (line.empty() || line.front() != '[') return std::nullopt;
+  const std::size_t close = line.find(']');
+  if (close == std::string_view::npos) return std::nullopt;
+  return trimWhite(line.substr(1, close - 1));
+}
+
+struct KeyLine {
+  std::string_view key;
+  std::string_view value;
+};
+
+std::optional<KeyLine> keyLine(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return KeyLine{trimWhite(line.substr(0, eq)), trimWhite(line.substr(eq + 1))};
+}
+
+// Index of the section's header line, or -1.
+long findSection(const std::vector<std::string>& lines, std::string_view section) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto name = sectionName(lines[i]);
+    if (name && text::equalsNoCase(*name, section)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool IniFile::load(const std::string& path) {
+  const auto data = files::readAll(path);
+  loadBytes(data ? *data : std::string());
+  loaded_ = data.has_value();
+  return loaded_;
+}
+
+void IniFile::loadBytes(std::string_view gbkBytes) {
+  lines_.clear();
+  loaded_ = true;
+  // A NUL ends the text, as it does for the C string the file is read into.
+  const std::size_t nul = gbkBytes.find('\0');
+  if (nul != std::string_view::npos) gbkBytes = gbkBytes.substr(0, nul);
+  std::size_t pos = 0;
+  while (pos < gbkBytes.size()) {
+    std::size_t end = gbkBytes.find('\n', pos);
+    if (end == std::string_view::npos) end = gbkBytes.size();
+    std::string_view line = gbkBytes.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines_.emplace_back(line);
+    pos = end + 1;
+  }
+}
+
+std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
+  const std::string gbkSection = text::utf8ToGbk(section);
+  const std::string gbkKey = text::utf8ToGbk(key);
+  const long start = findSection(lines_, gbkSection);
+  if (start < 0) return std::nullopt;
+  for (std::size_t i = static_cast<std::size_t>(start) + 1; i < lines_.size(); ++i) {
+    if (sectionName(lines_[i])) break;
+    const auto kv = keyLine(lines_[i]);
+    if (!kv || !text::equalsNoCase(kv->key, gbkKey)) continue;
+    std::string_view v = kv->value;
+    // A value enclosed in matching quotation marks loses them.
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+      v = v.substr(1, v.size() - 2);
+    }
+    if (v.size() > kValueLimit - 1) {
+      v = v.substr(0, kValueLimit - 1);
+      // Do not leave half a double-byte character at the cut.
+      std::size_t p = 0;
+      while (p < v.size()) {
+        const std::size_t n = text::gbkCharLength(v, p);
+        if (p + n > v.size()) break;
+        p += n;
+      }
+      v = v.substr(0, p);
+    }
+    return text::gbkToUtf8(v);
+  }
+  return std::nullopt;
+}
+
+std::string IniFile::read(std::string_view section, std::string_view key) const {
+  return value(section, key).value_or(std::string());
+}
+
+void IniFile::write(std::string_view section, std::string_view key, std::string_view value) {
+  std::string clean(value);
+  for (char& c : clean) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  const std::string gbkSection = text::utf8ToGbk(section);
+  const std::string gbkKey = text::utf8ToGbk(key);
+  const std::string newLine = gbkKey + "=" + text::utf8ToGbk(clean);
+  const long start = findSection(lines_, gbkSection);
+  if (start < 0) {
+    if (!lines_.empty() && !trimWhite(lines_.back()).empty()) lines_.emplace_back();
+    lines_.push_back("[" + gbkSection + "]");
+    lines_.push_back(newLine);
+    return;
+  }
+  std::size_t lastContent = static_cast<std::size_t>(start);
+  for (std::size_t i = static_cast<std::size_t>(start) + 1; i < lines_.size(); ++i) {
+    if (sectionName(lines_[i])) break;
+    const auto kv = keyLine(lines_[i]);
+    if (kv && text::equalsNoCase(kv->key, gbkKey)) {
+      lines_[i] = newLine;
+      return;
+    }
+    if (!trimWhite(lines_[i]).empty()) lastContent = i;
+  }
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastContent) + 1, newLine);
+}
+
+std::string IniFile::bytes() const {
+  std::string out;
+  for (const auto& line : lines_) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+bool IniFile::save(const std::string& path, std::string* error) const {
+  return files::writeAtomically(path, bytes(), error);
+}
+
+}  // namespace fenlio

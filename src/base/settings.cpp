@@ -1,0 +1,84 @@
+#include "base/settings.h"
+
+#include "base/filesys.h"
+#include "base/inifile.h"
+#include "base/paths.h"
+
+namespace fenlio {
+
+const char* const kFailurePolicyEntries[3] = {"保持不变", "删除图片", "重新下载 仍失败删除"};
+
+namespace {
+constexpr const char* kTrue = "真";
+constexpr const char* kFalse = "假";
+// The second pair's replacement is kept under "to3" and the third's under
+// "to2": files written by earlier versions rely on it.
+constexpr const char* kSearchKeys[3] = {"1", "2", "3"};
+constexpr const char* kReplaceKeys[3] = {"to1", "to3", "to2"};
+}  // namespace
+
+SettingsPage Settings::page() const {
+  std::lock_guard lock(mutex_);
+  return page_;
+}
+
+void Settings::setPage(const SettingsPage& page) {
+  std::lock_guard lock(mutex_);
+  page_ = page;
+}
+
+void Settings::load(const std::string& path) {
+  IniFile ini;
+  ini.load(path);
+  std::lock_guard lock(mutex_);
+  SettingsPage& p = page_;
+  p.downloadDescPictures = ini.read("DL_PIC", "download") == kTrue;
+  p.taobaoOnly = ini.read("DL_PIC", "taobao_only") == kTrue;
+  p.priceAdjust = ini.read("PR_INFO", "p_type") == kTrue;
+  p.unifiedStock = ini.read("PR_INFO", "n_type") == kTrue;
+  p.taobaoOnlyEnabled = p.downloadDescPictures;
+  const std::string fall = ini.read("DL_PIC", "fall");
+  if (fall.empty()) {
+    p.failureIndex = 2;
+    pictureFailurePolicy_ = 3;
+  } else if (fall == "1" || fall == "2" || fall == "3") {
+    p.failureIndex = fall[0] - '1';
+    pictureFailurePolicy_ = fall[0] - '0';
+  }
+  p.price = ini.read("PR_INFO", "price");
+  p.priceNum = ini.read("PR_INFO", "price_num");
+  p.stock = ini.read("PR_INFO", "num");
+  for (int i = 0; i < 3; ++i) p.search[i] = ini.read("REPLACE", kSearchKeys[i]);
+  for (int i = 0; i < 3; ++i) p.replace[i] = ini.read("REPLACE", kReplaceKeys[i]);
+  p.layout4 = ini.read("SAVE", "type") == "4";
+  packageLayout_ = p.layout4 ? 4 : 5;
+}
+
+SaveOutcome Settings::save(const std::string& path, std::string* error) {
+  const SettingsPage p = page();
+  IniFile ini;
+  ini.load(path);
+  files::makeDirectories(paths::parentOf(path));
+  auto flag = [](bool b) { return b ? kTrue : kFalse; };
+  ini.write("DL_PIC", "download", flag(p.downloadDescPictures));
+  ini.write("DL_PIC", "taobao_only", flag(p.taobaoOnly));
+  ini.write("PR_INFO", "p_type", flag(p.priceAdjust));
+  ini.write("PR_INFO", "n_type", flag(p.unifiedStock));
+  if (p.failureIndex < 0 || p.failureIndex > 2) {
+    if (!ini.save(path, error)) return SaveOutcome::WriteFailed;
+    return SaveOutcome::NoFailurePolicy;
+  }
+  ini.write("DL_PIC", "fall", std::to_string(p.failureIndex + 1));
+  ini.write("PR_INFO", "price", p.price);
+  ini.write("PR_INFO", "price_num", p.priceNum);
+  ini.write("PR_INFO", "num", p.stock);
+  for (int i = 0; i < 3; ++i) ini.write("REPLACE", kSearchKeys[i], p.search[i]);
+  for (int i = 0; i < 3; ++i) ini.write("REPLACE", kReplaceKeys[i], p.replace[i]);
+  ini.write("SAVE", "type", p.layout4 ? "4" : "5");
+  if (!ini.save(path, error)) return SaveOutcome::WriteFailed;
+  pictureFailurePolicy_ = p.failureIndex + 1;
+  packageLayout_ = p.layout4 ? 4 : 5;
+  return SaveOutcome::Saved;
+}
+
+}  // namespace fenlio

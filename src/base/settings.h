@@ -1,0 +1,62 @@
+#pragma once
+// The copy settings: the working copy shown on the configuration page, its
+// store in options.ini, and the two applied values that change only when the
+// file is loaded or saved.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace fenlio {
+
+// What the configuration page holds. A front end keeps this in step with its
+// controls; the run reads it item by item.
+struct SettingsPage {
+  bool downloadDescPictures = false;  // "下载描述图片"
+  bool taobaoOnly = false;            // "只下载淘宝空间图片"
+  bool taobaoOnlyEnabled = true;      // enabled state of that check box
+  // Drop-down "描述图片下载失败处理方式：": -1 shows nothing, 0 "保持不变",
+  // 1 "删除图片", 2 "重新下载 仍失败删除".
+  int failureIndex = -1;
+  bool priceAdjust = false;      // "价格调整"
+  std::string price = "100";     // percentage
+  std::string priceNum = "0";    // decimal places (stored and shown only)
+  bool unifiedStock = false;     // "库存统一为"
+  std::string stock = "100";
+  std::string search[3];         // "替换一：" .. "替换三："
+  std::string replace[3];        // the "-->" boxes
+  bool layout4 = false;          // "生成淘宝助理4.X数据" checked (else 5.X)
+};
+
+// The drop-down entries in order.
+extern const char* const kFailurePolicyEntries[3];
+
+enum class SaveOutcome {
+  Saved,            // "已经保存！"
+  NoFailurePolicy,  // the four check boxes were written, nothing else: "请设置图片下载失败处理方式"
+  WriteFailed,      // the file could not be written; see the error text
+};
+
+class Settings {
+ public:
+  SettingsPage page() const;
+  void setPage(const SettingsPage& page);
+
+  // 0 until first loaded; then 1..3 and 4/5.
+  int pictureFailurePolicy() const { return pictureFailurePolicy_.load(); }
+  int packageLayout() const { return packageLayout_.load(); }
+
+  // Fills the page from the file (a missing file reads as empty keys) and
+  // sets the applied values. Never writes the file.
+  void load(const std::string& path);
+  // Writes the page to the file, keeping the file's other sections and keys.
+  // The options folder is created when missing.
+  SaveOutcome save(const std::string& path, std::string* error = nullptr);
+
+ private:
+  mutable std::mutex mutex_;
+  SettingsPage page_;
+  std::atomic<int> pictureFailurePolicy_{0};
+  std::atomic<int> packageLayout_{0};
+};
+
+}  // namespace fenlio

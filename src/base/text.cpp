@@ -1,0 +1,323 @@
+#include "base/text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace fenlio::text {
+namespace {
+
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+constexpr std::string_view kFullWidthBlank = "\xE3\x80\x80";
+
+// One converter per thread and direction: iconv_t is not thread-safe and
+// opening one per call costs more than the conversion of a short text.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+Converter& gbkToUtf8Converter() {
+  thread_local Converter c("UTF-8", "CP936");
+  return c;
+}
+Converter& utf8ToGbkConverter() {
+  thread_local Converter c("CP936", "UTF-8");
+  return c;
+}
+
+// Length of the UTF-8 sequence starting at s[i]; 0 when it is broken.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = 0;
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0 && b >= 0xC2) n = 2;
+  else if ((b & 0xF0) == 0xE0) n = 3;
+  else if ((b & 0xF8) == 0xF0 && b <= 0xF4) n = 4;
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (n == 3 && b == 0xE0 && b1 < 0xA0) return 0;  // overlong
+  if (n == 3 && b == 0xED && b1 >= 0xA0) return 0;  // surrogate
+  if (n == 4 && b == 0xF0 && b1 < 0x90) return 0;  // overlong
+  if (n == 4 && b == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
+  return n;
+}
+
+// Runs iconv over `in`; on a sequence it cannot convert it calls `onBad`
+// with the input position, which returns how many input bytes to skip after
+// appending its stand-in to `out`.
+template <typename OnBad>
+void convert(Converter& conv, std::string_view in, std::string& out, OnBad onBad) {
+  out.reserve(out.size() + in.size() * 3 / 2 + 16);
+  std::size_t pos = 0;
+  char buffer[4096];
+  while (pos < in.size()) {
+    char* inPtr = const_cast<char*>(in.data() + pos);
+    std::size_t inLeft = in.size() - pos;
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t rc = iconv(conv.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+    const int err = errno;
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    pos = static_cast<std::size_t>(inPtr - in.data());
+    if (rc != static_cast<std::size_t>(-1)) break;
+    if (err == E2BIG) continue;
+    // EILSEQ or EINVAL (truncated at the end): stand-in and skip.
+    iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
+    pos += onBad(pos, out);
+  }
+  iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::string gbkToUtf8(std::string_view gbk) {
+  std::string out;
+  Converter& conv = gbkToUtf8Converter();
+  if (!conv.ok()) return std::string(gbk);
+  convert(conv, gbk, out, [](std::size_t, std::string& o) {
+    o += kReplacementUtf8;
+    return std::size_t{1};
+  });
+  return out;
+}
+
+std::string utf8ToGbk(std::string_view utf8, std::string* lost) {
+  std::string out;
+  Converter& conv = utf8ToGbkConverter();
+  if (!conv.ok()) return std::string(utf8);
+  convert(conv, utf8, out, [&](std::size_t pos, std::string& o) {
+    std::size_t n = utf8SequenceLength(utf8, pos);
+    if (n == 0) n = 1;
+    if (lost != nullptr) lost->append(utf8.substr(pos, n));
+    o += '?';
+    return n;
+  });
+  return out;
+}
+
+bool looksLikeUtf8(std::string_view bytes) {
+  if (startsWith(bytes, "\xEF\xBB\xBF")) return true;
+  bool multi = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8SequenceLength(bytes, i);
+    if (n == 0) return false;
+    if (n > 1) multi = true;
+    i += n;
+  }
+  return multi;
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = text.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(text.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::vector<std::string> splitAll(std::string_view text, std::string_view sep) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  if (sep.empty()) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = text.find(sep, pos);
+    if (hit == std::string_view::npos) break;
+    pieces.emplace_back(text.substr(pos, hit - pos));
+    pos = hit + sep.size();
+  }
+  if (pos < text.size()) pieces.emplace_back(text.substr(pos));
+  return pieces;
+}
+
+std::size_t gbkCharLength(std::string_view gbk, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(gbk[pos]);
+  if (lead >= 0x81 && lead <= 0xFE && pos + 1 < gbk.size()) {
+    const auto trail = static_cast<unsigned char>(gbk[pos + 1]);
+    if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) return 2;
+  }
+  return 1;
+}
+
+namespace {
+// Next character-aligned match of `needle` at or after `pos`.
+std::size_t gbkFind(std::string_view gbk, std::string_view needle, std::size_t pos) {
+  while (pos + needle.size() <= gbk.size()) {
+    if (gbk.compare(pos, needle.size(), needle) == 0) return pos;
+    pos += gbkCharLength(gbk, pos);
+  }
+  return std::string_view::npos;
+}
+}  // namespace
+
+std::string gbkReplaceAll(std::string_view gbk, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(gbk);
+  std::string out;
+  out.reserve(gbk.size());
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = gbkFind(gbk, from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(gbk.substr(pos, hit - pos));
+    out.append(to);
+    pos = hit + from.size();
+  }
+  out.append(gbk.substr(pos));
+  return out;
+}
+
+std::vector<std::string> gbkSplitAll(std::string_view gbk, std::string_view sep) {
+  std::vector<std::string> pieces;
+  if (gbk.empty()) return pieces;
+  if (sep.empty()) {
+    pieces.emplace_back(gbk);
+    return pieces;
+  }
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = gbkFind(gbk, sep, pos);
+    if (hit == std::string_view::npos) break;
+    pieces.emplace_back(gbk.substr(pos, hit - pos));
+    pos = hit + sep.size();
+  }
+  if (pos < gbk.size()) pieces.emplace_back(gbk.substr(pos));
+  return pieces;
+}
+
+std::string trimBlanks(std::string_view text) {
+  for (;;) {
+    if (startsWith(text, " ")) text.remove_prefix(1);
+    else if (startsWith(text, kFullWidthBlank)) text.remove_prefix(kFullWidthBlank.size());
+    else break;
+  }
+  for (;;) {
+    if (endsWith(text, " ")) text.remove_suffix(1);
+    else if (endsWith(text, kFullWidthBlank)) text.remove_suffix(kFullWidthBlank.size());
+    else break;
+  }
+  return std::string(text);
+}
+
+std::string trimSpaces(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string numberToText(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.13g", value);
+  return buffer;
+}
+
+double textToNumber(std::string_view text) {
+  std::size_t i = 0;
+  auto isDigit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  const std::size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  bool digits = false;
+  while (isDigit(i)) { ++i; digits = true; }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (isDigit(i)) { ++i; digits = true; }
+  }
+  if (!digits) return 0.0;
+  std::size_t end = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t k = i + 1;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+    if (isDigit(k)) {
+      while (isDigit(k)) ++k;
+      end = k;
+    }
+  }
+  const std::string number(text.substr(start, end - start));
+  const double value = std::strtod(number.c_str(), nullptr);
+  return std::isfinite(value) ? value : 0.0;
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::size_t findNoCase(std::string_view hay, std::string_view needle, std::size_t from) {
+  if (needle.size() > hay.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() && lowerAscii(hay[i + k]) == lowerAscii(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+namespace {
+std::string hex(std::string_view bytes, const char* digits) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+  }
+  return out;
+}
+}  // namespace
+
+std::string hexUpper(std::string_view bytes) { return hex(bytes, "0123456789ABCDEF"); }
+std::string hexLower(std::string_view bytes) { return hex(bytes, "0123456789abcdef"); }
+
+}  // namespace fenlio::text

@@ -1,0 +1,26 @@
+#pragma once
+// The time texts of the operation log and of generated file names.
+#include <cstdint>
+#include <string>
+
+namespace fenlio {
+
+// Broken-down local clock reading, to the millisecond.
+struct ClockReading {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+ClockReading localClockNow();
+
+// "2014年2月8日9时5分3秒": the date, then only as much of the time as is not zero
+// from the second downwards (10:05:00 gives "...10时5分", midnight the date alone).
+std::string logTimeText(const ClockReading& reading);
+std::string logTimeTextNow();
+
+// Seconds (or milliseconds) of the local clock since 1970-01-01 08:00:00 of
+// the same clock, with no time-zone conversion.
+std::int64_t epochSecondsOf(const ClockReading& reading);
+std::string epochTimeTextOf(const ClockReading& reading, bool inSeconds);
+std::string EpochTimeText(bool inSeconds);
+
+}  // namespace fenlio

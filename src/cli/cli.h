@@ -1,0 +1,61 @@
+#pragma once
+// The headless front end: global options, the command table and what every
+// command shares.
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/deployment.h"
+#include "base/runlog.h"
+#include "cli/progressbar.h"
+
+namespace fenlio::cli {
+
+// Exit statuses shared by the commands.
+enum Exit : int {
+  kOk = 0,
+  kRuntimeError = 1,
+  kUsage = 2,  // bad arguments, unreadable files, no credentials
+  kSomeFailed = 3,
+  kNoRows = 4,
+  kGatewayError = 5,
+};
+
+struct Context {
+  std::string command;
+  std::vector<std::string> args;  // after the command name, global options removed
+  std::string optionsFile;        // --options, or the default options.ini
+  std::string deployFile;         // --deploy, $FENLIO_DEPLOY, or deploy.ini beside the program
+  RunLog log;                     // lines go to standard error as UTF-8
+  // When set, log lines are printed above this bar instead of plainly.
+  std::atomic<ProgressBar*> bar{nullptr};
+
+  // The deployment settings; on failure prints the one-line error and
+  // returns nothing (callers then exit with kUsage).
+  std::optional<Deployment> deployment();
+};
+
+// Prints "fenlio-cli: <message>" on standard error.
+void error(const std::string& message);
+
+struct Command {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string usage;    // one line, after "fenlio-cli "
+  std::string summary;  // one line
+  std::function<int(Context&)> run;
+};
+
+// Commands register themselves from their own files:
+//   static const bool registered = fenlio::cli::registerCommand({...});
+bool registerCommand(Command command);
+const std::vector<Command>& commands();
+
+// Option parsing helper for commands: takes "--name VALUE" out of args.
+// Returns false (after printing an error) when the option has no value.
+bool takeOption(std::vector<std::string>& args, const std::string& name, std::optional<std::string>& value);
+bool takeFlag(std::vector<std::string>& args, const std::string& name);
+
+}  // namespace fenlio::cli

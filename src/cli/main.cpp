@@ -1,0 +1,110 @@
+// fenlio-cli: the jobs of the desktop program without a window.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "base/paths.h"
+#include "cli/cli.h"
+
+namespace fenlio::cli {
+
+void error(const std::string& message) { std::fprintf(stderr, "fenlio-cli: %s\n", message.c_str()); }
+
+namespace {
+std::vector<Command>& table() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+int printHelp(std::FILE* out) {
+  std::fprintf(out,
+               "usage: fenlio-cli [--options FILE] [--deploy FILE] COMMAND [ARGS]\n"
+               "       fenlio-cli --help\n\n"
+               "Global options:\n"
+               "  --options FILE   the settings file (default: options/options.ini beside the program,\n"
+               "                   or in the user's configuration folder when that is not writable)\n"
+               "  --deploy FILE    the deployment settings (default: $FENLIO_DEPLOY, else deploy.ini\n"
+               "                   beside the program)\n\n"
+               "Commands:\n");
+  for (const auto& c : table()) {
+    std::fprintf(out, "  %s\n      %s\n", c.usage.c_str(), c.summary.c_str());
+  }
+  std::fprintf(out, "\nThe operation log goes to standard error; a progress bar is drawn only on a terminal.\n");
+  return kOk;
+}
+}  // namespace
+
+bool registerCommand(Command command) {
+  table().push_back(std::move(command));
+  return true;
+}
+
+const std::vector<Command>& commands() { return table(); }
+
+std::optional<Deployment> Context::deployment() {
+  std::string message;
+  auto d = loadDeployment(deployFile, message);
+  if (!d) error(message);
+  return d;
+}
+
+bool takeOption(std::vector<std::string>& args, const std::string& name, std::optional<std::string>& value) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != name) continue;
+    if (i + 1 >= args.size()) {
+      error(name + " needs a value");
+      return false;
+    }
+    value = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    return true;
+  }
+  return true;
+}
+
+bool takeFlag(std::vector<std::string>& args, const std::string& name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace fenlio::cli
+
+int main(int argc, char** argv) {
+  using namespace fenlio::cli;
+  std::signal(SIGPIPE, SIG_IGN);
+  Context ctx;
+  std::optional<std::string> options;
+  std::optional<std::string> deploy;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (takeFlag(args, "--help") || takeFlag(args, "-h")) return printHelp(stdout);
+  if (!takeOption(args, "--options", options) || !takeOption(args, "--deploy", deploy)) return kUsage;
+  ctx.optionsFile = options.value_or(fenlio::paths::defaultOptionsPath());
+  ctx.deployFile = fenlio::deploymentPath(deploy.value_or(""));
+  if (args.empty()) {
+    printHelp(stderr);
+    return kUsage;
+  }
+  ctx.log.addSink([&ctx](const std::string& line) {
+    std::string shown = line;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    shown += '\n';
+    if (ProgressBar* bar = ctx.bar.load()) bar->printLine(shown);
+    else std::fputs(shown.c_str(), stderr);
+  });
+  ctx.command = args.front();
+  args.erase(args.begin());
+  ctx.args = std::move(args);
+  for (const auto& c : commands()) {
+    bool match = c.name == ctx.command;
+    for (const auto& a : c.aliases) match = match || a == ctx.command;
+    if (!match) continue;
+    return c.run(ctx);
+  }
+  error("unknown command: " + ctx.command + " (see fenlio-cli --help)");
+  return kUsage;
+}

@@ -1,0 +1,64 @@
+#include "cli/progressbar.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace fenlio::cli {
+
+ProgressBar::ProgressBar(std::string label, long total)
+    : label_(std::move(label)), total_(total), enabled_(enabledFor(STDERR_FILENO)) {}
+
+ProgressBar::~ProgressBar() { finish(); }
+
+bool ProgressBar::enabledFor(int fd) { return ::isatty(fd) == 1; }
+
+void ProgressBar::setTotal(long total) {
+  std::lock_guard lock(mutex_);
+  total_ = total;
+  drawLocked();
+}
+
+void ProgressBar::setDone(long done) {
+  std::lock_guard lock(mutex_);
+  done_ = done;
+  drawLocked();
+}
+
+void ProgressBar::printLine(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  clearLocked();
+  std::fputs(line.c_str(), stderr);
+  if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+  drawLocked();
+}
+
+void ProgressBar::finish() {
+  std::lock_guard lock(mutex_);
+  clearLocked();
+  enabled_ = false;
+}
+
+void ProgressBar::clearLocked() {
+  if (!drawn_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  drawn_ = false;
+}
+
+void ProgressBar::drawLocked() {
+  if (!enabled_) return;
+  constexpr int kWidth = 40;
+  const long total = total_ > 0 ? total_ : 1;
+  const long done = done_ < 0 ? 0 : (done_ > total ? total : done_);
+  const int filled = static_cast<int>(done * kWidth / total);
+  std::string bar = "\r\033[K" + label_ + " [";
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
+  bar += "] " + std::to_string(done_) + "/" + std::to_string(total_);
+  std::fputs(bar.c_str(), stderr);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+}  // namespace fenlio::cli

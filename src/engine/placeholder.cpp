@@ -1,0 +1,2 @@
+// Filled in as the folder grows.
+namespace fenlio {}

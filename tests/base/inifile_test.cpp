@@ -1,0 +1,76 @@
+#include "base/inifile.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "support/tempdir.h"
+
+namespace fenlio {
+namespace {
+
+using testing::TempDir;
+
+TEST(IniFile, ReadsPrivateProfileStyle) {
+  IniFile ini;
+  ini.loadBytes(text::utf8ToGbk("; comment\r\n[Dl_Pic]\r\n download = 真 \r\nfall=\"2\"\r\n[other]\r\nx=1\r\n[DL_PIC]\r\ndownload=假\r\n"));
+  EXPECT_EQ(ini.read("DL_PIC", "DOWNLOAD"), "真");  // first section, names without case
+  EXPECT_EQ(ini.read("DL_PIC", "fall"), "2");        // quotes dropped
+  EXPECT_FALSE(ini.value("DL_PIC", "missing").has_value());
+  EXPECT_FALSE(ini.value("nosuch", "x").has_value());
+  EXPECT_EQ(ini.read("other", "x"), "1");
+}
+
+TEST(IniFile, WriteReplacesOrAddsAndKeepsEverythingElse) {
+  const std::string original = text::utf8ToGbk("[A]\r\nk=1\r\nunknown=保留\r\n\r\n[B]\r\nz=9\r\n");
+  IniFile ini;
+  ini.loadBytes(original);
+  ini.write("a", "K", "2");
+  ini.write("A", "new", "值");
+  ini.write("C", "c", "3");
+  EXPECT_EQ(text::gbkToUtf8(ini.bytes()), "[A]\r\nK=2\r\nunknown=保留\r\nnew=值\r\n\r\n[B]\r\nz=9\r\n\r\n[C]\r\nc=3\r\n");
+}
+
+TEST(IniFile, LineBreaksInValuesCannotInjectLines) {
+  IniFile ini;
+  ini.write("S", "k", "a\r\n[SAVE]\r\ntype=4");
+  IniFile back;
+  back.loadBytes(ini.bytes());
+  EXPECT_EQ(back.read("S", "k"), "a  [SAVE]  type=4");
+  EXPECT_FALSE(back.value("SAVE", "type").has_value());
+}
+
+TEST(IniFile, LongValuesAreCutAtTheLimitOnACharacterBoundary) {
+  IniFile ini;
+  std::string longValue(20000, 'x');
+  ini.loadBytes("[S]\r\nk=" + longValue + "\r\nj=" + std::string(10237, 'y') + text::utf8ToGbk("名名") + "\r\n");
+  EXPECT_EQ(ini.read("S", "k").size(), IniFile::kValueLimit - 1);
+  // 10237 + 2 bytes fit, the second double-byte character would be cut in half.
+  EXPECT_EQ(ini.read("S", "j"), std::string(10237, 'y') + "名");
+}
+
+TEST(IniFile, MissingTruncatedAndBinaryFilesReadAsEmpty) {
+  TempDir dir;
+  IniFile missing;
+  EXPECT_FALSE(missing.load(dir.file("none.ini")));
+  EXPECT_EQ(missing.read("A", "b"), "");
+  IniFile truncated;
+  truncated.loadBytes("[A]\r\nb=1\r\n[B");
+  EXPECT_EQ(truncated.read("A", "b"), "1");
+  IniFile binary;
+  binary.loadBytes(std::string("\xFF\xFE\x00[A]\r\nb=1", 11));
+  EXPECT_EQ(binary.read("A", "b"), "");
+}
+
+TEST(IniFile, SaveRoundTripsGbkWithCrLf) {
+  TempDir dir;
+  IniFile ini;
+  ini.write("REPLACE", "1", "旧文字");
+  std::string error;
+  ASSERT_TRUE(ini.save(dir.file("o.ini"), &error)) << error;
+  EXPECT_EQ(testing::readFile(dir.file("o.ini")), "[REPLACE]\r\n1=" + text::utf8ToGbk("旧文字") + "\r\n");
+  EXPECT_FALSE(ini.save(dir.file("no/such/dir/o.ini"), &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace fenlio

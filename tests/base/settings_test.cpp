@@ -1,0 +1,187 @@
+#include "base/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/inifile.h"
+#include "base/text.h"
+#include "support/tempdir.h"
+
+namespace fenlio {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::string gbk(const std::string& s) { return text::utf8ToGbk(s); }
+
+TEST(SettingsLoad, MissingFileGivesTheDocumentedDefaults) {
+  TempDir dir;
+  Settings s;
+  EXPECT_EQ(s.packageLayout(), 0);
+  EXPECT_EQ(s.pictureFailurePolicy(), 0);
+  s.load(dir.file("options/options.ini"));
+  const SettingsPage p = s.page();
+  EXPECT_FALSE(p.downloadDescPictures);
+  EXPECT_FALSE(p.taobaoOnlyEnabled);
+  EXPECT_EQ(p.failureIndex, 2);
+  EXPECT_EQ(s.pictureFailurePolicy(), 3);
+  EXPECT_EQ(p.price, "");  // a missing key empties the box
+  EXPECT_EQ(p.stock, "");
+  EXPECT_FALSE(p.layout4);
+  EXPECT_EQ(s.packageLayout(), 5);
+}
+
+TEST(SettingsLoad, OnlyTheTrueTextChecksABox) {
+  TempDir dir;
+  writeFile(dir.file("o.ini"), gbk("[DL_PIC]\r\ndownload=1\r\ntaobao_only=真\r\n[PR_INFO]\r\np_type=true\r\nn_type=真\r\n"));
+  Settings s;
+  s.load(dir.file("o.ini"));
+  EXPECT_FALSE(s.page().downloadDescPictures);
+  EXPECT_TRUE(s.page().taobaoOnly);
+  EXPECT_FALSE(s.page().taobaoOnlyEnabled);  // follows "download"
+  EXPECT_FALSE(s.page().priceAdjust);
+  EXPECT_TRUE(s.page().unifiedStock);
+}
+
+TEST(SettingsLoad, FailurePolicyTable) {
+  struct Case {
+    const char* fall;
+    int index;
+    int policy;
+  } cases[] = {{"1", 0, 1}, {"2", 1, 2}, {"3", 2, 3}, {"", 2, 3}, {"7", -1, 0}, {"0", -1, 0}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("o.ini"), std::string("[DL_PIC]\r\nfall=") + c.fall + "\r\n");
+    Settings s;
+    s.load(dir.file("o.ini"));
+    EXPECT_EQ(s.page().failureIndex, c.index) << c.fall;
+    EXPECT_EQ(s.pictureFailurePolicy(), c.policy) << c.fall;
+  }
+}
+
+TEST(SettingsLoad, LayoutFourOnlyForTheTextFour) {
+  for (const auto& [content, layout] : std::vector<std::pair<std::string, int>>{
+           {"[SAVE]\r\ntype=4\r\n", 4}, {"[SAVE]\r\ntype=5\r\n", 5}, {"[SAVE]\r\ntype=x\r\n", 5}, {"", 5}}) {
+    TempDir dir;
+    writeFile(dir.file("o.ini"), content);
+    Settings s;
+    s.load(dir.file("o.ini"));
+    EXPECT_EQ(s.packageLayout(), layout) << content;
+    EXPECT_EQ(s.page().layout4, layout == 4);
+  }
+}
+
+TEST(SettingsSave, ReplacementPairsUseTheSwappedKeysAndRoundTrip) {
+  TempDir dir;
+  const std::string path = dir.file("options/options.ini");  // folder missing: created
+  Settings s;
+  SettingsPage p;
+  p.failureIndex = 0;
+  p.search[1] = "A";
+  p.replace[1] = "B";
+  p.search[2] = "C";
+  p.replace[2] = "D";
+  p.search[0] = "旺旺";
+  p.replace[0] = "客服";
+  s.setPage(p);
+  std::string error;
+  ASSERT_EQ(s.save(path, &error), SaveOutcome::Saved) << error;
+  IniFile ini;
+  ASSERT_TRUE(ini.load(path));
+  EXPECT_EQ(ini.read("REPLACE", "2"), "A");
+  EXPECT_EQ(ini.read("REPLACE", "to3"), "B");
+  EXPECT_EQ(ini.read("REPLACE", "3"), "C");
+  EXPECT_EQ(ini.read("REPLACE", "to2"), "D");
+  EXPECT_NE(readFile(path).find(gbk("1=旺旺\r\n")), std::string::npos);
+  EXPECT_NE(readFile(path).find(gbk("download=假\r\n")), std::string::npos);
+  Settings back;
+  back.load(path);
+  EXPECT_EQ(back.page().search[1], "A");
+  EXPECT_EQ(back.page().replace[1], "B");
+  EXPECT_EQ(back.page().search[2], "C");
+  EXPECT_EQ(back.page().replace[2], "D");
+  EXPECT_EQ(back.page().replace[0], "客服");
+  EXPECT_EQ(back.pictureFailurePolicy(), 1);
+}
+
+TEST(SettingsSave, EmptyDropDownWritesOnlyTheFourCheckBoxes) {
+  TempDir dir;
+  const std::string path = dir.file("o.ini");
+  Settings s;
+  SettingsPage p;
+  p.failureIndex = -1;
+  p.priceAdjust = true;
+  p.layout4 = true;
+  s.setPage(p);
+  EXPECT_EQ(s.save(path), SaveOutcome::NoFailurePolicy);
+  IniFile ini;
+  ini.load(path);
+  EXPECT_EQ(ini.read("PR_INFO", "p_type"), "真");
+  EXPECT_FALSE(ini.value("PR_INFO", "price").has_value());
+  EXPECT_FALSE(ini.value("SAVE", "type").has_value());
+  EXPECT_EQ(s.packageLayout(), 0);  // applied values unchanged
+}
+
+TEST(SettingsSave, AppliedValuesChangeOnlyOnSave) {
+  TempDir dir;
+  Settings s;
+  s.load(dir.file("o.ini"));
+  SettingsPage p = s.page();
+  p.failureIndex = 1;
+  ASSERT_EQ((s.setPage(p), s.save(dir.file("o.ini"))), SaveOutcome::Saved);
+  EXPECT_EQ(s.pictureFailurePolicy(), 2);
+  p.failureIndex = 0;  // changed on the page, not saved
+  s.setPage(p);
+  EXPECT_EQ(s.pictureFailurePolicy(), 2);
+}
+
+TEST(SettingsSave, KeepsUnknownSectionsAndKeys) {
+  TempDir dir;
+  const std::string path = dir.file("o.ini");
+  writeFile(path, gbk("[MINE]\r\nx=自己的\r\n[PR_INFO]\r\nextra=1\r\nprice=90\r\n"));
+  Settings s;
+  s.load(path);
+  SettingsPage p = s.page();
+  p.failureIndex = 2;
+  p.price = "120";
+  s.setPage(p);
+  ASSERT_EQ(s.save(path), SaveOutcome::Saved);
+  IniFile ini;
+  ini.load(path);
+  EXPECT_EQ(ini.read("MINE", "x"), "自己的");
+  EXPECT_EQ(ini.read("PR_INFO", "extra"), "1");
+  EXPECT_EQ(ini.read("PR_INFO", "price"), "120");
+}
+
+TEST(SettingsSave, AFailedWriteIsReportedAndChangesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0500);
+  Settings s;
+  SettingsPage p;
+  p.failureIndex = 0;
+  s.setPage(p);
+  std::string error;
+  EXPECT_EQ(s.save(dir.file("options/options.ini"), &error), SaveOutcome::WriteFailed);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(s.pictureFailurePolicy(), 0);
+  ::chmod(dir.path().c_str(), 0700);
+}
+
+TEST(SettingsSave, AFileInPlaceOfTheFolderIsAFailedWrite) {
+  // Works for root too: the options "folder" is a plain file.
+  TempDir dir;
+  writeFile(dir.file("options"), "not a folder");
+  Settings s;
+  SettingsPage p;
+  p.failureIndex = 0;
+  s.setPage(p);
+  std::string error;
+  EXPECT_EQ(s.save(dir.file("options/options.ini"), &error), SaveOutcome::WriteFailed);
+  EXPECT_EQ(s.pictureFailurePolicy(), 0);
+}
+
+}  // namespace
+}  // namespace fenlio

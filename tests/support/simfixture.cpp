@@ -1,0 +1,49 @@
+#include "support/simfixture.h"
+
+#include <csignal>
+
+namespace fenlio::testing {
+
+std::string writeDeployFile(const std::string& dir, int port, int keyRotation, int secretRotation) {
+  const std::string p = std::to_string(port);
+  const std::string text =
+      "[services]\r\n"
+      "credential_base=http://cred.fenlio.localhost:" + p + "/zorv_api\r\n"
+      "gateway=http://gw.fenlio.localhost:" + p + "\r\n"
+      "item_host=item.fenlio.localhost:" + p + "\r\n"
+      "mall_item_host=detail.fenlio.localhost:" + p + "\r\n"
+      "help_page=http://help.fenlio.localhost:" + p + "/help.htm\r\n"
+      "failed_help_page=http://help.fenlio.localhost:" + p + "/failed.htm\r\n"
+      "[credentials]\r\n"
+      "key_rotation=" + std::to_string(keyRotation) + "\r\n"
+      "secret_rotation=" + std::to_string(secretRotation) + "\r\n";
+  const std::string path = dir + "/deploy.ini";
+  writeFile(path, text);
+  return path;
+}
+
+sim::SimOptions SimFixture::simOptions() const {
+  sim::SimOptions o;
+  o.dataDir = FENLIO_SOURCE_DIR "/sim/data";
+  return o;
+}
+
+void SimFixture::SetUp() {
+  std::signal(SIGPIPE, SIG_IGN);
+  sim_ = std::make_unique<sim::Simulator>(simOptions());
+  sim::installAll(*sim_);
+  const int port = sim_->start(0);
+  ASSERT_GT(port, 0) << "the simulator could not listen";
+  deployFile_ = writeDeployFile(temp_.path(), port, sim_->options().keyRotation, sim_->options().secretRotation);
+  std::string error;
+  auto d = loadDeployment(deployFile_, error);
+  ASSERT_TRUE(d.has_value()) << error;
+  deployment_ = *d;
+}
+
+void SimFixture::TearDown() {
+  if (sim_) sim_->stop();
+  sim_.reset();
+}
+
+}  // namespace fenlio::testing
