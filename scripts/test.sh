@@ -32,7 +32,8 @@ scripts/build.sh tsan
 (cd build-tsan && ctest -j "$jobs" -L concurrency --timeout 600) || failed=1
 
 stage "fuzz targets"
-scripts/build.sh fuzz
+cmake --preset fuzz >/dev/null
+cmake --build build-fuzz --target fuzzers -j "$jobs"
 scripts/run-fuzzers.sh build-fuzz 30 || failed=1
 
 echo

@@ -1,2 +1,0 @@
-// Filled in as the folder grows.
-namespace fenlio {}
