@@ -12,6 +12,13 @@ namespace fenlio::engine {
 
 class ResponseDocument {
  public:
+  ResponseDocument() = default;
+  ~ResponseDocument();
+  ResponseDocument(const ResponseDocument&) = delete;
+  ResponseDocument& operator=(const ResponseDocument&) = delete;
+  ResponseDocument(ResponseDocument&&) noexcept = default;
+  ResponseDocument& operator=(ResponseDocument&& other) noexcept;
+
   // Replaces the document. A body whose declaration names utf-8 (any letter
   // case) is read as UTF-8, any other as GBK; texts are held as UTF-8.
   // A body that is not a document gives an empty one.
@@ -34,6 +41,9 @@ class ResponseDocument {
     std::vector<std::pair<std::string, std::string>> attributes;
     std::vector<Element> children;
   };
+
+  // The root element, or nullptr when the document is empty.
+  const Element* root() const { return root_.get(); }
 
  private:
   const Element* find(std::string_view path) const;
