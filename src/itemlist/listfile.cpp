@@ -1,0 +1,159 @@
+#include "itemlist/listfile.h"
+
+#include <cstring>
+
+#include "base/filesys.h"
+#include "base/text.h"
+
+namespace fenlio::listfile {
+namespace {
+
+constexpr std::string_view kSeparator = "||";
+
+// Splits a GBK line at every "||" as the format reads it, but gives up after
+// five pieces: only "exactly four" matters, and a line of a million
+// separators must not become a million strings.
+std::size_t splitLine(std::string_view line, std::string_view (&pieces)[4]) {
+  if (line.empty()) return 0;
+  std::size_t count = 0;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (pos + kSeparator.size() <= line.size()) {
+    if (line.compare(pos, kSeparator.size(), kSeparator) == 0) {
+      if (count == 4) return 5;
+      pieces[count++] = line.substr(start, pos - start);
+      pos += kSeparator.size();
+      start = pos;
+    } else {
+      pos += text::gbkCharLength(line, pos);
+    }
+  }
+  if (start < line.size()) {
+    if (count == 4) return 5;
+    pieces[count++] = line.substr(start);
+  }
+  return count;
+}
+
+// The field as it can be written and read back unchanged (see the header).
+std::string mendField(std::string_view field, bool isAddress, bool& changed) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n') {
+      out += ' ';
+      ++i;
+      changed = true;
+    } else if (c == '\r' || c == '\n' || c == '\0' || c == '\x1A') {
+      out += ' ';
+      changed = true;
+    } else if (c == '|' && i + 1 < field.size() && field[i + 1] == '|') {
+      out += ' ';
+      ++i;
+      changed = true;
+    } else {
+      out += c;
+    }
+  }
+  if (!isAddress && !out.empty() && out.back() == '|') {
+    out.back() = ' ';
+    changed = true;
+  }
+  if (isAddress && out.empty()) {
+    out = " ";
+    changed = true;
+  }
+  return out;
+}
+
+std::size_t countCharacters(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+ParsedList parseListText(std::string_view bytes) {
+  ParsedList out;
+  // NUL or Ctrl-Z ends the text.
+  std::size_t end = bytes.size();
+  if (const void* nul = std::memchr(bytes.data(), '\0', end)) {
+    end = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data());
+  }
+  if (const void* eof = std::memchr(bytes.data(), '\x1A', end)) {
+    end = static_cast<std::size_t>(static_cast<const char*>(eof) - bytes.data());
+  }
+  const std::string_view textPart = bytes.substr(0, end);
+  out.looksLikeUtf8 = text::looksLikeUtf8(textPart);
+
+  std::size_t pos = 0;
+  while (pos < textPart.size()) {
+    std::size_t lineEnd = textPart.find('\n', pos);
+    std::size_t next = 0;
+    if (lineEnd == std::string_view::npos) {
+      lineEnd = textPart.size();
+      next = lineEnd;
+    } else {
+      next = lineEnd + 1;
+      // Only a CR right before the LF belongs to the line end.
+      if (lineEnd > pos && textPart[lineEnd - 1] == '\r') --lineEnd;
+    }
+    const std::string_view line = textPart.substr(pos, lineEnd - pos);
+    pos = next;
+
+    std::string_view pieces[4];
+    const std::size_t count = splitLine(line, pieces);
+    if (count == 4) {
+      ItemRow row;
+      row.name = text::gbkToUtf8(pieces[0]);
+      row.id = text::gbkToUtf8(pieces[1]);
+      row.price = text::gbkToUtf8(pieces[2]);
+      row.address = text::gbkToUtf8(pieces[3]);
+      out.rows.push_back(std::move(row));
+    } else if (!line.empty()) {
+      ++out.skippedLines;
+    }
+  }
+  return out;
+}
+
+std::optional<ParsedList> readListFile(const std::string& path, std::string* error) {
+  if (files::isDirectory(path)) {
+    if (error != nullptr) *error = "is a folder";
+    return std::nullopt;
+  }
+  auto bytes = files::readAll(path, error);
+  if (!bytes) return std::nullopt;
+  return parseListText(*bytes);
+}
+
+ListText buildListText(const std::vector<ItemRow>& rows) {
+  ListText out;
+  std::string utf8;
+  for (const ItemRow& row : rows) {
+    const std::string_view fields[4] = {row.name, row.id, row.price, row.address};
+    for (int f = 0; f < 4; ++f) {
+      bool changed = false;
+      utf8 += mendField(fields[f], f == 3, changed);
+      if (changed) ++out.changedFields;
+      utf8 += f == 3 ? std::string_view("\r\n") : kSeparator;
+    }
+  }
+  std::string lost;
+  out.bytes = text::utf8ToGbk(text::trimBlanks(utf8), &lost);
+  out.lostCharacters = countCharacters(lost);
+  return out;
+}
+
+bool writeListFile(const std::string& path, const std::vector<ItemRow>& rows, std::string* error, ListText* text) {
+  ListText built = buildListText(rows);
+  const bool ok = files::writeAtomically(path, built.bytes, error);
+  if (text != nullptr) *text = std::move(built);
+  return ok;
+}
+
+}  // namespace fenlio::listfile

@@ -1,0 +1,63 @@
+#pragma once
+// The item list file: one row per line, name||id||price||address, GBK, every
+// line ending in CR LF. Rows here are UTF-8, like everywhere inside the
+// program; the conversion to and from GBK happens in this module.
+//
+// Reading rules: the whole file is read first; LF ends a line and a CR right
+// before it is dropped; the last line needs no line end; a NUL or Ctrl-Z byte
+// ends the text. Each line is split at every "||" (never inside a double-byte
+// character); empty pieces count, except one after a final separator. A line
+// of exactly four pieces is a row, any other line is skipped.
+//
+// Writing: the rows are joined as above, the whole text trimmed of blanks at
+// both ends (so only leading blanks of the first name can be lost). A field
+// that could not be read back as written is mended first and counted (see
+// ListText::changedFields).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "itemlist/itemlist.h"
+
+namespace fenlio::listfile {
+
+// What a file's bytes held.
+struct ParsedList {
+  std::vector<ItemRow> rows;  // in file order; key 0
+  // Lines with text that were not four fields. Blank lines are not counted:
+  // they never held a row.
+  std::size_t skippedLines = 0;
+  // The bytes look like UTF-8 (they are still read as GBK, as the format says).
+  bool looksLikeUtf8 = false;
+};
+
+// Parses the bytes of a list file. Never fails; linear in the size.
+ParsedList parseListText(std::string_view bytes);
+
+// Reads and parses a file. Nothing when it cannot be opened or read (a
+// folder, a missing file, no permission); `error` then says why.
+std::optional<ParsedList> readListFile(const std::string& path, std::string* error = nullptr);
+
+// The bytes of a list file for these rows, with what had to be changed.
+struct ListText {
+  std::string bytes;  // GBK
+  // Fields written differently from the list so that the next read gives the
+  // same rows: "||", CR, LF, NUL and Ctrl-Z become a single blank; a "|" at
+  // the end of name, id or price (it would join the separator after it)
+  // becomes a blank; an empty address becomes one blank (a line ending in
+  // "||" would be skipped on reading).
+  std::size_t changedFields = 0;
+  // Characters GBK cannot hold; each was written as "?".
+  std::size_t lostCharacters = 0;
+};
+ListText buildListText(const std::vector<ItemRow>& rows);
+
+// Writes the rows through a temporary file and a rename, so a failure never
+// leaves a half file. An empty list gives an empty file. `text`, when given,
+// receives the counts (and bytes) of what was written.
+bool writeListFile(const std::string& path, const std::vector<ItemRow>& rows, std::string* error = nullptr,
+                   ListText* text = nullptr);
+
+}  // namespace fenlio::listfile
