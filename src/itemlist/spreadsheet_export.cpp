@@ -1,0 +1,379 @@
+#include "itemlist/spreadsheet_export.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/filesys.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+extern char** environ;
+
+namespace fenlio::spreadsheet {
+namespace {
+
+constexpr char kNoProgramMessage[] =
+    "没有找到电子表格程序（LibreOffice 的 soffice），无法生成表格文件。\n请先安装 LibreOffice Calc。";
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// ---- the sheet as flat OpenDocument XML ----
+
+// One code point of UTF-8 at s[i]; a broken sequence gives U+FFFD and one byte.
+char32_t decodeUtf8(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    cp = b & 0x07;
+  }
+  if (n == 0 || i + n > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += n;
+  return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The content of a <text:p>. Readers collapse runs of blanks and drop them at
+// the ends of a paragraph, so blanks that must survive are written as
+// <text:s/>; characters XML cannot carry become blanks.
+void appendParagraphText(std::string& out, std::string_view value) {
+  std::u32string cps;
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t cp = decodeUtf8(value, i);
+    if (cp == '\r') {
+      if (i < value.size() && value[i] == '\n') ++i;
+      cp = '\n';
+    }
+    if ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF) cp = ' ';
+    cps.push_back(cp);
+  }
+  for (std::size_t i = 0; i < cps.size();) {
+    const char32_t cp = cps[i];
+    if (cp == ' ') {
+      std::size_t n = 0;
+      while (i + n < cps.size() && cps[i + n] == ' ') ++n;
+      const bool atStart = i == 0 || cps[i - 1] == '\n' || cps[i - 1] == '\t';
+      const bool atEnd = i + n == cps.size();
+      std::size_t literal = (atStart || atEnd) ? 0 : 1;
+      if (literal == 1) out += ' ';
+      if (n > literal) {
+        out += n - literal == 1 ? std::string("<text:s/>") : "<text:s text:c=\"" + std::to_string(n - literal) + "\"/>";
+      }
+      i += n;
+      continue;
+    }
+    switch (cp) {
+      case '\t': out += "<text:tab/>"; break;
+      case '\n': out += "<text:line-break/>"; break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: appendUtf8(out, cp); break;
+    }
+    ++i;
+  }
+}
+
+void appendCell(std::string& out, const char* style, std::string_view value) {
+  out += "<table:table-cell table:style-name=\"";
+  out += style;
+  out += "\" office:value-type=\"string\"><text:p>";
+  appendParagraphText(out, value);
+  out += "</text:p></table:table-cell>";
+}
+
+// ---- running the converter ----
+
+struct RunOutcome {
+  bool started = false;
+  bool timedOut = false;
+  int exitCode = -1;  // -1 when it did not exit normally
+  std::string error;
+};
+
+// Runs argv[0] with these arguments (no shell), its output into
+// `outputFile`, in a process group of its own so that a run over the time
+// limit can be ended with everything it started.
+RunOutcome runProcess(const std::vector<std::string>& args, const std::string& outputFile,
+                      std::chrono::seconds limit) {
+  RunOutcome out;
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // A fresh signal state: our callers may ignore SIGPIPE or block signals.
+  sigset_t noSignals;
+  sigset_t defaults;
+  sigemptyset(&noSignals);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &noSignals);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    out.error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
+    return out;
+  }
+  out.started = true;
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      out.error = std::string("waiting for the converter: ") + std::strerror(errno);
+      return out;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      out.timedOut = true;
+      out.error = "the converter took longer than " + std::to_string(limit.count()) + " s and was stopped";
+      return out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
+  else out.error = "the converter ended by signal " + std::to_string(WTERMSIG(status));
+  return out;
+}
+
+// file:// address of a local absolute path, for -env:UserInstallation.
+std::string fileUrl(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (std::isalnum(b) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += c;
+    } else {
+      url += '%';
+      url += hex[b >> 4];
+      url += hex[b & 0x0F];
+    }
+  }
+  return url;
+}
+
+// The program's output squeezed into one short line.
+std::string oneLine(const std::string& output) {
+  std::string line;
+  for (const char c : output) line += (c == '\r' || c == '\n') ? ' ' : c;
+  line = text::trimSpaces(line);
+  if (line.size() > 400) line = line.substr(0, 400) + "...";
+  return line;
+}
+
+// A private temporary folder, removed with its content at the end.
+class WorkDir {
+ public:
+  WorkDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/fenlio-xls-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~WorkDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Result failed(const std::string& detail) {
+  Result r;
+  r.status = Status::Failed;
+  r.title = "提示";
+  r.message = "生成表格文件失败。\n" + detail;
+  r.detail = detail;
+  return r;
+}
+
+}  // namespace
+
+std::string defaultWorkbookPath() { return paths::join(paths::dataDir(), "temp.xls"); }
+
+std::string findProgram(const std::string& searchPath) {
+  std::string folders = searchPath;
+  if (folders.empty()) {
+    const char* env = std::getenv("PATH");
+    folders = env != nullptr ? env : "";
+  }
+  for (const char* name : {"soffice", "libreoffice"}) {
+    for (const std::string& dir : text::splitAll(folders, ":")) {
+      // An empty entry would mean the working folder: never run a program from there.
+      if (dir.empty() || dir[0] != '/') continue;
+      const std::string candidate = paths::join(dir, name);
+      if (isExecutableFile(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
+std::string buildFlatOds(const std::vector<ItemRow>& rows) {
+  std::string out;
+  out.reserve(1024 + rows.size() * 400);
+  out +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document"
+      " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+      " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+      " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+      " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+      " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
+      " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+      " office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+      "<office:automatic-styles>\n"
+      // The text format "@".
+      "<number:text-style style:name=\"Ntext\"><number:text-content/></number:text-style>\n"
+      "<style:style style:name=\"ceHead\" style:family=\"table-cell\" style:parent-style-name=\"Default\""
+      " style:data-style-name=\"Ntext\"/>\n"
+      "<style:style style:name=\"ceData\" style:family=\"table-cell\" style:parent-style-name=\"Default\""
+      " style:data-style-name=\"Ntext\"><style:table-cell-properties style:shrink-to-fit=\"false\"/>"
+      "</style:style>\n"
+      "</office:automatic-styles>\n"
+      "<office:body><office:spreadsheet><table:table table:name=\"Sheet1\">\n"
+      "<table:table-column table:number-columns-repeated=\"3\"/>\n"
+      "<table:table-row>";
+  appendCell(out, "ceHead", "宝贝名称");
+  appendCell(out, "ceHead", "宝贝价格");
+  appendCell(out, "ceHead", "宝贝地址");
+  out += "</table:table-row>\n";
+  for (const ItemRow& row : rows) {
+    out += "<table:table-row>";
+    appendCell(out, "ceData", row.name);
+    appendCell(out, "ceData", row.price);
+    appendCell(out, "ceData", row.address);
+    out += "</table:table-row>\n";
+  }
+  out += "</table:table></office:spreadsheet></office:body></office:document>\n";
+  return out;
+}
+
+Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& xlsPath, const Options& options) {
+  std::string program = options.program.empty() ? findProgram(options.searchPath) : options.program;
+  if (program.empty() || !isExecutableFile(program)) {
+    Result r;
+    r.status = Status::NoProgram;
+    r.title = "提示";
+    r.message = kNoProgramMessage;
+    r.detail = "no spreadsheet program: neither soffice nor libreoffice was found on the search path";
+    return r;
+  }
+
+  WorkDir work;
+  if (work.path().empty()) return failed(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+  const std::string source = work.path() + "/list.fods";
+  const std::string outDir = work.path() + "/out";
+  const std::string output = work.path() + "/soffice.log";
+  std::string error;
+  if (!files::writeAtomically(source, buildFlatOds(rows), &error)) return failed("cannot write " + source + ": " + error);
+
+  const std::vector<std::string> args = {program,
+                                         "--headless",
+                                         "--norestore",
+                                         "--nolockcheck",
+                                         "-env:UserInstallation=" + fileUrl(work.path() + "/profile"),
+                                         "--convert-to",
+                                         "xls:MS Excel 97",
+                                         "--outdir",
+                                         outDir,
+                                         source};
+  const RunOutcome run = runProcess(args, output, options.timeLimit);
+  const std::string programOutput = oneLine(files::readAll(output).value_or(""));
+  if (!run.error.empty()) return failed(run.error + (programOutput.empty() ? "" : " (" + programOutput + ")"));
+
+  const std::string converted = outDir + "/list.xls";
+  auto bytes = files::readAll(converted);
+  if (!bytes || bytes->empty()) {
+    return failed(program + " made no workbook (exit status " + std::to_string(run.exitCode) + ")" +
+                  (programOutput.empty() ? "" : ": " + programOutput));
+  }
+  if (!files::writeAtomically(xlsPath, *bytes, &error)) return failed("cannot write " + xlsPath + ": " + error);
+  Result r;
+  r.status = Status::Ok;
+  return r;
+}
+
+}  // namespace fenlio::spreadsheet
