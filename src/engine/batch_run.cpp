@@ -1,0 +1,515 @@
+#include "engine/batch_run.h"
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "base/text.h"
+#include "base/timetext.h"
+#include "engine/data_package.h"
+#include "engine/item_mapping.h"
+#include "engine/picture_download.h"
+#include "engine/response_document.h"
+#include "web/api_client.h"
+#include "web/fetcher.h"
+
+namespace fenlio::engine {
+
+const char* const kBadPackagePathMessage = "请检查保存的文件名是否正确！";
+const char* const kTooManyRowsMessage = "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！";
+const char* const kBadPercentageMessage =
+    "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
+const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
+const char* const kNoCredentialsMessage = "预定信息 加载失败，请重新启动--";
+
+namespace {
+
+std::string number(long long n) { return std::to_string(n); }
+
+bool isPositiveNumber(const std::string& s) {
+  // Digits with at most one decimal point, nothing else, and not zero.
+  bool digit = false;
+  bool point = false;
+  bool nonZero = false;
+  for (const char c : s) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+      nonZero = nonZero || c != '0';
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit && nonZero;
+}
+
+bool isWholeNumber(const std::string& s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<PackagePlace> packagePlace(const std::string& packagePath) {
+  if (packagePath.empty()) return std::nullopt;
+  PackagePlace place;
+  const std::size_t slash = packagePath.rfind('/');
+  place.directory = slash == std::string::npos ? std::string() : packagePath.substr(0, slash + 1);
+  const std::string file = slash == std::string::npos ? packagePath : packagePath.substr(slash + 1);
+  place.baseName = file.substr(0, file.find('.'));
+  if (place.baseName.empty()) return std::nullopt;
+  std::error_code ec;
+  auto folder = std::filesystem::absolute(place.directory + place.baseName, ec);
+  if (ec) return std::nullopt;
+  place.pictureFolder = folder.lexically_normal().string();
+  return place;
+}
+
+std::optional<std::string> priceStockProblem(const SettingsPage& page) {
+  if (page.priceAdjust && !isPositiveNumber(page.price)) return std::string(kBadPercentageMessage);
+  if (page.unifiedStock && !isWholeNumber(page.stock)) return std::string(kBadStockMessage);
+  return std::nullopt;
+}
+
+std::string freshDefaultPackagePath(const std::string& dir) {
+  long long seconds = std::stoll(EpochTimeText(true));
+  std::string base = dir;
+  if (!base.empty() && base.back() != '/') base += '/';
+  for (;;) {
+    const std::string path = base + "csv" + number(seconds) + ".csv";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !std::filesystem::exists(base + "csv" + number(seconds), ec)) {
+      return path;
+    }
+    ++seconds;
+  }
+}
+
+// One run: its rows, counters, flags and package. Shared by its workers and
+// the runner; outlives the runner's interest until its last worker left.
+struct BatchRunner::Run {
+  // Fixed at start.
+  BatchRunner* runner = nullptr;
+  ItemList* list = nullptr;
+  RunLog* log = nullptr;
+  const Settings* settings = nullptr;
+  std::vector<ItemRow> rows;
+  int total = 0;
+  int layout = 5;
+  std::string packagePath;
+  std::string pictureFolder;
+  web::CredentialList credentials;
+  std::unique_ptr<web::ApiClient> api;
+  MappingSettings startMapping;
+  FinishedHandler finished;
+  ProgressHandler progress;
+  PageFetch pageFetch;
+  PictureFetchFn pictureFetch;
+  int fetchTimeout = 90;
+
+  DataPackage package;
+  PictureNames names;
+
+  std::atomic<int> nextRow{0};
+  std::atomic<int> finishedWorkers{0};
+  std::atomic<int> done{0};
+  std::atomic<int> liveWorkers{0};
+  std::atomic<bool> active{true};  // neither stopped nor finished
+  std::vector<std::thread> threads;
+
+  // The gate: every log line, list change and package change of a worker
+  // passes it, so after Pause or Stop returns no worker adds anything.
+  std::mutex gate;
+  std::condition_variable wake;
+  bool stopRequested = false;
+  bool pausedFlag = false;
+  bool finishing = false;
+
+  std::mutex keysMutex;
+  std::set<std::uint64_t> copiedKeys;
+
+  // Waits while paused; false once stopped. Call with the gate held.
+  bool passLocked(std::unique_lock<std::mutex>& lock) {
+    wake.wait(lock, [this] { return !pausedFlag || stopRequested; });
+    return !stopRequested;
+  }
+  bool checkpoint() {
+    std::unique_lock lock(gate);
+    return passLocked(lock);
+  }
+  bool say(const std::string& message) {
+    std::unique_lock lock(gate);
+    if (!passLocked(lock)) return false;
+    log->append(message);
+    return true;
+  }
+
+  int takeRow() {
+    int current = nextRow.load();
+    while (current < total) {
+      if (nextRow.compare_exchange_weak(current, current + 1)) return current + 1;
+    }
+    return 0;
+  }
+
+  std::string fetchItem(const std::string& id, int cursor) {
+    const std::string address =
+        api->BuildItemRequestAddress(id, credentials[static_cast<std::size_t>(cursor - 1)]);
+    if (address.empty()) return {};
+    return pageFetch ? pageFetch(address, fetchTimeout)
+                     : web::fetchPage(address, {}, {}, {}, nullptr, {}, fetchTimeout);
+  }
+
+  MappingSettings mappingFor(const SettingsPage& page) const {
+    MappingSettings m = mappingSettings(page, layout);
+    m.layout = layout;
+    // A setting edited into something the mapping cannot apply while the run
+    // goes on keeps the value the run started with.
+    if (priceStockProblem(page)) {
+      m.priceAdjust = startMapping.priceAdjust;
+      m.percentage = startMapping.percentage;
+      m.unifiedStock = startMapping.unifiedStock;
+      m.stock = startMapping.stock;
+    }
+    return m;
+  }
+
+  void work(int index);
+  void finish(int index, int rowNumber);
+};
+
+void BatchRunner::Run::work(int index) {
+  const std::string k = number(index);
+  const std::string n = number(total);
+  const int pairs = static_cast<int>(credentials.size());
+  ResponseDocument doc;
+  int cursor = 0;
+  int rowNumber = 0;
+  auto advance = [&] {
+    if (cursor == pairs) cursor = 0;
+    ++cursor;
+  };
+
+  for (;;) {
+    if (!checkpoint()) return;
+    const int taken = takeRow();
+    if (taken == 0) break;
+    rowNumber = taken;
+    advance();
+    const ItemRow& row = rows[static_cast<std::size_t>(rowNumber - 1)];
+    const std::string r = number(rowNumber);
+    if (!say("线程：" + k + "  开始下载 第：" + r + "/" + n + " 个宝贝:" + row.name + "\r\n")) return;
+
+    if (!checkpoint()) return;
+    doc.load(fetchItem(row.id, cursor));
+    int retries = 0;
+    while (!doc.text("@1/msg").empty()) {
+      advance();
+      ++retries;
+      if (!checkpoint()) return;
+      doc.load(fetchItem(row.id, cursor));
+      if (!say("线程：" + k + "  第" + r + "个宝贝下载失败！正在重试！\r\n")) return;
+      if (retries == pairs) {
+        // The answer of this last retry goes on untested.
+        cursor = 0;
+        if (!say("线程：" + k + "  第" + r + "个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n")) {
+          return;
+        }
+        break;
+      }
+    }
+
+    const SettingsPage page = settings->page();
+    ItemRecord record;
+    {
+      std::unique_lock lock(gate);
+      if (!passLocked(lock)) return;
+      record = mapItem(doc, row.id, mappingFor(page), *log, index, rowNumber, total);
+    }
+
+    PictureJob job;
+    job.folder = pictureFolder;
+    job.workerIndex = index;
+    job.rowNumber = rowNumber;
+    job.total = total;
+    job.layout = layout;
+    job.downloadDescription = page.downloadDescPictures;
+    job.taobaoOnly = page.downloadDescPictures && page.taobaoOnly;
+    job.failurePolicy = settings->pictureFailurePolicy();
+    job.fetch = [this](const std::string& url) {
+      return pictureFetch ? pictureFetch(url, fetchTimeout) : web::fetchPicture(url, fetchTimeout);
+    };
+    job.log = [this](const std::string& message) { return say(message); };
+    job.proceed = [this] { return checkpoint(); };
+    job.names = &names;
+    if (!downloadPictures(record, doc, job)) return;
+
+    bool added = false;
+    {
+      std::unique_lock lock(gate);
+      if (!passLocked(lock)) return;
+      added = package.appendRecord(record, layout);
+    }
+    if (added) {
+      {
+        std::lock_guard keys(keysMutex);
+        copiedKeys.insert(row.key);
+      }
+      // The selection shows what was copied; what leaves the list at the end
+      // goes by the rows' identities, not by the selection.
+      if (!checkpoint()) return;
+      list->markRow(list->indexOfKey(row.key));
+    }
+    {
+      std::unique_lock lock(gate);
+      if (!passLocked(lock)) return;
+      DataPackage::itemFinished(*log, index, rowNumber, total);
+    }
+    const int finishedItems = ++done;
+    if (progress) progress(finishedItems, total);
+  }
+
+  if (++finishedWorkers == kRunWorkers) finish(index, rowNumber);
+}
+
+void BatchRunner::Run::finish(int index, int rowNumber) {
+  {
+    std::unique_lock lock(gate);
+    if (!passLocked(lock)) return;
+    // From here on Stop is too late: the package is being written.
+    finishing = true;
+  }
+  RunSummary summary;
+  summary.total = total;
+  summary.packagePath = packagePath;
+  summary.pictureFolder = pictureFolder;
+  const DataPackage::Outcome outcome = package.complete(*log, index, rowNumber, total, packagePath, layout);
+  summary.copied = package.rowCount();
+  summary.failed = package.failureCount();
+  summary.packageWritten = outcome.ok;
+  summary.error = outcome.error;
+  if (outcome.ok) {
+    std::set<std::uint64_t> keys;
+    {
+      std::lock_guard lock(keysMutex);
+      keys = copiedKeys;
+    }
+    list->removeKeys(keys);
+  } else {
+    // Without a package nothing was copied: every row stays for another try.
+    log->append(" 数据包文件写入失败：" + packagePath + "  " + outcome.error + "  宝贝列表保持不变！\r\n");
+    list->clearSelection();
+  }
+  {
+    std::lock_guard lock(runner->mutex_);
+    runner->lastSummary_ = summary;
+    active = false;
+  }
+  runner->idle_.notify_all();
+  if (finished) finished(summary);
+}
+
+BatchRunner::BatchRunner(ItemList& list, RunLog& log, const Settings& settings, Deployment deployment,
+                         web::CredentialList credentials)
+    : list_(list),
+      log_(log),
+      settings_(settings),
+      deployment_(std::move(deployment)),
+      credentials_(std::move(credentials)) {}
+
+BatchRunner::~BatchRunner() {
+  stop();
+  std::vector<std::shared_ptr<Run>> runs;
+  {
+    std::lock_guard lock(mutex_);
+    runs = runs_;
+  }
+  for (auto& run : runs) {
+    for (auto& t : run->threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+}
+
+void BatchRunner::setFinishedHandler(FinishedHandler handler) {
+  std::lock_guard lock(mutex_);
+  finished_ = std::move(handler);
+}
+
+void BatchRunner::setProgressHandler(ProgressHandler handler) {
+  std::lock_guard lock(mutex_);
+  progress_ = std::move(handler);
+}
+
+void BatchRunner::setFetchTimeout(int seconds) {
+  std::lock_guard lock(mutex_);
+  fetchTimeout_ = seconds > 0 ? seconds : 90;
+}
+
+void BatchRunner::setLayout(int layout) {
+  std::lock_guard lock(mutex_);
+  layout_ = layout == 4 || layout == 5 ? layout : 0;
+}
+
+void BatchRunner::setFetchers(PageFetch page, PictureFetchFn picture) {
+  std::lock_guard lock(mutex_);
+  pageFetch_ = std::move(page);
+  pictureFetch_ = std::move(picture);
+}
+
+void BatchRunner::reapLocked() {
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if ((*it)->liveWorkers.load() == 0) {
+      for (auto& t : (*it)->threads) {
+        if (t.joinable()) t.join();
+      }
+      it = runs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+StartResult BatchRunner::start(const std::string& packagePath) {
+  StartResult result;
+  if (running()) return result;
+  if (list_.rowCount() == 0) return result;
+  const auto place = packagePlace(packagePath);
+  if (!place) return {StartResult::Kind::Refused, kBadPackagePathMessage};
+  if (list_.rowCount() > kMaxRunRows) return {StartResult::Kind::Refused, kTooManyRowsMessage};
+  const SettingsPage page = settings_.page();
+  if (auto problem = priceStockProblem(page)) return {StartResult::Kind::Refused, *problem};
+  if (credentials_.empty()) return {StartResult::Kind::Refused, kNoCredentialsMessage};
+
+  // Marks a stopped run left behind are not this run's.
+  list_.clearSelection();
+  for (int i = list_.rowCount() - 1; i >= 0; --i) {
+    if (list_.cellText(i, 3).empty()) list_.removeAt(i);
+  }
+  std::vector<ItemRow> rows = list_.rows();
+  log_.append("  去除空ID宝贝【实际宝贝数量为" + number(static_cast<long long>(rows.size())) + "  个宝贝】\r\n");
+  list_.refreshCount();
+
+  auto run = std::make_shared<Run>();
+  run->runner = this;
+  run->list = &list_;
+  run->log = &log_;
+  run->settings = &settings_;
+  run->total = static_cast<int>(rows.size());
+  run->rows = std::move(rows);
+  run->packagePath = packagePath;
+  run->pictureFolder = place->pictureFolder;
+  run->credentials = credentials_;
+  run->api = std::make_unique<web::ApiClient>(deployment_.gateway);
+  run->package.setMallItemHost(deployment_.mall_item_host);
+  run->package.reset();
+  {
+    std::lock_guard lock(mutex_);
+    const int layout = layout_ != 0 ? layout_ : settings_.packageLayout();
+    run->layout = layout == 4 ? 4 : 5;
+    run->finished = finished_;
+    run->progress = progress_;
+    run->pageFetch = pageFetch_;
+    run->pictureFetch = pictureFetch_;
+    run->fetchTimeout = fetchTimeout_;
+  }
+  run->startMapping = mappingSettings(page, run->layout);
+
+  // One level; an existing folder is fine. Pictures of a folder that could
+  // not be made fail later one by one, so say it once here.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(run->pictureFolder, ec)) {
+    std::filesystem::create_directory(run->pictureFolder, ec);
+    if (ec) log_.append("  图片文件夹创建失败：" + run->pictureFolder + "\r\n");
+  }
+
+  std::lock_guard lock(mutex_);
+  reapLocked();
+  current_ = run;
+  runs_.push_back(run);
+  run->liveWorkers = kRunWorkers;
+  for (int index = 1; index <= kRunWorkers; ++index) {
+    run->threads.emplace_back([run, index] {
+      run->work(index);
+      BatchRunner* runner = run->runner;
+      std::lock_guard done(runner->mutex_);
+      --run->liveWorkers;
+      runner->idle_.notify_all();
+    });
+  }
+  return {StartResult::Kind::Started, {}};
+}
+
+bool BatchRunner::togglePause() {
+  std::lock_guard lock(mutex_);
+  if (!current_ || !current_->active) return false;
+  std::lock_guard gate(current_->gate);
+  current_->pausedFlag = !current_->pausedFlag;
+  current_->wake.notify_all();
+  return current_->pausedFlag;
+}
+
+bool BatchRunner::stop() {
+  std::lock_guard lock(mutex_);
+  if (!current_ || !current_->active) return false;
+  {
+    std::lock_guard gate(current_->gate);
+    if (current_->finishing) return false;
+    current_->stopRequested = true;
+    current_->pausedFlag = false;
+    current_->wake.notify_all();
+  }
+  current_->active = false;
+  idle_.notify_all();
+  return true;
+}
+
+bool BatchRunner::running() const {
+  std::lock_guard lock(mutex_);
+  return current_ && current_->active;
+}
+
+bool BatchRunner::paused() const {
+  std::lock_guard lock(mutex_);
+  if (!current_ || !current_->active) return false;
+  std::lock_guard gate(current_->gate);
+  return current_->pausedFlag;
+}
+
+int BatchRunner::itemsDone() const {
+  std::lock_guard lock(mutex_);
+  return current_ ? current_->done.load() : 0;
+}
+
+int BatchRunner::total() const {
+  std::lock_guard lock(mutex_);
+  return current_ ? current_->total : 0;
+}
+
+std::optional<RunSummary> BatchRunner::lastSummary() const {
+  std::lock_guard lock(mutex_);
+  return lastSummary_;
+}
+
+bool BatchRunner::waitIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return !current_ || !current_->active; });
+}
+
+bool BatchRunner::waitWorkers(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] {
+    for (const auto& run : runs_) {
+      if (run->liveWorkers.load() != 0) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace fenlio::engine

@@ -1,0 +1,158 @@
+#pragma once
+// The generation run: five workers turn the rows of the item list into one
+// data package. Usable from the window and from the command line: nothing
+// here touches a widget; the front end gets its events through handlers.
+//
+// Each start makes a new run object that owns its counters, flags, rows and
+// package. A stopped run keeps its object until its last worker has left
+// (a worker may still wait for a fetch), and nothing it does after the stop
+// reaches the log, the list, the package file or the next run.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/deployment.h"
+#include "base/runlog.h"
+#include "base/settings.h"
+#include "itemlist/itemlist.h"
+#include "web/credentials.h"
+
+namespace fenlio::engine {
+
+// The totals of a finished run.
+struct RunSummary {
+  int total = 0;   // rows the run set out to copy
+  int copied = 0;  // rows of the package
+  int failed = 0;  // total - copied
+  // False when the package file could not be written: the list then keeps
+  // every row, and `error` says why.
+  bool packageWritten = false;
+  std::string error;
+  std::string packagePath;
+  std::string pictureFolder;
+};
+
+// Why a start did not happen.
+struct StartResult {
+  enum class Kind {
+    Started,
+    Ignored,  // empty list, or a run is under way: nothing to say
+    Refused,  // show `message` in a message box titled "提示"
+  };
+  Kind kind = Kind::Ignored;
+  std::string message;
+};
+
+// Messages of a refused start.
+extern const char* const kBadPackagePathMessage;    // "请检查保存的文件名是否正确！"
+extern const char* const kTooManyRowsMessage;       // the 1000-row limit
+extern const char* const kBadPercentageMessage;     // price adjustment on, percentage not a positive number
+extern const char* const kBadStockMessage;          // unified stock on, quantity not a whole number >= 0
+extern const char* const kNoCredentialsMessage;     // no credential pairs were loaded
+constexpr int kMaxRunRows = 1000;
+constexpr int kRunWorkers = 5;
+
+// Where a package goes: the directory (up to and including the last "/"),
+// the base name (the file name up to its first ".") and the picture folder
+// (directory + base name, made absolute). Nothing when the path or the base
+// name is empty.
+struct PackagePlace {
+  std::string directory;
+  std::string baseName;
+  std::string pictureFolder;
+};
+std::optional<PackagePlace> packagePlace(const std::string& packagePath);
+
+// The message when the page's price or stock setting cannot be applied
+// (nothing when they are fine or switched off).
+std::optional<std::string> priceStockProblem(const SettingsPage& page);
+
+// "<dir>/csv<seconds>.csv" for the current time, one second later while such
+// a file already exists, so a fresh default never names an existing package.
+std::string freshDefaultPackagePath(const std::string& dir);
+
+class BatchRunner {
+ public:
+  using FinishedHandler = std::function<void(const RunSummary&)>;
+  using ProgressHandler = std::function<void(int done, int total)>;
+  using PageFetch = std::function<std::string(const std::string& url, int timeoutSeconds)>;
+  using PictureFetchFn = std::function<std::string(const std::string& url, int timeoutSeconds)>;
+
+  // The list, log and settings must outlive the runner. The credential list
+  // is read-only from here on.
+  BatchRunner(ItemList& list, RunLog& log, const Settings& settings, Deployment deployment,
+              web::CredentialList credentials);
+  // Stops a run under way and waits for every worker (at most one fetch
+  // time limit). Must not be called from a handler.
+  ~BatchRunner();
+  BatchRunner(const BatchRunner&) = delete;
+  BatchRunner& operator=(const BatchRunner&) = delete;
+
+  // Handlers are taken by a run when it starts. `finished` is called on the
+  // last worker's thread after the list was updated; `progress` on worker
+  // threads after each item. Neither may block on the window thread for long
+  // or destroy the runner.
+  void setFinishedHandler(FinishedHandler handler);
+  void setProgressHandler(ProgressHandler handler);
+  // Time limit of each gateway call and picture download (0 means 90 s).
+  void setFetchTimeout(int seconds);
+  // The package layout of the next runs: 4 or 5; 0 (the default) takes the
+  // applied layout of the settings when the run starts.
+  void setLayout(int layout);
+  // Replaces the HTTP calls (tests); empty restores the fetcher.
+  void setFetchers(PageFetch page, PictureFetchFn picture);
+
+  // "生成数据包". Checks the list and the path (derived again from
+  // `packagePath` here), drops rows without an id, and starts the workers.
+  StartResult start(const std::string& packagePath);
+  // "暂停" / "继续": returns true when the run is now paused.
+  bool togglePause();
+  // "停止": true when a run was stopped (false when none was under way, or
+  // when it had already begun writing its package).
+  bool stop();
+
+  bool running() const;  // a run is under way (the list must not be edited)
+  bool paused() const;
+  // Items finished in the current (or last) run, and its total.
+  int itemsDone() const;
+  int total() const;
+  // The last finished run's totals.
+  std::optional<RunSummary> lastSummary() const;
+
+  // Waits until no run is under way; false on time-out.
+  bool waitIdle(std::chrono::milliseconds timeout);
+  // Waits until every worker of every run, stopped ones too, has ended.
+  bool waitWorkers(std::chrono::milliseconds timeout);
+
+  struct Run;
+
+ private:
+  void reapLocked();
+
+  ItemList& list_;
+  RunLog& log_;
+  const Settings& settings_;
+  const Deployment deployment_;
+  const web::CredentialList credentials_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  FinishedHandler finished_;
+  ProgressHandler progress_;
+  PageFetch pageFetch_;
+  PictureFetchFn pictureFetch_;
+  int fetchTimeout_ = 90;
+  int layout_ = 0;
+  std::shared_ptr<Run> current_;
+  // Runs whose workers may still be alive, with their threads.
+  std::vector<std::shared_ptr<Run>> runs_;
+  std::optional<RunSummary> lastSummary_;
+};
+
+}  // namespace fenlio::engine
