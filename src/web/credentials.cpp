@@ -1,0 +1,37 @@
+#include "web/credentials.h"
+
+#include "web/credential_xml.h"
+#include "web/scripted_request.h"
+
+namespace fenlio::web {
+namespace {
+constexpr int kKeyWidth = 8;
+constexpr int kSecretWidth = 32;
+}  // namespace
+
+std::string restoreRotated(const std::string& stored, int rotation, int width) {
+  // Counts outside the text take what there is, so no stored text fails.
+  const auto clamp = [&](long long n) {
+    return static_cast<std::size_t>(n < 0 ? 0 : (n > static_cast<long long>(stored.size()) ? stored.size() : n));
+  };
+  const std::size_t tail = clamp(static_cast<long long>(width) - rotation);
+  const std::size_t head = clamp(rotation);
+  return stored.substr(stored.size() - tail) + stored.substr(0, head);
+}
+
+CredentialList LoadCredentialList(const Deployment& deployment) {
+  CredentialList list;
+  const std::string body = ScriptedRequest(deployment.credential_base + "/logo319.xml");
+  CredentialXml xml;
+  if (!xml.load(body)) return list;
+  const int count = xml.childCount();
+  for (int i = 1; i <= count; ++i) {
+    CredentialPair pair;
+    pair.appKey = restoreRotated(xml.childAttribute(i, "appkey"), deployment.key_rotation, kKeyWidth);
+    pair.appSecret = restoreRotated(xml.childAttribute(i, "appsecret"), deployment.secret_rotation, kSecretWidth);
+    list.push_back(std::move(pair));
+  }
+  return list;
+}
+
+}  // namespace fenlio::web

@@ -1,0 +1,358 @@
+#include "web/http_layer.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/text.h"
+
+namespace fenlio::web::http {
+namespace {
+
+// Redirect hops followed before the transfer counts as failed.
+constexpr long kMaxRedirects = 10;
+// Enough for any real header block; more is only kept as "too long".
+constexpr std::size_t kHeaderKeepLimit = 64 * 1024;
+
+std::atomic<std::size_t> gBodyLimit{512u * 1024u * 1024u};
+// Set once the engine has been torn down at process exit.
+std::atomic<bool> gEngineGone{false};
+
+enum class State { Queued, Active, Finished, Cancelled };
+
+struct Transfer {
+  Request request;
+  // Network thread only, until the state leaves Active.
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  std::string body;
+  std::string headerBlock;
+  bool headerOverflow = false;
+  bool bodyTooLong = false;
+  // Guarded by mutex.
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::Queued;
+  Result result;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->body.size() + n > gBodyLimit.load()) {
+    t->bodyTooLong = true;
+    return 0;  // makes curl stop with a write error
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  // Each response (a redirect, a "100 Continue") starts a new block: only
+  // the last one is reported.
+  if (text::startsWith(line, "HTTP/")) {
+    t->headerBlock.clear();
+    t->headerOverflow = false;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (t->headerBlock.size() + line.size() + 2 > kHeaderKeepLimit) {
+    t->headerOverflow = true;
+    return n;
+  }
+  t->headerBlock.append(line);
+  t->headerBlock += "\r\n";
+  return n;
+}
+
+class Engine {
+ public:
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    share_ = curl_share_init();
+    // Only the network thread touches the share, so it needs no locks.
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    thread_ = std::thread([this] { loop(); });
+  }
+
+  ~Engine() {
+    gEngineGone = true;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+    curl_share_cleanup(share_);
+    curl_global_cleanup();
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // False when the engine is shutting down.
+  bool submit(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      incoming_.push_back(t);
+    }
+    curl_multi_wakeup(multi_);
+    return true;
+  }
+
+  void cancel(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(mutex_);
+      cancels_.push_back(t);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::deque<std::shared_ptr<Transfer>> incoming;
+      std::deque<std::shared_ptr<Transfer>> cancels;
+      bool stopping = false;
+      {
+        std::lock_guard lock(mutex_);
+        incoming.swap(incoming_);
+        cancels.swap(cancels_);
+        stopping = stopping_;
+      }
+      for (auto& t : incoming) start(t);
+      for (auto& t : cancels) drop(t, State::Cancelled);
+      if (stopping) {
+        while (!active_.empty()) drop(active_.begin()->second, State::Cancelled);
+        return;
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        const auto it = active_.find(msg->easy_handle);
+        if (it == active_.end()) continue;
+        finish(it->second, msg->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void start(const std::shared_ptr<Transfer>& t) {
+    const Request& r = t->request;
+    CURL* e = curl_easy_init();
+    if (e == nullptr) {
+      settle(t, State::Finished);
+      return;
+    }
+    t->easy = e;
+    const std::string url = wireUrl(r.url);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Pages and pictures are chosen by outsiders: only http and https, a
+    // bounded redirect chain, and https checked against the system's roots.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // Every request opens and closes its own connection.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(gBodyLimit.load()));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    // An empty proxy text also overrides the *_proxy environment variables.
+    const std::string proxy = r.proxy.empty() ? std::string() : "http://" + r.proxy;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    if (!r.proxy.empty() && !r.proxyUser.empty()) {
+      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+    }
+    if (!r.userName.empty() || !r.password.empty()) {
+      curl_easy_setopt(e, CURLOPT_USERNAME, r.userName.c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str());
+    }
+    if (!r.userAgent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, r.userAgent.c_str());
+    if (r.cookieEngine) {
+      curl_easy_setopt(e, CURLOPT_SHARE, share_);
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    }
+    if (!r.cookie.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, r.cookie.c_str());
+    if (r.connectTimeoutMs > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
+    if (r.stallSeconds > 0) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, r.stallSeconds);
+    }
+
+    const std::string method = text::toLowerAscii(r.method);
+    if (method.empty() || method == "get") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "post" && r.sendBody) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      if (r.sendBody) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body.c_str());
+      }
+    }
+    for (const auto& h : r.headers) t->headerList = curl_slist_append(t->headerList, h.c_str());
+    // No "Expect: 100-continue" pause before a body.
+    t->headerList = curl_slist_append(t->headerList, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+    {
+      std::lock_guard lock(t->mutex);
+      if (t->state == State::Cancelled) {
+        release(*t);
+        return;
+      }
+      t->state = State::Active;
+    }
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+      release(*t);
+      settle(t, State::Finished);
+      return;
+    }
+    active_[e] = t;
+  }
+
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
+    Result r;
+    r.completed = true;
+    r.ok = code == CURLE_OK && !t->bodyTooLong;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &r.status);
+    if (r.ok) {
+      r.body = std::move(t->body);
+      r.headerBlock = t->headerOverflow ? std::string() : std::move(t->headerBlock);
+    }
+    active_.erase(t->easy);
+    curl_multi_remove_handle(multi_, t->easy);
+    release(*t);
+    std::lock_guard lock(t->mutex);
+    t->result = std::move(r);
+    t->state = State::Finished;
+    t->changed.notify_all();
+  }
+
+  // Removes a transfer that is still running; closes its connection.
+  void drop(const std::shared_ptr<Transfer>& t, State to) {
+    if (t->easy != nullptr && active_.erase(t->easy) > 0) {
+      curl_multi_remove_handle(multi_, t->easy);
+      release(*t);
+    }
+    std::lock_guard lock(t->mutex);
+    if (t->state != State::Finished) t->state = to;
+    t->changed.notify_all();
+  }
+
+  static void release(Transfer& t) {
+    if (t.easy != nullptr) curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    curl_slist_free_all(t.headerList);
+    t.headerList = nullptr;
+  }
+
+  static void settle(const std::shared_ptr<Transfer>& t, State to) {
+    std::lock_guard lock(t->mutex);
+    t->state = to;
+    t->result.completed = true;
+    t->changed.notify_all();
+  }
+
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::deque<std::shared_ptr<Transfer>> incoming_;
+  std::deque<std::shared_ptr<Transfer>> cancels_;
+  std::map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
+};
+
+// Started on first use, stopped (its thread joined) at process exit.
+Engine& engine() {
+  static Engine instance;
+  return instance;
+}
+
+bool isDone(State s) { return s == State::Finished || s == State::Cancelled; }
+
+}  // namespace
+
+std::size_t bodyLimit() { return gBodyLimit.load(); }
+void setBodyLimit(std::size_t bytes) { gBodyLimit = bytes; }
+
+std::string wireUrl(const std::string& url) {
+  const std::string bytes = text::looksLikeUtf8(url) ? text::utf8ToGbk(url) : url;
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) {
+      out += '%';
+      out += text::hexUpper(std::string_view(&c, 1));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Result perform(Request request) {
+  auto t = std::make_shared<Transfer>();
+  const auto limit = request.limit;
+  std::function<void()> pump = std::move(request.pump);
+  t->request = std::move(request);
+  if (gEngineGone.load()) return {};
+  Engine& e = engine();
+  if (!e.submit(t)) return {};
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(t->mutex);
+  for (;;) {
+    if (isDone(t->state)) return std::move(t->result);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (pump) {
+      // Let the caller's own events run now and then while it waits.
+      t->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                               std::chrono::milliseconds(20)));
+      if (isDone(t->state)) return std::move(t->result);
+      lock.unlock();
+      pump();
+      lock.lock();
+    } else {
+      t->changed.wait_until(lock, deadline);
+    }
+  }
+  // Given up: have the network thread remove the transfer (closing its
+  // connection) before returning, so nothing of this call runs on.
+  lock.unlock();
+  e.cancel(t);
+  lock.lock();
+  t->changed.wait_for(lock, std::chrono::seconds(10), [&] { return isDone(t->state); });
+  return {};
+}
+
+}  // namespace fenlio::web::http

@@ -1,0 +1,54 @@
+#pragma once
+// The one HTTP engine of the process. libcurl must not share a cookie store
+// or a connection cache between transfers that run at once on different
+// threads, so every transfer runs on one long-lived network thread that
+// drives a curl multi handle. A caller hands its request over and waits on
+// its own transfer with its own time limit; when it gives up, the network
+// thread removes the transfer, which closes its connection, before the
+// caller returns.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fenlio::web::http {
+
+struct Request {
+  std::string url;          // as given by the caller (see wireUrl)
+  std::string method;       // empty means GET; "POST"; any other is sent as a custom method
+  bool sendBody = false;    // send `body` (with a Content-Length)
+  std::string body;
+  std::vector<std::string> headers;  // "Name: value" lines, sent in this order after Host/User-Agent
+  std::string userAgent;             // empty: no User-Agent line
+  bool cookieEngine = true;          // send stored cookies and keep the ones the answer sets
+  std::string cookie;                // an extra cookie header value, sent as given when not empty
+  std::string proxy;                 // "host:port" of an HTTP proxy; empty: direct, whatever the environment says
+  std::string proxyUser, proxyPassword;
+  std::string userName, password;    // server credentials when not empty
+  long connectTimeoutMs = 0;         // 0: bounded by the limit only
+  long stallSeconds = 0;             // give up when no byte moves for this long; 0: off
+  std::chrono::milliseconds limit{90000};
+  std::function<void()> pump;        // called on the waiting thread while it waits
+};
+
+struct Result {
+  bool completed = false;   // the transfer ended within the limit (successfully or not)
+  bool ok = false;          // a whole response arrived
+  long status = 0;          // the final response's status code
+  std::string body;         // the final response's body (empty unless ok)
+  std::string headerBlock;  // status line and header lines of the final response, each ending in CR LF
+};
+
+// Runs one request; never throws. Thread-safe.
+Result perform(Request request);
+
+// The largest body accepted; a longer one fails the transfer. Tests lower it.
+std::size_t bodyLimit();
+void setBodyLimit(std::size_t bytes);
+
+// The address as it goes on the wire: UTF-8 text becomes GBK, and blanks,
+// control bytes and bytes above 0x7F are percent-escaped.
+std::string wireUrl(const std::string& url);
+
+}  // namespace fenlio::web::http

@@ -1,0 +1,81 @@
+// Address split and the small header-text helpers of the page fetcher.
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "base/text.h"
+#include "web/fetcher.h"
+
+namespace fenlio::web {
+namespace {
+
+// Where the host starts: after the first "http://", else at the beginning.
+std::size_t hostStart(const std::string& url) {
+  const std::size_t p = url.find("http://");
+  return p == std::string::npos ? 0 : p + 7;
+}
+
+// The host with its port, lower-cased.
+std::string hostAndPort(const std::string& url) {
+  const std::size_t start = hostStart(url);
+  const std::size_t end = url.find('/', start);
+  return text::toLowerAscii(url.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+}  // namespace
+
+std::string sliceBetween(const std::string& text, const std::string& left, const std::string& right) {
+  if (right.empty()) {
+    const std::size_t l = text.find(left);
+    return l == std::string::npos ? std::string() : text.substr(l + left.size());
+  }
+  if (left.empty()) {
+    const std::size_t r = text.find(right);
+    return r == std::string::npos ? std::string() : text.substr(0, r);
+  }
+  const std::size_t l = text.find(left);
+  if (l == std::string::npos) return {};
+  const std::size_t from = l + left.size();
+  const std::size_t r = text.find(right, from);
+  if (r == std::string::npos) return {};
+  return text.substr(from, r - from);
+}
+
+std::string collectSetCookies(const std::string& headerBlock) {
+  if (headerBlock.find("Set-Cookie:") == std::string::npos) return {};
+  std::string out;
+  for (const std::string& line : text::splitAll(headerBlock, "\r\n")) {
+    if (line.find("Set-Cookie") == std::string::npos) continue;
+    if (sliceBetween(line, "=", ";").empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += text::trimSpaces(sliceBetween(line, "Set-Cookie:", ";"));
+  }
+  return out;
+}
+
+std::string urlHost(const std::string& url) {
+  const std::string host = hostAndPort(url);
+  return host.substr(0, host.find(':'));
+}
+
+int urlPort(const std::string& url) {
+  const std::string host = hostAndPort(url);
+  const std::size_t colon = host.find(':');
+  if (colon == std::string::npos) return 80;
+  // The leading numeric part, as every text-to-number reading in the program.
+  const double n = std::trunc(text::textToNumber(std::string_view(host).substr(colon + 1)));
+  if (n < static_cast<double>(INT_MIN) || n > static_cast<double>(INT_MAX)) return 0;
+  return static_cast<int>(n);
+}
+
+std::string urlPath(const std::string& url) {
+  const std::string host = urlHost(url);
+  // Searched from where the host starts, so that a short host name cannot be
+  // found inside the "http://" in front of it.
+  const std::size_t at = text::findNoCase(url, host, hostStart(url));
+  if (at == std::string::npos) return "/";
+  const std::size_t slash = url.find('/', at);
+  return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+}  // namespace fenlio::web
