@@ -1,0 +1,226 @@
+#include "collector/collector.h"
+
+#include <cmath>
+
+#include "base/text.h"
+#include "collector/address_rules.h"
+#include "collector/find_text.h"
+#include "collector/listing_patterns.h"
+#include "web/fetcher.h"
+
+namespace fenlio::collector {
+
+namespace {
+
+const char* const kItemNotFound = "  地址输入不正确，未识别到宝贝！\r\n";
+const char* const kShopNotFound = "  店铺地址输入不正确，未识别到宝贝！\r\n";
+const char* const kCategoryNotFound = "  分类地址输入不正确，未识别到宝贝！\r\n";
+const char* const kCategoryPageEmpty = "  店铺地址输入不正确，未识别到宝贝！1\r\n";
+const char* const kNoPageTotal = "  该分类未识别到宝贝！\r\n";
+const char* const kCollectionRunning = "  正在采集中，请等待当前采集完成！\r\n";
+
+std::string number(long long n) { return std::to_string(n); }
+
+}  // namespace
+
+Collector::Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSource inputMode, PageSource pages)
+    : list_(list), log_(log), deployment_(std::move(deployment)), inputMode_(std::move(inputMode)),
+      pages_(std::move(pages)) {
+  if (!pages_) pages_ = [](const std::string& address) { return web::fetchPage(address); };
+}
+
+Collector::~Collector() {
+  stopping_ = true;
+  joinThreads();
+}
+
+std::string Collector::fetchText(const std::string& address) const { return pageText(pages_(address)); }
+
+Collector::Outcome Collector::recognizeAddress(const std::string& address) {
+  std::lock_guard lock(recognizing_);
+  if (text::trimBlanks(address).empty()) return Outcome::Ignored;
+  // The running threads read the job for every page; a new address would
+  // send the rest of the crawl to another shop or category.
+  if (crawlRunning()) {
+    log_.append(kCollectionRunning);
+    return Outcome::Busy;
+  }
+  job_.update([](CrawlJobView& j) {
+    j.categoryKey.clear();
+    j.listKind = 0;
+  });
+  const std::string mode = inputMode_ ? inputMode_() : std::string();
+  if (mode == "单品") return recognizeItem(address);
+  if (mode == "店铺") return recognizeShop(address);
+  if (mode == "列表") return recognizeCategory(address);
+  return Outcome::Ignored;
+}
+
+Collector::Outcome Collector::recognizeItem(const std::string& address) {
+  const std::string page = fetchText(address);
+  static const char* const kIdMarkers[3][2] = {
+      {"itemId:\"", "\","},
+      {"itemId:'", "',"},
+      {"item_id\" value=\"", "\"/>"},
+  };
+  std::string id;
+  for (const auto& markers : kIdMarkers) {
+    id = findBetween(page, markers[0], markers[1]);
+    if (!text::trimBlanks(id).empty()) break;
+  }
+  if (text::trimBlanks(id).empty()) {
+    log_.append(kItemNotFound);
+    return Outcome::NotRecognized;
+  }
+  std::string title = findBetween(page, "<title>", "</title>");
+  if (title.empty()) title = findBetween(page, "<title >", "</title>");
+  if (text::trimBlanks(title).empty()) {
+    log_.append(kItemNotFound);
+    return Outcome::NotRecognized;
+  }
+  list_.appendRow(title, "", address, id);
+  list_.refreshCount();
+  return Outcome::RowAdded;
+}
+
+Collector::Outcome Collector::recognizeShop(const std::string& address) {
+  const std::string scheme = schemeOf(address);
+  const std::string host = shopHostOf(address);
+  job_.update([&](CrawlJobView& j) {
+    j.scheme = scheme;
+    j.shopHost = host;
+  });
+  if (host.empty() || host == deployment_.item_host || host == deployment_.mall_item_host) {
+    log_.append(kShopNotFound);
+    return Outcome::NotRecognized;
+  }
+  const std::string page = fetchText(scheme + host + "/search.htm?search=y");
+  if (page.empty()) log_.append(kShopNotFound);
+  return readFirstListingPage(page);
+}
+
+Collector::Outcome Collector::recognizeCategory(const std::string& address) {
+  const CategoryRule rule = categoryOf(address);
+  job_.update([&](CrawlJobView& j) {
+    j.listKind = rule.listKind;
+    j.categoryKey = rule.categoryKey;
+  });
+  if (rule.categoryKey.empty()) {
+    log_.append(kCategoryNotFound);
+    return Outcome::NotRecognized;
+  }
+  const std::string page = fetchText(address);
+  if (page.empty()) log_.append(kCategoryPageEmpty);
+  const std::string scheme = schemeOf(address);
+  const std::string host = shopHostOf(address);
+  job_.update([&](CrawlJobView& j) {
+    j.scheme = scheme;
+    j.shopHost = host;
+  });
+  return readFirstListingPage(page);
+}
+
+Collector::Outcome Collector::readFirstListingPage(const std::string& page) {
+  const std::string count = text::trimBlanks(findBetween(page, "共搜索到<span>", "</span>个符合条件的商品。"));
+  log_.append("  共搜索到：" + count + " 个商品\r\n");
+  std::string pager = findBetween(page, "<span class=\"page-info\">", "</span>");
+  if (pager.empty()) pager = findBetween(page, "<b class=\"ui-page-s-len\">", "</b>");
+  std::string totalText = textAfterLast(pager, "/");
+  const double value = text::textToNumber(totalText);
+  if (value == 0) {
+    log_.append(kNoPageTotal);
+    return Outcome::NotRecognized;
+  }
+  // A whole number that the page counters can hold; a total no shop has is
+  // cut, so that the crawl ends.
+  int total = 0;
+  if (!(value < kMaxPageTotal + 1.0)) {
+    log_.append("  页码数 " + totalText + " 超出上限，只读取前 " + number(kMaxPageTotal) + " 页！\r\n");
+    total = kMaxPageTotal;
+    totalText = number(kMaxPageTotal);
+  } else if (value > 0) {
+    total = static_cast<int>(std::trunc(value));
+  }
+  log_.append("  宝贝页码从第 1 页到第  " + totalText + "  页下载，总页码数是 " + totalText + " 页！\r\n");
+  startCrawl(total);
+  return Outcome::CrawlStarted;
+}
+
+bool Collector::startCrawl(int total) {
+  std::lock_guard lock(threadsMutex_);
+  if (crawlRunning() || stopping_) return false;
+  // Threads of an earlier crawl have ended; collect them.
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  job_.update([total](CrawlJobView& j) { j.pageTotal = total; });
+  job_.pagesTaken = 0;
+  pagesDone_ = 0;
+  liveThreads_ = kCrawlThreads;
+  for (int number = 1; number <= kCrawlThreads; ++number) threads_.emplace_back([this, number] { crawlThread(number); });
+  return true;
+}
+
+void Collector::crawlThread(int threadNumber) {
+  const ListingMatcher matcher;  // compiled once for all pages of this thread
+  const std::string threadText = number(threadNumber);
+  while (!stopping_) {
+    int taken = job_.pagesTaken.load();
+    bool gotPage = false;
+    const int total = job_.view().pageTotal;
+    while (taken < total) {
+      if (job_.pagesTaken.compare_exchange_weak(taken, taken + 1)) {
+        gotPage = true;
+        break;
+      }
+    }
+    if (!gotPage) break;
+    const int page = taken + 1;
+
+    const CrawlJobView job = job_.view();
+    const std::string address = listingPageAddress(inputMode_ ? inputMode_() : std::string(), job, page);
+    const std::string text = address.empty() ? std::string() : fetchText(address);
+    log_.append("  线程：" + threadText + "  正在读取宝贝列表 第：  " + number(page) + " /" + number(job.pageTotal) +
+                " 页\r\n");
+
+    const PageExtraction found = matcher.extract(gridPart(text));
+    if (!found.failure.empty()) {
+      log_.append("  线程：" + threadText + "  第 " + number(page) + " 页的宝贝列表无法识别，该页没有提取宝贝！\r\n");
+    }
+    for (const ListedItem& item : found.items) {
+      list_.appendRow(item.name, item.price, itemAddress(deployment_.item_host, item.id), item.id);
+    }
+    log_.append("  线程：" + threadText + "  读取成功，成功提取了：  " + number(list_.rowCount()) + "  个宝贝\r\n");
+    list_.refreshCount();
+    // Every page up to the total has been taken once, so exactly one
+    // thread counts the last one.
+    if (pagesDone_.fetch_add(1) + 1 == job.pageTotal) {
+      log_.append("  宝贝下载完成 【共提取了：  " + number(list_.rowCount()) + "  个宝贝】\r\n");
+    }
+  }
+  {
+    std::lock_guard lock(doneMutex_);
+    liveThreads_.fetch_sub(1);
+  }
+  done_.notify_all();
+}
+
+void Collector::waitForCrawl() {
+  {
+    std::unique_lock lock(doneMutex_);
+    done_.wait(lock, [this] { return liveThreads_.load() == 0; });
+  }
+  joinThreads();
+}
+
+void Collector::joinThreads() {
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard lock(threadsMutex_);
+    ending.swap(threads_);
+  }
+  for (std::thread& t : ending) {
+    if (t.joinable()) t.join();
+  }
+}
+
+}  // namespace fenlio::collector

@@ -1,0 +1,96 @@
+#pragma once
+// The listing collector: what the button "添加到列表" does with an entered
+// address, and the crawl over a shop's or a category's listing pages.
+//
+// No window code here. recognizeAddress runs on whichever thread calls it
+// (the desktop program calls it from a helper thread while its window shows
+// that it is busy); rows reach the list through ItemList, whose executor
+// moves each operation to the window thread when one is installed.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/deployment.h"
+#include "base/runlog.h"
+#include "collector/crawl_job.h"
+#include "itemlist/itemlist.h"
+
+namespace fenlio::collector {
+
+class Collector {
+ public:
+  // The current input mode: "单品", "列表", "店铺" or empty. Called from any thread.
+  using ModeSource = std::function<std::string()>;
+  // Fetches one page by its address: the body bytes, empty on any failure.
+  using PageSource = std::function<std::string(const std::string& address)>;
+
+  // `pages` defaults to the web layer's fetchPage with the address alone.
+  Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSource inputMode, PageSource pages = {});
+  // Stops handing out pages and joins the crawl threads; a thread inside a
+  // fetch finishes it first (at most the fetch limit). When the list has an
+  // executor that runs on the destroying thread, remove it first, or a crawl
+  // thread waiting to append a row could never finish.
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  enum class Outcome {
+    Ignored,        // blank address or no input mode: nothing done
+    Busy,           // a crawl is still running: refused
+    NotRecognized,  // logged why; nothing added
+    RowAdded,       // one item page: its row was appended
+    CrawlStarted,   // shop or category: the crawl threads run
+  };
+
+  // The handler of "添加到列表" for the address as typed. Calls are taken one
+  // at a time.
+  Outcome recognizeAddress(const std::string& address);
+
+  // Starts the five crawl threads over pages 1..total of the current job.
+  // Refused (false) while a crawl runs.
+  bool startCrawl(int total);
+
+  bool crawlRunning() const { return liveThreads_.load() > 0; }
+  // Blocks until the crawl threads have ended.
+  void waitForCrawl();
+
+  // The job as the crawl threads see it now.
+  CrawlJobView job() const { return job_.view(); }
+
+  static constexpr int kCrawlThreads = 5;
+  // A page total beyond this is cut to it: no real shop has more listing
+  // pages, and a larger number would make a crawl that never ends.
+  static constexpr int kMaxPageTotal = 10000;
+
+ private:
+  Outcome recognizeItem(const std::string& address);
+  Outcome recognizeShop(const std::string& address);
+  Outcome recognizeCategory(const std::string& address);
+  Outcome readFirstListingPage(const std::string& page);
+  void crawlThread(int number);
+  std::string fetchText(const std::string& address) const;
+  void joinThreads();
+
+  ItemList& list_;
+  RunLog& log_;
+  Deployment deployment_;
+  ModeSource inputMode_;
+  PageSource pages_;
+
+  CrawlJob job_;
+  std::atomic<int> pagesDone_{0};
+  std::atomic<int> liveThreads_{0};
+  std::atomic<bool> stopping_{false};
+
+  std::mutex recognizing_;
+  std::mutex threadsMutex_;  // guards threads_
+  std::vector<std::thread> threads_;
+  std::mutex doneMutex_;
+  std::condition_variable done_;
+};
+
+}  // namespace fenlio::collector
