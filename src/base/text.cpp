@@ -126,6 +126,22 @@ bool looksLikeUtf8(std::string_view bytes) {
   return multi;
 }
 
+std::string repairUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8SequenceLength(bytes, i);
+    if (n == 0) {
+      out += kReplacementUtf8;
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
   std::string out;

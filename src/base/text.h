@@ -18,6 +18,10 @@ std::string utf8ToGbk(std::string_view utf8, std::string* lost = nullptr);
 // character, or begin with the UTF-8 byte-order mark.
 bool looksLikeUtf8(std::string_view bytes);
 
+// The bytes with every broken UTF-8 sequence replaced by U+FFFD, one per bad
+// byte; well-formed text comes back unchanged.
+std::string repairUtf8(std::string_view bytes);
+
 // Literal, case-sensitive replacement of every occurrence, left to right.
 // On UTF-8 text a match can only start on a character boundary.
 // An empty `from` changes nothing.

@@ -57,6 +57,9 @@ class DataPackage {
   // `lastRowNumber` is the last row the worker took (0 when none).
   Outcome complete(RunLog& log, int workerIndex, int lastRowNumber, int total, const std::string& path, int layout);
 
+  // The log line naming an item whose characters GBK cannot hold.
+  static std::string lossLine(const std::string& itemId, const std::string& characters);
+
   // What complete() writes: the header and the rows as GBK bytes.
   std::string fileBytes(int layout) const;
 

@@ -1,0 +1,103 @@
+// fenlio-cli map: one saved gateway answer to the package row it gives, so a
+// user can see what an item becomes before a run.
+#include <cstdio>
+
+#include "base/filesys.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "cli/cli.h"
+#include "engine/data_package.h"
+#include "engine/item_mapping.h"
+#include "engine/response_document.h"
+
+namespace fenlio::cli {
+namespace {
+
+int runMap(Context& ctx) {
+  std::vector<std::string> args = ctx.args;
+  std::optional<std::string> layoutArg;
+  std::optional<std::string> id;
+  std::optional<std::string> out;
+  std::optional<std::string> options;
+  if (!takeOption(args, "--layout", layoutArg) || !takeOption(args, "--id", id) || !takeOption(args, "--out", out) ||
+      !takeOption(args, "--options", options)) {
+    return kUsage;
+  }
+  const bool withHeader = takeFlag(args, "--header");
+  for (const auto& a : args) {
+    if (text::startsWith(a, "--")) {
+      error("map: unknown option " + a);
+      return kUsage;
+    }
+  }
+  if (args.size() != 1) {
+    error(args.empty() ? "map: no ANSWER.xml given" : "map: more than one answer file given: " + args[1]);
+    return kUsage;
+  }
+  if (!id || id->empty()) {
+    error("map: --id ITEM_ID is required");
+    return kUsage;
+  }
+  if (layoutArg && *layoutArg != "4" && *layoutArg != "5") {
+    error("map: --layout must be 4 or 5, not \"" + *layoutArg + "\"");
+    return kUsage;
+  }
+  const std::string& answerFile = args.front();
+  std::string readError;
+  const auto body = files::readAll(answerFile, &readError);
+  if (!body) {
+    error("map: cannot read " + answerFile + (readError.empty() ? "" : ": " + readError));
+    return kUsage;
+  }
+
+  Settings settings;
+  settings.load(options.value_or(ctx.optionsFile));
+  const int layout = layoutArg ? (*layoutArg == "4" ? 4 : 5) : (settings.packageLayout() == 4 ? 4 : 5);
+  std::string mallHost;
+  if (layout == 4) {  // only the link column of layout 4 names the host
+    const auto deployment = ctx.deployment();
+    if (!deployment) return kUsage;
+    mallHost = deployment->mall_item_host;
+  }
+
+  engine::ResponseDocument doc;
+  doc.load(*body);
+  const engine::ItemRecord record =
+      engine::mapItem(doc, *id, engine::mappingSettings(settings.page(), layout), ctx.log, 1, 1, 1);
+
+  std::string utf8 = withHeader ? engine::DataPackage::header(layout) : std::string();
+  if (record.title.empty()) {
+    error("map: " + answerFile + " gives no row: the answer has no title" +
+          (doc.text("@1/msg").empty() ? "" : " (" + doc.text("@1/msg") + ")"));
+  } else {
+    utf8 += engine::DataPackage::buildRow(record, layout, mallHost);
+  }
+  std::string lost;
+  const std::string bytes = text::utf8ToGbk(utf8, &lost);
+  if (!lost.empty()) ctx.log.append(engine::DataPackage::lossLine(*id, lost));
+
+  if (out) {
+    std::string writeError;
+    if (!files::writeAtomically(*out, bytes, &writeError)) {
+      error("map: cannot write " + *out + (writeError.empty() ? "" : ": " + writeError));
+      return kUsage;
+    }
+    return kOk;
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+    error("map: cannot write to standard output");
+    return kRuntimeError;
+  }
+  return kOk;
+}
+
+const bool registered = registerCommand({
+    "map",
+    {},
+    "map --layout 4|5 --id ITEM_ID ANSWER.xml [--options FILE] [--header] [--out FILE]",
+    "maps one saved gateway answer to its package row (GBK, as the package holds it)",
+    runMap,
+});
+
+}  // namespace
+}  // namespace fenlio::cli

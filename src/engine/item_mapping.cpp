@@ -1,0 +1,181 @@
+#include "engine/item_mapping.h"
+
+#include "base/text.h"
+
+namespace fenlio::engine {
+namespace {
+
+constexpr std::string_view kItem = "item_get_response/item/";
+constexpr std::string_view kFullWidthBlank = "\xE3\x80\x80";
+
+std::string field(const ResponseDocument& doc, std::string_view name) {
+  std::string path(kItem);
+  path.append(name);
+  return doc.text(path);
+}
+
+std::string progress(int workerIndex, const char* verb, int rowNumber, int total, const char* tail) {
+  return "线程：" + std::to_string(workerIndex) + verb + std::to_string(rowNumber) + "/" + std::to_string(total) + tail;
+}
+
+std::string codeFreightPayer(const std::string& payer, int layout) {
+  if (payer.empty()) return "0";
+  if (payer == "seller") return layout == 4 ? "2" : "1";
+  if (payer == "buyer") return layout == 4 ? "1" : "2";
+  return payer;
+}
+
+std::string closeProps(std::string props) {
+  if (props.rfind(';') != 0) props += ';';
+  return props;
+}
+
+std::string uploadStatus(const std::string& status) {
+  if (status == "onsale") return "200";
+  if (status.empty()) return "100";
+  return status;
+}
+
+std::string foodSecurity(const ResponseDocument& doc) {
+  static constexpr const char* kKeys[] = {"contact",          "design_code",       "factory",        "factory_site",
+                                          "food_additive",    "mix",               "period",         "plan_storage",
+                                          "prd_license_no",   "product_date_end",  "product_date_start",
+                                          "stock_date_end",   "stock_date_start",  "supplier"};
+  std::string joined;
+  for (const char* key : kKeys) {
+    joined += key;
+    joined += ':';
+    joined += field(doc, std::string("food_security/") + key);
+    joined += ';';
+  }
+  return text::replaceAll(joined, ",", "，");
+}
+
+std::string_view trimLeadingBlanks(std::string_view s) {
+  for (;;) {
+    if (text::startsWith(s, " ")) s.remove_prefix(1);
+    else if (text::startsWith(s, kFullWidthBlank)) s.remove_prefix(kFullWidthBlank.size());
+    else return s;
+  }
+}
+
+// The combinations are visited from the last to the first, each entry put in
+// front of the text so far and the whole then trimmed of blanks. Every entry
+// holds ":" and ends with ";", so that trim only ever removes the leading
+// blanks of the entry just put in front; appending the entries in document
+// order with those blanks removed gives the same text without re-copying it
+// for every combination.
+std::string combinations(const ResponseDocument& doc, const MappingSettings& settings) {
+  const std::string base = std::string(kItem) + "skus/@";
+  const int n = doc.childCount(std::string(kItem) + "skus");
+  std::string out;
+  for (int k = 1; k <= n; ++k) {
+    const std::string at = base + std::to_string(k);
+    std::string price = doc.text(at + "/price");
+    if (settings.priceAdjust) price = adjustPrice(price, settings.percentage);
+    std::string quantity = doc.text(at + "/quantity");
+    if (settings.unifiedStock) quantity = settings.stock;
+    const std::string entry =
+        price + ":" + quantity + ":" + doc.text(at + "/outer_id") + ":" + doc.text(at + "/properties") + ";";
+    out.append(trimLeadingBlanks(entry));
+  }
+  out += ';';
+  return out;
+}
+
+std::string doubleQuotes(std::string_view s) { return text::replaceAll(s, "\"", "\"\""); }
+
+std::string applyReplacements(std::string value, const MappingSettings& settings, bool quotesDoubled) {
+  for (const auto& [search, replacement] : settings.replacements) {
+    if (search.empty()) continue;
+    // The description holds its quotation marks doubled; the pair is matched
+    // and inserted in that same form, so a replacement cannot leave a single
+    // mark that would end its quoted field early.
+    value = quotesDoubled ? text::replaceAll(value, doubleQuotes(search), doubleQuotes(replacement))
+                          : text::replaceAll(value, search, replacement);
+  }
+  return value;
+}
+
+}  // namespace
+
+MappingSettings mappingSettings(const SettingsPage& page, int packageLayout) {
+  MappingSettings s;
+  s.priceAdjust = page.priceAdjust;
+  s.percentage = page.price;
+  s.unifiedStock = page.unifiedStock;
+  s.stock = page.stock;
+  s.layout = packageLayout == 4 ? 4 : 5;
+  for (int i = 0; i < 3; ++i) s.replacements[static_cast<std::size_t>(i)] = {page.search[i], page.replace[i]};
+  return s;
+}
+
+std::string cleanTitle(std::string_view title) {
+  std::string t = text::replaceAll(title, "&amp;", " ");
+  t = text::replaceAll(t, "amp;", "");
+  t = text::replaceAll(t, "&apos;", "'");
+  for (const char* c : {"*", "|", "<", ">", "?"}) t = text::replaceAll(t, c, " ");
+  return t;
+}
+
+std::string cleanDescription(std::string_view desc) {
+  // The description goes into a quoted field: its own quotation marks are
+  // doubled first, so the two marks that "&quot;" becomes are not doubled
+  // again and every mark reads back as one.
+  std::string d = doubleQuotes(desc);
+  static constexpr std::pair<const char*, const char*> kSteps[] = {
+      {"&quot;", "\"\""},        {",", "，"},
+      {"&lt;", "<"},             {"&gt;", ">"},
+      {"&amp;nbsp;", " "},       {"&amp;ldquo;", "“"},
+      {"&amp;rdquo;", "”"},      {"&amp;hellip;", "…"},
+      {"&amp;mdash;", "—"},      {"\r\n", ""},
+      {"\n", ""},
+  };
+  for (const auto& [from, to] : kSteps) d = text::replaceAll(d, from, to);
+  return d;
+}
+
+std::string adjustPrice(std::string_view price, std::string_view percentage) {
+  return text::numberToText(text::textToNumber(price) * text::textToNumber(percentage) / 100);
+}
+
+ItemRecord mapItem(const ResponseDocument& doc, const std::string& itemIdFromRow, const MappingSettings& settings,
+                   RunLog& log, int workerIndex, int rowNumber, int total) {
+  log.append(progress(workerIndex, "  开始获取 第：", rowNumber, total, " 个宝贝   基本信息！\r\n"));
+  ItemRecord r;
+  r.title = applyReplacements(cleanTitle(field(doc, "title")), settings, false);
+  r.cid = field(doc, "cid");
+  r.seller_cids = field(doc, "seller_cids");
+  r.location_state = field(doc, "location/state");
+  r.location_city = field(doc, "location/city");
+  r.price = field(doc, "price");
+  if (settings.priceAdjust) r.price = adjustPrice(r.price, settings.percentage);
+  r.num = field(doc, "num");
+  r.features = field(doc, "features");
+  r.item_size = field(doc, "item_size");
+  r.item_weight = field(doc, "item_weight");
+  r.food_security = foodSecurity(doc);
+  r.valid_thru = field(doc, "valid_thru");
+  r.freight_payer = codeFreightPayer(field(doc, "freight_payer"), settings.layout);
+  r.ems_fee = field(doc, "ems_fee");
+  r.express_fee = field(doc, "express_fee");
+  r.post_fee = field(doc, "post_fee");
+  r.list_time = field(doc, "list_time");
+  r.props = closeProps(field(doc, "props"));
+  r.modified = field(doc, "modified");
+  r.approve_status = uploadStatus(field(doc, "approve_status"));
+  r.has_warranty = field(doc, "has_warranty") == "true" ? "1" : "0";
+  r.skus = combinations(doc, settings);
+  r.input_pids = field(doc, "input_pids");
+  r.input_str = field(doc, "input_str");
+  r.outer_id = field(doc, "outer_id");
+  r.property_alias = field(doc, "property_alias") + ";";
+  log.append(progress(workerIndex, "  获取成功 第：", rowNumber, total, " 个宝贝   基本信息！\r\n"));
+  log.append(progress(workerIndex, "  开始获取 第：", rowNumber, total, "  个宝贝   描述信息！\r\n"));
+  r.desc = applyReplacements(cleanDescription(field(doc, "desc")), settings, true);
+  log.append(progress(workerIndex, "  成功获取 第：", rowNumber, total, "  个宝贝   描述信息！\r\n"));
+  r.num_iid = itemIdFromRow;
+  return r;
+}
+
+}  // namespace fenlio::engine
