@@ -1,0 +1,25 @@
+#include "app/app_options.h"
+
+namespace fenlio::app {
+
+std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string& error) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      line.help = true;
+    } else if (a == "--options" || a == "--deploy") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = a + " needs a file name";
+        return std::nullopt;
+      }
+      (a == "--options" ? line.optionsFile : line.deployFile) = args[++i];
+    } else {
+      error = "unknown argument: " + a;
+      return std::nullopt;
+    }
+  }
+  return line;
+}
+
+}  // namespace fenlio::app

@@ -1,0 +1,152 @@
+#include "app/collection_tab.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/item_list_model.h"
+#include "app/item_list_view.h"
+#include "app/log_view.h"
+#include "app/prompter.h"
+#include "app/toolbar_modes.h"
+#include "itemlist/itemlist.h"
+
+namespace fenlio::app {
+
+namespace {
+QPushButton* button(const QString& caption, const QString& name, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  return b;
+}
+}  // namespace
+
+CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& prompter, QWidget* parent)
+    : QWidget(parent), items_(items), prompter_(prompter) {
+  setObjectName(QStringLiteral("collectionTab"));
+
+  caption_ = new QLabel(QString::fromStdString(addressCaptionFor({})), this);
+  caption_->setObjectName(QStringLiteral("addressCaption"));
+  address_ = new AddressBox(mode, this);
+  add_ = button(QStringLiteral("添加到列表"), QStringLiteral("addToList"), this);
+  auto* addressRow = new QHBoxLayout;
+  addressRow->addWidget(caption_);
+  addressRow->addWidget(address_, 1);
+  addressRow->addWidget(add_);
+
+  model_ = new ItemListModel(items_, this);
+  view_ = new ItemListView(model_, this);
+  count_ = new QLabel(QStringLiteral("0"), this);
+  count_->setObjectName(QStringLiteral("itemCount"));
+  connect(model_, &ItemListModel::countChanged, count_, &QLabel::setText);
+  delete_ = button(QStringLiteral("删除"), QStringLiteral("deleteRows"), this);
+  clear_ = button(QStringLiteral("清空"), QStringLiteral("clearRows"), this);
+  import_ = button(QStringLiteral("导入列表"), QStringLiteral("importList"), this);
+  export_ = button(QStringLiteral("导出列表"), QStringLiteral("exportList"), this);
+  auto* side = new QVBoxLayout;
+  auto* countRow = new QHBoxLayout;
+  countRow->addWidget(new QLabel(QStringLiteral("宝贝数："), this));
+  countRow->addWidget(count_);
+  countRow->addStretch();
+  side->addLayout(countRow);
+  for (QPushButton* b : {delete_, clear_, import_, export_}) {
+    b->setFixedWidth(76);
+    side->addWidget(b);
+  }
+  side->addStretch();
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(view_, 1);
+  listRow->addLayout(side);
+
+  connect(delete_, &QPushButton::clicked, this, [this] { view_->deleteSelected(); });
+  connect(view_, &ItemListView::editRefused, this, &CollectionTab::listEditRefused);
+  connect(clear_, &QPushButton::clicked, this, [this] {
+    if (listLocked_) {
+      emit listEditRefused();
+      return;
+    }
+    items_.removeAll();
+    // The label reads "0" at once; refreshing keeps the list's own count text in step.
+    items_.refreshCount();
+    count_->setText(QStringLiteral("0"));
+  });
+
+  path_ = new QLineEdit(this);
+  path_->setObjectName(QStringLiteral("packagePath"));
+  change_ = button(QStringLiteral("更改"), QStringLiteral("changePath"), this);
+  connect(change_, &QPushButton::clicked, this, &CollectionTab::choosePackagePath);
+  generate_ = button(QStringLiteral("生成数据包"), QStringLiteral("generate"), this);
+  pause_ = button(QStringLiteral("暂停"), QStringLiteral("pause"), this);
+  stop_ = button(QStringLiteral("停止"), QStringLiteral("stop"), this);
+  pause_->setEnabled(false);
+  stop_->setEnabled(false);
+  auto* pathRow = new QHBoxLayout;
+  pathRow->addWidget(new QLabel(QStringLiteral("保存路径："), this));
+  pathRow->addWidget(path_, 1);
+  pathRow->addWidget(change_);
+  pathRow->addSpacing(8);
+  pathRow->addWidget(generate_);
+  pathRow->addWidget(pause_);
+  pathRow->addWidget(stop_);
+
+  log_ = new LogView(this);
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("runProgress"));
+  progress_->setOrientation(Qt::Vertical);
+  progress_->setFixedWidth(18);
+  progress_->setRange(0, 100);
+  progress_->setTextVisible(false);
+  progress_->setVisible(false);
+  auto* logPage = new QWidget(this);
+  auto* logRow = new QHBoxLayout(logPage);
+  logRow->setContentsMargins(2, 2, 2, 2);
+  logRow->addWidget(log_, 1);
+  logRow->addWidget(progress_);
+  auto* logTabs = new QTabWidget(this);
+  logTabs->addTab(logPage, QStringLiteral("操作记录"));
+  logTabs->setFixedHeight(130);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 4);
+  layout->setSpacing(5);
+  layout->addLayout(addressRow);
+  layout->addLayout(listRow, 1);
+  layout->addLayout(pathRow);
+  layout->addWidget(logTabs);
+}
+
+void CollectionTab::setPackagePath(const QString& path) {
+  path_->setText(path);
+  target_ = derivePackageTarget(path.toStdString());
+}
+
+QString CollectionTab::packagePath() const { return path_->text(); }
+
+void CollectionTab::choosePackagePath() {
+  const QString chosen = prompter_.saveFileName(this, QStringLiteral("逗号分隔符文件(*.csv)"), QStringLiteral("csv"),
+                                                path_->text());
+  if (chosen.isEmpty()) return;
+  const std::string path = completeChosenPath(chosen.toStdString());
+  path_->setText(QString::fromStdString(path));
+  target_ = derivePackageTarget(path);
+  if (target_.baseName.empty()) {
+    // The directory and the empty base name stay in force; the run refuses
+    // an empty path until a usable one is chosen.
+    prompter_.message(this, kNoticeTitle, QStringLiteral("请检查文件名是否正确！"));
+    path_->clear();
+  }
+}
+
+void CollectionTab::setAddressCaption(const QString& caption) { caption_->setText(caption); }
+
+void CollectionTab::setListLocked(bool locked) {
+  listLocked_ = locked;
+  view_->setEditingLocked(locked);
+}
+
+}  // namespace fenlio::app

@@ -1,0 +1,92 @@
+#pragma once
+// The collection tab: the address row, the item list with its buttons and
+// count, the package path, the run buttons and the operation log.
+#include <QWidget>
+#include <string>
+
+#include "app/package_path.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace fenlio {
+class ItemList;
+}
+
+namespace fenlio::app {
+
+class AddressBox;
+class InputMode;
+class ItemListModel;
+class ItemListView;
+class LogView;
+class Prompter;
+
+class CollectionTab : public QWidget {
+  Q_OBJECT
+ public:
+  CollectionTab(ItemList& items, const InputMode& mode, Prompter& prompter, QWidget* parent = nullptr);
+
+  // The package path box and what was derived from it when it was last set
+  // by start-up or by "更改"; typing into the box changes only the path.
+  void setPackagePath(const QString& path);
+  QString packagePath() const;
+  const PackageTarget& packageTarget() const { return target_; }
+  // The handler of "更改".
+  void choosePackagePath();
+
+  // The address caption for the current mode.
+  void setAddressCaption(const QString& caption);
+
+  QLabel* addressCaption() const { return caption_; }
+  AddressBox* addressBox() const { return address_; }
+  QPushButton* addButton() const { return add_; }
+  ItemListModel* model() const { return model_; }
+  ItemListView* listView() const { return view_; }
+  QLabel* countLabel() const { return count_; }
+  QPushButton* deleteButton() const { return delete_; }
+  QPushButton* clearButton() const { return clear_; }
+  QPushButton* importButton() const { return import_; }
+  QPushButton* exportButton() const { return export_; }
+  QLineEdit* pathBox() const { return path_; }
+  QPushButton* changePathButton() const { return change_; }
+  QPushButton* generateButton() const { return generate_; }
+  QPushButton* pauseButton() const { return pause_; }
+  QPushButton* stopButton() const { return stop_; }
+  LogView* logView() const { return log_; }
+  QProgressBar* runProgress() const { return progress_; }
+
+  // While a run uses the list, the buttons that change it are refused.
+  void setListLocked(bool locked);
+
+ signals:
+  void listEditRefused();
+
+ private:
+  ItemList& items_;
+  Prompter& prompter_;
+  PackageTarget target_;
+  bool listLocked_ = false;
+
+  QLabel* caption_;
+  AddressBox* address_;
+  QPushButton* add_;
+  ItemListModel* model_;
+  ItemListView* view_;
+  QLabel* count_;
+  QPushButton* delete_;
+  QPushButton* clear_;
+  QPushButton* import_;
+  QPushButton* export_;
+  QLineEdit* path_;
+  QPushButton* change_;
+  QPushButton* generate_;
+  QPushButton* pause_;
+  QPushButton* stop_;
+  LogView* log_;
+  QProgressBar* progress_;
+};
+
+}  // namespace fenlio::app

@@ -1,0 +1,47 @@
+#pragma once
+// The item list as a Qt table model. The model installs the list's executor,
+// so that every list operation made on another thread runs on the window
+// thread while the caller waits; the list's events then drive the model.
+#include <QAbstractTableModel>
+
+namespace fenlio {
+class ItemList;
+struct ItemListEvent;
+}  // namespace fenlio
+
+namespace fenlio::app {
+
+class ItemListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit ItemListModel(ItemList& list, QObject* parent = nullptr);
+  ~ItemListModel() override;
+
+  ItemList& list() const { return list_; }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // True while the list is in the middle of adding or removing rows.
+  bool changingRows() const { return changingRows_; }
+
+ signals:
+  // The list's selection may differ from the view's now.
+  void listSelectionChanged();
+  // The count label's new text.
+  void countChanged(const QString& text);
+
+ private:
+  void onListEvent(const ItemListEvent& event);
+
+  ItemList& list_;
+  int listenerId_ = 0;
+  bool changingRows_ = false;
+};
+
+inline constexpr int kColumnWidths[4] = {500, 100, 50, 100};
+
+}  // namespace fenlio::app

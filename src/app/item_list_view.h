@@ -1,0 +1,53 @@
+#pragma once
+// The item list on the collection tab: four columns, whole-row multiple
+// selection kept in step with the list's own selection, and the context
+// menu "列表菜单".
+#include <QTableView>
+
+#include "app/web_links.h"
+
+class QMenu;
+
+namespace fenlio::app {
+
+class ItemListModel;
+
+class ItemListView : public QTableView {
+  Q_OBJECT
+ public:
+  ItemListView(ItemListModel* model, QWidget* parent = nullptr);
+
+  QMenu* contextMenu() const { return menu_; }
+  void setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
+
+  // The context menu's commands.
+  void copyName();
+  void copyAddress();
+  // Hands the current row's address to the desktop's opener when it is an
+  // http or https address; anything else is ignored without a message.
+  bool openAddress();
+  void deleteSelected();
+
+  // While a generation run uses the list, commands that change it are refused.
+  void setEditingLocked(bool locked);
+  bool editingLocked() const { return editingLocked_; }
+
+ signals:
+  void exportRequested();
+  void openInSpreadsheetRequested();
+  void editRefused();
+
+ private:
+  void copyColumn(int column);
+  void pushSelectionToList();
+  void pullSelectionFromList();
+
+  ItemListModel* model_;
+  QMenu* menu_;
+  UrlOpener opener_;
+  bool pulling_ = false;
+  bool pushing_ = false;
+  bool editingLocked_ = false;
+};
+
+}  // namespace fenlio::app

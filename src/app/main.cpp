@@ -1,0 +1,65 @@
+// fenlio: the desktop program.
+#include <QApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app_context.h"
+#include "app/app_options.h"
+#include "app/main_window.h"
+#include "app/pictures.h"
+#include "app/prompter.h"
+#include "app/splash.h"
+#include "app/startup.h"
+#include "app/tray_exit.h"
+
+namespace {
+bool haveDisplay() {
+  // Qt picks its platform from these; without any of them it would abort.
+  for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && v[0] != '\0') return true;
+  }
+  return false;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const auto line = fenlio::app::parseCommandLine(args, error);
+  if (!line) {
+    std::fprintf(stderr, "fenlio: %s\n%s", error.c_str(), fenlio::app::kUsage);
+    return 2;
+  }
+  if (line->help) {
+    std::fputs(fenlio::app::kUsage, stdout);
+    return 0;
+  }
+  if (!haveDisplay()) {
+    std::fprintf(stderr, "fenlio: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                         "fenlio-cli does the same jobs without one\n");
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Fenlio"));
+  QApplication::setApplicationVersion(QStringLiteral("3.19"));
+  // Closing the window hides it to the tray; only the exit confirmation ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(fenlio::app::programIcon());
+
+  fenlio::app::AppContext context;
+  fenlio::app::Prompter prompter;
+  fenlio::app::MainWindow window(context, prompter);
+  fenlio::app::SplashWindow splash;
+
+  fenlio::app::StartupOptions options;
+  options.optionsFile = line->optionsFile;
+  options.deployFile = line->deployFile;
+  const auto result = fenlio::app::runStartup(window, splash, options);
+  // A credential loader given up on may still be running: end without waiting for it.
+  if (result.status != fenlio::app::StartupStatus::Ready) fenlio::app::endProgramNow(result.exitCode);
+  return QApplication::exec();
+}

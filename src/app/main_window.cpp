@@ -1,0 +1,93 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/app_context.h"
+#include "app/collection_tab.h"
+#include "app/help_pages.h"
+#include "app/log_view.h"
+#include "app/prompter.h"
+#include "app/settings_page.h"
+#include "app/toolbar_modes.h"
+#include "app/tray_exit.h"
+
+namespace fenlio::app {
+
+MainWindow::MainWindow(AppContext& context, Prompter& prompter, QWidget* parent)
+    : QWidget(parent), context_(context), prompter_(prompter) {
+  setObjectName(QStringLiteral("mainWindow"));
+  setWindowTitle(kWindowCaption);
+  // The designed size; start-up sets the final height.
+  resize(703, 668);
+
+  header_ = new HeaderStrip(this);
+  banner_ = new ModeBanner(this);
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("mainTabs"));
+  start_ = new TextPage(QStringLiteral(":/text/start.html"), tabs_);
+  collection_ = new CollectionTab(context_.items, context_.inputMode, prompter_, tabs_);
+  config_ = new ConfigPage(context_.settings, prompter_, tabs_);
+  help_ = new TextPage(QStringLiteral(":/text/help.html"), tabs_);
+  tabs_->addTab(start_, QStringLiteral("开始"));
+  tabs_->addTab(collection_, QStringLiteral("采集"));
+  tabs_->addTab(config_, QStringLiteral("配置"));
+  tabs_->addTab(help_, QStringLiteral("帮助"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 3);
+  layout->setSpacing(0);
+  layout->addWidget(header_);
+  layout->addWidget(banner_);
+  layout->addWidget(tabs_, 1);
+
+  tray_ = new TrayExit(this, prompter_, this);
+  tray_->setRunUnderway([this] { return runUnderway_; });
+  collection_->logView()->attach(context_.log);
+}
+
+void MainWindow::buildToolbar() {
+  if (toolbarBuilt_) return;
+  toolbarBuilt_ = true;
+  connect(header_, &HeaderStrip::positionClicked, this, &MainWindow::switchPage);
+}
+
+void MainWindow::switchPage(int position) {
+  if (position == kExitPosition) {
+    tray_->confirmExit();
+    return;
+  }
+  const PageSwitch* page = pageSwitchFor(position);
+  if (page == nullptr) return;
+  banner_->show(QString::fromUtf8(page->picture), QString::fromUtf8(page->bannerText));
+  tabs_->setCurrentIndex(page->tab);
+  if (page->mode != nullptr) changeMode(page->mode);
+}
+
+void MainWindow::changeMode(const std::string& mode) {
+  collection_->setAddressCaption(QString::fromStdString(addressCaptionFor(mode)));
+  // Choosing the current mode again keeps what the user typed.
+  if (context_.inputMode.get() != mode) {
+    collection_->addressBox()->setText(QString::fromStdString(placeholderFor(mode)));
+  }
+  context_.inputMode.set(mode);
+}
+
+void MainWindow::setRunUnderway(bool underway) {
+  runUnderway_ = underway;
+  collection_->setListLocked(underway);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The program ends only through the exit confirmation.
+  event->ignore();
+  tray_->onCloseRequest();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange) header_->update();
+  QWidget::changeEvent(event);
+}
+
+}  // namespace fenlio::app

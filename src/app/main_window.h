@@ -1,0 +1,68 @@
+#pragma once
+// The main window "Fenlio V3.19": the header strip with the toolbar, the
+// mode banner and the four tabs "开始", "采集", "配置", "帮助".
+#include <QWidget>
+
+class QTabWidget;
+
+namespace fenlio::app {
+
+struct AppContext;
+class CollectionTab;
+class ConfigPage;
+class HeaderStrip;
+class ModeBanner;
+class Prompter;
+class TextPage;
+class TrayExit;
+
+inline const QString kWindowCaption = QStringLiteral("Fenlio V3.19");
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  MainWindow(AppContext& context, Prompter& prompter, QWidget* parent = nullptr);
+
+  // The toolbar's click handler, 1-based position; other positions do nothing.
+  void switchPage(int position);
+  // Connects the toolbar (done once, while the window is created).
+  void buildToolbar();
+
+  AppContext& context() const { return context_; }
+  Prompter& prompter() const { return prompter_; }
+  HeaderStrip* header() const { return header_; }
+  ModeBanner* banner() const { return banner_; }
+  QTabWidget* tabs() const { return tabs_; }
+  TextPage* startPage() const { return start_; }
+  CollectionTab* collection() const { return collection_; }
+  ConfigPage* configPage() const { return config_; }
+  TextPage* helpPage() const { return help_; }
+  TrayExit* trayExit() const { return tray_; }
+
+  // Whether a generation run is under way (list edits are refused, and the
+  // exit confirmation warns).
+  void setRunUnderway(bool underway);
+  bool runUnderway() const { return runUnderway_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void changeMode(const std::string& mode);
+
+  AppContext& context_;
+  Prompter& prompter_;
+  HeaderStrip* header_;
+  ModeBanner* banner_;
+  QTabWidget* tabs_;
+  TextPage* start_;
+  CollectionTab* collection_;
+  ConfigPage* config_;
+  TextPage* help_;
+  TrayExit* tray_;
+  bool toolbarBuilt_ = false;
+  bool runUnderway_ = false;
+};
+
+}  // namespace fenlio::app

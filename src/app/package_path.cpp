@@ -1,0 +1,28 @@
+#include "app/package_path.h"
+
+namespace fenlio::app {
+
+PackageTarget derivePackageTarget(const std::string& path) {
+  PackageTarget target;
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  target.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::size_t dot = name.find('.');
+  // A name without "." has no base name: the caller refuses it.
+  target.baseName = dot == std::string::npos ? std::string() : name.substr(0, dot);
+  return target;
+}
+
+std::string defaultPackagePath(const std::string& runDirectory, const std::string& epochSeconds) {
+  std::string dir = runDirectory;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir == "/") dir.clear();
+  return dir + "/csv" + epochSeconds + ".csv";
+}
+
+std::string completeChosenPath(const std::string& chosen) {
+  if (chosen.find('.') == std::string::npos) return chosen + ".csv";
+  return chosen;
+}
+
+}  // namespace fenlio::app

@@ -1,0 +1,28 @@
+#pragma once
+// Every question and message box the program puts to the user goes through
+// one Prompter, so that tests can answer them without a person.
+#include <QString>
+
+class QWidget;
+
+namespace fenlio::app {
+
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+
+  // A message box with a single OK button.
+  virtual void message(QWidget* parent, const QString& title, const QString& text);
+  // The exit confirmation "退出程序？"; true when "确 定" was chosen.
+  virtual bool confirmExit(QWidget* parent, bool runUnderway);
+  // A save dialog; empty when cancelled. `filter` is a Qt name filter.
+  virtual QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
+                               const QString& suggested);
+  // An open dialog for an existing file; empty when cancelled.
+  virtual QString openFileName(QWidget* parent, const QString& filter, const QString& suggested);
+};
+
+// Messages are titled "提示" unless a command names another title.
+inline const QString kNoticeTitle = QStringLiteral("提示");
+
+}  // namespace fenlio::app

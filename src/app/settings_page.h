@@ -1,0 +1,80 @@
+#pragma once
+// The configuration page (tab "配置", inner tab "宝贝采集设置"). Its controls
+// are the working copy of the settings: every edit goes to Settings at once,
+// where a run reads it. "保存配置" writes options.ini.
+#include <QWidget>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace fenlio {
+class Settings;
+struct SettingsPage;
+}  // namespace fenlio
+
+namespace fenlio::app {
+
+class Prompter;
+
+class ConfigPage : public QWidget {
+  Q_OBJECT
+ public:
+  ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent = nullptr);
+
+  void setOptionsPath(const std::string& path) { optionsPath_ = path; }
+  const std::string& optionsPath() const { return optionsPath_; }
+
+  // Fills the page from the file and sets the applied values.
+  void loadSettings();
+  // The handler of "保存配置".
+  void saveSettings();
+
+  // The controls, for the window and for tests.
+  QCheckBox* downloadPictures() const { return download_; }
+  QCheckBox* taobaoOnly() const { return taobaoOnly_; }
+  QComboBox* failurePolicy() const { return failure_; }
+  QCheckBox* priceAdjust() const { return priceAdjust_; }
+  QLineEdit* price() const { return price_; }
+  QLineEdit* priceDigits() const { return priceNum_; }
+  QCheckBox* unifiedStock() const { return unifiedStock_; }
+  QLineEdit* stock() const { return stock_; }
+  QLineEdit* search(int i) const { return search_[i]; }
+  QLineEdit* replacement(int i) const { return replace_[i]; }
+  QRadioButton* layout4() const { return layout4_; }
+  QRadioButton* layout5() const { return layout5_; }
+  QPushButton* saveButton() const { return save_; }
+
+ private:
+  QWidget* buildSettingsTab();
+  void showPage(const SettingsPage& page);
+  void pushPage();
+
+  Settings& settings_;
+  Prompter& prompter_;
+  std::string optionsPath_;
+  bool showing_ = false;
+
+  QCheckBox* download_ = nullptr;
+  QCheckBox* taobaoOnly_ = nullptr;
+  QComboBox* failure_ = nullptr;
+  QCheckBox* priceAdjust_ = nullptr;
+  QLineEdit* price_ = nullptr;
+  QLineEdit* priceNum_ = nullptr;
+  QCheckBox* unifiedStock_ = nullptr;
+  QLineEdit* stock_ = nullptr;
+  QLineEdit* search_[3] = {};
+  QLineEdit* replace_[3] = {};
+  QRadioButton* layout4_ = nullptr;
+  QRadioButton* layout5_ = nullptr;
+  QPushButton* save_ = nullptr;
+};
+
+// The replacement group's note, with the line break of the page.
+inline const QString kReplaceNote =
+    QStringLiteral("说明： 替换只是简单的替换，比如QQ、手机号等\r\n       替换的对象是 宝贝标题跟宝贝描述信息里面的内容");
+
+}  // namespace fenlio::app

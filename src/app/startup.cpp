@@ -1,0 +1,151 @@
+#include "app/startup.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTabWidget>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/collection_tab.h"
+#include "app/help_pages.h"
+#include "app/main_window.h"
+#include "app/package_path.h"
+#include "app/pictures.h"
+#include "app/prompter.h"
+#include "app/settings_page.h"
+#include "app/splash.h"
+#include "app/toolbar_modes.h"
+#include "app/tray_exit.h"
+#include "base/filesys.h"
+#include "base/paths.h"
+#include "base/timetext.h"
+
+namespace fenlio::app {
+
+namespace {
+
+void letWindowsPaint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+// Loads the credentials on a helper thread while the window thread keeps
+// the splash painting. A loader that never returns is left behind after the
+// wait limit; it owns everything it touches.
+web::CredentialList loadCredentialsWaiting(const StartupOptions& options, const Deployment& deployment) {
+  struct Job {
+    Deployment deployment;
+    std::function<web::CredentialList(const Deployment&)> load;
+    web::CredentialList result;
+    std::atomic<bool> done{false};
+  };
+  auto job = std::make_shared<Job>();
+  job->deployment = deployment;
+  job->load = options.loadCredentials ? options.loadCredentials : web::LoadCredentialList;
+
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (job->done.load()) loop.quit();
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+
+  std::thread worker([job] {
+    job->result = job->load(job->deployment);
+    job->done.store(true);
+  });
+  poll.start();
+  limit.start(options.credentialWaitLimit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (job->done.load()) {
+    worker.join();
+    return job->result;
+  }
+  worker.detach();
+  return {};
+}
+
+void waitMs(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace
+
+std::string runDirectory() { return paths::dataDir(); }
+
+StartupResult runStartup(MainWindow& window, SplashWindow& splash, const StartupOptions& options) {
+  AppContext& ctx = window.context();
+  Prompter& prompter = window.prompter();
+
+  splash.show();
+  splash.setStatus(QStringLiteral("正在连接服务器--"));
+  letWindowsPaint();
+  splash.setProgress(25);
+  window.hide();
+  splash.setProgress(35);
+  splash.setProgress(50);
+  splash.setStatus(QStringLiteral("正在加载软件功能模块--"));
+
+  std::string error;
+  const std::string deployFile = deploymentPath(options.deployFile);
+  auto deployment = loadDeployment(deployFile, error);
+  if (!deployment) {
+    splash.close();
+    std::fprintf(stderr, "fenlio: %s\n", error.c_str());
+    prompter.message(nullptr, kNoticeTitle, QString::fromStdString(error));
+    return {StartupStatus::DeploymentFailed, 2};
+  }
+  ctx.deployment = *deployment;
+
+  splash.setStatus(QStringLiteral("正在加载预定信息--"));
+  splash.setProgress(65);
+  letWindowsPaint();
+  ctx.credentials = loadCredentialsWaiting(options, ctx.deployment);
+  if (ctx.credentials.empty()) {
+    splash.setStatus(kCredentialsFailed);
+    letWindowsPaint();
+    prompter.message(nullptr, kNoticeTitle, kCredentialsFailed);
+    splash.close();
+    return {StartupStatus::NoCredentials, 0};
+  }
+
+  window.banner()->show(QStringLiteral("start"), QString());
+  window.tabs()->setCurrentIndex(0);
+  const QString help = QString::fromStdString(ctx.deployment.help_page);
+  const QString failed = QString::fromStdString(ctx.deployment.failed_help_page);
+  window.startPage()->setLinks(help, failed);
+  window.helpPage()->setLinks(help, failed);
+
+  // The run directory may be the user's data folder, which need not exist yet.
+  files::makeDirectories(runDirectory());
+  window.collection()->setPackagePath(
+      QString::fromStdString(defaultPackagePath(runDirectory(), EpochTimeText(true))));
+
+  window.resize(703, 625);
+  splash.setProgress(85);
+
+  window.buildToolbar();
+  window.configPage()->setOptionsPath(options.optionsFile.empty() ? paths::defaultOptionsPath()
+                                                                  : options.optionsFile);
+  window.configPage()->loadSettings();
+
+  window.setWindowIcon(programIcon());
+  window.trayExit()->installTray(programIcon(), window.windowTitle());
+  splash.setProgress(100);
+  waitMs(300);
+  splash.close();
+
+  window.show();
+  window.trayExit()->startMemoryTimer();
+  if (options.bindProcessor) bindToFirstProcessor();
+  if (ctx.credentials.size() == 3) prompter.message(&window, kNoticeTitle, kNewsNotice);
+  return {StartupStatus::Ready, 0};
+}
+
+}  // namespace fenlio::app
