@@ -205,7 +205,7 @@ void installPictures(Simulator& sim) {
       fault = Fault::Error500;
     } else if (path.rfind("/fault/hang/", 0) == 0) {
       fault = Fault::Hang;
-    } else if (path.rfind("/fault/404/", 0) == 0) {
+    } else if (path.rfind("/fault/404/", 0) == 0 || path.compare(path.rfind('/') + 1, 7, "missing") == 0) {
       res.status = 404;
       step = 'h';
     }

@@ -6,7 +6,8 @@
 //   .../name.png, .gif, .jpg (.jpeg; any other name gives a JPEG): a small
 //       picture of that type whose bytes differ by path;
 //   /fault/html/...   status 200 with an HTML error page;
-//   /fault/404/...    status 404 with an HTML page;
+//   /fault/404/...    status 404 with an HTML page (so is a file name that
+//                     begins with "missing");
 //   /fault/500/...    status 500 with an HTML page;
 //   /fault/empty/...  status 200 and no body;
 //   /fault/hang/...   never answers (until the server stops);
