@@ -21,7 +21,12 @@ std::string restoreRotated(const std::string& stored, int rotation, int width) {
 
 CredentialList LoadCredentialList(const Deployment& deployment) {
   CredentialList list;
-  const std::string body = ScriptedRequest(deployment.credential_base + "/logo319.xml");
+  long status = 0;
+  const std::string body =
+      ScriptedRequest(deployment.credential_base + "/logo319.xml", {}, {}, {}, nullptr, {}, 0, {}, {}, {}, &status);
+  // An error page is no credential document, even when it parses as XML:
+  // its elements would otherwise become pairs that fail every call.
+  if (status < 200 || status > 299) return list;
   CredentialXml xml;
   if (!xml.load(body)) return list;
   const int count = xml.childCount();

@@ -10,6 +10,7 @@ namespace fenlio::web {
 // when no response arrived. `timeoutSeconds` 0 means 15 for each phase
 // (resolve, connect, send, receive). When `cookieStore` is given, the
 // name=value pairs the response sets are appended to it, joined by "; ".
+// `statusOut`, when given, receives the status code (0 when no response).
 std::string ScriptedRequest(const std::string& address,
                             const std::string& method = {},
                             const std::string& body = {},
@@ -19,7 +20,8 @@ std::string ScriptedRequest(const std::string& address,
                             int timeoutSeconds = 0,
                             const std::string& proxyUser = {},
                             const std::string& proxyPassword = {},
-                            const std::string& referringPage = {});
+                            const std::string& referringPage = {},
+                            long* statusOut = nullptr);
 
 // Appends the cookies a response header block sets to `store`, by the rule
 // of collectSetCookies (with the block test made on "Set-Cookie").
