@@ -1,0 +1,64 @@
+// fenlio-cli export-xls: the spreadsheet copy of a list file, for machines
+// without a desktop.
+#include <cstdio>
+
+#include "cli/cli.h"
+#include "itemlist/listfile.h"
+#include "itemlist/spreadsheet_export.h"
+
+namespace fenlio::cli {
+namespace {
+
+int exportXls(Context& ctx) {
+  std::optional<std::string> out;
+  if (!takeOption(ctx.args, "--out", out)) return kUsage;
+  for (const auto& a : ctx.args) {
+    if (a.size() > 1 && a[0] == '-') {
+      error("export-xls: unknown option " + a);
+      return kUsage;
+    }
+  }
+  if (ctx.args.size() != 1) {
+    error("export-xls: expected one list file (usage: fenlio-cli export-xls ITEMS.txt [--out FILE.xls])");
+    return kUsage;
+  }
+  if (out && out->empty()) {
+    error("export-xls: --out needs a file name");
+    return kUsage;
+  }
+  const std::string listPath = ctx.args.front();
+  const std::string target = out.value_or(spreadsheet::defaultWorkbookPath());
+
+  std::string why;
+  auto parsed = listfile::readListFile(listPath, &why);
+  if (!parsed) {
+    error("cannot read list file " + listPath + ": " + why);
+    return kUsage;
+  }
+  if (parsed->looksLikeUtf8) {
+    ctx.log.append("  宝贝列表文件看起来是UTF-8编码，已按GBK编码读取，文字可能是乱码：" + listPath + "\r\n");
+  }
+  std::string counts = "  宝贝列表：" + std::to_string(parsed->rows.size()) + " 个宝贝";
+  if (parsed->skippedLines > 0) counts += "，跳过 " + std::to_string(parsed->skippedLines) + " 行";
+  ctx.log.append(counts + "\r\n");
+
+  const auto result = spreadsheet::writeWorkbook(parsed->rows, target);
+  if (result.status != spreadsheet::Status::Ok) {
+    error("cannot make workbook " + target + ": " + result.detail);
+    return kUsage;
+  }
+  std::printf("%s\n", target.c_str());
+  return kOk;
+}
+
+}  // namespace
+
+static const bool registered = registerCommand({
+    "export-xls",
+    {},
+    "export-xls ITEMS.txt [--out FILE.xls]",
+    "the list as an Excel 97-2003 workbook (name, price, address as text; default temp.xls in the data folder)",
+    exportXls,
+});
+
+}  // namespace fenlio::cli
