@@ -342,6 +342,10 @@ Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& xlsPat
     return r;
   }
 
+  // Fail before the slow conversion when the result could not be kept.
+  const std::string targetDir = paths::parentOf(xlsPath);
+  if (!files::isDirectory(targetDir)) return failed("cannot write " + xlsPath + ": no folder " + targetDir);
+
   WorkDir work;
   if (work.path().empty()) return failed(std::string("cannot create a temporary folder: ") + std::strerror(errno));
   const std::string source = work.path() + "/list.fods";

@@ -73,6 +73,12 @@ TEST(SpreadsheetExport, FailedConversionKeepsTheOldWorkbook) {
     EXPECT_FALSE(r.detail.empty());
     EXPECT_EQ(testing::readFile(target), "old workbook");
   }
+  // A target folder that does not exist fails before any conversion.
+  spreadsheet::Options options;
+  options.program = writeScript(dir, "never", "touch \"$0.ran\"\n");
+  const auto r = spreadsheet::writeWorkbook({}, dir.file("missing/temp.xls"), options);
+  EXPECT_EQ(r.status, spreadsheet::Status::Failed);
+  EXPECT_FALSE(files::exists(dir.file("never.ran")));
 }
 
 TEST(SpreadsheetExport, ArgumentsReachTheConverterUntouchedByAShell) {
