@@ -237,7 +237,8 @@ class Engine {
     active_[e] = t;
   }
 
-  void finish(const std::shared_ptr<Transfer>& t, CURLcode code) {
+  // By value: erasing the map entry must not free the transfer under our feet.
+  void finish(std::shared_ptr<Transfer> t, CURLcode code) {
     Result r;
     r.completed = true;
     r.ok = code == CURLE_OK && !t->bodyTooLong;
@@ -256,7 +257,7 @@ class Engine {
   }
 
   // Removes a transfer that is still running; closes its connection.
-  void drop(const std::shared_ptr<Transfer>& t, State to) {
+  void drop(std::shared_ptr<Transfer> t, State to) {
     if (t->easy != nullptr && active_.erase(t->easy) > 0) {
       curl_multi_remove_handle(multi_, t->easy);
       release(*t);
