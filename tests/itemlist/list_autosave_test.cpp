@@ -106,32 +106,48 @@ TEST(ListAutosave, RowsSurviveAProcessKilledBetweenChanges) {
     ASSERT_EQ(::posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
+    // Never leave the child running when an assertion ends the round early.
+    struct Reaper {
+      pid_t pid;
+      int fd;
+      ~Reaper() {
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+        ::close(fd);
+      }
+    } reaper{pid, pipeFds[0]};
 
     std::string line;
     ASSERT_TRUE(readLine(pipeFds[0], line));
     // The restart finds every row the earlier child had saved.
     EXPECT_EQ(line, "restored " + std::to_string(lastCount));
-    // Let it append a while, then kill it at some moment between changes
-    // (or in the middle of a write).
+    // Let it append a while; wait until the file (written by the child's
+    // autosave alone) holds the last reported row; then kill it at some
+    // moment between changes, or in the middle of a write.
     const int appends = 20 + static_cast<int>(random() % 60);
     int lastReported = -1;
     for (int i = 0; i < appends && readLine(pipeFds[0], line); ++i) lastReported = std::stoi(line);
+    std::size_t seen = 0;
+    for (int i = 0; i < 1000 && seen <= static_cast<std::size_t>(lastReported); ++i) {
+      std::this_thread::sleep_for(10ms);
+      seen = listfile::readListFile(saved).value_or(listfile::ParsedList{}).rows.size();
+    }
+    EXPECT_GT(seen, static_cast<std::size_t>(lastReported)) << "the autosave did not keep up";
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 15));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::close(pipeFds[0]);
+    reaper.pid = 0;
     ASSERT_TRUE(WIFSIGNALED(status));
 
     const auto parsed = listfile::readListFile(saved);
     ASSERT_TRUE(parsed) << "no saved file after the kill";
-    // A whole list, never a torn one, and rows saved earlier are never lost.
+    // A whole list, never a torn one, and rows once saved are never lost.
     EXPECT_TRUE(isPrefixOfChildRows(parsed->rows));
     EXPECT_EQ(parsed->skippedLines, 0u);
-    EXPECT_GE(parsed->rows.size(), lastCount);
-    // Rows appended well before the kill are on disk (writes are 10 ms apart,
-    // rows at least 2 ms).
-    EXPECT_GE(static_cast<int>(parsed->rows.size()), lastReported - 50);
+    EXPECT_GE(parsed->rows.size(), seen);
     lastCount = parsed->rows.size();
   }
 
