@@ -1,0 +1,457 @@
+// Whole generation runs against the in-process simulator: the gateway with
+// its catalogue and faults, the picture servers, and the run's controls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "base/text.h"
+#include "engine/batch_run.h"
+#include "engine/data_package.h"
+#include "sim/catalogue.h"
+#include "support/simfixture.h"
+
+namespace fenlio::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::writeFile;
+
+struct Row {
+  std::string name, id;
+};
+
+class BatchRunTest : public testing::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    settings.load(temp().file("options.ini"));  // no file: the defaults
+  }
+
+  std::unique_ptr<BatchRunner> makeRunner(int pairs = 2) {
+    web::CredentialList credentials;
+    for (int i = 0; i < pairs; ++i) {
+      const sim::SimCredential c = sim::simCredential(i);
+      credentials.push_back({c.appKey, c.appSecret});
+    }
+    auto runner = std::make_unique<BatchRunner>(list, log, settings, deployment(), credentials);
+    runner->setFetchTimeout(10);
+    runner->setFinishedHandler([this](const RunSummary&) { ++finishedCalls; });
+    runner->setProgressHandler([this](int done, int) {
+      int seen = lastProgress.load();
+      while (done > seen && !lastProgress.compare_exchange_weak(seen, done)) {
+      }
+    });
+    return runner;
+  }
+
+  void fill(const std::vector<Row>& rows) {
+    list.removeAll();
+    for (const auto& r : rows) list.appendRow(r.name, "9.90", "http://item.example/" + r.id, r.id);
+  }
+
+  RunSummary runToEnd(BatchRunner& runner, const std::string& path) {
+    const StartResult started = runner.start(path);
+    EXPECT_EQ(started.kind, StartResult::Kind::Started) << started.message;
+    EXPECT_TRUE(runner.waitIdle(60s));
+    EXPECT_TRUE(runner.waitWorkers(60s));
+    return runner.lastSummary().value_or(RunSummary{});
+  }
+
+  std::vector<std::string> listIds() const {
+    std::vector<std::string> ids;
+    for (const auto& r : list.rows()) ids.push_back(r.id);
+    return ids;
+  }
+
+  // The app keys of the gateway calls so far, as credential positions from 0.
+  std::vector<int> gatewayCalls() {
+    std::vector<int> calls;
+    static const std::regex key("app_key=([0-9]+)");
+    for (const auto& line : sim().requestLog()) {
+      std::smatch m;
+      if (line.rfind("gw.", 0) == 0 && std::regex_search(line, m, key)) {
+        calls.push_back(sim::simCredentialIndex(m[1]));
+      }
+    }
+    return calls;
+  }
+
+  int countLines(const std::string& part) const {
+    int n = 0;
+    for (const auto& line : log.lines()) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
+
+  std::string package(const std::string& name) { return temp().path() + "/" + name; }
+  std::string packageText(const std::string& name) { return text::gbkToUtf8(readFile(package(name))); }
+
+  static std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ItemList list;
+  RunLog log;
+  Settings settings;
+  std::atomic<int> finishedCalls{0};
+  std::atomic<int> lastProgress{0};
+};
+
+TEST_F(BatchRunTest, NormalRunCopiesWhatItCanAndLeavesTheFailedRows) {
+  SettingsPage page = settings.page();
+  page.downloadDescPictures = true;
+  settings.setPage(page);
+  fill({{"一号", "1000001"},
+        {"无号", ""},
+        {"二号", "1000002"},
+        {"同名", "1000003"},
+        {"又无号", ""},
+        {"未知", "9999999"},
+        {"五号", "1000005"},
+        {"同名", "9999998"},
+        {"七号", "1000007"}});
+  // What the user had selected before the run stays unless it was copied.
+  list.setSelection({5});
+  auto runner = makeRunner();
+  const RunSummary s = runToEnd(*runner, package("pkg.csv"));
+
+  EXPECT_EQ(s.total, 7);
+  EXPECT_EQ(s.copied, 5);
+  EXPECT_EQ(s.failed, 2);
+  EXPECT_TRUE(s.packageWritten) << s.error;
+  EXPECT_EQ(finishedCalls.load(), 1);
+  EXPECT_EQ(lastProgress.load(), 7);
+  EXPECT_FALSE(runner->running());
+  // Rows with equal names are told apart: only the copied one left.
+  EXPECT_EQ(listIds(), (std::vector<std::string>{"9999999", "9999998"}));
+  EXPECT_EQ(list.rowAt(1).name, "同名");
+  EXPECT_EQ(list.countText(), "2");
+
+  const std::string csv = packageText("pkg.csv");
+  EXPECT_EQ(csv.rfind(DataPackage::header(5), 0), 0u);
+  std::size_t lines = 0;
+  for (std::size_t p = csv.find("\r\n"); p != std::string::npos; p = csv.find("\r\n", p + 2)) ++lines;
+  EXPECT_EQ(lines, 3u + 5u);
+  for (const char* id : {"1000001", "1000002", "1000003", "1000005", "1000007"}) {
+    EXPECT_NE(csv.find("," + std::string(id) + ","), std::string::npos) << id;
+  }
+  // Description references point to local files now.
+  EXPECT_NE(csv.find("file://" + s.pictureFolder + "/"), std::string::npos);
+
+  // Every main and sale-property picture of the copied items, none empty.
+  const auto tbi = filesIn(s.pictureFolder);
+  EXPECT_GE(tbi.size(), 5u);
+  for (const auto& name : tbi) {
+    EXPECT_EQ(name.size(), 36u) << name;
+    EXPECT_FALSE(readFile(s.pictureFolder + "/" + name).empty()) << name;
+  }
+  std::size_t entries = 0;
+  for (std::size_t p = csv.find("|;"); p != std::string::npos; p = csv.find("|;", p + 2)) ++entries;
+  EXPECT_EQ(entries, tbi.size());
+
+  EXPECT_EQ(countLines("  去除空ID宝贝【实际宝贝数量为7  个宝贝】\r\n"), 1);
+  EXPECT_EQ(countLines("个宝贝 下载完成！成功： 5 失败：2 正在写文件...\r\n"), 1);
+  EXPECT_EQ(countLines(" 文件写成功！\r\n"), 1);
+  EXPECT_EQ(countLines("个宝贝 下载完成！\r\n"), 7);
+}
+
+TEST_F(BatchRunTest, RetryRuleWalksTheCredentialsOnce) {
+  struct Case {
+    int pairs;
+    std::vector<int> limited;  // credential positions answering "App Call Limited"
+    std::vector<int> calls;    // positions used, in order
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {3, {}, {0}, true},
+      {3, {0, 1}, {0, 1, 2}, true},  // errors on the first pairs, then an answer
+      {1, {0}, {0, 0}, false},       // one credential gives two requests
+      {2, {0, 1}, {0, 1, 0}, false}, // every pair fails: the last retry uses the first again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("pairs " + std::to_string(c.pairs) + " limited " + std::to_string(c.limited.size()));
+    for (int i = 0; i < 3; ++i) sim::setKeyCallLimited(sim(), sim::simCredential(i).appKey, false);
+    for (int i : c.limited) sim::setKeyCallLimited(sim(), sim::simCredential(i).appKey, true);
+    const std::size_t before = gatewayCalls().size();
+    const std::size_t logBefore = log.lines().size();
+    fill({{"一号", "1000001"}});
+    auto runner = makeRunner(c.pairs);
+    const RunSummary s = runToEnd(*runner, package("retry.csv"));
+    const auto calls = gatewayCalls();
+    EXPECT_EQ(std::vector<int>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), c.calls);
+    EXPECT_EQ(s.copied, c.copied ? 1 : 0);
+    EXPECT_EQ(list.rowCount(), c.copied ? 0 : 1);
+    const auto lines = log.lines();
+    const std::vector<std::string> runLines(lines.begin() + static_cast<std::ptrdiff_t>(logBefore), lines.end());
+    auto count = [&](const std::string& part) {
+      return std::count_if(runLines.begin(), runLines.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("  第1个宝贝下载失败！正在重试！\r\n"), static_cast<long>(c.calls.size()) - 1);
+    EXPECT_EQ(count("个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n"),
+              static_cast<long>(c.calls.size()) == c.pairs + 1 ? 1 : 0);
+  }
+}
+
+TEST_F(BatchRunTest, BrokenGatewayAnswersFailTheirItemsWithoutRetries) {
+  // 500 page, half an answer, malformed, empty body, and one that never comes.
+  fill({{"好", "1000001"},
+        {"500", "1000901"},
+        {"半", "1000902"},
+        {"坏", "1000903"},
+        {"空", "1000904"},
+        {"等", "1000906"}});
+  auto runner = makeRunner();
+  runner->setFetchTimeout(1);
+  const auto started = std::chrono::steady_clock::now();
+  const RunSummary s = runToEnd(*runner, package("faults.csv"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(s.copied, 1);
+  EXPECT_EQ(s.failed, 5);
+  EXPECT_TRUE(s.packageWritten);
+  EXPECT_EQ(gatewayCalls().size(), 6u);
+  EXPECT_EQ(listIds(), (std::vector<std::string>{"1000901", "1000902", "1000903", "1000904", "1000906"}));
+}
+
+TEST_F(BatchRunTest, FailingPictureServersDoNotStopTheItem) {
+  sim().setItemFault("/bao/uploaded/i1/1000001/T1kS2014a.jpg", sim::Fault::Empty);
+  sim().setItemFault("/bao/uploaded/i2/1000001/T1kS2014b.png", sim::Fault::Error500);
+  sim().setItemFault("/bao/uploaded/i3/1000001/T1kS2014c.jpg", sim::Fault::Hang);
+  fill({{"一号", "1000001"}});
+  auto runner = makeRunner();
+  runner->setFetchTimeout(1);
+  const RunSummary s = runToEnd(*runner, package("pics.csv"));
+  EXPECT_EQ(s.copied, 1);
+  // Three main and two sale-property pictures: all listed, all written.
+  const auto files = filesIn(s.pictureFolder);
+  EXPECT_EQ(files.size(), 5u);
+  std::vector<std::size_t> sizes;
+  for (const auto& f : files) sizes.push_back(readFile(s.pictureFolder + "/" + f).size());
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 0u), 2);  // the empty body and the time-out
+  const std::string csv = packageText("pics.csv");
+  EXPECT_NE(csv.find(":1:2:|;"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, PictureFolderThatCannotBeMadeStillGivesThePackage) {
+  writeFile(package("blocked"), "a file where the folder should go");
+  fill({{"一号", "1000001"}});
+  auto runner = makeRunner();
+  const RunSummary s = runToEnd(*runner, package("blocked.csv"));
+  EXPECT_TRUE(s.packageWritten);
+  EXPECT_EQ(s.copied, 1);
+  EXPECT_EQ(countLines("  图片文件夹创建失败：" + s.pictureFolder + "\r\n"), 1);
+  EXPECT_EQ(readFile(package("blocked")), "a file where the folder should go");
+}
+
+TEST_F(BatchRunTest, UnwritablePackageKeepsEveryRow) {
+  fs::create_directory(package("taken.csv"));  // a folder where the file should go
+  fill({{"一号", "1000001"}, {"未知", "9999999"}});
+  auto runner = makeRunner();
+  const RunSummary s = runToEnd(*runner, package("taken.csv"));
+  EXPECT_FALSE(s.packageWritten);
+  EXPECT_FALSE(s.error.empty());
+  EXPECT_EQ(listIds(), (std::vector<std::string>{"1000001", "9999999"}));
+  EXPECT_TRUE(list.selectedRows().empty());
+  EXPECT_EQ(countLines(" 文件写成功！"), 0);
+  EXPECT_EQ(countLines("宝贝列表保持不变"), 1);
+}
+
+TEST_F(BatchRunTest, StopThenImmediateRestartSharesNothing) {
+  sim().setLatencyMs(400);
+  fill({{"旧一", "1000001"}, {"旧二", "1000002"}, {"旧三", "1000003"}, {"旧四", "1000004"}, {"旧五", "1000005"}});
+  auto runner = makeRunner();
+  ASSERT_EQ(runner->start(package("old.csv")).kind, StartResult::Kind::Started);
+  std::this_thread::sleep_for(100ms);  // every worker waits for its first answer
+  ASSERT_TRUE(runner->stop());
+  EXPECT_FALSE(runner->running());
+  const std::size_t stoppedAt = log.lines().size();
+
+  sim().setLatencyMs(0);
+  fill({{"新一", "1000010"}, {"新二", "1000011"}, {"新三", "1000012"}});
+  const RunSummary s = runToEnd(*runner, package("new.csv"));
+  EXPECT_EQ(s.total, 3);
+  EXPECT_EQ(s.copied, 3);
+  EXPECT_TRUE(list.rows().empty());
+
+  const auto lines = log.lines();
+  for (std::size_t i = stoppedAt; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("旧"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("/5"), std::string::npos) << lines[i];
+  }
+  EXPECT_FALSE(fs::exists(package("old.csv")));
+  EXPECT_TRUE(filesIn(temp().path() + "/old").empty());
+  const std::string csv = packageText("new.csv");
+  EXPECT_EQ(csv.find("1000001"), std::string::npos);
+  EXPECT_EQ(finishedCalls.load(), 1);
+}
+
+TEST_F(BatchRunTest, PauseHoldsEveryWorkerUntilContinue) {
+  sim().setLatencyMs(200);
+  fill({{"一号", "1000001"}, {"二号", "1000002"}, {"三号", "1000003"}});
+  auto runner = makeRunner();
+  ASSERT_EQ(runner->start(package("pause.csv")).kind, StartResult::Kind::Started);
+  std::this_thread::sleep_for(50ms);  // requests under way
+  ASSERT_TRUE(runner->togglePause());
+  EXPECT_TRUE(runner->paused());
+  const std::size_t held = log.lines().size();
+  // Requests under way may finish; after that no new one starts.
+  std::this_thread::sleep_for(300ms);
+  const int requestsHeld = sim().requestCount();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(log.lines().size(), held);
+  EXPECT_EQ(sim().requestCount(), requestsHeld);
+  EXPECT_TRUE(runner->running());
+  EXPECT_FALSE(runner->togglePause());
+  EXPECT_TRUE(runner->waitIdle(30s));
+  EXPECT_EQ(runner->lastSummary()->copied, 3);
+}
+
+TEST_F(BatchRunTest, StopWhilePausedReleasesTheWorkers) {
+  sim().setLatencyMs(100);
+  fill({{"一号", "1000001"}, {"二号", "1000002"}});
+  auto runner = makeRunner();
+  ASSERT_EQ(runner->start(package("held.csv")).kind, StartResult::Kind::Started);
+  runner->togglePause();
+  ASSERT_TRUE(runner->stop());
+  EXPECT_TRUE(runner->waitWorkers(5s));
+  EXPECT_FALSE(fs::exists(package("held.csv")));
+  EXPECT_EQ(list.rowCount(), 2);
+  EXPECT_EQ(finishedCalls.load(), 0);
+}
+
+TEST_F(BatchRunTest, StartRefusals) {
+  auto runner = makeRunner();
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string path;
+    StartResult::Kind kind;
+    std::string message;
+  };
+  const std::string ok = package("p.csv");
+  auto rows = [this](int n, int withoutId) {
+    list.removeAll();
+    for (int i = 0; i < n; ++i) list.appendRow("x", "1", "a", i < withoutId ? "" : "1000001");
+  };
+  auto pageWith = [this](auto change) {
+    SettingsPage page;
+    change(page);
+    settings.setPage(page);
+  };
+  const std::vector<Case> cases = {
+      {"empty list", [&] { rows(0, 0); }, ok, StartResult::Kind::Ignored, ""},
+      {"empty path", [&] { rows(1, 0); }, "", StartResult::Kind::Refused, kBadPackagePathMessage},
+      {"folder only", [&] { rows(1, 0); }, temp().path() + "/", StartResult::Kind::Refused, kBadPackagePathMessage},
+      {"no base name", [&] { rows(1, 0); }, package(".csv"), StartResult::Kind::Refused, kBadPackagePathMessage},
+      {"1001 rows, some without id", [&] { rows(1001, 5); }, ok, StartResult::Kind::Refused, kTooManyRowsMessage},
+      {"percentage 0", [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.priceAdjust = true, p.price = "0"; }); },
+       ok, StartResult::Kind::Refused, kBadPercentageMessage},
+      {"percentage text", [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.priceAdjust = true, p.price = "abc"; }); },
+       ok, StartResult::Kind::Refused, kBadPercentageMessage},
+      {"percentage negative",
+       [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.priceAdjust = true, p.price = "-10"; }); }, ok,
+       StartResult::Kind::Refused, kBadPercentageMessage},
+      {"stock fraction", [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.unifiedStock = true, p.stock = "1.5"; }); },
+       ok, StartResult::Kind::Refused, kBadStockMessage},
+      {"stock empty", [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.unifiedStock = true, p.stock = ""; }); }, ok,
+       StartResult::Kind::Refused, kBadStockMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.setPage(SettingsPage{});
+    c.arrange();
+    const int rowsBefore = list.rowCount();
+    const StartResult r = runner->start(c.path);
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_FALSE(runner->running());
+    EXPECT_EQ(list.rowCount(), rowsBefore) << "a refused start changes nothing";
+  }
+  EXPECT_TRUE(log.lines().empty());
+
+  BatchRunner noPairs(list, log, settings, deployment(), {});
+  settings.setPage(SettingsPage{});
+  rows(1, 0);
+  EXPECT_EQ(noPairs.start(ok).message, kNoCredentialsMessage);
+}
+
+TEST_F(BatchRunTest, AcceptableSettingsPass) {
+  SettingsPage page;
+  page.priceAdjust = true;
+  page.price = "110.5";
+  page.unifiedStock = true;
+  page.stock = "0";
+  EXPECT_FALSE(priceStockProblem(page).has_value());
+  page.priceAdjust = false;
+  page.price = "junk";  // switched off: not used, not checked
+  EXPECT_FALSE(priceStockProblem(page).has_value());
+}
+
+TEST_F(BatchRunTest, ExactlyAThousandRowsRunAndAllWithoutIdGivesAnEmptyPackage) {
+  auto runner = makeRunner();
+  // No network needed: every answer is empty, so every item fails quickly.
+  runner->setFetchers([](const std::string&, int) { return std::string(); },
+                      [](const std::string&, int) { return std::string(); });
+  list.removeAll();
+  for (int i = 0; i < kMaxRunRows; ++i) list.appendRow("x" + std::to_string(i), "1", "a", std::to_string(i + 1));
+  RunSummary s = runToEnd(*runner, package("thousand.csv"));
+  EXPECT_EQ(s.total, 1000);
+  EXPECT_EQ(s.failed, 1000);
+  EXPECT_EQ(list.rowCount(), 1000);
+
+  fill({{"a", ""}, {"b", ""}, {"c", ""}});
+  s = runToEnd(*runner, package("none.csv"));
+  EXPECT_EQ(s.total, 0);
+  EXPECT_EQ(s.copied, 0);
+  EXPECT_EQ(s.failed, 0);
+  EXPECT_EQ(readFile(package("none.csv")), text::utf8ToGbk(DataPackage::header(5)));
+  EXPECT_EQ(countLines("  去除空ID宝贝【实际宝贝数量为0  个宝贝】\r\n"), 1);
+  EXPECT_EQ(countLines("第：0/0 个宝贝 下载完成！成功： 0 失败：0 正在写文件..."), 1);
+}
+
+TEST_F(BatchRunTest, LayoutFixedAtStartDecidesHeaderAndEntries) {
+  fill({{"二号", "1000002"}});
+  auto runner = makeRunner();
+  runner->setLayout(4);
+  const RunSummary s = runToEnd(*runner, package("four.csv"));
+  ASSERT_EQ(s.copied, 1);
+  const std::string csv = packageText("four.csv");
+  EXPECT_EQ(csv.rfind(DataPackage::header(4), 0), 0u);
+  EXPECT_NE(csv.find(":0:0:|;"), std::string::npos);
+  EXPECT_EQ(csv.find(":1:0:|;"), std::string::npos);
+}
+
+TEST(FreshDefaultPath, NeverNamesAnExistingPackage) {
+  testing::TempDir dir;
+  const std::string first = freshDefaultPackagePath(dir.path());
+  writeFile(first, "x");
+  const std::string second = freshDefaultPackagePath(dir.path());
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(std::regex_match(fs::path(second).filename().string(), std::regex("csv[0-9]+\\.csv")));
+}
+
+TEST(PackagePlace, DirectoryBaseNameAndPictureFolder) {
+  const auto p = packagePlace("/data/out/my.package.csv");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->directory, "/data/out/");
+  EXPECT_EQ(p->baseName, "my");
+  EXPECT_EQ(p->pictureFolder, "/data/out/my");
+  EXPECT_FALSE(packagePlace("/data/out/"));
+  EXPECT_FALSE(packagePlace("/data/out/.csv"));
+  EXPECT_FALSE(packagePlace(""));
+}
+
+}  // namespace
+}  // namespace fenlio::engine
