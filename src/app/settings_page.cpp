@@ -50,7 +50,7 @@ ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
   auto* inner = new QTabWidget(this);
   inner->addTab(buildSettingsTab(), QStringLiteral("宝贝采集设置"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(inner);
   showPage(settings_.page());
 }
@@ -106,8 +106,8 @@ QWidget* ConfigPage::buildSettingsTab() {
   auto* rg = new QGridLayout(replace);
   const char* const captions[3] = {"替换一：", "替换二：", "替换三："};
   for (int i = 0; i < 3; ++i) {
-    search_[i] = box(replace, 170);
-    replace_[i] = box(replace, 170);
+    search_[i] = box(replace, 140);
+    replace_[i] = box(replace, 140);
     rg->addWidget(new QLabel(QString::fromUtf8(captions[i]), replace), i, 0);
     rg->addWidget(search_[i], i, 1);
     rg->addWidget(new QLabel(QStringLiteral("-->"), replace), i, 2);
@@ -115,7 +115,10 @@ QWidget* ConfigPage::buildSettingsTab() {
   }
   QString noteText = kReplaceNote;
   noteText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  rg->addWidget(note(noteText, replace), 0, 4, 3, 1);
+  QLabel* replaceNote = note(noteText, replace);
+  replaceNote->setWordWrap(true);
+  replaceNote->setObjectName(QStringLiteral("replaceNote"));
+  rg->addWidget(replaceNote, 0, 4, 3, 1);
   rg->setColumnStretch(4, 1);
 
   // 生成选项
@@ -135,27 +138,33 @@ QWidget* ConfigPage::buildSettingsTab() {
   save_->setObjectName(QStringLiteral("saveSettings"));
   save_->setFixedWidth(110);
   connect(save_, &QPushButton::clicked, this, &ConfigPage::saveSettings);
+  auto* saveRow = new QHBoxLayout;
+  saveRow->addWidget(save, 1);
+  saveRow->addSpacing(12);
+  saveRow->addWidget(save_, 0, Qt::AlignBottom);
+
+  // The page must fit the tab's height, so the groups are kept tight.
+  for (QGroupBox* g : {pictures, info, replace, save}) g->layout()->setContentsMargins(8, 4, 8, 6);
+  for (QGridLayout* g : {pg, ig, rg}) g->setVerticalSpacing(4);
 
   auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(8, 6, 8, 6);
+  layout->setContentsMargins(8, 4, 8, 4);
+  layout->setSpacing(4);
   layout->addWidget(pictures);
   layout->addWidget(info);
   layout->addWidget(replace);
-  layout->addWidget(save);
-  auto* bottom = new QHBoxLayout;
-  bottom->addStretch();
-  bottom->addWidget(save_);
-  layout->addLayout(bottom);
+  layout->addLayout(saveRow);
   layout->addStretch();
 
+  // Only meaningful while description pictures are downloaded. Connected
+  // first, so the working copy below sees the new enabled state.
+  connect(download_, &QCheckBox::toggled, this, [this](bool on) {
+    if (!showing_) taobaoOnly_->setEnabled(on);
+  });
   // Every edit reaches the working copy at once.
   for (QCheckBox* c : {download_, taobaoOnly_, priceAdjust_, unifiedStock_}) {
     connect(c, &QCheckBox::toggled, this, [this] { pushPage(); });
   }
-  connect(download_, &QCheckBox::toggled, this, [this](bool on) {
-    // Only meaningful while description pictures are downloaded.
-    if (!showing_) taobaoOnly_->setEnabled(on);
-  });
   connect(failure_, &QComboBox::currentIndexChanged, this, [this] { pushPage(); });
   for (QLineEdit* e : {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1],
                        replace_[2]}) {

@@ -84,6 +84,7 @@ void TrayExit::onMemoryTimer() {
   if (installed_ && available && !trayWasAvailable_) {
     tray_->hide();
     tray_->show();
+    emit iconReadded();
   }
   trayWasAvailable_ = available;
 }

@@ -52,6 +52,10 @@ class TrayExit : public QObject {
   void setExitProgram(std::function<void(int)> exitProgram) { exitProgram_ = std::move(exitProgram); }
   void setTrayAvailable(std::function<bool()> available) { trayAvailable_ = std::move(available); }
 
+ signals:
+  // The icon was added again after the notification area came back.
+  void iconReadded();
+
  private:
   QWidget* window_;
   Prompter& prompter_;

@@ -1,0 +1,58 @@
+#pragma once
+// A Prompter that answers from a script and records what it was asked.
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "app/prompter.h"
+
+namespace fenlio::testing {
+
+class ScriptedPrompter : public app::Prompter {
+ public:
+  struct Message {
+    QString title;
+    QString text;
+  };
+
+  void message(QWidget*, const QString& title, const QString& text) override {
+    messages.push_back({title, text});
+    if (onMessage) onMessage();
+  }
+  bool confirmExit(QWidget*, bool runUnderway) override {
+    exitAsked.push_back(runUnderway);
+    if (exitAnswers.empty()) return false;
+    const bool answer = exitAnswers.front();
+    exitAnswers.pop_front();
+    return answer;
+  }
+  QString saveFileName(QWidget*, const QString& filter, const QString& suffix, const QString&) override {
+    lastFilter = filter;
+    lastSuffix = suffix;
+    return nextFile();
+  }
+  QString openFileName(QWidget*, const QString& filter, const QString&) override {
+    lastFilter = filter;
+    return nextFile();
+  }
+
+  std::vector<Message> messages;
+  std::vector<bool> exitAsked;      // the run-underway flag of each confirmation
+  std::deque<bool> exitAnswers;     // true: "确 定"; none left: "取 消"
+  std::deque<QString> fileAnswers;  // empty text: cancelled
+  std::function<void()> onMessage;  // called as each message is shown
+  QString lastFilter;
+  QString lastSuffix;
+
+ private:
+  QString nextFile() {
+    if (fileAnswers.empty()) return {};
+    QString f = fileAnswers.front();
+    fileAnswers.pop_front();
+    return f;
+  }
+};
+
+}  // namespace fenlio::testing

@@ -1,0 +1,221 @@
+// Closing to the tray, the fallback without a notification area, the exit
+// confirmation and the tray's own menu and double click.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include "app/app_context.h"
+#include "app/exit_dialog.h"
+#include "app/main_window.h"
+#include "app/pictures.h"
+#include "app/tray_exit.h"
+#include "base/text.h"
+#include "gui_support.h"
+
+using namespace fenlio::app;
+
+class TrayExitTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<AppContext> ctx_;
+  std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
+  std::unique_ptr<MainWindow> window_;
+  std::vector<int> exits_;
+  bool trayAvailable_ = true;
+
+  void installTray() {
+    window_->trayExit()->installTray(programIcon(), window_->windowTitle());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+ private slots:
+  void init() {
+    ctx_ = std::make_unique<AppContext>();
+    prompter_ = std::make_unique<fenlio::testing::ScriptedPrompter>();
+    window_ = std::make_unique<MainWindow>(*ctx_, *prompter_);
+    exits_.clear();
+    trayAvailable_ = true;
+    window_->trayExit()->setExitProgram([this](int code) { exits_.push_back(code); });
+    window_->trayExit()->setTrayAvailable([this] { return trayAvailable_; });
+  }
+  void cleanup() {
+    window_.reset();
+    ctx_.reset();
+  }
+
+  void closeHidesToTrayAndRunGoesOn() {
+    installTray();
+    window_->setRunUnderway(true);
+    QVERIFY(window_->close() == false);
+    QVERIFY(!window_->isVisible());
+    QVERIFY(prompter_->exitAsked.empty());
+    QVERIFY(exits_.empty());
+    QVERIFY(window_->runUnderway());
+  }
+
+  void withoutTrayCloseAsksToExit() {
+    trayAvailable_ = false;
+    installTray();
+    // "取 消": the window stays where it is.
+    prompter_->exitAnswers = {false, true};
+    window_->close();
+    QVERIFY(window_->isVisible());
+    QCOMPARE(prompter_->exitAsked.size(), std::size_t(1));
+    QVERIFY(exits_.empty());
+    // "确 定": the program ends with status 0.
+    window_->close();
+    QCOMPARE(prompter_->exitAsked.size(), std::size_t(2));
+    QCOMPARE(exits_, std::vector<int>{0});
+  }
+
+  void closeBeforeTrayIsInstalledAsksToExit() {
+    window_->show();
+    prompter_->exitAnswers = {false};
+    window_->close();
+    QVERIFY(window_->isVisible());
+    QCOMPARE(prompter_->exitAsked.size(), std::size_t(1));
+  }
+
+  void systemMenuExitEntry() {
+    installTray();
+    QMenu* menu = window_->trayExit()->systemMenu();
+    QCOMPARE(menu->title(), QStringLiteral("系统菜单"));
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(), QStringLiteral("退出程序"));
+    QCOMPARE(window_->trayExit()->trayIcon()->contextMenu(), menu);
+    prompter_->exitAnswers = {false};
+    menu->actions().first()->trigger();
+    QVERIFY(exits_.empty());
+    QVERIFY(window_->trayExit()->trayIcon()->isVisible());
+    prompter_->exitAnswers = {true};
+    menu->actions().first()->trigger();
+    QCOMPARE(exits_, std::vector<int>{0});
+    // The icon leaves the notification area before the process ends.
+    QVERIFY(!window_->trayExit()->trayIcon()->isVisible());
+  }
+
+  void confirmationWarnsOnlyDuringRun() {
+    window_->switchPage(7);
+    window_->setRunUnderway(true);
+    window_->switchPage(7);
+    window_->setRunUnderway(false);
+    window_->switchPage(7);
+    QCOMPARE(prompter_->exitAsked, (std::vector<bool>{false, true, false}));
+  }
+
+  void doubleClickRestores() {
+    installTray();
+    window_->showMinimized();
+    window_->hide();
+    window_->trayExit()->onTrayActivated(QSystemTrayIcon::Trigger);
+    QVERIFY(!window_->isVisible());
+    window_->trayExit()->onTrayActivated(QSystemTrayIcon::Context);
+    QVERIFY(!window_->isVisible());
+    emit window_->trayExit()->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window_->isVisible());
+    QVERIFY(!window_->isMinimized());
+  }
+
+  void trayTipIsTheCaption() {
+    installTray();
+    QCOMPARE(window_->trayExit()->trayIcon()->toolTip(), QStringLiteral("Fenlio V3.19"));
+    QVERIFY(!window_->trayExit()->trayIcon()->icon().isNull());
+  }
+
+  void clipToGbkBytes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short stays") << "Fenlio V3.19" << 127 << "Fenlio V3.19";
+    QTest::newRow("ascii cut") << "abcdef" << 4 << "abcd";
+    // Each Chinese character is two bytes in GBK: five bytes hold two of them.
+    QTest::newRow("never half a character") << "宝贝采集" << 5 << "宝贝";
+    QTest::newRow("mixed") << "a宝b贝" << 4 << "a宝b";
+    QTest::newRow("exact fit") << "宝贝" << 4 << "宝贝";
+  }
+  void clipToGbkBytes() {
+    QFETCH(QString, text);
+    QFETCH(int, limit);
+    QFETCH(QString, expected);
+    const QString clipped = fenlio::app::clipToGbkBytes(text, static_cast<std::size_t>(limit));
+    QCOMPARE(clipped, expected);
+    QVERIFY(fenlio::text::utf8ToGbk(clipped.toStdString()).size() <= static_cast<std::size_t>(limit));
+  }
+
+  void longCaptionTipFitsTheTray() {
+    QString caption;
+    for (int i = 0; i < 100; ++i) caption += QStringLiteral("宝");
+    window_->trayExit()->installTray(programIcon(), caption);
+    QCOMPARE(fenlio::text::utf8ToGbk(window_->trayExit()->trayIcon()->toolTip().toStdString()).size(),
+             std::size_t(126));
+  }
+
+  void memoryTimer() {
+    QTimer* timer = window_->trayExit()->memoryTimer();
+    QCOMPARE(timer->objectName(), QStringLiteral("内存_优化"));
+    QCOMPARE(timer->interval(), 3000);
+    QVERIFY(!timer->isActive());
+    window_->trayExit()->startMemoryTimer();
+    QVERIFY(timer->isActive());
+  }
+
+  void iconComesBackWithTheNotificationArea() {
+    installTray();
+    int readded = 0;
+    connect(window_->trayExit(), &TrayExit::iconReadded, this, [&] { ++readded; });
+    window_->trayExit()->onMemoryTimer();
+    QCOMPARE(readded, 0);
+    trayAvailable_ = false;
+    window_->trayExit()->onMemoryTimer();
+    // While the area is gone a close must not hide the window where nobody can reach it.
+    QVERIFY(!window_->trayExit()->canHideToTray());
+    QCOMPARE(readded, 0);
+    trayAvailable_ = true;
+    window_->trayExit()->onMemoryTimer();
+    QCOMPARE(readded, 1);
+    QVERIFY(window_->trayExit()->trayIcon()->isVisible());
+    QVERIFY(window_->trayExit()->canHideToTray());
+    window_->trayExit()->onMemoryTimer();
+    QCOMPARE(readded, 1);
+  }
+
+  void exitDialogButtons() {
+    ExitDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("退出程序？"));
+    QCOMPARE(dialog.confirmButton()->text(), QStringLiteral("确 定"));
+    QCOMPARE(dialog.cancelButton()->text(), QStringLiteral("取 消"));
+    auto* question = dialog.findChild<QLabel*>(QStringLiteral("exitQuestion"));
+    QVERIFY(question != nullptr);
+    QCOMPARE(question->text(), QStringLiteral("你是否确定退出程序！"));
+    auto* picture = dialog.findChild<QLabel*>(QStringLiteral("exitPicture"));
+    QVERIFY(picture != nullptr && !picture->pixmap().isNull());
+
+    QTimer::singleShot(0, dialog.confirmButton(), &QPushButton::click);
+    QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+    QTimer::singleShot(0, dialog.cancelButton(), &QPushButton::click);
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+    // Enter takes the safe answer.
+    QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Return); });
+    QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+  }
+
+  void exitDialogRunWarning() {
+    ExitDialog dialog;
+    dialog.show();
+    QVERIFY(!dialog.warningLabel()->isVisible());
+    dialog.setRunUnderway(true);
+    QVERIFY(dialog.warningLabel()->isVisible());
+    QVERIFY(dialog.warningLabel()->text().contains(QStringLiteral("数据包")));
+    dialog.setRunUnderway(false);
+    QVERIFY(!dialog.warningLabel()->isVisible());
+  }
+};
+
+QTEST_MAIN(TrayExitTest)
+#include "tst_tray_exit.moc"
