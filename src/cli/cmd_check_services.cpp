@@ -1,0 +1,82 @@
+// fenlio-cli check-services: shows whether the deployment settings reach the
+// credential service and the gateway, with one signed taobao.item.get call.
+#include <cstdio>
+
+#include "base/text.h"
+#include "cli/cli.h"
+#include "engine/response_document.h"
+#include "web/api_client.h"
+#include "web/credentials.h"
+#include "web/fetcher.h"
+
+namespace fenlio::cli {
+namespace {
+
+// An item of the simulator's catalogue; a real deployment names its own.
+constexpr char kDefaultItemId[] = "1000001";
+
+int runCheckServices(Context& ctx) {
+  std::vector<std::string> args = ctx.args;
+  std::optional<std::string> id;
+  if (!takeOption(args, "--id", id)) return kUsage;
+  if (!args.empty()) {
+    error("check-services: unexpected argument " + args.front());
+    return kUsage;
+  }
+  const auto deployment = ctx.deployment();
+  if (!deployment) return kUsage;
+
+  const std::string document = deployment->credential_base + "/logo319.xml";
+  const web::CredentialList credentials = web::LoadCredentialList(*deployment);
+  // Only the count: a secret is never shown.
+  std::printf("credentials: %zu pair%s from %s\n", credentials.size(), credentials.size() == 1 ? "" : "s",
+              document.c_str());
+  if (credentials.empty()) {
+    error("check-services: no credentials from " + document + " (credential_base in " + deployment->file + ")");
+    return kUsage;
+  }
+
+  const web::ApiClient client(deployment->gateway);
+  const std::string address = client.BuildItemRequestAddress(id.value_or(kDefaultItemId), credentials.front());
+  if (address.empty()) {
+    error("check-services: the first credential pair of " + document + " has an empty key or secret");
+    return kUsage;
+  }
+  // The address carries the signature, never the secret itself.
+  std::printf("address: %s\n", address.c_str());
+  std::fflush(stdout);
+
+  const std::string body = web::fetchPage(address);
+  if (body.empty()) {
+    error("check-services: no answer from the gateway " + deployment->gateway + " (gateway in " + deployment->file +
+          ")");
+    return kUsage;
+  }
+  engine::ResponseDocument answer;
+  answer.load(body);
+  const std::string msg = answer.text("@1/msg");
+  const std::string title = answer.text("item_get_response/item/title");
+  if (msg.empty() && !title.empty()) {
+    std::printf("item: %s\n", title.c_str());
+    return kOk;
+  }
+  if (!msg.empty()) {
+    const std::string subCode = answer.text("@1/sub_code");
+    const std::string line = "error: " + answer.text("@1/code") + " " + msg + (subCode.empty() ? "" : " (" + subCode + ")");
+    std::printf("%s\n", line.c_str());
+  } else {
+    std::printf("error: the answer is no item (%zu bytes)\n", body.size());
+  }
+  return kGatewayError;
+}
+
+const bool registered = registerCommand({
+    "check-services",
+    {},
+    "check-services [--id ITEM_ID]",
+    "load the credential list and make one signed taobao.item.get call (0 item, 5 gateway error, 2 unreachable)",
+    runCheckServices,
+});
+
+}  // namespace
+}  // namespace fenlio::cli

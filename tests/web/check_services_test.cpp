@@ -1,0 +1,86 @@
+// fenlio-cli check-services against the in-process simulator.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "base/text.h"
+#include "sim/catalogue.h"
+#include "support/simfixture.h"
+#include "web/fetcher.h"
+
+namespace fenlio::web {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class CheckServicesTest : public testing::SimFixture {
+ protected:
+  CliRun run(const std::string& args, const std::string& deployFile = {}) {
+    const std::string out = temp().file("out.txt");
+    const std::string err = temp().file("err.txt");
+    const std::string command = std::string(FENLIO_BIN_DIR) + "/fenlio-cli --deploy '" +
+                                (deployFile.empty() ? this->deployFile() : deployFile) + "' check-services " + args +
+                                " >'" + out + "' 2>'" + err + "'";
+    const int raw = std::system(command.c_str());
+    CliRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = testing::readFile(out);
+    r.err = testing::readFile(err);
+    return r;
+  }
+
+  // Every secret the service publishes, plain and as stored.
+  void expectNoSecret(const CliRun& r) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string secret = sim::simCredential(i).appSecret;
+      for (const std::string& form : {secret, sim::rotateForStorage(secret, sim().options().secretRotation)}) {
+        EXPECT_EQ(r.out.find(form), std::string::npos);
+        EXPECT_EQ(r.err.find(form), std::string::npos);
+      }
+    }
+  }
+};
+
+TEST_F(CheckServicesTest, AnItemComesBack) {
+  const CliRun r = run("");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("credentials: 2 pairs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("address: " + deployment().gateway + "/router/rest?app_key=" + sim::simCredential(0).appKey),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("&num_iid=1000001&"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("&sign="), std::string::npos) << r.out;
+  // The catalogue stores this item in GBK; the title is shown as UTF-8.
+  const std::string title = text::gbkToUtf8(sliceBetween(sim::catalogueAnswer(sim(), "1000001"), "<title>", "</title>"));
+  EXPECT_NE(r.out.find("item: " + title + "\n"), std::string::npos) << r.out;
+  expectNoSecret(r);
+}
+
+TEST_F(CheckServicesTest, GatewayErrorsAndUnreachableServices) {
+  CliRun r = run("--id 4242");
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("error: 15 Remote service error"), std::string::npos) << r.out;
+  expectNoSecret(r);
+
+  r = run("--id 1000904");  // the gateway answers nothing for this one
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("no answer from the gateway"), std::string::npos) << r.err;
+
+  sim().setPairCount(0);
+  r = run("");
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("credentials: 0 pairs"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("logo319.xml"), std::string::npos) << r.err;
+
+  r = run("--bogus");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--bogus"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace fenlio::web
