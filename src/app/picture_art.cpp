@@ -110,7 +110,7 @@ void glyphHelp(QPainter& p, const QColor& c) {
 
 void glyphPower(QPainter& p, const QColor& c) {
   strokeStyle(p, c, 2.6);
-  p.drawArc(QRectF(5, 6, 22, 22), 120 * 16, -240 * 16);
+  p.drawArc(QRectF(5, 6, 22, 22), 60 * 16, -300 * 16);
   p.drawLine(QPointF(16, 3.5), QPointF(16, 15));
 }
 
