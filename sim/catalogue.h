@@ -16,7 +16,7 @@ struct SimCredential {
 // The pairs are fixed: the credential document publishes the first
 // pairCount of them, and the gateway knows the first kKnownCredentials.
 constexpr int kKnownCredentials = 100;
-SimCredential simCredential(int index);  // index from 0
+SimCredential simCredential(int index);             // index from 0
 int simCredentialIndex(const std::string& appKey);  // -1 when unknown
 
 // The stored form of a value: its last `rotation` characters, then the rest.

@@ -67,7 +67,8 @@ std::string answer(Simulator& sim, const httplib::Request& req, std::string& ite
   if (sign.empty()) return errorAnswer(24, "Missing Signature", "isv.missing-signature", "sign is required");
   if (timestamp.empty()) return errorAnswer(30, "Missing Timestamp", "isv.missing-timestamp", "timestamp is required");
   std::time_t when = 0;
-  if (!parseTimestamp(timestamp, when) || std::labs(static_cast<long>(std::time(nullptr) - when)) > kTimestampSlackSeconds) {
+  if (!parseTimestamp(timestamp, when) ||
+      std::labs(static_cast<long>(std::time(nullptr) - when)) > kTimestampSlackSeconds) {
     return errorAnswer(31, "Invalid Timestamp", "isv.invalid-timestamp",
                        "the timestamp is not within ten minutes of the gateway's clock (UTC+8)");
   }
@@ -93,7 +94,8 @@ std::string answer(Simulator& sim, const httplib::Request& req, std::string& ite
     return errorAnswer(40, "Missing Required Arguments:num_iid", "isv.missing-parameter:num_iid", "num_iid");
   }
   std::string body = catalogueAnswer(sim, itemId);
-  if (body.empty()) return errorAnswer(15, "Remote service error", "isv.item-not-exist:invalid-numIid", "item not found");
+  if (body.empty())
+    return errorAnswer(15, "Remote service error", "isv.item-not-exist:invalid-numIid", "item not found");
   return body;
 }
 
@@ -126,8 +128,10 @@ std::string gatewaySignature(const std::multimap<std::string, std::string>& para
 
 void setKeyCallLimited(Simulator& sim, const std::string& appKey, bool limited) {
   std::lock_guard lock(gLimitedMutex);
-  if (limited) gLimitedKeys[&sim].insert(appKey);
-  else gLimitedKeys[&sim].erase(appKey);
+  if (limited)
+    gLimitedKeys[&sim].insert(appKey);
+  else
+    gLimitedKeys[&sim].erase(appKey);
 }
 
 std::string catalogueAnswer(const Simulator& sim, const std::string& itemId) {

@@ -62,7 +62,8 @@ int runCheckServices(Context& ctx) {
   }
   if (!msg.empty()) {
     const std::string subCode = answer.text("@1/sub_code");
-    const std::string line = "error: " + answer.text("@1/code") + " " + msg + (subCode.empty() ? "" : " (" + subCode + ")");
+    const std::string line =
+        "error: " + answer.text("@1/code") + " " + msg + (subCode.empty() ? "" : " (" + subCode + ")");
     std::printf("%s\n", line.c_str());
   } else {
     std::printf("error: the answer is no item (%zu bytes)\n", body.size());

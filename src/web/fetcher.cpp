@@ -43,10 +43,9 @@ void setMessagePump(std::function<void()> pump) {
 }
 
 std::string fetchPage(const std::string& url, const std::string& method, const std::string& postData,
-                      const std::string& cookie, std::string* cookiesOut, const std::string& proxy,
-                      int timeoutSeconds, bool pumpMessages, const std::string& extraHeaders,
-                      const std::string& userName, const std::string& password, std::string* headersOut,
-                      bool storeCookies) {
+                      const std::string& cookie, std::string* cookiesOut, const std::string& proxy, int timeoutSeconds,
+                      bool pumpMessages, const std::string& extraHeaders, const std::string& userName,
+                      const std::string& password, std::string* headersOut, bool storeCookies) {
   const bool isGet = method.empty() || text::equalsNoCase(method, "GET");
   const bool isPost = text::equalsNoCase(method, "POST");
   if (!isGet && !isPost) return {};

@@ -337,8 +337,8 @@ Result perform(Request request) {
     if (now >= deadline) break;
     if (pump) {
       // Let the caller's own events run now and then while it waits.
-      t->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                               std::chrono::milliseconds(20)));
+      t->changed.wait_for(lock,
+                          std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
       if (isDone(t->state)) return std::move(t->result);
       lock.unlock();
       pump();

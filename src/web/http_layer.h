@@ -15,9 +15,9 @@
 namespace fenlio::web::http {
 
 struct Request {
-  std::string url;          // as given by the caller (see wireUrl)
-  std::string method;       // empty means GET; "POST"; any other is sent as a custom method
-  bool sendBody = false;    // send `body` (with a Content-Length)
+  std::string url;        // as given by the caller (see wireUrl)
+  std::string method;     // empty means GET; "POST"; any other is sent as a custom method
+  bool sendBody = false;  // send `body` (with a Content-Length)
   std::string body;
   std::vector<std::string> headers;  // "Name: value" lines, sent in this order after Host/User-Agent
   std::string userAgent;             // empty: no User-Agent line
@@ -25,11 +25,11 @@ struct Request {
   std::string cookie;                // an extra cookie header value, sent as given when not empty
   std::string proxy;                 // "host:port" of an HTTP proxy; empty: direct, whatever the environment says
   std::string proxyUser, proxyPassword;
-  std::string userName, password;    // server credentials when not empty
-  long connectTimeoutMs = 0;         // 0: bounded by the limit only
-  long stallSeconds = 0;             // give up when no byte moves for this long; 0: off
+  std::string userName, password;  // server credentials when not empty
+  long connectTimeoutMs = 0;       // 0: bounded by the limit only
+  long stallSeconds = 0;           // give up when no byte moves for this long; 0: off
   std::chrono::milliseconds limit{90000};
-  std::function<void()> pump;        // called on the waiting thread while it waits
+  std::function<void()> pump;  // called on the waiting thread while it waits
 };
 
 struct Result {

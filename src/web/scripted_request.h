@@ -11,16 +11,10 @@ namespace fenlio::web {
 // (resolve, connect, send, receive). When `cookieStore` is given, the
 // name=value pairs the response sets are appended to it, joined by "; ".
 // `statusOut`, when given, receives the status code (0 when no response).
-std::string ScriptedRequest(const std::string& address,
-                            const std::string& method = {},
-                            const std::string& body = {},
-                            const std::string& cookie = {},
-                            std::string* cookieStore = nullptr,
-                            const std::string& proxy = {},
-                            int timeoutSeconds = 0,
-                            const std::string& proxyUser = {},
-                            const std::string& proxyPassword = {},
-                            const std::string& referringPage = {},
+std::string ScriptedRequest(const std::string& address, const std::string& method = {}, const std::string& body = {},
+                            const std::string& cookie = {}, std::string* cookieStore = nullptr,
+                            const std::string& proxy = {}, int timeoutSeconds = 0, const std::string& proxyUser = {},
+                            const std::string& proxyPassword = {}, const std::string& referringPage = {},
                             long* statusOut = nullptr);
 
 // Appends the cookies a response header block sets to `store`, by the rule

@@ -1,11 +1,11 @@
+#include "web/api_client.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <vector>
-
-#include "web/api_client.h"
 
 namespace fenlio::web {
 namespace {
@@ -154,8 +154,10 @@ TEST(ApiClient, TimestampRunsOnChinaTimeWhateverTheMachineZone) {
     EXPECT_GE(asUtc, before) << zone << " " << stamp;
     EXPECT_LE(asUtc, after) << zone << " " << stamp;
   }
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -56,7 +56,8 @@ TEST_F(CheckServicesTest, AnItemComesBack) {
   EXPECT_NE(r.out.find("&num_iid=1000001&"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("&sign="), std::string::npos) << r.out;
   // The catalogue stores this item in GBK; the title is shown as UTF-8.
-  const std::string title = text::gbkToUtf8(sliceBetween(sim::catalogueAnswer(sim(), "1000001"), "<title>", "</title>"));
+  const std::string title =
+      text::gbkToUtf8(sliceBetween(sim::catalogueAnswer(sim(), "1000001"), "<title>", "</title>"));
   EXPECT_NE(r.out.find("item: " + title + "\n"), std::string::npos) << r.out;
   expectNoSecret(r);
 }

@@ -1,7 +1,8 @@
+#include "web/credentials.h"
+
 #include <gtest/gtest.h>
 
 #include "web/credential_xml.h"
-#include "web/credentials.h"
 
 namespace fenlio::web {
 namespace {
@@ -20,7 +21,7 @@ TEST(RestoreRotated, MovesTheStoredTextsHeadToItsEnd) {
       {"ABCDEFGHIJ", 3, 8, "FGHIJABC"},  // longer than its width: the same rule, no check
       {"AB", 3, 8, "ABAB"},              // shorter than the counts: never fails
       {"", 3, 8, ""},
-      {"ABCDEFGH", 11, 8, "ABCDEFGH"},   // count beyond the width
+      {"ABCDEFGH", 11, 8, "ABCDEFGH"},  // count beyond the width
       {"ABCDEFGH", -2, 8, "ABCDEFGH"},
   };
   for (const auto& c : cases) {
@@ -31,8 +32,9 @@ TEST(RestoreRotated, MovesTheStoredTextsHeadToItsEnd) {
 
 TEST(CredentialXml, CountsRootChildrenAndReadsTheirAttributes) {
   CredentialXml xml;
-  ASSERT_TRUE(xml.load("<?xml version=\"1.0\"?><r><!-- c --><a appkey=\"k1\" appsecret=\"s1\"/>text<b appkey=\"k2\">"
-                       "<inner appkey=\"no\"/></b><c/></r>"));
+  ASSERT_TRUE(
+      xml.load("<?xml version=\"1.0\"?><r><!-- c --><a appkey=\"k1\" appsecret=\"s1\"/>text<b appkey=\"k2\">"
+               "<inner appkey=\"no\"/></b><c/></r>"));
   EXPECT_EQ(xml.childCount(), 3);
   EXPECT_EQ(xml.childAttribute(1, "appkey"), "k1");
   EXPECT_EQ(xml.childAttribute(1, "appsecret"), "s1");

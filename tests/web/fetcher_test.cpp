@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "web/fetcher.h"
 
-#include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 
 #include "sim/simulator.h"
 #include "support/hangserver.h"
-#include "web/fetcher.h"
 #include "web/http_layer.h"
 
 namespace fenlio::web {
@@ -52,9 +52,8 @@ class FetcherTest : public ::testing::Test {
     sim_ = std::make_unique<sim::Simulator>(o);
     using Req = const httplib::Request&;
     using Res = httplib::Response&;
-    sim_->route("GET", "t", "/echo-cookie", [](Req req, Res res) {
-      res.set_content("cookie=" + req.get_header_value("Cookie"), "text/plain");
-    });
+    sim_->route("GET", "t", "/echo-cookie",
+                [](Req req, Res res) { res.set_content("cookie=" + req.get_header_value("Cookie"), "text/plain"); });
     sim_->route("GET", "t", "/set", [](Req req, Res res) {
       res.set_header("Set-Cookie", req.get_param_value("c") + "; Path=/");
       res.set_content("set", "text/plain");
@@ -115,12 +114,21 @@ TEST(FetchPageHeaders, GetSendsTheBrowserLinesInOrder) {
   const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/item.htm?id=7";
   EXPECT_EQ(fetchPage(address), "ok");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0], "GET /item.htm?id=7 HTTP/1.1\r\n"
-                                  "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                                  "User-Agent: " + kAgent + "\r\n"
-                                  "Accept: " + kAccept + "\r\n"
-                                  "Referer: " + address + "\r\n"
-                                  "Accept-Language: zh-cn\r\n\r\n");
+  EXPECT_EQ(server.requests()[0],
+            "GET /item.htm?id=7 HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "User-Agent: " +
+                kAgent +
+                "\r\n"
+                "Accept: " +
+                kAccept +
+                "\r\n"
+                "Referer: " +
+                address +
+                "\r\n"
+                "Accept-Language: zh-cn\r\n\r\n");
 }
 
 TEST(FetchPageHeaders, PostAddsContentTypeThenLengthAfterTheStandardLines) {
@@ -128,15 +136,24 @@ TEST(FetchPageHeaders, PostAddsContentTypeThenLengthAfterTheStandardLines) {
   const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/form";
   EXPECT_EQ(fetchPage(address, "post", "a=b"), "ok");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0], "POST /form HTTP/1.1\r\n"
-                                  "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                                  "User-Agent: " + kAgent + "\r\n"
-                                  "Accept: " + kAccept + "\r\n"
-                                  "Referer: " + address + "\r\n"
-                                  "Accept-Language: zh-cn\r\n"
-                                  "Content-Type: application/x-www-form-urlencoded\r\n"
-                                  "Content-Length: 3\r\n\r\n"
-                                  "a=b");
+  EXPECT_EQ(server.requests()[0],
+            "POST /form HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "User-Agent: " +
+                kAgent +
+                "\r\n"
+                "Accept: " +
+                kAccept +
+                "\r\n"
+                "Referer: " +
+                address +
+                "\r\n"
+                "Accept-Language: zh-cn\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 3\r\n\r\n"
+                "a=b");
 }
 
 TEST(FetchPageHeaders, ExtraLinesReplaceTheirStandardOnesAndCredentialsGoOut) {
@@ -154,8 +171,8 @@ TEST(FetchPageHeaders, ExtraLinesReplaceTheirStandardOnesAndCredentialsGoOut) {
 TEST(FetchPageHeaders, OtherMethodsAreNeverSent) {
   testing::HangServer server(kOkReply);
   std::string cookies = "kept", headers = "kept";
-  EXPECT_EQ(fetchPage("http://127.0.0.1:" + std::to_string(server.port()) + "/", "PUT", "x", "", &cookies, "", 2,
-                      false, "", "", "", &headers),
+  EXPECT_EQ(fetchPage("http://127.0.0.1:" + std::to_string(server.port()) + "/", "PUT", "x", "", &cookies, "", 2, false,
+                      "", "", "", &headers),
             "");
   EXPECT_FALSE(server.waitForRequests(1, 300ms));
   EXPECT_EQ(cookies, "kept");
@@ -180,8 +197,8 @@ TEST(FetchPageLimit, AHungServerIsGivenUpAtTheLimitAndItsConnectionClosed) {
 
 TEST(FetchPageLimit, UnreachableHostGivesEmptyBodyAndEmptyOutArguments) {
   std::string cookies = "old", headers = "old";
-  EXPECT_EQ(fetchPage("http://127.0.0.1:" + std::to_string(closedPort()) + "/", "", "", "", &cookies, "", 5, false,
-                      "", "", "", &headers),
+  EXPECT_EQ(fetchPage("http://127.0.0.1:" + std::to_string(closedPort()) + "/", "", "", "", &cookies, "", 5, false, "",
+                      "", "", &headers),
             "");
   EXPECT_EQ(cookies, "");
   EXPECT_EQ(headers, "");
@@ -232,8 +249,8 @@ TEST_F(FetcherTest, AnExplicitCookieGoesOutAloneAndNothingIsKept) {
   // ...unless the call asks for it; then stored cookies go out beside it.
   EXPECT_EQ(fetchPage(url("/set?c=kept2%3Dy"), "", "", "mine=1", nullptr, "", 0, false, "", "", "", nullptr, true),
             "set");
-  const std::string sent = fetchPage(url("/echo-cookie"), "", "", "mine=2", nullptr, "", 0, false, "", "", "", nullptr,
-                                     true);
+  const std::string sent =
+      fetchPage(url("/echo-cookie"), "", "", "mine=2", nullptr, "", 0, false, "", "", "", nullptr, true);
   EXPECT_NE(sent.find("kept2=y"), std::string::npos) << sent;
   EXPECT_NE(sent.find("base2=b"), std::string::npos) << sent;
   EXPECT_NE(sent.find("mine=2"), std::string::npos) << sent;
@@ -243,7 +260,7 @@ TEST_F(FetcherTest, BodiesOverTheLimitFail) {
   const std::size_t saved = http::bodyLimit();
   http::setBodyLimit(10000);
   EXPECT_EQ(fetchPage(url("/bytes?n=9000")).size(), 9000u);
-  EXPECT_EQ(fetchPage(url("/bytes?n=20000")), "");           // announced length
+  EXPECT_EQ(fetchPage(url("/bytes?n=20000")), "");            // announced length
   EXPECT_EQ(fetchPage(url("/bytes?n=20000&chunked=1")), "");  // found while reading
   EXPECT_EQ(fetchPicture(url("/bytes?n=20000&chunked=1")), "");
   http::setBodyLimit(saved);

@@ -1,9 +1,10 @@
+#include "web/scripted_request.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "support/hangserver.h"
-#include "web/scripted_request.h"
 
 namespace fenlio::web {
 namespace {
@@ -24,12 +25,19 @@ TEST(ScriptedRequest, FixedHeadersInOrderWithTheAddressAsReferer) {
   const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/zorv_api/logo319.xml";
   EXPECT_EQ(ScriptedRequest(address), "<doc/>");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0], "GET /zorv_api/logo319.xml HTTP/1.1\r\n"
-                                  "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
-                                  "Referer: " + address + "\r\n"
-                                  "Accept: " + kAccept + "\r\n"
-                                  "Accept-Language: zh-cn\r\n"
-                                  "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
+  EXPECT_EQ(server.requests()[0],
+            "GET /zorv_api/logo319.xml HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) +
+                "\r\n"
+                "Referer: " +
+                address +
+                "\r\n"
+                "Accept: " +
+                kAccept +
+                "\r\n"
+                "Accept-Language: zh-cn\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
 }
 
 TEST(ScriptedRequest, BodyCookieAndReferringPage) {
@@ -71,8 +79,7 @@ TEST(ScriptedRequest, NoAnswerGivesEmptyWithinThePhaseLimits) {
   testing::HangServer server;
   const auto start = std::chrono::steady_clock::now();
   std::string store = "kept";
-  EXPECT_EQ(ScriptedRequest("http://127.0.0.1:" + std::to_string(server.port()) + "/", "", "", "", &store, "", 1),
-            "");
+  EXPECT_EQ(ScriptedRequest("http://127.0.0.1:" + std::to_string(server.port()) + "/", "", "", "", &store, "", 1), "");
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(took, 0.9);
   EXPECT_LT(took, 4.5);  // four phases of one second at most

@@ -134,8 +134,10 @@ TEST_F(ServicesTest, GatewayRefusesWhatThePlatformRefuses) {
       {"wrong secret", c.BuildItemRequestAddress("1000001", {pair(0).appKey, pair(1).appSecret}), "25"},
       {"unknown key", c.BuildItemRequestAddress("1000001", {"99999999", pair(0).appSecret}), "29"},
       {"old timestamp", stale.BuildItemRequestAddress("1000001", pair(0)), "31"},
-      {"other method", c.BuildSignedAddress(pair(0).appKey, pair(0).appSecret, "", "xml", "md5", "taobao.item.update",
-                                            {{"num_iid", "1000001"}}), "22"},
+      {"other method",
+       c.BuildSignedAddress(pair(0).appKey, pair(0).appSecret, "", "xml", "md5", "taobao.item.update",
+                            {{"num_iid", "1000001"}}),
+       "22"},
       {"unknown item", c.BuildItemRequestAddress("4242", pair(0)), "15"},
       {"id carrying parameters", c.BuildItemRequestAddress("1000001&num_iid=1000002", pair(0)), "15"},
       {"no id", c.BuildItemRequestAddress("", pair(0)), "40"},
@@ -168,7 +170,8 @@ TEST_F(ServicesTest, FaultModesOfTheGateway) {
     return call(c.BuildItemRequestAddress(id, pair(0)), timeoutSeconds);
   };
   EXPECT_NE(answerOf("1000901").find("500 Internal Server Error"), std::string::npos);
-  EXPECT_EQ(answerOf("1000902"), sim::catalogueAnswer(sim(), "1000902").substr(0, sim::catalogueAnswer(sim(), "1000902").size() / 2));
+  EXPECT_EQ(answerOf("1000902"),
+            sim::catalogueAnswer(sim(), "1000902").substr(0, sim::catalogueAnswer(sim(), "1000902").size() / 2));
   EXPECT_EQ(answerOf("1000903").find("</item_get_response>"), std::string::npos);
   EXPECT_EQ(answerOf("1000904"), "");
 

@@ -14,16 +14,11 @@ TEST(SliceBetween, MarkersAsTheyOccurFirst) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a[b]c[d]", "[", "]", "b"},
-      {"a[b]c[d]", "[", "", "b]c[d]"},
-      {"a[b]c[d]", "", "]", "a[b"},
-      {"a[b]c", "{", "]", ""},
-      {"a[b]c", "[", "}", ""},
-      {"a[b]c", "{", "", ""},
-      {"a[b]c", "", "}", ""},
-      {"x]y[z]", "[", "]", "z"},  // the right marker is searched after the left one
-      {"[]", "[", "]", ""},
-      {"AbA", "a", "", ""},  // exact case
+      {"a[b]c[d]", "[", "]", "b"},  {"a[b]c[d]", "[", "", "b]c[d]"},
+      {"a[b]c[d]", "", "]", "a[b"}, {"a[b]c", "{", "]", ""},
+      {"a[b]c", "[", "}", ""},      {"a[b]c", "{", "", ""},
+      {"a[b]c", "", "}", ""},       {"x]y[z]", "[", "]", "z"},  // the right marker is searched after the left one
+      {"[]", "[", "]", ""},         {"AbA", "a", "", ""},       // exact case
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sliceBetween(c.text, c.left, c.right), c.expected)
@@ -60,7 +55,7 @@ TEST(UrlSplit, HostPortAndPath) {
       {"http://Item.TAOBAO.com:8080", "item.taobao.com", 8080, "/"},
       {"http://item.taobao.com/item.htm?id=1#desc", "item.taobao.com", 80, "/item.htm?id=1#desc"},
       {"shop1.taobao.com/search.htm", "shop1.taobao.com", 80, "/search.htm"},
-      {"http://h:81abc/x", "h", 81, "/x"},    // leading numeric part of the port
+      {"http://h:81abc/x", "h", 81, "/x"},  // leading numeric part of the port
       {"http://h:/x", "h", 0, "/x"},
       {"http://h:x1/x", "h", 0, "/x"},
       {"http://h:99999999999/x", "h", 0, "/x"},  // does not fit: no number
