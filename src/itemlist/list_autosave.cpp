@@ -106,8 +106,10 @@ void ListAutosave::loop() {
   std::uint64_t handled = changeSeq_;
   for (;;) {
     const auto changed = [&] { return stopping_ || changeSeq_ != handled; };
-    if (failed) wake_.wait_for(lock, kRetryAfterFailure, changed);
-    else wake_.wait(lock, changed);
+    if (failed)
+      wake_.wait_for(lock, kRetryAfterFailure, changed);
+    else
+      wake_.wait(lock, changed);
     if (stopping_) return;
     // Coalesce: no two writes closer than the delay.
     wake_.wait_until(lock, lastWrite + delay_, [&] { return stopping_; });

@@ -37,12 +37,12 @@ ImportResult importListFile(const std::string& path);
 ImportResult importIntoList(const std::string& path, ItemList& list, RunLog* log = nullptr);
 
 struct ExportResult {
-  bool ok = false;                // the file now holds the rows
+  bool ok = false;  // the file now holds the rows
   std::size_t rowCount = 0;
-  std::size_t changedFields = 0;  // written with a blank in place of "||", a line break, ...
-  std::size_t lostCharacters = 0; // characters GBK cannot hold, written as "?"
-  std::string title;              // "信息：" on success, "提示" on failure
-  std::string message;            // "宝贝列表已经成功导出！" (+ what was changed), or why not
+  std::size_t changedFields = 0;   // written with a blank in place of "||", a line break, ...
+  std::size_t lostCharacters = 0;  // characters GBK cannot hold, written as "?"
+  std::string title;               // "信息：" on success, "提示" on failure
+  std::string message;             // "宝贝列表已经成功导出！" (+ what was changed), or why not
 };
 
 // Writes the rows to the file (through a temporary file and a rename).

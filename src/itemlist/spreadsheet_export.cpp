@@ -121,13 +121,27 @@ void appendParagraphText(std::string& out, std::string_view value) {
       continue;
     }
     switch (cp) {
-      case '\t': out += "<text:tab/>"; break;
-      case '\n': out += "<text:line-break/>"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: appendUtf8(out, cp); break;
+      case '\t':
+        out += "<text:tab/>";
+        break;
+      case '\n':
+        out += "<text:line-break/>";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        appendUtf8(out, cp);
+        break;
     }
     ++i;
   }
@@ -153,8 +167,7 @@ struct RunOutcome {
 // Runs argv[0] with these arguments (no shell), its output into
 // `outputFile`, in a process group of its own so that a run over the time
 // limit can be ended with everything it started.
-RunOutcome runProcess(const std::vector<std::string>& args, const std::string& outputFile,
-                      std::chrono::seconds limit) {
+RunOutcome runProcess(const std::vector<std::string>& args, const std::string& outputFile, std::chrono::seconds limit) {
   RunOutcome out;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -209,8 +222,10 @@ RunOutcome runProcess(const std::vector<std::string>& args, const std::string& o
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
-  else out.error = "the converter ended by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status))
+    out.exitCode = WEXITSTATUS(status);
+  else
+    out.error = "the converter ended by signal " + std::to_string(WTERMSIG(status));
   return out;
 }
 
@@ -352,7 +367,8 @@ Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& xlsPat
   const std::string outDir = work.path() + "/out";
   const std::string output = work.path() + "/soffice.log";
   std::string error;
-  if (!files::writeAtomically(source, buildFlatOds(rows), &error)) return failed("cannot write " + source + ": " + error);
+  if (!files::writeAtomically(source, buildFlatOds(rows), &error))
+    return failed("cannot write " + source + ": " + error);
 
   const std::vector<std::string> args = {program,
                                          "--headless",

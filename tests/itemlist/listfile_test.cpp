@@ -82,33 +82,45 @@ TEST_P(ReadTable, GivesTheRowsOfTheFormat) {
 INSTANTIATE_TEST_SUITE_P(
     ListFile, ReadTable,
     ::testing::Values(
-        ReadCase{"two rows, second price empty", "A||12||9.90||addrA\r\nB||34||||addrB\r\n",
+        ReadCase{"two rows, second price empty",
+                 "A||12||9.90||addrA\r\nB||34||||addrB\r\n",
                  {{"A", "12", "9.90", "addrA"}, {"B", "34", "", "addrB"}}},
         ReadCase{"three fields", "A||12||9.90\r\nB||34||1||b\r\n", {{"B", "34", "1", "b"}}, 1},
         ReadCase{"trailing separator drops the empty fourth field", "A||12||9.90||\r\n", {}, 1},
         ReadCase{"four fields and a trailing separator", "A||12||9.90||x||\r\n", {{"A", "12", "9.90", "x"}}},
-        ReadCase{"five fields", "a||b||c||d||e\r\n", {}, 1},
-        ReadCase{"empty file", "", {}, 0},
+        ReadCase{"five fields", "a||b||c||d||e\r\n", {}, 1}, ReadCase{"empty file", "", {}, 0},
         ReadCase{"only separators", std::string(4000, '|'), {}, 1},
         ReadCase{"leading separator gives an empty name", "||1||2||x", {{"", "1", "2", "x"}}},
         ReadCase{"blanks are kept as they stand", "  A ||1|| 2||x \r\n", {{"  A ", "1", " 2", "x "}}},
-        ReadCase{"LF alone ends a line, last line without end", "A||1||2||x\nB||3||4||y",
+        ReadCase{"LF alone ends a line, last line without end",
+                 "A||1||2||x\nB||3||4||y",
                  {{"A", "1", "2", "x"}, {"B", "3", "4", "y"}}},
         ReadCase{"a CR not before LF stays in the line", "A||1||2||x\ry\r\n", {{"A", "1", "2", "x\ry"}}},
         ReadCase{"blank lines are not rows and not counted", "\r\n\nA||1||2||x\r\n\r\n", {{"A", "1", "2", "x"}}},
         ReadCase{"NUL ends the text; the line up to it is taken",
-                 std::string("A||1||2||x\r\nB||3||4||y") + '\0' + "C||5||6||z\r\n", {{"A", "1", "2", "x"}, {"B", "3", "4", "y"}}},
+                 std::string("A||1||2||x\r\nB||3||4||y") + '\0' + "C||5||6||z\r\n",
+                 {{"A", "1", "2", "x"}, {"B", "3", "4", "y"}}},
         ReadCase{"Ctrl-Z ends the text", "A||1||2||x\x1A\r\nB||3||4||y\r\n", {{"A", "1", "2", "x"}}},
         ReadCase{"GBK text", kNihaoGbk + "||1||2||x\r\n", {{kNihaoUtf8, "1", "2", "x"}}},
         // 0x81 0x7C is one character (U+4E85); its trail byte must not start a separator.
-        ReadCase{"separator never starts inside a double-byte character", "\x81\x7C|||1||2||x",
+        ReadCase{"separator never starts inside a double-byte character",
+                 "\x81\x7C|||1||2||x",
                  {{"\xE4\xBA\x85", "|1", "2", "x"}}},
         ReadCase{"invalid GBK byte becomes a stand-in", "\xFF||1||2||x", {{"\xEF\xBF\xBD", "1", "2", "x"}}},
         // UTF-8 is read as GBK all the same; the flag lets the caller warn.
-        ReadCase{"UTF-8 without byte-order mark", kNihaoUtf8 + "||1||2||x\r\n",
-                 {{text::gbkToUtf8(kNihaoUtf8), "1", "2", "x"}}, 0, true},
-        ReadCase{"UTF-8 with byte-order mark", "\xEF\xBB\xBF" "A||1||2||x\r\n",
-                 {{text::gbkToUtf8("\xEF\xBB\xBF" "A"), "1", "2", "x"}}, 0, true}),
+        ReadCase{"UTF-8 without byte-order mark",
+                 kNihaoUtf8 + "||1||2||x\r\n",
+                 {{text::gbkToUtf8(kNihaoUtf8), "1", "2", "x"}},
+                 0,
+                 true},
+        ReadCase{"UTF-8 with byte-order mark",
+                 "\xEF\xBB\xBF"
+                 "A||1||2||x\r\n",
+                 {{text::gbkToUtf8("\xEF\xBB\xBF"
+                                   "A"),
+                   "1", "2", "x"}},
+                 0,
+                 true}),
     caseName<ReadCase>);
 
 TEST(ListFile, LargeAndBinaryInputStaysLinear) {
@@ -154,7 +166,8 @@ TEST_P(WriteTable, WritesTheFormatAndEveryRowReadsBack) {
 INSTANTIATE_TEST_SUITE_P(
     ListFile, WriteTable,
     ::testing::Values(
-        WriteCase{"two rows, second price empty", {row("A", "12", "9.90", "addrA"), row("B", "34", "", "addrB")},
+        WriteCase{"two rows, second price empty",
+                  {row("A", "12", "9.90", "addrA"), row("B", "34", "", "addrB")},
                   "A||12||9.90||addrA\r\nB||34||||addrB\r\n"},
         WriteCase{"empty list", {}, ""},
         // Only the first name's leading blanks (ASCII and full-width) go.
@@ -164,19 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"GBK bytes", {row(kNihaoUtf8, "1", "2", "x")}, kNihaoGbk + "||1||2||x\r\n"},
         WriteCase{"separator inside a field", {row("a||b", "1", "2", "x||y")}, "a b||1||2||x y\r\n", 2},
         WriteCase{"line breaks inside fields", {row("a\r\nb", "1\n", "2\r", "x")}, "a b||1 ||2 ||x\r\n", 3},
-        WriteCase{"NUL and Ctrl-Z inside fields", {row(std::string("a\0b", 3), "1", "2\x1A", "x")},
-                  "a b||1||2 ||x\r\n", 2},
-        WriteCase{"a bar that would join the separator after it", {row("a|", "1", "2|", "x|")},
-                  "a ||1||2 ||x|\r\n", 2},
-        WriteCase{"empty address", {row("a", "1", "2", ""), row("b", "3", "4", "y")}, "a||1||2|| \r\nb||3||4||y\r\n",
-                  1},
-        WriteCase{"characters GBK cannot hold", {row("a\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "1", "2", "x")},
-                  "a??||1||2||x\r\n", 0, 2}),
+        WriteCase{
+            "NUL and Ctrl-Z inside fields", {row(std::string("a\0b", 3), "1", "2\x1A", "x")}, "a b||1||2 ||x\r\n", 2},
+        WriteCase{"a bar that would join the separator after it", {row("a|", "1", "2|", "x|")}, "a ||1||2 ||x|\r\n", 2},
+        WriteCase{
+            "empty address", {row("a", "1", "2", ""), row("b", "3", "4", "y")}, "a||1||2|| \r\nb||3||4||y\r\n", 1},
+        WriteCase{"characters GBK cannot hold",
+                  {row("a\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "1", "2", "x")},
+                  "a??||1||2||x\r\n",
+                  0,
+                  2}),
     caseName<WriteCase>);
 
 TEST(ListFile, RoundTripKeepsRowsAndOrder) {
   const std::vector<ItemRow> rows = {row(kNihaoUtf8 + " 1", "100", "9.90", "http://item/1?a=1&b=2"),
-                                     row("B", "", "", "http://item/2"), row("\xE3\x80\x80" "C", "3", "0", "z")};
+                                     row("B", "", "", "http://item/2"),
+                                     row("\xE3\x80\x80"
+                                         "C",
+                                         "3", "0", "z")};
   TempDir dir;
   ASSERT_TRUE(listfile::writeListFile(dir.file("list.txt"), rows));
   auto back = listfile::readListFile(dir.file("list.txt"));

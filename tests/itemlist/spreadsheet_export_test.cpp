@@ -1,7 +1,7 @@
 #include "itemlist/spreadsheet_export.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,7 +123,8 @@ std::string unescape(std::string s) {
   const std::pair<const char*, const char*> entities[] = {
       {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
   for (const auto& [from, to] : entities) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1)) s.replace(p, std::strlen(from), to);
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + 1))
+      s.replace(p, std::strlen(from), to);
   }
   return s;
 }
@@ -196,9 +197,15 @@ std::map<std::string, std::string> dataStyleKinds(const std::string& xml) {
 
 // Converts with LibreOffice (in its own profile) and returns the flat XML.
 std::string convertToFlatOds(const std::string& program, const std::string& xls, const TempDir& dir) {
-  std::vector<std::string> args = {program, "--headless", "--norestore",
+  std::vector<std::string> args = {program,
+                                   "--headless",
+                                   "--norestore",
                                    "-env:UserInstallation=file://" + dir.path() + "/readback-profile",
-                                   "--convert-to", "fods", "--outdir", dir.path() + "/readback", xls};
+                                   "--convert-to",
+                                   "fods",
+                                   "--outdir",
+                                   dir.path() + "/readback",
+                                   xls};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
