@@ -2,35 +2,110 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "itemlist/itemlist.h"
 
 namespace fenlio::app {
 
-ItemListModel::ItemListModel(ItemList& list, QObject* parent) : QAbstractTableModel(parent), list_(list) {
-  // Operations from other threads wait for the window thread. The window
-  // thread itself must never wait for a thread that uses the list.
-  list_.setExecutor([this](const std::function<void()>& op) {
-    if (QThread::currentThread() == thread()) {
+// Operations from other threads wait for the window thread. The window
+// thread itself must never wait for a thread that uses the list. A waiting
+// call can be released when the model goes (the thread then runs the
+// operation itself), so that taking the model down never waits on a thread
+// that waits on it.
+struct ItemListModel::Gate {
+  struct Call {
+    enum class State { Waiting, Running, Done, Cancelled };
+    std::mutex mutex;
+    std::condition_variable cv;
+    State state = State::Waiting;
+  };
+  std::mutex mutex;
+  bool closed = false;
+  QThread* windowThread = nullptr;
+  std::set<std::shared_ptr<Call>> pending;
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    for (const auto& call : pending) {
+      std::lock_guard callLock(call->mutex);
+      if (call->state == Call::State::Waiting) call->state = Call::State::Cancelled;
+      call->cv.notify_all();
+    }
+    pending.clear();
+  }
+};
+
+ItemListModel::ItemListModel(ItemList& list, QObject* parent)
+    : QAbstractTableModel(parent), list_(list), gate_(std::make_shared<Gate>()) {
+  gate_->windowThread = thread();
+  std::shared_ptr<Gate> gate = gate_;
+  list_.setExecutor([this, gate](const std::function<void()>& op) {
+    using State = Gate::Call::State;
+    if (QThread::currentThread() == gate->windowThread) {
       op();
       return;
     }
-    QMetaObject::invokeMethod(this, [&op] { op(); }, Qt::BlockingQueuedConnection);
+    auto call = std::make_shared<Gate::Call>();
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->closed) {
+        op();
+        return;
+      }
+      gate->pending.insert(call);
+      // Posting under the gate's lock: the model cannot be closed in between.
+      QMetaObject::invokeMethod(
+          this,
+          [call, &op] {
+            {
+              std::lock_guard callLock(call->mutex);
+              if (call->state != State::Waiting) return;
+              call->state = State::Running;
+            }
+            op();
+            std::lock_guard callLock(call->mutex);
+            call->state = State::Done;
+            call->cv.notify_all();
+          },
+          Qt::QueuedConnection);
+    }
+    std::unique_lock callLock(call->mutex);
+    call->cv.wait(callLock, [&] { return call->state == State::Done || call->state == State::Cancelled; });
+    const bool cancelled = call->state == State::Cancelled;
+    callLock.unlock();
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->pending.erase(call);
+    }
+    if (cancelled) op();
   });
   listenerId_ = list_.addListener([this](const ItemListEvent& e) { onListEvent(e); });
 }
 
-ItemListModel::~ItemListModel() {
+ItemListModel::~ItemListModel() { detachFromList(); }
+
+void ItemListModel::detachFromList() {
+  if (detached_) return;
+  beginResetModel();
   list_.removeListener(listenerId_);
   list_.setExecutor(nullptr);
+  gate_->close();
+  detached_ = true;
+  endResetModel();
 }
 
-int ItemListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : list_.rowCount(); }
+int ItemListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() || detached_ ? 0 : list_.rowCount();
+}
 
 int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ItemList::kColumns; }
 
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid()) return {};
+  if (!index.isValid() || detached_) return {};
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
     return QString::fromStdString(list_.cellText(index.row(), index.column()));
   }

@@ -3,6 +3,7 @@
 // so that every list operation made on another thread runs on the window
 // thread while the caller waits; the list's events then drive the model.
 #include <QAbstractTableModel>
+#include <memory>
 
 namespace fenlio {
 class ItemList;
@@ -25,6 +26,10 @@ class ItemListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  // Takes the model off the list: no executor, no events, no rows shown.
+  // Helper threads that use the list then run its operations themselves.
+  void detachFromList();
+
   // True while the list is in the middle of adding or removing rows.
   bool changingRows() const { return changingRows_; }
 
@@ -37,9 +42,13 @@ class ItemListModel : public QAbstractTableModel {
  private:
   void onListEvent(const ItemListEvent& event);
 
+  struct Gate;
+
   ItemList& list_;
+  std::shared_ptr<Gate> gate_;
   int listenerId_ = 0;
   bool changingRows_ = false;
+  bool detached_ = false;
 };
 
 inline constexpr int kColumnWidths[4] = {500, 100, 50, 100};

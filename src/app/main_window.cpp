@@ -6,6 +6,7 @@
 
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/features.h"
 #include "app/help_pages.h"
 #include "app/log_view.h"
 #include "app/prompter.h"
@@ -45,7 +46,10 @@ MainWindow::MainWindow(AppContext& context, Prompter& prompter, QWidget* parent)
   tray_ = new TrayExit(this, prompter_, this);
   tray_->setRunUnderway([this] { return runUnderway_; });
   collection_->logView()->attach(context_.log);
+  features_ = std::make_unique<Features>(*this);
 }
+
+MainWindow::~MainWindow() { features_.reset(); }
 
 void MainWindow::buildToolbar() {
   if (toolbarBuilt_) return;

@@ -2,6 +2,7 @@
 // The main window "Fenlio V3.19": the header strip with the toolbar, the
 // mode banner and the four tabs "开始", "采集", "配置", "帮助".
 #include <QWidget>
+#include <memory>
 
 class QTabWidget;
 
@@ -10,6 +11,7 @@ namespace fenlio::app {
 struct AppContext;
 class CollectionTab;
 class ConfigPage;
+class Features;
 class HeaderStrip;
 class ModeBanner;
 class Prompter;
@@ -22,6 +24,7 @@ class MainWindow : public QWidget {
   Q_OBJECT
  public:
   MainWindow(AppContext& context, Prompter& prompter, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // The toolbar's click handler, 1-based position; other positions do nothing.
   void switchPage(int position);
@@ -38,6 +41,7 @@ class MainWindow : public QWidget {
   ConfigPage* configPage() const { return config_; }
   TextPage* helpPage() const { return help_; }
   TrayExit* trayExit() const { return tray_; }
+  Features* features() const { return features_.get(); }
 
   // Whether a generation run is under way (list edits are refused, and the
   // exit confirmation warns).
@@ -61,6 +65,8 @@ class MainWindow : public QWidget {
   ConfigPage* config_;
   TextPage* help_;
   TrayExit* tray_;
+  // Goes before the tabs: its helper threads use the list the tabs show.
+  std::unique_ptr<Features> features_;
   bool toolbarBuilt_ = false;
   bool runUnderway_ = false;
 };

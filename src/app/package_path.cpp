@@ -13,13 +13,6 @@ PackageTarget derivePackageTarget(const std::string& path) {
   return target;
 }
 
-std::string defaultPackagePath(const std::string& runDirectory, const std::string& epochSeconds) {
-  std::string dir = runDirectory;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir == "/") dir.clear();
-  return dir + "/csv" + epochSeconds + ".csv";
-}
-
 std::string completeChosenPath(const std::string& chosen) {
   if (chosen.find('.') == std::string::npos) return chosen + ".csv";
   return chosen;

@@ -12,10 +12,6 @@ struct PackageTarget {
 
 PackageTarget derivePackageTarget(const std::string& path);
 
-// The path proposed at start-up: the run directory, "/csv", the epoch
-// seconds and ".csv" (a file in the run directory, not a folder "csv").
-std::string defaultPackagePath(const std::string& runDirectory, const std::string& epochSeconds);
-
 // A chosen path gets ".csv" appended when it holds no "." anywhere.
 std::string completeChosenPath(const std::string& chosen);
 

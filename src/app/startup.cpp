@@ -11,9 +11,9 @@
 
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/features.h"
 #include "app/help_pages.h"
 #include "app/main_window.h"
-#include "app/package_path.h"
 #include "app/pictures.h"
 #include "app/prompter.h"
 #include "app/settings_page.h"
@@ -23,6 +23,7 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/timetext.h"
+#include "engine/batch_run.h"
 
 namespace fenlio::app {
 
@@ -122,10 +123,10 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   window.startPage()->setLinks(help, failed);
   window.helpPage()->setLinks(help, failed);
 
-  // The run directory may be the user's data folder, which need not exist yet.
+  // The run directory may be the user's data folder, which need not exist
+  // yet. The default never names a package that is already there.
   files::makeDirectories(runDirectory());
-  window.collection()->setPackagePath(
-      QString::fromStdString(defaultPackagePath(runDirectory(), EpochTimeText(true))));
+  window.features()->setDefaultPackagePath(QString::fromStdString(engine::freshDefaultPackagePath(runDirectory())));
 
   window.resize(703, 625);
   splash.setProgress(85);
@@ -134,6 +135,7 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   window.configPage()->setOptionsPath(options.optionsFile.empty() ? paths::defaultOptionsPath()
                                                                   : options.optionsFile);
   window.configPage()->loadSettings();
+  window.features()->startAutosave(options.restoreList);
 
   window.setWindowIcon(programIcon());
   window.trayExit()->installTray(programIcon(), window.windowTitle());

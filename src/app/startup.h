@@ -22,6 +22,8 @@ struct StartupOptions {
   // its own 15 s limit, this only guards against one that never returns.
   std::chrono::milliseconds credentialWaitLimit{30000};
   bool bindProcessor = true;
+  // Restore the list the last session left (and keep saving it).
+  bool restoreList = true;
 };
 
 enum class StartupStatus {
