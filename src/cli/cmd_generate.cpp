@@ -1,6 +1,7 @@
 // fenlio-cli generate: the generation run without a window. The list file is
 // rewritten at the end to hold exactly the rows that failed, so running the
 // command again retries them.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,10 @@
 namespace fenlio::cli {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void onInterrupt(int) { interrupted = 1; }
+// Lock-free, so safe in a handler that may run on any thread.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+extern "C" void onInterrupt(int) { interrupted.store(true); }
 
 constexpr int kInterrupted = 130;  // the shell's figure for a command ended by Ctrl-C
 
@@ -96,7 +99,7 @@ int generate(Context& ctx) {
   ctx.bar = bar.get();
   runner.setProgressHandler([&bar](int done, int) { bar->setDone(done); });
 
-  interrupted = 0;
+  interrupted.store(false);
   auto previousInt = std::signal(SIGINT, onInterrupt);
   auto previousTerm = std::signal(SIGTERM, onInterrupt);
   auto restore = [&] {

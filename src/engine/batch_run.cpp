@@ -303,7 +303,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     list->removeKeys(keys);
   } else {
     // Without a package nothing was copied: every row stays for another try.
-    log->append(" 数据包文件写入失败：" + packagePath + "  " + outcome.error + "  宝贝列表保持不变！\r\n");
+    log->append(" 数据包没有写成：" + packagePath + "，宝贝列表保持不变！\r\n");
     list->clearSelection();
   }
   {

@@ -301,12 +301,13 @@ TEST_F(BatchRunTest, PauseHoldsEveryWorkerUntilContinue) {
   fill({{"一号", "1000001"}, {"二号", "1000002"}, {"三号", "1000003"}});
   auto runner = makeRunner();
   ASSERT_EQ(runner->start(package("pause.csv")).kind, StartResult::Kind::Started);
-  std::this_thread::sleep_for(50ms);  // requests under way
+  // Pause while each worker waits for its gateway answer.
+  for (int i = 0; i < 500 && sim().requestCount() < 3; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(runner->togglePause());
   EXPECT_TRUE(runner->paused());
   const std::size_t held = log.lines().size();
-  // Requests under way may finish; after that no new one starts.
-  std::this_thread::sleep_for(300ms);
+  // The requests under way finish; after that no new one starts.
+  std::this_thread::sleep_for(500ms);
   const int requestsHeld = sim().requestCount();
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(log.lines().size(), held);

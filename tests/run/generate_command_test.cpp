@@ -53,7 +53,8 @@ class GenerateCommand : public testing::SimFixture {
     Outcome o;
     int status = 0;
     waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A death by signal is told apart from any exit status.
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     o.out = readFile(outFile());
     o.err = readFile(errFile());
     return o;
@@ -124,7 +125,14 @@ TEST_F(GenerateCommand, InterruptActsAsStop) {
   const std::string rows = line("一号", "1000001") + line("二号", "1000002") + line("三号", "1000003");
   writeFile(listFile(), rows);
   const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
-  std::this_thread::sleep_for(1500ms);  // credentials loaded, gateway calls under way
+  // Interrupt once the run is under way: gateway calls are waiting for answers.
+  auto gatewayCalls = [this] {
+    int n = 0;
+    for (const auto& l : sim().requestLog()) n += l.rfind("gw.", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 1000 && gatewayCalls() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(gatewayCalls(), 0);
   ::kill(pid, SIGINT);
   const Outcome o = wait(pid);
   EXPECT_EQ(o.status, 130) << o.err;
