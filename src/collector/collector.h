@@ -57,6 +57,10 @@ class Collector {
   bool crawlRunning() const { return liveThreads_.load() > 0; }
   // Blocks until the crawl threads have ended.
   void waitForCrawl();
+  // The crawl threads take no further page; pages being read are finished.
+  // Does not wait (a front end can then wait while it keeps serving the
+  // list's executor). No crawl can start afterwards.
+  void requestStop() { stopping_ = true; }
 
   // The job as the crawl threads see it now.
   CrawlJobView job() const { return job_.view(); }
