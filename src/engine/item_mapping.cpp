@@ -37,10 +37,10 @@ std::string uploadStatus(const std::string& status) {
 }
 
 std::string foodSecurity(const ResponseDocument& doc) {
-  static constexpr const char* kKeys[] = {"contact",          "design_code",       "factory",        "factory_site",
-                                          "food_additive",    "mix",               "period",         "plan_storage",
-                                          "prd_license_no",   "product_date_end",  "product_date_start",
-                                          "stock_date_end",   "stock_date_start",  "supplier"};
+  static constexpr const char* kKeys[] = {
+      "contact",          "design_code",  "factory",        "factory_site",     "food_additive",      "mix",
+      "period",           "plan_storage", "prd_license_no", "product_date_end", "product_date_start", "stock_date_end",
+      "stock_date_start", "supplier"};
   std::string joined;
   for (const char* key : kKeys) {
     joined += key;
@@ -53,9 +53,12 @@ std::string foodSecurity(const ResponseDocument& doc) {
 
 std::string_view trimLeadingBlanks(std::string_view s) {
   for (;;) {
-    if (text::startsWith(s, " ")) s.remove_prefix(1);
-    else if (text::startsWith(s, kFullWidthBlank)) s.remove_prefix(kFullWidthBlank.size());
-    else return s;
+    if (text::startsWith(s, " "))
+      s.remove_prefix(1);
+    else if (text::startsWith(s, kFullWidthBlank))
+      s.remove_prefix(kFullWidthBlank.size());
+    else
+      return s;
   }
 }
 
@@ -124,12 +127,9 @@ std::string cleanDescription(std::string_view desc) {
   // again and every mark reads back as one.
   std::string d = doubleQuotes(desc);
   static constexpr std::pair<const char*, const char*> kSteps[] = {
-      {"&quot;", "\"\""},        {",", "，"},
-      {"&lt;", "<"},             {"&gt;", ">"},
-      {"&amp;nbsp;", " "},       {"&amp;ldquo;", "“"},
-      {"&amp;rdquo;", "”"},      {"&amp;hellip;", "…"},
-      {"&amp;mdash;", "—"},      {"\r\n", ""},
-      {"\n", ""},
+      {"&quot;", "\"\""},   {",", "，"},          {"&lt;", "<"},        {"&gt;", ">"},
+      {"&amp;nbsp;", " "},  {"&amp;ldquo;", "“"}, {"&amp;rdquo;", "”"}, {"&amp;hellip;", "…"},
+      {"&amp;mdash;", "—"}, {"\r\n", ""},         {"\n", ""},
   };
   for (const auto& [from, to] : kSteps) d = text::replaceAll(d, from, to);
   return d;

@@ -18,9 +18,7 @@ bool onlyBlanks(std::string_view s) {
   return true;
 }
 
-bool isNameChar(char c) {
-  return !isBlank(c) && c != '/' && c != '>' && c != '<' && c != '=' && c != '"' && c != '\'';
-}
+bool isNameChar(char c) { return !isBlank(c) && c != '/' && c != '>' && c != '<' && c != '=' && c != '"' && c != '\''; }
 
 // The declaration at the very start (after an optional byte-order mark and
 // blanks) names utf-8, in any letter case.
@@ -86,20 +84,29 @@ std::unique_ptr<Element> parse(std::string_view s) {
 
     if (text::startsWith(rest, "<!--")) {
       const std::size_t end = s.find("-->", lt + 4);
-      if (end == std::string_view::npos) { failed = true; break; }
+      if (end == std::string_view::npos) {
+        failed = true;
+        break;
+      }
       pos = end + 3;
       continue;
     }
     if (text::startsWith(rest, "<![CDATA[")) {
       const std::size_t end = s.find("]]>", lt + 9);
-      if (end == std::string_view::npos) { failed = true; break; }
+      if (end == std::string_view::npos) {
+        failed = true;
+        break;
+      }
       if (collecting != nullptr) collecting->text.append(s.substr(lt + 9, end - (lt + 9)));
       pos = end + 3;
       continue;
     }
     if (text::startsWith(rest, "<?")) {
       const std::size_t end = s.find("?>", lt + 2);
-      if (end == std::string_view::npos) { failed = true; break; }
+      if (end == std::string_view::npos) {
+        failed = true;
+        break;
+      }
       pos = end + 2;
       continue;
     }
@@ -109,21 +116,32 @@ std::unique_ptr<Element> parse(std::string_view s) {
       std::size_t i = lt + 2;
       int depth = 0;
       while (i < s.size() && !(s[i] == '>' && depth == 0)) {
-        if (s[i] == '[') ++depth;
-        else if (s[i] == ']' && depth > 0) --depth;
+        if (s[i] == '[')
+          ++depth;
+        else if (s[i] == ']' && depth > 0)
+          --depth;
         ++i;
       }
-      if (i >= s.size()) { failed = true; break; }
+      if (i >= s.size()) {
+        failed = true;
+        break;
+      }
       pos = i + 1;
       continue;
     }
 
     if (rest.size() >= 2 && rest[1] == '/') {
       const std::size_t gt = s.find('>', lt + 2);
-      if (gt == std::string_view::npos) { failed = true; break; }
+      if (gt == std::string_view::npos) {
+        failed = true;
+        break;
+      }
       std::string_view name = s.substr(lt + 2, gt - (lt + 2));
       while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
-      if (open.empty() || name != open.back()->name) { failed = true; break; }
+      if (open.empty() || name != open.back()->name) {
+        failed = true;
+        break;
+      }
       finishText();
       open.pop_back();
       pos = gt + 1;
@@ -135,7 +153,10 @@ std::unique_ptr<Element> parse(std::string_view s) {
     std::size_t i = lt + 1;
     const std::size_t nameStart = i;
     while (i < s.size() && isNameChar(s[i])) ++i;
-    if (i == nameStart) { failed = true; break; }
+    if (i == nameStart) {
+      failed = true;
+      break;
+    }
     Element element;
     element.name = std::string(s.substr(nameStart, i - nameStart));
     bool selfClosing = false;
@@ -143,9 +164,17 @@ std::unique_ptr<Element> parse(std::string_view s) {
     while (i < s.size()) {
       while (i < s.size() && isBlank(s[i])) ++i;
       if (i >= s.size()) break;
-      if (s[i] == '>') { ++i; closed = true; break; }
+      if (s[i] == '>') {
+        ++i;
+        closed = true;
+        break;
+      }
       if (s[i] == '/') {
-        if (i + 1 < s.size() && s[i + 1] == '>') { i += 2; closed = true; selfClosing = true; }
+        if (i + 1 < s.size() && s[i + 1] == '>') {
+          i += 2;
+          closed = true;
+          selfClosing = true;
+        }
         break;
       }
       const std::size_t attrStart = i;
@@ -163,7 +192,10 @@ std::unique_ptr<Element> parse(std::string_view s) {
       element.attributes.emplace_back(std::move(attrName), std::string(s.substr(i, close - i)));
       i = close + 1;
     }
-    if (!closed) { failed = true; break; }
+    if (!closed) {
+      failed = true;
+      break;
+    }
     finishText();
 
     Element* placed = nullptr;

@@ -98,25 +98,59 @@ TEST(DataPackage, EmptyValues) {
 // Which record field stands in each column; nullptr for fixed values.
 using Field = std::string ItemRecord::*;
 const std::vector<std::pair<int, Field>> kColumns4 = {
-    {0, &ItemRecord::title},           {1, &ItemRecord::cid},          {2, &ItemRecord::seller_cids},
-    {4, &ItemRecord::location_state},  {5, &ItemRecord::location_city}, {7, &ItemRecord::price},
-    {9, &ItemRecord::num},             {10, &ItemRecord::valid_thru},  {11, &ItemRecord::freight_payer},
-    {12, &ItemRecord::post_fee},       {13, &ItemRecord::ems_fee},     {14, &ItemRecord::express_fee},
-    {18, &ItemRecord::has_warranty},   {22, &ItemRecord::list_time},   {26, &ItemRecord::props},
-    {31, &ItemRecord::modified},       {32, &ItemRecord::approve_status}, {35, &ItemRecord::picture},
-    {37, &ItemRecord::skus},           {38, &ItemRecord::input_pids},  {39, &ItemRecord::input_str},
-    {40, &ItemRecord::outer_id},       {43, &ItemRecord::num_iid},     {44, &ItemRecord::num_iid},
+    {0, &ItemRecord::title},
+    {1, &ItemRecord::cid},
+    {2, &ItemRecord::seller_cids},
+    {4, &ItemRecord::location_state},
+    {5, &ItemRecord::location_city},
+    {7, &ItemRecord::price},
+    {9, &ItemRecord::num},
+    {10, &ItemRecord::valid_thru},
+    {11, &ItemRecord::freight_payer},
+    {12, &ItemRecord::post_fee},
+    {13, &ItemRecord::ems_fee},
+    {14, &ItemRecord::express_fee},
+    {18, &ItemRecord::has_warranty},
+    {22, &ItemRecord::list_time},
+    {26, &ItemRecord::props},
+    {31, &ItemRecord::modified},
+    {32, &ItemRecord::approve_status},
+    {35, &ItemRecord::picture},
+    {37, &ItemRecord::skus},
+    {38, &ItemRecord::input_pids},
+    {39, &ItemRecord::input_str},
+    {40, &ItemRecord::outer_id},
+    {43, &ItemRecord::num_iid},
+    {44, &ItemRecord::num_iid},
 };
 const std::vector<std::pair<int, Field>> kColumns5 = {
-    {0, &ItemRecord::title},          {1, &ItemRecord::cid},            {2, &ItemRecord::seller_cids},
-    {4, &ItemRecord::location_state}, {5, &ItemRecord::location_city},  {7, &ItemRecord::price},
-    {9, &ItemRecord::num},            {10, &ItemRecord::valid_thru},    {11, &ItemRecord::freight_payer},
-    {12, &ItemRecord::post_fee},      {13, &ItemRecord::ems_fee},       {14, &ItemRecord::express_fee},
-    {16, &ItemRecord::has_warranty},  {19, &ItemRecord::list_time},     {21, &ItemRecord::props},
-    {24, &ItemRecord::modified},      {25, &ItemRecord::approve_status}, {28, &ItemRecord::picture},
-    {30, &ItemRecord::skus},          {31, &ItemRecord::input_pids},    {32, &ItemRecord::input_str},
-    {33, &ItemRecord::outer_id},      {34, &ItemRecord::property_alias}, {36, &ItemRecord::num_iid},
-    {43, &ItemRecord::food_security}, {44, &ItemRecord::features},      {45, &ItemRecord::item_size},
+    {0, &ItemRecord::title},
+    {1, &ItemRecord::cid},
+    {2, &ItemRecord::seller_cids},
+    {4, &ItemRecord::location_state},
+    {5, &ItemRecord::location_city},
+    {7, &ItemRecord::price},
+    {9, &ItemRecord::num},
+    {10, &ItemRecord::valid_thru},
+    {11, &ItemRecord::freight_payer},
+    {12, &ItemRecord::post_fee},
+    {13, &ItemRecord::ems_fee},
+    {14, &ItemRecord::express_fee},
+    {16, &ItemRecord::has_warranty},
+    {19, &ItemRecord::list_time},
+    {21, &ItemRecord::props},
+    {24, &ItemRecord::modified},
+    {25, &ItemRecord::approve_status},
+    {28, &ItemRecord::picture},
+    {30, &ItemRecord::skus},
+    {31, &ItemRecord::input_pids},
+    {32, &ItemRecord::input_str},
+    {33, &ItemRecord::outer_id},
+    {34, &ItemRecord::property_alias},
+    {36, &ItemRecord::num_iid},
+    {43, &ItemRecord::food_security},
+    {44, &ItemRecord::features},
+    {45, &ItemRecord::item_size},
     {46, &ItemRecord::item_weight},
 };
 
@@ -127,13 +161,32 @@ TEST(DataPackage, HostileValuesReadBackIntact) {
   const std::string rawDesc = "d\"q&quot;|*|,\r\n x\ry\n";
   const std::string descValue = "d\"q\"|*|， x\ry";  // what the package must give back
   ItemRecord r;
-  for (Field f : {&ItemRecord::cid, &ItemRecord::seller_cids, &ItemRecord::location_state,
-                  &ItemRecord::location_city, &ItemRecord::price, &ItemRecord::num, &ItemRecord::valid_thru,
-                  &ItemRecord::freight_payer, &ItemRecord::post_fee, &ItemRecord::ems_fee, &ItemRecord::express_fee,
-                  &ItemRecord::has_warranty, &ItemRecord::list_time, &ItemRecord::props, &ItemRecord::modified,
-                  &ItemRecord::approve_status, &ItemRecord::picture, &ItemRecord::skus, &ItemRecord::input_pids,
-                  &ItemRecord::input_str, &ItemRecord::outer_id, &ItemRecord::property_alias, &ItemRecord::num_iid,
-                  &ItemRecord::food_security, &ItemRecord::features, &ItemRecord::item_size,
+  for (Field f : {&ItemRecord::cid,
+                  &ItemRecord::seller_cids,
+                  &ItemRecord::location_state,
+                  &ItemRecord::location_city,
+                  &ItemRecord::price,
+                  &ItemRecord::num,
+                  &ItemRecord::valid_thru,
+                  &ItemRecord::freight_payer,
+                  &ItemRecord::post_fee,
+                  &ItemRecord::ems_fee,
+                  &ItemRecord::express_fee,
+                  &ItemRecord::has_warranty,
+                  &ItemRecord::list_time,
+                  &ItemRecord::props,
+                  &ItemRecord::modified,
+                  &ItemRecord::approve_status,
+                  &ItemRecord::picture,
+                  &ItemRecord::skus,
+                  &ItemRecord::input_pids,
+                  &ItemRecord::input_str,
+                  &ItemRecord::outer_id,
+                  &ItemRecord::property_alias,
+                  &ItemRecord::num_iid,
+                  &ItemRecord::food_security,
+                  &ItemRecord::features,
+                  &ItemRecord::item_size,
                   &ItemRecord::item_weight}) {
     r.*f = hostile;
   }
@@ -228,7 +281,8 @@ TEST(DataPackage, RunWithoutRowsWritesTheHeaderAlone) {
     ASSERT_TRUE(package.complete(log, 1, 0, 4, path, layout).ok);
     EXPECT_EQ(testing::readFile(path), text::utf8ToGbk(DataPackage::header(layout)));
     EXPECT_EQ(package.failureCount(), 4);
-    EXPECT_TRUE(text::endsWith(log.lines().front(), " 线程：1 第：0/4 个宝贝 下载完成！成功： 0 失败：4 正在写文件...\r\n"));
+    EXPECT_TRUE(
+        text::endsWith(log.lines().front(), " 线程：1 第：0/4 个宝贝 下载完成！成功： 0 失败：4 正在写文件...\r\n"));
   }
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/data_package.h"
 #include "engine/csv_reader.h"
+#include "engine/data_package.h"
 #include "engine/engine_fixtures.h"
 
 namespace fenlio::engine {
@@ -160,8 +160,8 @@ TEST(ItemMapping, TitleCleanup) {
       {"a&amp;amp;b", "a b"},  // "&amp;" then "amp;" gives one blank
       {"amp;x", "x"},
       {"&lt;b&gt; &quot;x&quot;", "&lt;b&gt; &quot;x&quot;"},  // no other reference is decoded
-      {"  padded  ", "  padded  "},                          // not trimmed
-      {"连衣裙？", "连衣裙？"},                              // the full-width mark stays
+      {"  padded  ", "  padded  "},                            // not trimmed
+      {"连衣裙？", "连衣裙？"},                                // the full-width mark stays
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cleanTitle(in), out) << in;
@@ -171,8 +171,8 @@ TEST(ItemMapping, DescriptionCleanup) {
   const std::pair<const char*, const char*> cases[] = {
       {"a,b,c", "a，b，c"},
       {"a&quot;b", "a\"\"b"},
-      {"say \"hi\"", "say \"\"hi\"\""},                       // raw marks are doubled
-      {"&quot;\"&quot;", "\"\"\"\"\"\""},                     // and not doubled twice
+      {"say \"hi\"", "say \"\"hi\"\""},    // raw marks are doubled
+      {"&quot;\"&quot;", "\"\"\"\"\"\""},  // and not doubled twice
       {"&lt;p&gt;x&lt;/p&gt;", "<p>x</p>"},
       {"a&amp;nbsp;b", "a b"},
       {"&amp;ldquo;q&amp;rdquo;&amp;hellip;&amp;mdash;", "“q”…—"},
@@ -192,12 +192,12 @@ TEST(ItemMapping, PriceAdjustment) {
     const char* result;
   };
   const Case cases[] = {
-      {"35.00", "110", "38.5"}, {"35.00", "100", "35"},  {"19.9", "120", "23.88"},
-      {"", "110", "0"},         {"abc", "110", "0"},     {"12abc", "100", "12"},
-      {"35", "abc", "0"},       {"35", "", "0"},         {"1e400", "100", "0"},
-      {"-0", "100", "-0"},      {"1e2", "50", "50"},     {"0.1", "300", "0.3"},
+      {"35.00", "110", "38.5"}, {"35.00", "100", "35"}, {"19.9", "120", "23.88"}, {"", "110", "0"},
+      {"abc", "110", "0"},      {"12abc", "100", "12"}, {"35", "abc", "0"},       {"35", "", "0"},
+      {"1e400", "100", "0"},    {"-0", "100", "-0"},    {"1e2", "50", "50"},      {"0.1", "300", "0.3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(adjustPrice(c.price, c.percentage), c.result) << c.price << " at " << c.percentage;
+  for (const auto& c : cases)
+    EXPECT_EQ(adjustPrice(c.price, c.percentage), c.result) << c.price << " at " << c.percentage;
 }
 
 TEST(ItemMapping, CombinationsWithPriceAndStock) {
@@ -313,9 +313,9 @@ TEST(ItemMapping, CodedFields) {
 }
 
 TEST(ItemMapping, FoodSecurityCommasBecomeFullWidth) {
-  const ItemRecord r = mapBody(
-      answer("<food_security><supplier>a,b</supplier><contact>c</contact><mix>1,2,3</mix></food_security>"),
-      MappingSettings{});
+  const ItemRecord r =
+      mapBody(answer("<food_security><supplier>a,b</supplier><contact>c</contact><mix>1,2,3</mix></food_security>"),
+              MappingSettings{});
   EXPECT_EQ(r.food_security,
             "contact:c;design_code:;factory:;factory_site:;food_additive:;mix:1，2，3;period:;plan_storage:;"
             "prd_license_no:;product_date_end:;product_date_start:;stock_date_end:;stock_date_start:;supplier:a，b;");

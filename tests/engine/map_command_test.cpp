@@ -39,9 +39,9 @@ class MapCommand : public ::testing::Test {
 
   // Runs fenlio-cli with the arguments; standard output and error land in files.
   int run(const std::string& arguments) {
-    const std::string command = std::string("'") + FENLIO_BIN_DIR + "/fenlio-cli' --deploy '" + dir_.file("deploy.ini") +
-                                "' --options '" + options_ + "' " + arguments + " >'" + dir_.file("stdout") + "' 2>'" +
-                                dir_.file("stderr") + "'";
+    const std::string command = std::string("'") + FENLIO_BIN_DIR + "/fenlio-cli' --deploy '" +
+                                dir_.file("deploy.ini") + "' --options '" + options_ + "' " + arguments + " >'" +
+                                dir_.file("stdout") + "' 2>'" + dir_.file("stderr") + "'";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -56,8 +56,7 @@ TEST_F(MapCommand, WritesTheRowInPackageBytes) {
   const std::string answer = "'" + fixturePath("item_gbk.xml") + "'";
   ASSERT_EQ(run("map --layout 4 --id 123456789 " + answer + " --header --out '" + dir_.file("row.csv") + "'"), 0)
       << err();
-  EXPECT_EQ(readFile(dir_.file("row.csv")),
-            text::utf8ToGbk(DataPackage::header(4) + testing::kGbkItemRow4));
+  EXPECT_EQ(readFile(dir_.file("row.csv")), text::utf8ToGbk(DataPackage::header(4) + testing::kGbkItemRow4));
   EXPECT_EQ(out(), "");
 
   // To standard output, without the header.

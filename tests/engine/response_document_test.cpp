@@ -111,16 +111,16 @@ TEST(ResponseDocument, WhatIsNotADocumentLoadsEmpty) {
       "",
       "just text",
       "<?xml version=\"1.0\"?>",
-      "<r><a></b></r>",          // end tag of another element
-      "<r><a></r>",              // closes the outer one first
-      "<r><a>text</a>",          // never closed
-      "</r>",                    // end tag first
+      "<r><a></b></r>",  // end tag of another element
+      "<r><a></r>",      // closes the outer one first
+      "<r><a>text</a>",  // never closed
+      "</r>",            // end tag first
       "<r><!-- open comment</r>",
       "<r><![CDATA[open</r>",
-      "<r a=1></r>",             // attribute without quotes
-      "<r a=\"1></r>",           // attribute quote never closed
-      "<r",                      // start tag never closed
-      "< r></r>",                // no name
+      "<r a=1></r>",    // attribute without quotes
+      "<r a=\"1></r>",  // attribute quote never closed
+      "<r",             // start tag never closed
+      "< r></r>",       // no name
       "<r></ r>",
   };
   for (const char* body : bodies) {
@@ -167,7 +167,7 @@ TEST(ResponseDocument, DeepNestingNeitherCrashesNorOverflows) {
     std::string path = "a";
     for (int i = 1; i < kDepth; ++i) path += "/@1";
     EXPECT_EQ(doc.text(path), "deep");
-  }  // the tree goes here
+  }                              // the tree goes here
   body.resize(body.size() - 4);  // one element left open
   ResponseDocument doc;
   doc.load(body);
