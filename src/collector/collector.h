@@ -62,6 +62,9 @@ class Collector {
   // list's executor). No crawl can start afterwards.
   void requestStop() { stopping_ = true; }
 
+  // Listing pages of the current crawl read so far.
+  int pagesRead() const { return pagesDone_.load(); }
+
   // The job as the crawl threads see it now.
   CrawlJobView job() const { return job_.view(); }
 
