@@ -124,11 +124,9 @@ int generate(Context& ctx) {
   bar->setTotal(runner.total());
 
   while (!runner.waitIdle(std::chrono::milliseconds(100))) {
-    if (interrupted) {
-      // Stop: no package file, and the list file stays as it was.
-      runner.stop();
-      break;
-    }
+    // Stop: no package file, and the list file stays as it was. A run that
+    // is already writing its package cannot be stopped; it finishes.
+    if (interrupted && runner.stop()) break;
   }
   const auto summary = runner.lastSummary();
   if (interrupted && !summary) {

@@ -60,9 +60,9 @@ std::string number(int n) { return std::to_string(n); }
 
 std::string descriptionFolderName(std::string_view title, std::string_view numIid) {
   std::string name = cleanName(title);
-  if (name.empty()) name = cleanName(numIid);
-  if (name.empty()) name = "_";
-  return name;
+  if (!name.empty()) return name;
+  name = cleanName(numIid);
+  return name.empty() ? std::string(1, '_') : name;
 }
 
 std::string descriptionPictureHash(std::string_view reference) {

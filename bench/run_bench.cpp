@@ -1,0 +1,204 @@
+// A whole generation run against the simulator with a fixed latency on every
+// gateway call and picture: its wall time against the ideal for five workers
+// (requests x latency / 5), its peak memory and its CPU time per item.
+//
+//   fenlio_run_bench [--items N] [--latency-ms L] [--no-desc]
+//
+// The simulator runs as a separate process (fenlio-sim beside this program),
+// so memory and CPU figures are the run's own.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/deployment.h"
+#include "base/runlog.h"
+#include "base/settings.h"
+#include "engine/batch_run.h"
+#include "itemlist/itemlist.h"
+#include "web/credentials.h"
+#include "web/fetcher.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long peakMemoryKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int freePort() {
+  // Ask the system for a port; the simulator binds it right after.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+struct Simulator {
+  pid_t pid = -1;
+  ~Simulator() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int items = 1000;
+  int latencyMs = 50;
+  bool desc = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--items" && i + 1 < argc) items = std::atoi(argv[++i]);
+    else if (a == "--latency-ms" && i + 1 < argc) latencyMs = std::atoi(argv[++i]);
+    else if (a == "--no-desc") desc = false;
+    else {
+      std::fprintf(stderr, "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc]\n");
+      return 2;
+    }
+  }
+  if (items < 1 || items > fenlio::engine::kMaxRunRows || latencyMs < 1) {
+    std::fprintf(stderr, "fenlio_run_bench: items must be 1..1000 and the latency at least 1 ms\n");
+    return 2;
+  }
+
+  namespace fs = std::filesystem;
+  const fs::path work = fs::temp_directory_path() / ("fenlio-run-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+
+  // The simulator, with its log in a file we watch for "listening".
+  const int port = freePort();
+  const std::string simLog = (work / "sim.log").string();
+  std::string simPath = FENLIO_BIN_DIR "/fenlio-sim";
+  std::vector<std::string> simArgs = {simPath, "--port", std::to_string(port), "--latency-ms",
+                                      std::to_string(latencyMs)};
+  std::vector<char*> simArgv;
+  for (auto& s : simArgs) simArgv.push_back(s.data());
+  simArgv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, simLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Simulator sim;
+  if (posix_spawn(&sim.pid, simPath.c_str(), &actions, nullptr, simArgv.data(), environ) != 0) {
+    std::fprintf(stderr, "fenlio_run_bench: cannot start %s\n", simPath.c_str());
+    return 1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream in(simLog);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("listening") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  const std::string p = std::to_string(port);
+  const std::string deployFile = (work / "deploy.ini").string();
+  std::ofstream(deployFile) << "[services]\ncredential_base=http://cred.fenlio.localhost:" << p
+                            << "/zorv_api\ngateway=http://gw.fenlio.localhost:" << p
+                            << "\nitem_host=item.fenlio.localhost:" << p << "\nmall_item_host=detail.fenlio.localhost:"
+                            << p << "\nhelp_page=http://help.fenlio.localhost:" << p
+                            << "/help.htm\nfailed_help_page=http://help.fenlio.localhost:" << p
+                            << "/failed.htm\n[credentials]\nkey_rotation=3\nsecret_rotation=11\n";
+  std::string error;
+  const auto deployment = fenlio::loadDeployment(deployFile, error);
+  if (!deployment) {
+    std::fprintf(stderr, "fenlio_run_bench: %s\n", error.c_str());
+    return 1;
+  }
+  const auto credentials = fenlio::web::LoadCredentialList(*deployment);
+  if (credentials.empty()) {
+    std::fprintf(stderr, "fenlio_run_bench: no credentials from the simulator on port %d\n", port);
+    return 1;
+  }
+
+  fenlio::ItemList list;
+  for (int i = 0; i < items; ++i) {
+    const std::string id = std::to_string(1000001 + i % 20);
+    list.appendRow("宝贝" + std::to_string(i + 1), "9.90", "http://item.fenlio.localhost/item.htm?id=" + id, id);
+  }
+  fenlio::RunLog log;
+  fenlio::Settings settings;
+  settings.load((work / "options.ini").string());
+  fenlio::SettingsPage page = settings.page();
+  page.downloadDescPictures = desc;
+  settings.setPage(page);
+
+  std::atomic<long> requests{0};
+  fenlio::engine::BatchRunner runner(list, log, settings, *deployment, credentials);
+  runner.setFetchers(
+      [&](const std::string& url, int timeout) {
+        ++requests;
+        return fenlio::web::fetchPage(url, {}, {}, {}, nullptr, {}, timeout);
+      },
+      [&](const std::string& url, int timeout) {
+        ++requests;
+        return fenlio::web::fetchPicture(url, timeout);
+      });
+
+  const double cpuBefore = cpuSeconds();
+  const auto started = Clock::now();
+  const auto result = runner.start((work / "package.csv").string());
+  if (result.kind != fenlio::engine::StartResult::Kind::Started) {
+    std::fprintf(stderr, "fenlio_run_bench: the run did not start: %s\n", result.message.c_str());
+    return 1;
+  }
+  runner.waitIdle(std::chrono::hours(1));
+  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  const double cpu = cpuSeconds() - cpuBefore;
+  const auto summary = runner.lastSummary();
+  const long peakKb = peakMemoryKb();
+
+  const double ideal = static_cast<double>(requests.load()) * latencyMs / 1000.0 / fenlio::engine::kRunWorkers;
+  const double ratio = wall / ideal;
+  std::printf("run: %d items, %ld requests (%.2f per item), latency %d ms, description pictures %s\n", items,
+              requests.load(), static_cast<double>(requests.load()) / items, latencyMs, desc ? "on" : "off");
+  std::printf("run: copied %d, failed %d, package %s\n", summary ? summary->copied : -1,
+              summary ? summary->failed : -1, summary && summary->packageWritten ? "written" : "NOT written");
+  std::printf("run: wall %.3f s, ideal %.3f s, ratio %.3f (target <= 1.10)\n", wall, ideal, ratio);
+  std::printf("run: peak memory %.1f MB (target < 150)\n", static_cast<double>(peakKb) / 1024.0);
+  std::printf("run: CPU %.3f s in all, %.3f ms per item\n", cpu, cpu * 1000.0 / items);
+
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  const bool ok = summary && summary->packageWritten && ratio <= 1.10 && peakKb < 150 * 1024;
+  std::printf("run: %s\n", ok ? "PASS" : "FAIL");
+  return ok ? 0 : 1;
+}
