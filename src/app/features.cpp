@@ -28,7 +28,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 Features::Features(MainWindow& window)
-    : window_(window), opener_(desktopUrlOpener()), fileOpener_(desktopUrlOpener()) {
+    : window_(window), processEnd_(endProgramNow), opener_(desktopUrlOpener()), fileOpener_(desktopUrlOpener()) {
   CollectionTab* tab = window_.collection();
   connect(tab->addButton(), &QPushButton::clicked, this, &Features::addToList);
   connect(tab->importButton(), &QPushButton::clicked, this, &Features::importList);
@@ -42,7 +42,7 @@ Features::Features(MainWindow& window)
   // "确 定" ends the process at once; the saved list must be complete first.
   window_.trayExit()->setExitProgram([this](int code) {
     flushAutosave();
-    endProgramNow(code);
+    processEnd_(code);
   });
 }
 

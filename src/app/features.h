@@ -59,6 +59,8 @@ class Features : public QObject {
   void setFileOpener(UrlOpener opener) { fileOpener_ = std::move(opener); }
   void setSpreadsheetOptions(const spreadsheet::Options& options) { spreadsheetOptions_ = options; }
   void setRunnerSetup(std::function<void(engine::BatchRunner&)> setup) { runnerSetup_ = std::move(setup); }
+  // How the process ends after "确 定" (once the list is saved).
+  void setProcessEnd(std::function<void(int)> end) { processEnd_ = std::move(end); }
 
   // The automatic package path set by start-up; replaced by a fresh one
   // after a finished run while the box still holds it.
@@ -82,6 +84,7 @@ class Features : public QObject {
   std::unique_ptr<collector::Collector> collector_;
   std::unique_ptr<engine::BatchRunner> runner_;
   std::function<void(engine::BatchRunner&)> runnerSetup_;
+  std::function<void(int)> processEnd_;
   std::thread recognizer_;
   std::thread spreadsheet_;
   bool recognizing_ = false;
