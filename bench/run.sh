@@ -10,4 +10,9 @@ status=0
 cmake --build build-bench --target fenlio_run_bench -j"$jobs"
 build-bench/bin/fenlio_run_bench --items 1000 --latency-ms "${FENLIO_RUN_BENCH_LATENCY_MS:-50}" || status=1
 
+# The listing collector: a 100-page shop crawl with a fixed latency per page,
+# extraction on 1 MB pages of each layout beside grep -P, a hostile 5 MB page.
+cmake --build build-bench --target fenlio_crawl_bench -j"$jobs"
+build-bench/bin/fenlio_crawl_bench --latency-ms="${FENLIO_CRAWL_BENCH_LATENCY_MS:-100}" || status=1
+
 exit $status

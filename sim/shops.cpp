@@ -345,6 +345,30 @@ std::string itemPage(const Simulator& sim, const ShopData& d, const CatalogueIte
   return text::utf8ToGbk(sim.expand(html));
 }
 
+// Pages already made for this simulator: a crawl asks for the same pages
+// again and again, and making a page costs more than serving it.
+class PageCache {
+ public:
+  template <typename Make>
+  std::string get(const std::string& key, Make make) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = pages_.find(key);
+      if (it != pages_.end()) return it->second;
+    }
+    std::string page = make();
+    std::lock_guard lock(mutex_);
+    if (pages_.size() >= kMaxPages) pages_.clear();
+    pages_.emplace(key, page);
+    return page;
+  }
+
+ private:
+  static constexpr std::size_t kMaxPages = 300;
+  std::mutex mutex_;
+  std::map<std::string, std::string> pages_;
+};
+
 void send(Simulator& sim, httplib::Response& res, std::string body, int status = 200) {
   res.status = status;
   res.set_content(std::move(body), "text/html; charset=gbk");
@@ -363,6 +387,7 @@ std::string shopListingPage(const Simulator& sim, const std::string& hostLabel, 
 
 void installShops(Simulator& sim) {
   const auto d = dataFor(sim.options().dataDir);
+  const auto cache = std::make_shared<PageCache>();
 
   auto itemHandler = [&sim, d](bool mall) {
     return [&sim, d, mall](const httplib::Request& req, httplib::Response& res) {
@@ -385,7 +410,7 @@ void installShops(Simulator& sim) {
     if (!parseShop(label, spec)) return send(sim, res, text::utf8ToGbk("<html><body>店铺不存在</body></html>"), 404);
     send(sim, res, homePage(sim, *d, label, spec));
   });
-  auto listing = [&sim, d](const httplib::Request& req, httplib::Response& res) {
+  auto listing = [&sim, d, cache](const httplib::Request& req, httplib::Response& res) {
     ShopSpec spec;
     const std::string label = labelOf(req);
     if (!parseShop(label, spec)) return send(sim, res, text::utf8ToGbk("<html><body>店铺不存在</body></html>"), 404);
@@ -402,7 +427,8 @@ void installShops(Simulator& sim) {
                        ? std::stoi(pageText)
                        : 0;
     }
-    send(sim, res, listingPage(sim, *d, label, spec, category, pageNumber));
+    const std::string key = label + "|" + category + "|" + std::to_string(pageNumber);
+    send(sim, res, cache->get(key, [&] { return listingPage(sim, *d, label, spec, category, pageNumber); }));
   };
   sim.route("GET", "shop*", "/search\\.htm", listing);
   sim.route("GET", "shop*", "/category-([0-9]+)\\.htm", listing);
