@@ -31,9 +31,10 @@ class Collector {
   // `pages` defaults to the web layer's fetchPage with the address alone.
   Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSource inputMode, PageSource pages = {});
   // Stops handing out pages and joins the crawl threads; a thread inside a
-  // fetch finishes it first (at most the fetch limit). When the list has an
-  // executor that runs on the destroying thread, remove it first, or a crawl
-  // thread waiting to append a row could never finish.
+  // fetch finishes it first (at most the fetch limit). When the list's
+  // executor runs on the destroying thread, call requestStop() and keep
+  // serving the executor until crawlRunning() is false before destroying:
+  // a crawl thread waiting there to append a row could not finish otherwise.
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
