@@ -13,6 +13,7 @@
 #include "engine/data_package.h"
 #include "sim/catalogue.h"
 #include "support/simfixture.h"
+#include "web/fetcher.h"
 
 namespace fenlio::engine {
 namespace {
@@ -431,6 +432,28 @@ TEST_F(BatchRunTest, LayoutFixedAtStartDecidesHeaderAndEntries) {
   EXPECT_EQ(csv.rfind(DataPackage::header(4), 0), 0u);
   EXPECT_NE(csv.find(":0:0:|;"), std::string::npos);
   EXPECT_EQ(csv.find(":1:0:|;"), std::string::npos);
+}
+
+TEST_F(BatchRunTest, PriceSettingSpoiledDuringTheRunKeepsTheStartValue) {
+  SettingsPage page;
+  page.priceAdjust = true;
+  page.price = "200";
+  settings.setPage(page);
+  fill({{"一号", "1000001"}});  // 35.00
+  auto runner = makeRunner();
+  // The percentage is typed into nonsense while the answer is on its way.
+  runner->setFetchers(
+      [this](const std::string& url, int timeout) {
+        SettingsPage spoiled = settings.page();
+        spoiled.price = "abc";
+        settings.setPage(spoiled);
+        return web::fetchPage(url, {}, {}, {}, nullptr, {}, timeout);
+      },
+      {});
+  const RunSummary s = runToEnd(*runner, package("price.csv"));
+  ASSERT_EQ(s.copied, 1);
+  const std::string csv = packageText("price.csv");
+  EXPECT_NE(csv.find(",1,70,0,120,"), std::string::npos) << "item_type, price, auction_increment, num";
 }
 
 TEST(FreshDefaultPath, NeverNamesAnExistingPackage) {
