@@ -10,8 +10,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,9 +86,12 @@ int main(int argc, char** argv) {
   bool desc = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--items" && i + 1 < argc) items = std::atoi(argv[++i]);
-    else if (a == "--latency-ms" && i + 1 < argc) latencyMs = std::atoi(argv[++i]);
-    else if (a == "--no-desc") desc = false;
+    if (a == "--items" && i + 1 < argc)
+      items = std::atoi(argv[++i]);
+    else if (a == "--latency-ms" && i + 1 < argc)
+      latencyMs = std::atoi(argv[++i]);
+    else if (a == "--no-desc")
+      desc = false;
     else {
       std::fprintf(stderr, "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc]\n");
       return 2;
@@ -133,8 +136,9 @@ int main(int argc, char** argv) {
   const std::string deployFile = (work / "deploy.ini").string();
   std::ofstream(deployFile) << "[services]\ncredential_base=http://cred.fenlio.localhost:" << p
                             << "/zorv_api\ngateway=http://gw.fenlio.localhost:" << p
-                            << "\nitem_host=item.fenlio.localhost:" << p << "\nmall_item_host=detail.fenlio.localhost:"
-                            << p << "\nhelp_page=http://help.fenlio.localhost:" << p
+                            << "\nitem_host=item.fenlio.localhost:" << p
+                            << "\nmall_item_host=detail.fenlio.localhost:" << p
+                            << "\nhelp_page=http://help.fenlio.localhost:" << p
                             << "/help.htm\nfailed_help_page=http://help.fenlio.localhost:" << p
                             << "/failed.htm\n[credentials]\nkey_rotation=3\nsecret_rotation=11\n";
   std::string error;
@@ -190,8 +194,8 @@ int main(int argc, char** argv) {
   const double ratio = wall / ideal;
   std::printf("run: %d items, %ld requests (%.2f per item), latency %d ms, description pictures %s\n", items,
               requests.load(), static_cast<double>(requests.load()) / items, latencyMs, desc ? "on" : "off");
-  std::printf("run: copied %d, failed %d, package %s\n", summary ? summary->copied : -1,
-              summary ? summary->failed : -1, summary && summary->packageWritten ? "written" : "NOT written");
+  std::printf("run: copied %d, failed %d, package %s\n", summary ? summary->copied : -1, summary ? summary->failed : -1,
+              summary && summary->packageWritten ? "written" : "NOT written");
   std::printf("run: wall %.3f s, ideal %.3f s, ratio %.3f (target <= 1.10)\n", wall, ideal, ratio);
   std::printf("run: peak memory %.1f MB (target < 150)\n", static_cast<double>(peakKb) / 1024.0);
   std::printf("run: CPU %.3f s in all, %.3f ms per item\n", cpu, cpu * 1000.0 / items);

@@ -111,7 +111,7 @@ std::string makeGif(const std::string& path) {
   }
   out += '\0';
   out += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);  // image descriptor
-  out += std::string("\x02\x02\x44\x01\x00", 5);                      // LZW data: one pixel of colour 0
+  out += std::string("\x02\x02\x44\x01\x00", 5);                       // LZW data: one pixel of colour 0
   out += '\x3B';
   return out;
 }

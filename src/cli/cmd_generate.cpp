@@ -113,9 +113,8 @@ int generate(Context& ctx) {
   if (started.kind != engine::StartResult::Kind::Started) {
     restore();
     if (started.kind == engine::StartResult::Kind::Refused) {
-      error("generate: " + started.message + " (" + (started.message == engine::kBadPackagePathMessage
-                                                         ? "--out " + *outPath
-                                                         : "options " + ctx.optionsFile) +
+      error("generate: " + started.message + " (" +
+            (started.message == engine::kBadPackagePathMessage ? "--out " + *outPath : "options " + ctx.optionsFile) +
             ")");
       return kUsage;
     }
@@ -149,8 +148,8 @@ int generate(Context& ctx) {
 
   std::string listError;
   if (!listfile::writeListFile(*listPath, list.rows(), &listError)) {
-    error("generate: the package was written, but the item list " + *listPath + " could not be rewritten: " +
-          listError);
+    error("generate: the package was written, but the item list " + *listPath +
+          " could not be rewritten: " + listError);
     return kRuntimeError;
   }
   std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d\n", summary->total, summary->copied,

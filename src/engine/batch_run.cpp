@@ -19,8 +19,7 @@ namespace fenlio::engine {
 
 const char* const kBadPackagePathMessage = "请检查保存的文件名是否正确！";
 const char* const kTooManyRowsMessage = "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！";
-const char* const kBadPercentageMessage =
-    "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
+const char* const kBadPercentageMessage = "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
 const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
 const char* const kNoCredentialsMessage = "预定信息 加载失败，请重新启动--";
 
@@ -159,8 +158,7 @@ struct BatchRunner::Run {
   }
 
   std::string fetchItem(const std::string& id, int cursor) {
-    const std::string address =
-        api->BuildItemRequestAddress(id, credentials[static_cast<std::size_t>(cursor - 1)]);
+    const std::string address = api->BuildItemRequestAddress(id, credentials[static_cast<std::size_t>(cursor - 1)]);
     if (address.empty()) return {};
     return pageFetch ? pageFetch(address, fetchTimeout)
                      : web::fetchPage(address, {}, {}, {}, nullptr, {}, fetchTimeout);
@@ -218,7 +216,8 @@ void BatchRunner::Run::work(int index) {
       if (retries == pairs) {
         // The answer of this last retry goes on untested.
         cursor = 0;
-        if (!say("线程：" + k + "  第" + r + "个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n")) {
+        if (!say("线程：" + k + "  第" + r +
+                 "个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n")) {
           return;
         }
         break;

@@ -50,11 +50,11 @@ struct StartResult {
 };
 
 // Messages of a refused start.
-extern const char* const kBadPackagePathMessage;    // "请检查保存的文件名是否正确！"
-extern const char* const kTooManyRowsMessage;       // the 1000-row limit
-extern const char* const kBadPercentageMessage;     // price adjustment on, percentage not a positive number
-extern const char* const kBadStockMessage;          // unified stock on, quantity not a whole number >= 0
-extern const char* const kNoCredentialsMessage;     // no credential pairs were loaded
+extern const char* const kBadPackagePathMessage;  // "请检查保存的文件名是否正确！"
+extern const char* const kTooManyRowsMessage;     // the 1000-row limit
+extern const char* const kBadPercentageMessage;   // price adjustment on, percentage not a positive number
+extern const char* const kBadStockMessage;        // unified stock on, quantity not a whole number >= 0
+extern const char* const kNoCredentialsMessage;   // no credential pairs were loaded
 constexpr int kMaxRunRows = 1000;
 constexpr int kRunWorkers = 5;
 

@@ -175,9 +175,8 @@ bool downloadDescriptionPictures(ItemRecord& record, const PictureJob& job) {
       // decides where a file goes.
       const std::string fileName = h + "." + pictureType(probe);
       const std::string filePath = dir + "/" + fileName;
-      const std::string contentAddress = (!job.taobaoOnly && containsChinese(reference))
-                                             ? "http://" + percentEncodeChinese(reference)
-                                             : probeAddress;
+      const std::string contentAddress =
+          (!job.taobaoOnly && containsChinese(reference)) ? "http://" + percentEncodeChinese(reference) : probeAddress;
       // A reference points to the local copy only once a non-empty file was
       // written for it; an empty body is never saved as a picture.
       auto store = [&](const std::string& content) {

@@ -41,11 +41,11 @@ struct PictureJob {
   int workerIndex = 1;
   int rowNumber = 1;
   int total = 1;
-  int layout = 5;                       // 4 or 5: the kinds in the picture entries
-  bool downloadDescription = false;     // "下载描述图片"
-  bool taobaoOnly = false;              // "只下载淘宝空间图片"
-  int failurePolicy = 1;                // 1 keep, 2 delete, 3 fetch again then delete; others act as 1
-  PictureFetch fetch;                   // required
+  int layout = 5;                    // 4 or 5: the kinds in the picture entries
+  bool downloadDescription = false;  // "下载描述图片"
+  bool taobaoOnly = false;           // "只下载淘宝空间图片"
+  int failurePolicy = 1;             // 1 keep, 2 delete, 3 fetch again then delete; others act as 1
+  PictureFetch fetch;                // required
   // Appends one message (which carries its own CR LF) to the run log. Returns
   // false when the run was stopped: the item is then abandoned at once.
   std::function<bool(const std::string& message)> log;

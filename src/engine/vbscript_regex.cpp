@@ -29,18 +29,25 @@ void decodeUtf8(std::string_view s, std::wstring& out, std::vector<std::size_t>&
     } else {
       int need = 0;
       char32_t min = 0;
-      if ((b & 0xE0) == 0xC0) need = 1, cp = b & 0x1F, min = 0x80;
-      else if ((b & 0xF0) == 0xE0) need = 2, cp = b & 0x0F, min = 0x800;
-      else if ((b & 0xF8) == 0xF0) need = 3, cp = b & 0x07, min = 0x10000;
+      if ((b & 0xE0) == 0xC0)
+        need = 1, cp = b & 0x1F, min = 0x80;
+      else if ((b & 0xF0) == 0xE0)
+        need = 2, cp = b & 0x0F, min = 0x800;
+      else if ((b & 0xF8) == 0xF0)
+        need = 3, cp = b & 0x07, min = 0x10000;
       bool ok = need > 0 && i + static_cast<std::size_t>(need) < s.size();
       for (int k = 1; ok && k <= need; ++k) {
         const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((c & 0xC0) != 0x80) ok = false;
-        else cp = (cp << 6) | (c & 0x3F);
+        if ((c & 0xC0) != 0x80)
+          ok = false;
+        else
+          cp = (cp << 6) | (c & 0x3F);
       }
       if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-      if (ok) len = static_cast<std::size_t>(need) + 1;
-      else cp = 0xFFFD;
+      if (ok)
+        len = static_cast<std::size_t>(need) + 1;
+      else
+        cp = 0xFFFD;
     }
     offsets.push_back(i);
     out.push_back(static_cast<wchar_t>(cp));
@@ -60,8 +67,7 @@ std::string VbRegex::translatePattern(std::string_view p) {
       continue;
     }
     const char next = p[i + 1];
-    if (next == 'u' && i + 5 < p.size() && isHex(p[i + 2]) && isHex(p[i + 3]) && isHex(p[i + 4]) &&
-        isHex(p[i + 5])) {
+    if (next == 'u' && i + 5 < p.size() && isHex(p[i + 2]) && isHex(p[i + 3]) && isHex(p[i + 4]) && isHex(p[i + 5])) {
       out += "\\x{";
       out.append(p.substr(i + 2, 4));
       out += '}';

@@ -20,8 +20,8 @@ class VbRegex {
   };
 
   struct Match {
-    std::size_t position = 0;  // byte offset of the match in the UTF-8 text
-    std::string value;         // the whole match
+    std::size_t position = 0;         // byte offset of the match in the UTF-8 text
+    std::string value;                // the whole match
     std::vector<std::string> groups;  // sub-matches 1..n; empty when a group took no part
   };
 

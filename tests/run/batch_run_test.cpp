@@ -1,5 +1,7 @@
 // Whole generation runs against the in-process simulator: the gateway with
 // its catalogue and faults, the picture servers, and the run's controls.
+#include "engine/batch_run.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "base/text.h"
-#include "engine/batch_run.h"
 #include "engine/data_package.h"
 #include "sim/catalogue.h"
 #include "support/simfixture.h"
@@ -176,9 +177,9 @@ TEST_F(BatchRunTest, RetryRuleWalksTheCredentialsOnce) {
   };
   const std::vector<Case> cases = {
       {3, {}, {0}, true},
-      {3, {0, 1}, {0, 1, 2}, true},  // errors on the first pairs, then an answer
-      {1, {0}, {0, 0}, false},       // one credential gives two requests
-      {2, {0, 1}, {0, 1, 0}, false}, // every pair fails: the last retry uses the first again
+      {3, {0, 1}, {0, 1, 2}, true},   // errors on the first pairs, then an answer
+      {1, {0}, {0, 0}, false},        // one credential gives two requests
+      {2, {0, 1}, {0, 1, 0}, false},  // every pair fails: the last retry uses the first again
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("pairs " + std::to_string(c.pairs) + " limited " + std::to_string(c.limited.size()));
@@ -357,8 +358,8 @@ TEST_F(BatchRunTest, StartRefusals) {
       {"folder only", [&] { rows(1, 0); }, temp().path() + "/", StartResult::Kind::Refused, kBadPackagePathMessage},
       {"no base name", [&] { rows(1, 0); }, package(".csv"), StartResult::Kind::Refused, kBadPackagePathMessage},
       {"1001 rows, some without id", [&] { rows(1001, 5); }, ok, StartResult::Kind::Refused, kTooManyRowsMessage},
-      {"percentage 0", [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.priceAdjust = true, p.price = "0"; }); },
-       ok, StartResult::Kind::Refused, kBadPercentageMessage},
+      {"percentage 0", [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.priceAdjust = true, p.price = "0"; }); }, ok,
+       StartResult::Kind::Refused, kBadPercentageMessage},
       {"percentage text", [&] { rows(1, 0), pageWith([](SettingsPage& p) { p.priceAdjust = true, p.price = "abc"; }); },
        ok, StartResult::Kind::Refused, kBadPercentageMessage},
       {"percentage negative",

@@ -1,10 +1,9 @@
 // fenlio-cli generate, run as a program against the in-process simulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <csignal>
@@ -34,8 +33,8 @@ class GenerateCommand : public testing::SimFixture {
  protected:
   // Starts the program with its output in files; returns the process id.
   pid_t spawn(std::vector<std::string> args) {
-    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options",
-                               temp().file("options.ini")});
+    args.insert(args.begin(),
+                {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", temp().file("options.ini")});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

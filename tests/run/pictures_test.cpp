@@ -20,8 +20,8 @@ namespace fenlio::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg body";
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "png body";
@@ -296,14 +296,14 @@ TEST_F(ItemPictures, EmptyPictureFollowsThePolicy) {
 
 TEST_F(ItemPictures, TaobaoOnlySkipsOtherHostsAndFetchesWithoutAmp) {
   servers.set("http://img.taobao.com/p.jpg?a=1&b=2", {kPng});
-  ItemRecord r = record(
-      "<IMG src=\"\"http://other.com/x.jpg\"\"><IMG src=\"\"http://img.taobao.com/p.jpg?a=1&amp;b=2\"\">");
+  ItemRecord r =
+      record("<IMG src=\"\"http://other.com/x.jpg\"\"><IMG src=\"\"http://img.taobao.com/p.jpg?a=1&amp;b=2\"\">");
   ASSERT_TRUE(downloadDescriptionPictures(r, job(1, true)));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/2  非淘宝空间图片 已跳过\r\n");
   EXPECT_EQ(messages[1], " 线程：2  正在下载第:3/9 个宝贝 描述图片 2/2\r\n");
-  EXPECT_EQ(servers.asked(), (std::vector<std::string>{"http://img.taobao.com/p.jpg?a=1&b=2",
-                                                       "http://img.taobao.com/p.jpg?a=1&b=2"}));
+  EXPECT_EQ(servers.asked(),
+            (std::vector<std::string>{"http://img.taobao.com/p.jpg?a=1&b=2", "http://img.taobao.com/p.jpg?a=1&b=2"}));
   const std::string file = descFile(descriptionPictureHash("img.taobao.com/p.jpg?a=1&amp;b=2") + ".png");
   EXPECT_EQ(readFile(file), kPng);
   EXPECT_NE(r.desc.find("http://other.com/x.jpg"), std::string::npos);
@@ -393,8 +393,8 @@ TEST_F(ItemPictures, MainAndSalePropertyPicturesNamedListedAndWritten) {
     auto h = [](const char* clock) { return md5HexLower(text::utf8ToGbk(std::string(clock) + "裙1000001")); };
     const std::string m = layout == 4 ? "0" : "1";
     const std::string p = layout == 4 ? "1" : "2";
-    EXPECT_EQ(r.picture, h("5000") + ":" + m + ":0:|;" + h("5001") + ":" + m + ":1:|;" + h("5002") + ":" + m +
-                             ":2:|;" + h("5003") + ":" + p + ":0:1627207:28341|;");
+    EXPECT_EQ(r.picture, h("5000") + ":" + m + ":0:|;" + h("5001") + ":" + m + ":1:|;" + h("5002") + ":" + m + ":2:|;" +
+                             h("5003") + ":" + p + ":0:1627207:28341|;");
     EXPECT_EQ(readFile(folder + "/" + h("5000") + ".tbi"), kJpeg);
     EXPECT_EQ(readFile(folder + "/" + h("5001") + ".tbi"), kPng);
     // Listed and written (empty) all the same, but a local file is never read.
