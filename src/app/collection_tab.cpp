@@ -128,8 +128,8 @@ void CollectionTab::setPackagePath(const QString& path) {
 QString CollectionTab::packagePath() const { return path_->text(); }
 
 void CollectionTab::choosePackagePath() {
-  const QString chosen = prompter_.saveFileName(this, QStringLiteral("逗号分隔符文件(*.csv)"), QStringLiteral("csv"),
-                                                path_->text());
+  const QString chosen =
+      prompter_.saveFileName(this, QStringLiteral("逗号分隔符文件(*.csv)"), QStringLiteral("csv"), path_->text());
   if (chosen.isEmpty()) return;
   const std::string path = completeChosenPath(chosen.toStdString());
   path_->setText(QString::fromStdString(path));

@@ -76,8 +76,10 @@ void Features::setRecognizing(bool on) {
   CollectionTab* tab = window_.collection();
   tab->addressBox()->setEnabled(!on);
   tab->addButton()->setEnabled(!on);
-  if (on) window_.setCursor(Qt::WaitCursor);
-  else window_.unsetCursor();
+  if (on)
+    window_.setCursor(Qt::WaitCursor);
+  else
+    window_.unsetCursor();
 }
 
 void Features::addToList() {
@@ -161,11 +163,19 @@ void Features::ensureRunner() {
   QPointer<Features> self(this);
   runner_->setFinishedHandler([self](const engine::RunSummary& summary) {
     QMetaObject::invokeMethod(
-        self.data(), [self, summary] { if (self) self->onRunFinished(summary); }, Qt::QueuedConnection);
+        self.data(),
+        [self, summary] {
+          if (self) self->onRunFinished(summary);
+        },
+        Qt::QueuedConnection);
   });
   runner_->setProgressHandler([self](int done, int total) {
     QMetaObject::invokeMethod(
-        self.data(), [self, done, total] { if (self) self->onRunProgress(done, total); }, Qt::QueuedConnection);
+        self.data(),
+        [self, done, total] {
+          if (self) self->onRunProgress(done, total);
+        },
+        Qt::QueuedConnection);
   });
   if (runnerSetup_) runnerSetup_(*runner_);
 }
@@ -219,9 +229,9 @@ void Features::onRunProgress(int done, int total) {
 void Features::onRunFinished(const engine::RunSummary& summary) {
   setRunButtons(false);
   if (!summary.packageWritten) {
-    window_.prompter().message(&window_, kNoticeTitle,
-                               QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。")
-                                   .arg(q(summary.packagePath), q(summary.error)));
+    window_.prompter().message(
+        &window_, kNoticeTitle,
+        QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(q(summary.packagePath), q(summary.error)));
     emit runFinished();
     return;
   }

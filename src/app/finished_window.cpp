@@ -19,8 +19,7 @@ FinishedWindow::FinishedWindow(int total, int copied, int failed, const QString&
   failed_ = new QLabel(QStringLiteral("下载失败： %1").arg(failed), this);
   help_ = new QPushButton(QStringLiteral("点击查看为什么会失败！"), this);
   help_->setVisible(failed != 0);
-  connect(help_, &QPushButton::clicked, this,
-          [failedHelpPage, opener] { openWebAddress(failedHelpPage, opener); });
+  connect(help_, &QPushButton::clicked, this, [failedHelpPage, opener] { openWebAddress(failedHelpPage, opener); });
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 18, 24, 16);

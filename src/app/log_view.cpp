@@ -26,7 +26,11 @@ void LogView::attach(RunLog& log) {
   sinkId_ = log.addSink([self](const std::string& line) {
     const QString text = QString::fromStdString(line);
     QMetaObject::invokeMethod(
-        self.data(), [self, text] { if (self) self->appendLine(text); }, Qt::QueuedConnection);
+        self.data(),
+        [self, text] {
+          if (self) self->appendLine(text);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -38,8 +42,10 @@ void LogView::detach() {
 
 void LogView::appendLine(const QString& line) {
   QString text = line;
-  if (text.endsWith(QStringLiteral("\r\n"))) text.chop(2);
-  else if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  if (text.endsWith(QStringLiteral("\r\n")))
+    text.chop(2);
+  else if (text.endsWith(QLatin1Char('\n')))
+    text.chop(1);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   appendPlainText(text);
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());

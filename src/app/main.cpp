@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!haveDisplay()) {
-    std::fprintf(stderr, "fenlio: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                         "fenlio-cli does the same jobs without one\n");
+    std::fprintf(stderr,
+                 "fenlio: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                 "fenlio-cli does the same jobs without one\n");
     return 1;
   }
 

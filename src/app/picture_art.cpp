@@ -86,8 +86,10 @@ void glyphGear(QPainter& p, const QColor& c) {
     const qreal r = (i % 2 == 0) ? 12.5 : 9.5;
     const QPointF p0 = centre + QPointF(r * qCos(a0), r * qSin(a0));
     const QPointF p1 = centre + QPointF(r * qCos(a1), r * qSin(a1));
-    if (i == 0) gear.moveTo(p0);
-    else gear.lineTo(p0);
+    if (i == 0)
+      gear.moveTo(p0);
+    else
+      gear.lineTo(p0);
     gear.lineTo(p1);
   }
   gear.closeSubpath();
@@ -246,7 +248,8 @@ void drawExitQuestion(QImage& img) {
 
 QStringList pictureNames() {
   QStringList names;
-  for (const char* s : {"start", "single", "list", "shop", "config", "help", "exit"}) names << QStringLiteral("tool_") + s;
+  for (const char* s : {"start", "single", "list", "shop", "config", "help", "exit"})
+    names << QStringLiteral("tool_") + s;
   for (const char* s : {"start", "single", "list", "shop", "config", "help"}) names << QStringLiteral("banner_") + s;
   names << QStringLiteral("splash") << QStringLiteral("exit_question");
   return names;
@@ -264,10 +267,14 @@ QImage drawPicture(const QString& name, int scale) {
   const QSize size = pictureSize(name);
   if (size.isEmpty() || scale < 1) return {};
   QImage img = blank(size, scale);
-  if (name.startsWith("tool_")) drawTool(img, name.mid(5));
-  else if (name.startsWith("banner_")) drawBanner(img, name.mid(7));
-  else if (name == "splash") drawSplash(img);
-  else drawExitQuestion(img);
+  if (name.startsWith("tool_"))
+    drawTool(img, name.mid(5));
+  else if (name.startsWith("banner_"))
+    drawBanner(img, name.mid(7));
+  else if (name == "splash")
+    drawSplash(img);
+  else
+    drawExitQuestion(img);
   return img;
 }
 

@@ -22,7 +22,8 @@ QString currentFolder() {
 // Reads "<name>.png" or "<name>@2x.png"; a missing or undecodable file, or one
 // of an unexpected size, gives a null image so the caller draws instead.
 QImage readResource(const QString& name, int scale) {
-  const QString path = currentFolder() + "/" + name + (scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale)) + ".png";
+  const QString path =
+      currentFolder() + "/" + name + (scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale)) + ".png";
   QImage img(path);
   const QSize expected = art::pictureSize(name) * scale;
   if (img.isNull() || (!expected.isEmpty() && img.size() != expected)) return {};

@@ -166,8 +166,8 @@ QWidget* ConfigPage::buildSettingsTab() {
     connect(c, &QCheckBox::toggled, this, [this] { pushPage(); });
   }
   connect(failure_, &QComboBox::currentIndexChanged, this, [this] { pushPage(); });
-  for (QLineEdit* e : {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1],
-                       replace_[2]}) {
+  for (QLineEdit* e :
+       {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1], replace_[2]}) {
     connect(e, &QLineEdit::textChanged, this, [this] { pushPage(); });
   }
   connect(layout4_, &QRadioButton::toggled, this, [this] { pushPage(); });
@@ -189,8 +189,10 @@ void ConfigPage::showPage(const SettingsPage& p) {
     search_[i]->setText(fromStd(p.search[i]));
     replace_[i]->setText(fromStd(p.replace[i]));
   }
-  if (p.layout4) layout4_->setChecked(true);
-  else layout5_->setChecked(true);
+  if (p.layout4)
+    layout4_->setChecked(true);
+  else
+    layout5_->setChecked(true);
   showing_ = false;
 }
 

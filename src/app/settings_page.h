@@ -74,7 +74,7 @@ class ConfigPage : public QWidget {
 };
 
 // The replacement group's note, with the line break of the page.
-inline const QString kReplaceNote =
-    QStringLiteral("说明： 替换只是简单的替换，比如QQ、手机号等\r\n       替换的对象是 宝贝标题跟宝贝描述信息里面的内容");
+inline const QString kReplaceNote = QStringLiteral(
+    "说明： 替换只是简单的替换，比如QQ、手机号等\r\n       替换的对象是 宝贝标题跟宝贝描述信息里面的内容");
 
 }  // namespace fenlio::app

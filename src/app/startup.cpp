@@ -132,8 +132,7 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   splash.setProgress(85);
 
   window.buildToolbar();
-  window.configPage()->setOptionsPath(options.optionsFile.empty() ? paths::defaultOptionsPath()
-                                                                  : options.optionsFile);
+  window.configPage()->setOptionsPath(options.optionsFile.empty() ? paths::defaultOptionsPath() : options.optionsFile);
   window.configPage()->loadSettings();
   window.features()->startAutosave(options.restoreList);
 

@@ -27,9 +27,9 @@ struct StartupOptions {
 };
 
 enum class StartupStatus {
-  Ready,              // the main window is shown
-  DeploymentFailed,   // deploy.ini missing or incomplete: exit code 2
-  NoCredentials,      // the credential list came out empty: exit code 0
+  Ready,             // the main window is shown
+  DeploymentFailed,  // deploy.ini missing or incomplete: exit code 2
+  NoCredentials,     // the credential list came out empty: exit code 0
 };
 
 struct StartupResult {

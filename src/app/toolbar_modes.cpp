@@ -14,7 +14,8 @@ namespace fenlio::app {
 namespace {
 const PageSwitch kPages[] = {
     {1, "开始页面", "start", "", 0, nullptr},
-    {2, "单个采集", "single", "【单个模式】 就是指定采集一个点宝贝 输入该宝贝地址即可进行采集 可以添加多个", 1, kModeSingle},
+    {2, "单个采集", "single", "【单个模式】 就是指定采集一个点宝贝 输入该宝贝地址即可进行采集 可以添加多个", 1,
+     kModeSingle},
     {3, "列表采集", "list", "【列表模式】 就是仅仅采集某个店铺的一个分类 输入分类的网页地址即可进行采集", 1, kModeList},
     {4, "店铺采集", "shop", "【店铺模式】 就是采集整个店铺的所有宝贝 只需输入店铺的首页地址即可进行采集", 1, kModeShop},
     {5, "下载配置", "config", "可以对采集的一些信息进行设置", 2, nullptr},
@@ -56,10 +57,10 @@ HeaderStrip::HeaderStrip(QWidget* parent) : QWidget(parent) {
     b->setAutoRaise(true);
     b->setFixedSize(74, 66);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral(
-        "QToolButton { color: white; border: none; border-radius: 6px; }"
-        "QToolButton:hover { background: rgba(255,255,255,48); }"
-        "QToolButton:pressed { background: rgba(0,0,0,40); }"));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; border: none; border-radius: 6px; }"
+                       "QToolButton:hover { background: rgba(255,255,255,48); }"
+                       "QToolButton:pressed { background: rgba(0,0,0,40); }"));
     connect(b, &QToolButton::clicked, this, [this, position] { emit positionClicked(position); });
     buttons_[static_cast<std::size_t>(position - 1)] = b;
     if (position == kExitPosition) layout->addSpacing(10);

@@ -18,11 +18,9 @@
 namespace fenlio::app {
 
 TrayExit::TrayExit(QWidget* window, Prompter& prompter, QObject* parent)
-    : QObject(parent),
-      window_(window),
-      prompter_(prompter),
-      exitProgram_(endProgramNow),
-      trayAvailable_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
+    : QObject(parent), window_(window), prompter_(prompter), exitProgram_(endProgramNow), trayAvailable_([] {
+        return QSystemTrayIcon::isSystemTrayAvailable();
+      }) {
   tray_ = new QSystemTrayIcon(this);
   menu_ = new QMenu(QStringLiteral("系统菜单"), window_);
   menu_->setObjectName(QStringLiteral("系统菜单"));

@@ -99,7 +99,7 @@ class CollectionTest : public QObject {
     QMenu* menu = view()->contextMenu();
     QCOMPARE(menu->title(), QStringLiteral("列表菜单"));
     const QStringList expected = {"导出宝贝列表", "用IE打开宝贝链接", "用EXCEL打开宝贝列表", "",
-                                  "复制宝贝地址", "复制宝贝名称", "删除选中宝贝", ""};
+                                  "复制宝贝地址", "复制宝贝名称",     "删除选中宝贝",        ""};
     const QList<QAction*> actions = menu->actions();
     QCOMPARE(actions.size(), expected.size());
     for (int i = 0; i < actions.size(); ++i) {
@@ -141,8 +141,8 @@ class CollectionTest : public QObject {
     QTest::newRow("empty list") << QStringList{} << QList<int>{} << QStringList{} << "0";
     QTest::newRow("B and C of A B C") << QStringList{"A", "B", "C"} << QList<int>{1, 2} << QStringList{"A"} << "1";
     // Removal goes by name: the first X from the top leaves, not the selected one.
-    QTest::newRow("X Y X, third selected") << QStringList{"X", "Y", "X"} << QList<int>{2} << QStringList{"Y", "X"}
-                                          << "2";
+    QTest::newRow("X Y X, third selected")
+        << QStringList{"X", "Y", "X"} << QList<int>{2} << QStringList{"Y", "X"} << "2";
     QTest::newRow("nothing selected") << QStringList{"A", "B"} << QList<int>{} << QStringList{"A", "B"} << "2";
   }
   void deleteAndClear() {
@@ -165,8 +165,10 @@ class CollectionTest : public QObject {
     QTest::addColumn<QList<int>>("selected");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
-    QTest::newRow("lowest selected row") << QList<int>{2, 1} << "宝贝B" << "http://item.taobao.com/2";
-    QTest::newRow("nothing selected") << QList<int>{} << "" << "";
+    QTest::newRow("lowest selected row") << QList<int>{2, 1} << "宝贝B"
+                                         << "http://item.taobao.com/2";
+    QTest::newRow("nothing selected") << QList<int>{} << ""
+                                      << "";
   }
   void copyCommands() {
     QFETCH(QList<int>, selected);
@@ -287,13 +289,27 @@ class CollectionTest : public QObject {
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("baseName");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("plain") << "/d/shop/autumn.csv" << "/d/shop/autumn.csv" << "/d/shop/" << "autumn" << false;
-    QTest::newRow("two dots") << "/d/shop/autumn.new.csv" << "/d/shop/autumn.new.csv" << "/d/shop/" << "autumn"
-                              << false;
-    QTest::newRow("no dot gets .csv") << "/d/shop/autumn" << "/d/shop/autumn.csv" << "/d/shop/" << "autumn" << false;
+    QTest::newRow("plain") << "/d/shop/autumn.csv"
+                           << "/d/shop/autumn.csv"
+                           << "/d/shop/"
+                           << "autumn" << false;
+    QTest::newRow("two dots") << "/d/shop/autumn.new.csv"
+                              << "/d/shop/autumn.new.csv"
+                              << "/d/shop/"
+                              << "autumn" << false;
+    QTest::newRow("no dot gets .csv") << "/d/shop/autumn"
+                                      << "/d/shop/autumn.csv"
+                                      << "/d/shop/"
+                                      << "autumn" << false;
     // A dot in a folder name: nothing appended, no base name, the box is emptied.
-    QTest::newRow("dot in folder") << "/d/ver1.2/autumn" << "" << "/d/ver1.2/" << "" << true;
-    QTest::newRow("name starts with dot") << "/d/shop/.csv" << "" << "/d/shop/" << "" << true;
+    QTest::newRow("dot in folder") << "/d/ver1.2/autumn"
+                                   << ""
+                                   << "/d/ver1.2/"
+                                   << "" << true;
+    QTest::newRow("name starts with dot") << "/d/shop/.csv"
+                                          << ""
+                                          << "/d/shop/"
+                                          << "" << true;
   }
   void choosePackagePath() {
     QFETCH(QString, chosen);

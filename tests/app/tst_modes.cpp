@@ -74,19 +74,33 @@ class ModesTest : public QObject {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("box");
-    QTest::newRow("1 start") << 1 << "start" << "" << 0 << "" << "商品地址：" << "请输入宝贝地址";
+    QTest::newRow("1 start") << 1 << "start"
+                             << "" << 0 << ""
+                             << "商品地址："
+                             << "请输入宝贝地址";
     QTest::newRow("2 single") << 2 << "single"
                               << "【单个模式】 就是指定采集一个点宝贝 输入该宝贝地址即可进行采集 可以添加多个" << 1
-                              << "单品" << "宝贝地址：" << "请输入宝贝地址";
+                              << "单品"
+                              << "宝贝地址："
+                              << "请输入宝贝地址";
     QTest::newRow("3 list") << 3 << "list"
                             << "【列表模式】 就是仅仅采集某个店铺的一个分类 输入分类的网页地址即可进行采集" << 1
-                            << "列表" << "列表地址：" << "请输入列表地址";
+                            << "列表"
+                            << "列表地址："
+                            << "请输入列表地址";
     QTest::newRow("4 shop") << 4 << "shop"
                             << "【店铺模式】 就是采集整个店铺的所有宝贝 只需输入店铺的首页地址即可进行采集" << 1
-                            << "店铺" << "店铺地址：" << "请输入店铺地址";
-    QTest::newRow("5 config") << 5 << "config" << "可以对采集的一些信息进行设置" << 2 << "" << "商品地址："
+                            << "店铺"
+                            << "店铺地址："
+                            << "请输入店铺地址";
+    QTest::newRow("5 config") << 5 << "config"
+                              << "可以对采集的一些信息进行设置" << 2 << ""
+                              << "商品地址："
                               << "请输入宝贝地址";
-    QTest::newRow("6 help") << 6 << "help" << "" << 3 << "" << "商品地址：" << "请输入宝贝地址";
+    QTest::newRow("6 help") << 6 << "help"
+                            << "" << 3 << ""
+                            << "商品地址："
+                            << "请输入宝贝地址";
   }
   void switchTable() {
     QFETCH(int, position);
@@ -157,12 +171,18 @@ class ModesTest : public QObject {
     QTest::addColumn<int>("position");  // the mode the box is in
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("after");
-    QTest::newRow("shop mode, single prompt left over") << 4 << "请输入宝贝地址" << "";
-    QTest::newRow("single mode, list prompt") << 2 << "请输入列表地址" << "";
-    QTest::newRow("list mode, shop prompt") << 3 << "请输入店铺地址" << "";
-    QTest::newRow("no mode, start text") << 1 << "请输入宝贝地址" << "";
-    QTest::newRow("typed address stays") << 2 << "http://item/1" << "http://item/1";
-    QTest::newRow("prompt with a blank stays") << 2 << "请输入宝贝地址 " << "请输入宝贝地址 ";
+    QTest::newRow("shop mode, single prompt left over") << 4 << "请输入宝贝地址"
+                                                        << "";
+    QTest::newRow("single mode, list prompt") << 2 << "请输入列表地址"
+                                              << "";
+    QTest::newRow("list mode, shop prompt") << 3 << "请输入店铺地址"
+                                            << "";
+    QTest::newRow("no mode, start text") << 1 << "请输入宝贝地址"
+                                         << "";
+    QTest::newRow("typed address stays") << 2 << "http://item/1"
+                                         << "http://item/1";
+    QTest::newRow("prompt with a blank stays") << 2 << "请输入宝贝地址 "
+                                               << "请输入宝贝地址 ";
   }
   void clickClearsAnyPrompt() {
     QFETCH(int, position);
@@ -178,11 +198,16 @@ class ModesTest : public QObject {
     QTest::addColumn<int>("position");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("after");
-    QTest::newRow("single") << 2 << "" << "请输入宝贝地址";
-    QTest::newRow("list") << 3 << "" << "请输入列表地址";
-    QTest::newRow("shop") << 4 << "" << "请输入店铺地址";
-    QTest::newRow("no mode stays empty") << 1 << "" << "";
-    QTest::newRow("typed text stays") << 3 << "http://shop/cat" << "http://shop/cat";
+    QTest::newRow("single") << 2 << ""
+                            << "请输入宝贝地址";
+    QTest::newRow("list") << 3 << ""
+                          << "请输入列表地址";
+    QTest::newRow("shop") << 4 << ""
+                          << "请输入店铺地址";
+    QTest::newRow("no mode stays empty") << 1 << ""
+                                         << "";
+    QTest::newRow("typed text stays") << 3 << "http://shop/cat"
+                                      << "http://shop/cat";
   }
   void leavingEmptyBoxRestoresPrompt() {
     QFETCH(int, position);

@@ -188,8 +188,10 @@ class StartupTest : public QObject {
   void deploymentProblems_data() {
     QTest::addColumn<QString>("content");  // empty: no file at all
     QTest::addColumn<QString>("named");
-    QTest::newRow("missing file") << "" << "deploy.ini";
-    QTest::newRow("missing key") << "[services]\r\ngateway=http://gw.fenlio.localhost:1\r\n" << "credential_base";
+    QTest::newRow("missing file") << ""
+                                  << "deploy.ini";
+    QTest::newRow("missing key") << "[services]\r\ngateway=http://gw.fenlio.localhost:1\r\n"
+                                 << "credential_base";
   }
   void deploymentProblems() {
     QFETCH(QString, content);
