@@ -53,9 +53,7 @@ std::string format(const char* pattern, ...) {
 constexpr int kCrawlPages = 100;
 constexpr double kHostileBoundMs = 1000;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 sim::SimOptions simOptions() {
   sim::SimOptions o;
@@ -174,8 +172,8 @@ void BM_Extract(benchmark::State& state) {
   state.counters["grep_ms"] = grep * 1000;
   gSummary["2 extract " + std::to_string(layout)] =
       format("extract %s: %.0f KB page, %zu items: ours %.2f ms per page, grep -P %.2f ms (%ld matches)%s",
-             collector::layoutName(layout - 1).c_str(), static_cast<double>(page.size()) / 1024.0, items,
-             best * 1000, grep * 1000, grepMatches, grep < 0 ? " (grep failed)" : "");
+             collector::layoutName(layout - 1).c_str(), static_cast<double>(page.size()) / 1024.0, items, best * 1000,
+             grep * 1000, grepMatches, grep < 0 ? " (grep failed)" : "");
 }
 BENCHMARK(BM_Extract)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
@@ -207,10 +205,10 @@ void BM_HostilePage(benchmark::State& state) {
   }
   state.counters["worst_ms"] = worst * 1000;
   state.counters["bound_ms"] = kHostileBoundMs;
-  gSummary["3 hostile"] = format("hostile: %.1f MB page: worst %.1f ms, bound %.0f ms: %s%s",
-                                 static_cast<double>(page.size()) / 1048576.0, worst * 1000, kHostileBoundMs,
-                                 worst * 1000 <= kHostileBoundMs ? "within" : "OVER",
-                                 failed ? " (the engine gave up)" : "");
+  gSummary["3 hostile"] =
+      format("hostile: %.1f MB page: worst %.1f ms, bound %.0f ms: %s%s", static_cast<double>(page.size()) / 1048576.0,
+             worst * 1000, kHostileBoundMs, worst * 1000 <= kHostileBoundMs ? "within" : "OVER",
+             failed ? " (the engine gave up)" : "");
 }
 BENCHMARK(BM_HostilePage)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -62,8 +62,8 @@ struct Lcg {
 };
 
 std::string word(Lcg& r) {
-  static const char* const parts[] = {"mod", "hd", "bd", "ft", "nav", "item", "pic", "desc", "price", "sale",
-                                      "rate", "skin", "box", "col", "grid", "tab", "menu", "link", "btn", "tip"};
+  static const char* const parts[] = {"mod",  "hd",   "bd",  "ft",  "nav",  "item", "pic",  "desc", "price", "sale",
+                                      "rate", "skin", "box", "col", "grid", "tab",  "menu", "link", "btn",   "tip"};
   return std::string(parts[r.next(20)]) + "-" + parts[r.next(20)];
 }
 
@@ -109,8 +109,8 @@ std::string makeFooterLinks(const ShopData& d) {
   }
   for (const char* link : {"关于淘宝", "合作伙伴", "营销中心", "廉正举报", "联系客服", "开放平台", "诚征英才",
                            "联系我们", "网站地图", "法律声明", "知识产权", "隐私权政策"}) {
-    out += "    <a href=\"http://www.{{SIM}}/about/" + std::to_string(++n) + ".htm\" target=\"_top\">" + link +
-           "</a>\n";
+    out +=
+        "    <a href=\"http://www.{{SIM}}/about/" + std::to_string(++n) + ".htm\" target=\"_top\">" + link + "</a>\n";
   }
   return out;
 }
@@ -170,9 +170,15 @@ bool parseShop(const std::string& label, ShopSpec& spec) {
   for (std::sregex_iterator it(options.begin(), options.end(), option), end; it != end; ++it) {
     const int value = std::stoi((*it)[2].str());
     switch ((*it)[1].str()[0]) {
-      case 't': spec.pageTotal = value; break;
-      case 'n': spec.perPage = value; break;
-      default: spec.noGridPage = value; break;
+      case 't':
+        spec.pageTotal = value;
+        break;
+      case 'n':
+        spec.perPage = value;
+        break;
+      default:
+        spec.noGridPage = value;
+        break;
     }
   }
   return true;
@@ -198,18 +204,28 @@ std::string categoryMenu(const ShopData& d) {
   std::string out;
   int key = 100;
   for (const auto& group : d.categories) {
-    out += "        <li class=\"cat fst-cat\"><h4 class=\"cat-hd\"><a class=\"cat-name fst-cat-name\" "
-           "href=\"http://{{SHOP_HOST}}/category-" + std::to_string(key++) + ".htm\">" + group[0] + "</a></h4>\n"
-           "          <ul class=\"cat-bd\">\n";
+    out +=
+        "        <li class=\"cat fst-cat\"><h4 class=\"cat-hd\"><a class=\"cat-name fst-cat-name\" "
+        "href=\"http://{{SHOP_HOST}}/category-" +
+        std::to_string(key++) + ".htm\">" + group[0] +
+        "</a></h4>\n"
+        "          <ul class=\"cat-bd\">\n";
     for (std::size_t i = 1; i < group.size(); ++i) {
       const std::string k = std::to_string(key++);
       std::string href;
       switch (key % 4) {
-        case 0: href = "http://{{SHOP_HOST}}/search.htm?search=y&amp;scid=" + k + "&amp;viewType=grid"; break;
-        case 1: href = "http://{{SHOP_HOST}}/search.htm?search=y&amp;catId=" + k + "&amp;orderType=_hotsell"; break;
-        case 2: href = "http://{{SHOP_HOST}}/category-" + k + ".htm"; break;
+        case 0:
+          href = "http://{{SHOP_HOST}}/search.htm?search=y&amp;scid=" + k + "&amp;viewType=grid";
+          break;
+        case 1:
+          href = "http://{{SHOP_HOST}}/search.htm?search=y&amp;catId=" + k + "&amp;orderType=_hotsell";
+          break;
+        case 2:
+          href = "http://{{SHOP_HOST}}/category-" + k + ".htm";
+          break;
         default:
-          href = "http://{{SHOP_HOST}}/search.htm?search=y&amp;searcy_type=item&amp;s_from=newHeader&amp;categoryp=" + k;
+          href =
+              "http://{{SHOP_HOST}}/search.htm?search=y&amp;searcy_type=item&amp;s_from=newHeader&amp;categoryp=" + k;
       }
       out += "            <li class=\"cat snd-cat\"><a class=\"cat-name snd-cat-name\" href=\"" + href + "\">" +
              group[i] + "</a></li>\n";
@@ -274,16 +290,16 @@ std::string itemsOf(const ShopData& d, const ShopSpec& spec, std::size_t first, 
   for (int i = 0; i < count && !d.items.empty(); ++i) {
     const std::size_t index = first + static_cast<std::size_t>(i);
     const CatalogueItem& item = d.items[index % d.items.size()];
-    out += fill(d.itemTemplates[spec.layout - 1],
-                {{"ID", item.id},
-                 {"NAME", item.name},
-                 {"PRICE", item.price},
-                 {"ITEM_HOST", "item.{{SIM}}"},
-                 {"MALL_HOST", "detail.{{SIM}}"},
-                 {"PIC", std::to_string(1 + index % 4)},
-                 {"SOLD", std::to_string(17 + (index * 37) % 900)},
-                 {"RATES", std::to_string(3 + (index * 13) % 400)},
-                 {"RN", text::hexLower(item.id.substr(item.id.size() - 4)) + "e0c4"}});
+    out +=
+        fill(d.itemTemplates[spec.layout - 1], {{"ID", item.id},
+                                                {"NAME", item.name},
+                                                {"PRICE", item.price},
+                                                {"ITEM_HOST", "item.{{SIM}}"},
+                                                {"MALL_HOST", "detail.{{SIM}}"},
+                                                {"PIC", std::to_string(1 + index % 4)},
+                                                {"SOLD", std::to_string(17 + (index * 37) % 900)},
+                                                {"RATES", std::to_string(3 + (index * 13) % 400)},
+                                                {"RN", text::hexLower(item.id.substr(item.id.size() - 4)) + "e0c4"}});
   }
   return out;
 }
@@ -291,14 +307,14 @@ std::string itemsOf(const ShopData& d, const ShopSpec& spec, std::size_t first, 
 std::string listingPage(const Simulator& sim, const ShopData& d, const std::string& label, const ShopSpec& spec,
                         const std::string& category, int pageNumber) {
   std::string listing;
-  const bool hasGrid = spec.hostile || (pageNumber >= 1 && pageNumber <= spec.pageTotal && pageNumber != spec.noGridPage);
+  const bool hasGrid =
+      spec.hostile || (pageNumber >= 1 && pageNumber <= spec.pageTotal && pageNumber != spec.noGridPage);
   if (!hasGrid) {
     listing = d.listingEmpty;
   } else {
-    const std::string base = category.empty()
-                                 ? "http://{{SHOP_HOST}}/search.htm?&amp;pageNum="
-                                 : "http://{{SHOP_HOST}}/search.htm?&amp;search=y&amp;catId=" + category +
-                                       "&amp;viewType=grid&amp;orderType=_hotsell&amp;pageNum=";
+    const std::string base = category.empty() ? "http://{{SHOP_HOST}}/search.htm?&amp;pageNum="
+                                              : "http://{{SHOP_HOST}}/search.htm?&amp;search=y&amp;catId=" + category +
+                                                    "&amp;viewType=grid&amp;orderType=_hotsell&amp;pageNum=";
     const std::size_t first =
         categoryOffset(category) + static_cast<std::size_t>(pageNumber - 1) * static_cast<std::size_t>(spec.perPage);
     static const char* const gridClasses[4] = {"grid-normal", "shop-hesper-grid", "street-grid", "tmall-grid"};
@@ -397,7 +413,9 @@ void installShops(Simulator& sim) {
         send(sim, res, itemPage(sim, *d, item, mall, param(req, "form"), param(req, "title")));
         return;
       }
-      send(sim, res, text::utf8ToGbk("<html><head><title>宝贝不存在</title></head><body>很抱歉，您查看的宝贝不存在，可能已下架或者被转移。</body></html>"),
+      send(sim, res,
+           text::utf8ToGbk("<html><head><title>宝贝不存在</title></"
+                           "head><body>很抱歉，您查看的宝贝不存在，可能已下架或者被转移。</body></html>"),
            404);
     };
   };

@@ -28,7 +28,6 @@ namespace fenlio::sim {
 
 // The listing page of a shop host label as served (GBK bytes, "{{SIM}}"
 // expanded); `category` empty for the whole shop. Empty for an unknown label.
-std::string shopListingPage(const Simulator& sim, const std::string& hostLabel, const std::string& category,
-                            int page);
+std::string shopListingPage(const Simulator& sim, const std::string& hostLabel, const std::string& category, int page);
 
 }  // namespace fenlio::sim

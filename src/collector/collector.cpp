@@ -24,7 +24,10 @@ std::string number(long long n) { return std::to_string(n); }
 }  // namespace
 
 Collector::Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSource inputMode, PageSource pages)
-    : list_(list), log_(log), deployment_(std::move(deployment)), inputMode_(std::move(inputMode)),
+    : list_(list),
+      log_(log),
+      deployment_(std::move(deployment)),
+      inputMode_(std::move(inputMode)),
       pages_(std::move(pages)) {
   if (!pages_) pages_ = [](const std::string& address) { return web::fetchPage(address); };
 }
@@ -156,7 +159,8 @@ bool Collector::startCrawl(int total) {
   job_.pagesTaken = 0;
   pagesDone_ = 0;
   liveThreads_ = kCrawlThreads;
-  for (int number = 1; number <= kCrawlThreads; ++number) threads_.emplace_back([this, number] { crawlThread(number); });
+  for (int number = 1; number <= kCrawlThreads; ++number)
+    threads_.emplace_back([this, number] { crawlThread(number); });
   return true;
 }
 

@@ -166,10 +166,22 @@ PageExtraction ListingMatcher::extract(std::string_view grid) const {
         const Groups& g = links[k];
         ListedItem item;
         switch (layout) {
-          case 0: item.id = findBetween(g[0], "id=", "&"); item.name = g[1]; break;
-          case 1: item.id = g[0]; item.name = g[1]; break;
-          case 2: item.id = g[1]; item.name = g[0]; break;
-          default: item.id = findBetween(g[0], "", "&"); item.name = g[1]; break;
+          case 0:
+            item.id = findBetween(g[0], "id=", "&");
+            item.name = g[1];
+            break;
+          case 1:
+            item.id = g[0];
+            item.name = g[1];
+            break;
+          case 2:
+            item.id = g[1];
+            item.name = g[0];
+            break;
+          default:
+            item.id = findBetween(g[0], "", "&");
+            item.name = g[1];
+            break;
         }
         if (item.id.empty()) continue;
         if (k < prices.size()) item.price = prices[k][0];

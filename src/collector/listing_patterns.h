@@ -19,9 +19,9 @@ struct ListedItem {
 };
 
 struct PageExtraction {
-  std::string layout;              // "普通", "旺铺", "店铺街", "新天猫"; empty when none matched
-  std::vector<ListedItem> items;   // in link order; links without an id are left out
-  std::string failure;             // why the search gave up; the page then yields no items
+  std::string layout;             // "普通", "旺铺", "店铺街", "新天猫"; empty when none matched
+  std::vector<ListedItem> items;  // in link order; links without an id are left out
+  std::string failure;            // why the search gave up; the page then yields no items
 };
 
 // The eight patterns, compiled once. Each crawl thread keeps its own.

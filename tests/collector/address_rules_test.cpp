@@ -9,10 +9,10 @@ TEST(ShopHost, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"http://shop1.example.com/", "shop1.example.com"},
       {"http://shop1.example.com/index.htm?x=1", "shop1.example.com"},
-      {"HTTP://Shop1.example.com/", "Shop1.example.com"},  // the marker folds; the host is kept as typed
+      {"HTTP://Shop1.example.com/", "Shop1.example.com"},    // the marker folds; the host is kept as typed
       {"http:// shop1.example.com /", "shop1.example.com"},  // trimmed
-      {"http://shop1.example.com", ""},                    // no "/" after the host
-      {"shop1.example.com/", ""},                          // no scheme
+      {"http://shop1.example.com", ""},                      // no "/" after the host
+      {"shop1.example.com/", ""},                            // no scheme
       {"https://shop1.example.com/", "shop1.example.com"},
       {"https://shop1.example.com/?from=http://other/", "shop1.example.com"},
       {"http://shop1.example.com/?from=https://other/", "shop1.example.com"},
@@ -33,15 +33,15 @@ struct KindCase {
 TEST(CategoryRules, Table) {
   const KindCase cases[] = {
       {"http://s/search.htm?search=y&scid=123&viewType=grid", 1, "123"},
-      {"http://s/search.htm?scid=123&viewType=grid", 1, ""},        // scid first: no "&scid="
-      {"http://s/search.htm?search=y&scid=123", 1, ""},             // no "&" after the value
+      {"http://s/search.htm?scid=123&viewType=grid", 1, ""},  // scid first: no "&scid="
+      {"http://s/search.htm?search=y&scid=123", 1, ""},       // no "&" after the value
       {"http://s/search.htm?search=y&catId=77&x=1", 2, "77"},
-      {"http://s/search.htm?search=y&catid=77&x=1", 0, ""},          // the tests are exact case
+      {"http://s/search.htm?search=y&catid=77&x=1", 0, ""},  // the tests are exact case
       {"http://s/category-4567.htm", 2, "4567"},
       {"http://s/category-4567.htm?search=y&scid=9&x", 2, "4567"},  // a later rule replaces an earlier one
       {"http://s/search.htm?search=y&scid=9&categoryp=5", 3, "http://s/search.htm?search=y&scid=9&categoryp=5"},
       {"  http://s/search.htm?searcy_type=item&s=0  ", 3, "http://s/search.htm?searcy_type=item&s=0"},
-      {"http://s/search.htm?search=y&catId=&x", 2, ""},             // key empty
+      {"http://s/search.htm?search=y&catId=&x", 2, ""},  // key empty
       {"http://s/index.htm", 0, ""},
   };
   for (const auto& c : cases) {
@@ -67,10 +67,8 @@ TEST(ListingPageAddress, Table) {
   const AddressCase cases[] = {
       {"店铺", shop, 3, "http://s.example/search.htm?&pageNum=3"},
       {"店铺", scid, 1, "http://s.example/search.htm?&pageNum=1"},  // any kind in shop mode
-      {"列表", scid, 2,
-       "http://s.example/search.htm?&search=y&scid=123&viewType=grid&orderType=_hotsell&pageNum=2"},
-      {"列表", cat, 10,
-       "https://s.example/search.htm?&search=y&catId=77&viewType=grid&orderType=_hotsell&pageNum=10"},
+      {"列表", scid, 2, "http://s.example/search.htm?&search=y&scid=123&viewType=grid&orderType=_hotsell&pageNum=2"},
+      {"列表", cat, 10, "https://s.example/search.htm?&search=y&catId=77&viewType=grid&orderType=_hotsell&pageNum=10"},
       {"列表", whole, 4, "http://s.example/search.htm?categoryp=5&pageNum=4#anchor"},
       {"列表", none, 1, ""},  // kind 0 has no category address
       {"单品", shop, 1, ""},

@@ -69,7 +69,7 @@ TEST_F(CollectCommand, OneItemAndTheChineseModeNames) {
 TEST_F(CollectCommand, NoRowsLeavesTheFileAlone) {
   const std::string list = temp().file("items.txt");
   const std::pair<std::string, std::string> cases[] = {
-      {"shop", sim().url("shophostile", "/")},                  // recognised, nothing listed
+      {"shop", sim().url("shophostile", "/")},                 // recognised, nothing listed
       {"category", sim().url("shop1", "/search.htm?scid=1")},  // no category key
       {"item", sim().url("item", "/item.htm?id=42")},          // no such item
   };

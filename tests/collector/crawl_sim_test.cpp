@@ -72,13 +72,10 @@ TEST_F(CrawlSim, ItemPagesInEveryIdAndTitleForm) {
   setMode("单品");
   const std::string name = "纯手工 景德镇青花瓷茶具套装 功夫茶杯 6件套";
   const ItemPageCase cases[] = {
-      {"item", "&form=1", name + "-淘宝网"},
-      {"item", "&form=2", name + "-淘宝网"},
-      {"item", "&form=3", name + "-淘宝网"},
-      {"item", "&form=1&title=2", name + "-淘宝网"},
+      {"item", "&form=1", name + "-淘宝网"},          {"item", "&form=2", name + "-淘宝网"},
+      {"item", "&form=3", name + "-淘宝网"},          {"item", "&form=1&title=2", name + "-淘宝网"},
       {"detail", "", name + "-天猫Tmall.com"},  // the mall's defaults: single quotes, "<title >"
-      {"detail", "&form=3", name + "-天猫Tmall.com"},
-      {"item", "&title=empty", ""},
+      {"detail", "&form=3", name + "-天猫Tmall.com"}, {"item", "&title=empty", ""},
   };
   for (const auto& c : cases) {
     const std::string address = sim().url(c.host, "/item.htm?id=1000005" + c.query);

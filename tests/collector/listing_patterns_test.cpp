@@ -12,9 +12,9 @@ namespace {
 TEST(GridPart, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"head 排序 grid 到第 foot", "排序 grid "},
-      {"head grid 到第 foot", "head grid "},       // no "排序": from the start
-      {"head 排序 grid foot", ""},                 // no "到第" after it
-      {"到第 head 排序 grid", ""},                 // "到第" only before "排序"
+      {"head grid 到第 foot", "head grid "},  // no "排序": from the start
+      {"head 排序 grid foot", ""},            // no "到第" after it
+      {"到第 head 排序 grid", ""},            // "到第" only before "排序"
       {"到第 排序 a 到第 b 到第", "排序 a "},
       {"", ""},
   };
@@ -39,8 +39,10 @@ const char* const kShopfront =
     "<a class=\"item-name\" href=\"http://i.example/item.htm?id=\" target=\"_blank\">无号</a>"
     "<span class=\"c-price\">35.00</span>\n";
 const char* const kStreet =
-    "<a title=\"街一\"  href=\"http://i.example/item.htm?id=301\" target=\"_blank\"><img/></a><strong>45.00 元</strong>\n"
-    "<a title=\"街二\"  href=\"http://i.example/item.htm?id=302&x\" target=\"_blank\"><img/></a><strong>46 元</strong>\n";
+    "<a title=\"街一\"  href=\"http://i.example/item.htm?id=301\" target=\"_blank\"><img/></a><strong>45.00 "
+    "元</strong>\n"
+    "<a title=\"街二\"  href=\"http://i.example/item.htm?id=302&x\" target=\"_blank\"><img/></a><strong>46 "
+    "元</strong>\n";
 const char* const kMall =
     "<a class=\"item-name\" data-spm=\"d1\" href=\"http://d.example/item.htm?id=401&rn=a\" target=\"_blank\">天猫一</a>"
     "<span class=\"c-price\">99.00</span>\n"
@@ -128,10 +130,33 @@ TEST(ListingLayouts, NoLayoutNoItems) {
 // chains are common.
 TEST(ListingSearch, SameMatchesAsAPlainSearch) {
   const std::vector<std::string> words = {
-      "<a target=\"_blank\" href=\"", "\" class=\"permalink\" style=\"\">\n", "\n", " ", "\t", "</a>", "</A>",
-      "<a class=\"item-name\" href=\"", "<A CLASS=\"ITEM-NAME\" ", " href=\"", "id=", "ID=", "&", "7",
-      "\" target=\"_blank\">", "<a title=\"", "\"  href=\"", "&yen;</s><strong>", "</strong>\n", "</strong>",
-      "<span class=\"c-price\">", "</span>", "<strong>", " 元</strong>", "元", "x", "\"",
+      "<a target=\"_blank\" href=\"",
+      "\" class=\"permalink\" style=\"\">\n",
+      "\n",
+      " ",
+      "\t",
+      "</a>",
+      "</A>",
+      "<a class=\"item-name\" href=\"",
+      "<A CLASS=\"ITEM-NAME\" ",
+      " href=\"",
+      "id=",
+      "ID=",
+      "&",
+      "7",
+      "\" target=\"_blank\">",
+      "<a title=\"",
+      "\"  href=\"",
+      "&yen;</s><strong>",
+      "</strong>\n",
+      "</strong>",
+      "<span class=\"c-price\">",
+      "</span>",
+      "<strong>",
+      " 元</strong>",
+      "元",
+      "x",
+      "\"",
   };
   const ListingMatcher matcher;
   std::mt19937 random(20240611);

@@ -156,9 +156,9 @@ TEST_F(Recognition, SingleItemPages) {
       {"<TITLE >单引号 </TITLE><script>g={ITEMID:'22',x:1}</script>", "单引号 ", "22"},
       {"<title>表单</title><input name=\"item_id\" value=\"33\"/>", "表单", "33"},
       {"<title>空的第一种</title>itemId:\" \", itemId:'44',", "空的第一种", "44"},
-      {"<title> </title>itemId:\"55\",", "", ""},     // title blank after trimming
-      {"<title>没有编号</title>", "", ""},            // no id marker
-      {"", "", ""},                                   // the fetch failed
+      {"<title> </title>itemId:\"55\",", "", ""},  // title blank after trimming
+      {"<title>没有编号</title>", "", ""},         // no id marker
+      {"", "", ""},                                // the fetch failed
   };
   int n = 0;
   for (const auto& c : cases) {
