@@ -22,6 +22,10 @@ ClockReading localClockNow() {
   std::tm tm{};
   localtime_r(&t, &tm);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return clockReadingOf(tm, static_cast<int>(ms < 0 ? ms + 1000 : ms));
+}
+
+ClockReading clockReadingOf(const std::tm& tm, int millisecond) {
   ClockReading r;
   r.year = tm.tm_year + 1900;
   r.month = tm.tm_mon + 1;
@@ -29,7 +33,7 @@ ClockReading localClockNow() {
   r.hour = tm.tm_hour;
   r.minute = tm.tm_min;
   r.second = tm.tm_sec;
-  r.millisecond = static_cast<int>(ms < 0 ? ms + 1000 : ms);
+  r.millisecond = millisecond;
   return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The time texts of the operation log and of generated file names.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace fenlio {
@@ -11,6 +12,8 @@ struct ClockReading {
 };
 
 ClockReading localClockNow();
+// The fields of a broken-down time.
+ClockReading clockReadingOf(const std::tm& tm, int millisecond = 0);
 
 // "2014年2月8日9时5分3秒": the date, then only as much of the time as is not zero
 // from the second downwards (10:05:00 gives "...10时5分", midnight the date alone).

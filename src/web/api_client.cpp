@@ -24,14 +24,7 @@ ClockReading chinaClockNow() {
   const std::time_t now = std::time(nullptr) + 8 * 3600;
   std::tm tm{};
   gmtime_r(&now, &tm);
-  ClockReading r;
-  r.year = tm.tm_year + 1900;
-  r.month = tm.tm_mon + 1;
-  r.day = tm.tm_mday;
-  r.hour = tm.tm_hour;
-  r.minute = tm.tm_min;
-  r.second = tm.tm_sec;
-  return r;
+  return clockReadingOf(tm);
 }
 
 std::string timestampText(const ClockReading& c) {
