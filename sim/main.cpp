@@ -48,11 +48,16 @@ int main(int argc, char** argv) {
       value = next();
       int n = 0;
       if (value == nullptr || !readInt(value, n)) return usage(("bad value for " + arg).c_str());
-      if (arg == "--port") port = n;
-      else if (arg == "--latency-ms") options.latencyMs = n;
-      else if (arg == "--pairs") options.pairCount = n;
-      else if (arg == "--key-rotation") options.keyRotation = n;
-      else options.secretRotation = n;
+      if (arg == "--port")
+        port = n;
+      else if (arg == "--latency-ms")
+        options.latencyMs = n;
+      else if (arg == "--pairs")
+        options.pairCount = n;
+      else if (arg == "--key-rotation")
+        options.keyRotation = n;
+      else
+        options.secretRotation = n;
     } else if (arg == "--data") {
       value = next();
       if (value == nullptr) return usage("--data needs a folder");

@@ -32,11 +32,11 @@ enum class Fault {
 Fault faultFromName(const std::string& name);  // "none", "latency", "hang", "500", ...
 
 struct SimOptions {
-  std::string dataDir;       // folder with the simulator's data files (items/, ...)
-  int latencyMs = 0;         // added to every answer
-  int keyRotation = 3;       // how stored credentials are rotated
+  std::string dataDir;  // folder with the simulator's data files (items/, ...)
+  int latencyMs = 0;    // added to every answer
+  int keyRotation = 3;  // how stored credentials are rotated
   int secretRotation = 11;
-  int pairCount = 2;         // credential pairs in the document (0..)
+  int pairCount = 2;  // credential pairs in the document (0..)
 };
 
 class Simulator {

@@ -21,9 +21,12 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
     std::string Deployment::*field;
   };
   const TextKey services[] = {
-      {"credential_base", &Deployment::credential_base}, {"gateway", &Deployment::gateway},
-      {"item_host", &Deployment::item_host},             {"mall_item_host", &Deployment::mall_item_host},
-      {"help_page", &Deployment::help_page},             {"failed_help_page", &Deployment::failed_help_page},
+      {"credential_base", &Deployment::credential_base},
+      {"gateway", &Deployment::gateway},
+      {"item_host", &Deployment::item_host},
+      {"mall_item_host", &Deployment::mall_item_host},
+      {"help_page", &Deployment::help_page},
+      {"failed_help_page", &Deployment::failed_help_page},
   };
   for (const auto& k : services) {
     const auto v = ini.value("services", k.key);

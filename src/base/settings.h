@@ -17,14 +17,14 @@ struct SettingsPage {
   // Drop-down "描述图片下载失败处理方式：": -1 shows nothing, 0 "保持不变",
   // 1 "删除图片", 2 "重新下载 仍失败删除".
   int failureIndex = -1;
-  bool priceAdjust = false;      // "价格调整"
-  std::string price = "100";     // percentage
-  std::string priceNum = "0";    // decimal places (stored and shown only)
-  bool unifiedStock = false;     // "库存统一为"
+  bool priceAdjust = false;    // "价格调整"
+  std::string price = "100";   // percentage
+  std::string priceNum = "0";  // decimal places (stored and shown only)
+  bool unifiedStock = false;   // "库存统一为"
   std::string stock = "100";
-  std::string search[3];         // "替换一：" .. "替换三："
-  std::string replace[3];        // the "-->" boxes
-  bool layout4 = false;          // "生成淘宝助理4.X数据" checked (else 5.X)
+  std::string search[3];   // "替换一：" .. "替换三："
+  std::string replace[3];  // the "-->" boxes
+  bool layout4 = false;    // "生成淘宝助理4.X数据" checked (else 5.X)
 };
 
 // The drop-down entries in order.

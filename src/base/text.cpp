@@ -45,18 +45,22 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   std::size_t n = 0;
   if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0 && b >= 0xC2) n = 2;
-  else if ((b & 0xF0) == 0xE0) n = 3;
-  else if ((b & 0xF8) == 0xF0 && b <= 0xF4) n = 4;
-  else return 0;
+  if ((b & 0xE0) == 0xC0 && b >= 0xC2)
+    n = 2;
+  else if ((b & 0xF0) == 0xE0)
+    n = 3;
+  else if ((b & 0xF8) == 0xF0 && b <= 0xF4)
+    n = 4;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
   }
   const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (n == 3 && b == 0xE0 && b1 < 0xA0) return 0;  // overlong
+  if (n == 3 && b == 0xE0 && b1 < 0xA0) return 0;   // overlong
   if (n == 3 && b == 0xED && b1 >= 0xA0) return 0;  // surrogate
-  if (n == 4 && b == 0xF0 && b1 < 0x90) return 0;  // overlong
+  if (n == 4 && b == 0xF0 && b1 < 0x90) return 0;   // overlong
   if (n == 4 && b == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
   return n;
 }
@@ -232,14 +236,20 @@ std::vector<std::string> gbkSplitAll(std::string_view gbk, std::string_view sep)
 
 std::string trimBlanks(std::string_view text) {
   for (;;) {
-    if (startsWith(text, " ")) text.remove_prefix(1);
-    else if (startsWith(text, kFullWidthBlank)) text.remove_prefix(kFullWidthBlank.size());
-    else break;
+    if (startsWith(text, " "))
+      text.remove_prefix(1);
+    else if (startsWith(text, kFullWidthBlank))
+      text.remove_prefix(kFullWidthBlank.size());
+    else
+      break;
   }
   for (;;) {
-    if (endsWith(text, " ")) text.remove_suffix(1);
-    else if (endsWith(text, kFullWidthBlank)) text.remove_suffix(kFullWidthBlank.size());
-    else break;
+    if (endsWith(text, " "))
+      text.remove_suffix(1);
+    else if (endsWith(text, kFullWidthBlank))
+      text.remove_suffix(kFullWidthBlank.size());
+    else
+      break;
   }
   return std::string(text);
 }
@@ -263,10 +273,16 @@ double textToNumber(std::string_view text) {
   const std::size_t start = i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   bool digits = false;
-  while (isDigit(i)) { ++i; digits = true; }
+  while (isDigit(i)) {
+    ++i;
+    digits = true;
+  }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (isDigit(i)) { ++i; digits = true; }
+    while (isDigit(i)) {
+      ++i;
+      digits = true;
+    }
   }
   if (!digits) return 0.0;
   std::size_t end = i;
@@ -313,9 +329,7 @@ std::size_t findNoCase(std::string_view hay, std::string_view needle, std::size_
   return std::string_view::npos;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }

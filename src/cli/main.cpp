@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
     std::string shown = line;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     shown += '\n';
-    if (ProgressBar* bar = ctx.bar.load()) bar->printLine(shown);
-    else std::fputs(shown.c_str(), stderr);
+    if (ProgressBar* bar = ctx.bar.load())
+      bar->printLine(shown);
+    else
+      std::fputs(shown.c_str(), stderr);
   });
   ctx.command = args.front();
   args.erase(args.begin());

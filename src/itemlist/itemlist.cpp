@@ -33,16 +33,17 @@ void ItemList::run(const std::function<void()>& op) const {
     std::lock_guard lock(mutex_);
     op();
   };
-  if (executor) executor(locked);
-  else locked();
+  if (executor)
+    executor(locked);
+  else
+    locked();
 }
 
 void ItemList::notify(Kind kind, Phase phase, int first, int last) const {
   for (const auto& [id, listener] : listeners_) listener(ItemListEvent{kind, phase, first, last});
 }
 
-int ItemList::appendRow(std::string_view name, std::string_view price, std::string_view address,
-                        std::string_view id) {
+int ItemList::appendRow(std::string_view name, std::string_view price, std::string_view address, std::string_view id) {
   int index = 0;
   run([&] {
     index = static_cast<int>(rows_.size());
@@ -65,11 +66,20 @@ std::string ItemList::cellText(int row, int column) const {
     if (row < 0 || row >= static_cast<int>(rows_.size())) return;
     const ItemRow& r = rows_[static_cast<std::size_t>(row)];
     switch (column) {
-      case 0: out = r.name; break;
-      case 1: out = r.price; break;
-      case 2: out = r.address; break;
-      case 3: out = r.id; break;
-      default: break;
+      case 0:
+        out = r.name;
+        break;
+      case 1:
+        out = r.price;
+        break;
+      case 2:
+        out = r.address;
+        break;
+      case 3:
+        out = r.id;
+        break;
+      default:
+        break;
     }
   });
   return out;
@@ -81,8 +91,10 @@ void ItemList::removeAtLocked(int row) {
   rows_.erase(rows_.begin() + row);
   std::set<int> moved;
   for (int s : selection_) {
-    if (s < row) moved.insert(s);
-    else if (s > row) moved.insert(s - 1);
+    if (s < row)
+      moved.insert(s);
+    else if (s > row)
+      moved.insert(s - 1);
   }
   selection_ = std::move(moved);
   notify(Kind::Removed, Phase::After, row, row);

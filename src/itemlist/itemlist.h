@@ -14,10 +14,10 @@
 namespace fenlio {
 
 struct ItemRow {
-  std::string name;     // column 0
-  std::string price;    // column 1
-  std::string address;  // column 2
-  std::string id;       // column 3
+  std::string name;       // column 0
+  std::string price;      // column 1
+  std::string address;    // column 2
+  std::string id;         // column 3
   std::uint64_t key = 0;  // stable identity of the row, given by the list
 };
 
@@ -56,7 +56,7 @@ class ItemList {
 
   // Whole-list access for the list files, the autosave and the run.
   std::vector<ItemRow> rows() const;
-  ItemRow rowAt(int row) const;  // empty row (key 0) outside the list
+  ItemRow rowAt(int row) const;                       // empty row (key 0) outside the list
   void replaceAll(const std::vector<ItemRow>& rows);  // keeps no selection; refreshes the count
   int indexOfKey(std::uint64_t key) const;            // -1 when gone
   // Removes exactly the rows with these identities; refreshes the count.

@@ -11,19 +11,11 @@ namespace fenlio::web {
 // at most `timeoutSeconds` (0 means 90). Returns the body, or empty text on a
 // time-out and on every failure; a transfer given up is really cancelled.
 // The out arguments are written only when the request finished in time.
-std::string fetchPage(const std::string& url,
-                      const std::string& method = {},
-                      const std::string& postData = {},
-                      const std::string& cookie = {},
-                      std::string* cookiesOut = nullptr,
-                      const std::string& proxy = {},
-                      int timeoutSeconds = 0,
-                      bool pumpMessages = false,
-                      const std::string& extraHeaders = {},
-                      const std::string& userName = {},
-                      const std::string& password = {},
-                      std::string* headersOut = nullptr,
-                      bool storeCookies = false);
+std::string fetchPage(const std::string& url, const std::string& method = {}, const std::string& postData = {},
+                      const std::string& cookie = {}, std::string* cookiesOut = nullptr, const std::string& proxy = {},
+                      int timeoutSeconds = 0, bool pumpMessages = false, const std::string& extraHeaders = {},
+                      const std::string& userName = {}, const std::string& password = {},
+                      std::string* headersOut = nullptr, bool storeCookies = false);
 
 // The plain GET used for pictures: the whole body, empty on failure.
 std::string fetchPicture(const std::string& url, int timeoutSeconds = 0);

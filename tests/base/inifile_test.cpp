@@ -12,9 +12,10 @@ using testing::TempDir;
 
 TEST(IniFile, ReadsPrivateProfileStyle) {
   IniFile ini;
-  ini.loadBytes(text::utf8ToGbk("; comment\r\n[Dl_Pic]\r\n download = 真 \r\nfall=\"2\"\r\n[other]\r\nx=1\r\n[DL_PIC]\r\ndownload=假\r\n"));
+  ini.loadBytes(text::utf8ToGbk(
+      "; comment\r\n[Dl_Pic]\r\n download = 真 \r\nfall=\"2\"\r\n[other]\r\nx=1\r\n[DL_PIC]\r\ndownload=假\r\n"));
   EXPECT_EQ(ini.read("DL_PIC", "DOWNLOAD"), "真");  // first section, names without case
-  EXPECT_EQ(ini.read("DL_PIC", "fall"), "2");        // quotes dropped
+  EXPECT_EQ(ini.read("DL_PIC", "fall"), "2");       // quotes dropped
   EXPECT_FALSE(ini.value("DL_PIC", "missing").has_value());
   EXPECT_FALSE(ini.value("nosuch", "x").has_value());
   EXPECT_EQ(ini.read("other", "x"), "1");
@@ -27,7 +28,8 @@ TEST(IniFile, WriteReplacesOrAddsAndKeepsEverythingElse) {
   ini.write("a", "K", "2");
   ini.write("A", "new", "值");
   ini.write("C", "c", "3");
-  EXPECT_EQ(text::gbkToUtf8(ini.bytes()), "[A]\r\nK=2\r\nunknown=保留\r\nnew=值\r\n\r\n[B]\r\nz=9\r\n\r\n[C]\r\nc=3\r\n");
+  EXPECT_EQ(text::gbkToUtf8(ini.bytes()),
+            "[A]\r\nK=2\r\nunknown=保留\r\nnew=值\r\n\r\n[B]\r\nz=9\r\n\r\n[C]\r\nc=3\r\n");
 }
 
 TEST(IniFile, LineBreaksInValuesCannotInjectLines) {

@@ -14,7 +14,8 @@ TEST(RunLog, LinesStartWithTheTimeTextAndKeepTheirMessage) {
   log.append("  共搜索到：3 个商品\r\n");
   ASSERT_EQ(seen.size(), 1U);
   EXPECT_NE(seen[0].find("年"), std::string::npos);
-  EXPECT_TRUE(seen[0].ends_with("日  共搜索到：3 个商品\r\n") || seen[0].find("  共搜索到：3 个商品\r\n") != std::string::npos);
+  EXPECT_TRUE(seen[0].ends_with("日  共搜索到：3 个商品\r\n") ||
+              seen[0].find("  共搜索到：3 个商品\r\n") != std::string::npos);
   EXPECT_EQ(log.lines(), seen);
 }
 

@@ -35,7 +35,8 @@ TEST(SettingsLoad, MissingFileGivesTheDocumentedDefaults) {
 
 TEST(SettingsLoad, OnlyTheTrueTextChecksABox) {
   TempDir dir;
-  writeFile(dir.file("o.ini"), gbk("[DL_PIC]\r\ndownload=1\r\ntaobao_only=真\r\n[PR_INFO]\r\np_type=true\r\nn_type=真\r\n"));
+  writeFile(dir.file("o.ini"),
+            gbk("[DL_PIC]\r\ndownload=1\r\ntaobao_only=真\r\n[PR_INFO]\r\np_type=true\r\nn_type=真\r\n"));
   Settings s;
   s.load(dir.file("o.ini"));
   EXPECT_FALSE(s.page().downloadDescPictures);

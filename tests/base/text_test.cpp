@@ -32,7 +32,9 @@ TEST(GbkConversion, UnmappableCharactersBecomeQuestionMarksAndAreReported) {
 
 TEST(GbkConversion, LooksLikeUtf8) {
   EXPECT_TRUE(looksLikeUtf8("名称"));
-  EXPECT_TRUE(looksLikeUtf8("\xEF\xBB\xBF" "abc"));
+  EXPECT_TRUE(
+      looksLikeUtf8("\xEF\xBB\xBF"
+                    "abc"));
   EXPECT_FALSE(looksLikeUtf8("abc"));
   EXPECT_FALSE(looksLikeUtf8(utf8ToGbk("名称")));
 }
@@ -53,11 +55,8 @@ TEST(Replace, LiteralCaseSensitiveEveryOccurrence) {
     const char* to;
     const char* want;
   } cases[] = {
-      {"aXbXc", "X", "--", "a--b--c"},
-      {"aXbxc", "X", "", "abxc"},
-      {"aaaa", "aa", "b", "bb"},
-      {"abc", "", "z", "abc"},
-      {"QQ号123QQ", "QQ", "", "号123"},
+      {"aXbXc", "X", "--", "a--b--c"}, {"aXbxc", "X", "", "abxc"},       {"aaaa", "aa", "b", "bb"},
+      {"abc", "", "z", "abc"},         {"QQ号123QQ", "QQ", "", "号123"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(replaceAll(c.text, c.from, c.to), c.want) << c.text;
@@ -95,7 +94,7 @@ TEST(Numbers, LeadingNumericPart) {
     const char* text;
     double want;
   } cases[] = {
-      {"35.00", 35}, {"12abc", 12}, {"abc", 0}, {"", 0},     {"-0", 0},   {" 7.5元", 7.5},
+      {"35.00", 35}, {"12abc", 12}, {"abc", 0},   {"", 0},     {"-0", 0},   {" 7.5元", 7.5},
       {"1e3", 1000}, {"1e", 1},     {"1e400", 0}, {".5", 0.5}, {"-3.", -3}, {"+4", 4},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(textToNumber(c.text), c.want) << c.text;
