@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
 #include "base/paths.h"
+#include "collector/collector.h"
 #include "itemlist/itemlist.h"
 #include "sim/simulator.h"
 
@@ -98,24 +99,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A list as a user would have it after collecting a shop.
-  const char* rows[][4] = {
-      {"2014春装新款韩版修身显瘦长袖连衣裙", "128.00", "http://item.taobao.com/item.htm?id=36512001", "36512001"},
-      {"纯棉宽松休闲针织开衫外套 女", "89.00", "http://item.taobao.com/item.htm?id=36512002", "36512002"},
-      {"真皮单肩斜挎包 复古小方包", "239.00", "http://item.taobao.com/item.htm?id=36512003", "36512003"},
-      {"男士商务休闲皮鞋 英伦系带", "199.00", "http://item.taobao.com/item.htm?id=36512004", "36512004"},
-      {"儿童卡通保温水杯 不锈钢", "45.50", "http://item.taobao.com/item.htm?id=36512005", "36512005"},
-  };
-  for (const auto& r : rows) ctx.items.appendRow(r[0], r[1], r[2], r[3]);
-  ctx.items.refreshCount();
+  // Collect a simulated shop as a user would, so the list and the log show
+  // real rows and real lines. The crawl threads hand their rows to this
+  // thread, so it keeps serving events while they run.
+  {
+    fenlio::collector::Collector collector(ctx.items, ctx.log, ctx.deployment, [] { return std::string("店铺"); });
+    collector.recognizeAddress("http://shop1.fenlio.localhost:" + std::to_string(port) + "/");
+    while (collector.crawlRunning()) QTest::qWait(20);
+  }
   ctx.items.markRow(1);
-  ctx.log.append("    店铺共有5个宝贝，开始采集\r\n");
-  ctx.log.append("    第1页采集完成，添加5个宝贝\r\n");
 
   bool ok = true;
   ok &= save(window, out + "/main-start.png");
   window.switchPage(4);
-  window.collection()->addressBox()->setText(QStringLiteral("http://shop1.fenlio.localhost/"));
+  window.collection()->addressBox()->setText(QStringLiteral("http://shop1.fenlio.localhost:%1/").arg(port));
   ok &= save(window, out + "/main-collect.png");
   window.switchPage(5);
   ok &= save(window, out + "/main-settings.png");
