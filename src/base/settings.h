@@ -10,7 +10,7 @@ namespace fenlio {
 
 // What the configuration page holds. A front end keeps this in step with its
 // controls; the run reads it item by item.
-struct SettingsPage {
+struct SettingsPage {  // NOLINT(bugprone-reserved-identifier): names the compiler gives the copied arrays
   bool downloadDescPictures = false;  // "下载描述图片"
   bool taobaoOnly = false;            // "只下载淘宝空间图片"
   bool taobaoOnlyEnabled = true;      // enabled state of that check box

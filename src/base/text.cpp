@@ -17,14 +17,17 @@ constexpr std::string_view kFullWidthBlank = "\xE3\x80\x80";
 // One converter per thread and direction: iconv_t is not thread-safe and
 // opening one per call costs more than the conversion of a short text.
 class Converter {
+  // iconv_open reports failure as (iconv_t)-1.
+  static iconv_t failed() { return reinterpret_cast<iconv_t>(-1); }  // NOLINT(performance-no-int-to-ptr)
+
  public:
   Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
   ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    if (cd_ != failed()) iconv_close(cd_);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  bool ok() const { return cd_ != failed(); }
   iconv_t get() const { return cd_; }
 
  private:

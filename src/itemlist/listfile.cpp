@@ -41,16 +41,14 @@ std::string mendField(std::string_view field, bool isAddress, bool& changed) {
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
     const char c = field[i];
-    if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n') {
+    const char next = i + 1 < field.size() ? field[i + 1] : '\0';
+    if ((c == '\r' && next == '\n') || (c == '|' && next == '|')) {
+      // A CR LF pair or a separator becomes one blank.
       out += ' ';
       ++i;
       changed = true;
     } else if (c == '\r' || c == '\n' || c == '\0' || c == '\x1A') {
       out += ' ';
-      changed = true;
-    } else if (c == '|' && i + 1 < field.size() && field[i + 1] == '|') {
-      out += ' ';
-      ++i;
       changed = true;
     } else {
       out += c;

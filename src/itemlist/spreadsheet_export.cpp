@@ -170,6 +170,7 @@ struct RunOutcome {
 RunOutcome runProcess(const std::vector<std::string>& args, const std::string& outputFile, std::chrono::seconds limit) {
   RunOutcome out;
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
