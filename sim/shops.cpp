@@ -385,9 +385,9 @@ class PageCache {
   std::map<std::string, std::string> pages_;
 };
 
-void send(Simulator& sim, httplib::Response& res, std::string body, int status = 200) {
+void send(Simulator& sim, httplib::Response& res, const std::string& body, int status = 200) {
   res.status = status;
-  res.set_content(std::move(body), "text/html; charset=gbk");
+  res.set_content(body, "text/html; charset=gbk");
   sim.applyFault(sim.fault(), res);
 }
 
