@@ -13,7 +13,7 @@ export CTEST_OUTPUT_ON_FAILURE=1
 jobs=$(nproc)
 failed=0
 
-stage() { echo; echo "=== $* ==="; }
+stage() { echo; echo "=== $* (at ${SECONDS}s) ==="; }
 
 stage "normal build"
 scripts/build.sh default
@@ -37,6 +37,7 @@ cmake --build build-fuzz --target fuzzers -j "$jobs"
 scripts/run-fuzzers.sh build-fuzz 30 || failed=1
 
 echo
+echo "scripts/test.sh: finished in ${SECONDS}s"
 if [ "$failed" -ne 0 ]; then
   echo "scripts/test.sh: some stages failed"
   exit 1
