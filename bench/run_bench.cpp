@@ -30,6 +30,7 @@
 #include "base/settings.h"
 #include "engine/batch_run.h"
 #include "itemlist/itemlist.h"
+#include "sim/simulator.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
 
@@ -132,15 +133,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
-  const std::string p = std::to_string(port);
+  // The simulator runs with its default rotation counts.
+  const fenlio::sim::SimOptions defaults;
   const std::string deployFile = (work / "deploy.ini").string();
-  std::ofstream(deployFile) << "[services]\ncredential_base=http://cred.fenlio.localhost:" << p
-                            << "/zorv_api\ngateway=http://gw.fenlio.localhost:" << p
-                            << "\nitem_host=item.fenlio.localhost:" << p
-                            << "\nmall_item_host=detail.fenlio.localhost:" << p
-                            << "\nhelp_page=http://help.fenlio.localhost:" << p
-                            << "/help.htm\nfailed_help_page=http://help.fenlio.localhost:" << p
-                            << "/failed.htm\n[credentials]\nkey_rotation=3\nsecret_rotation=11\n";
+  std::ofstream(deployFile) << fenlio::sim::deployIniFor(port, defaults.keyRotation, defaults.secretRotation);
   std::string error;
   const auto deployment = fenlio::loadDeployment(deployFile, error);
   if (!deployment) {

@@ -164,6 +164,35 @@ std::map<std::string, std::string> Simulator::lastHeaders() const {
   return lastHeaders_;
 }
 
+std::string deployIniFor(int port, int keyRotation, int secretRotation) {
+  const std::string p = std::to_string(port);
+  return "[services]\r\n"
+         "credential_base=http://cred.fenlio.localhost:" +
+         p +
+         "/zorv_api\r\n"
+         "gateway=http://gw.fenlio.localhost:" +
+         p +
+         "\r\n"
+         "item_host=item.fenlio.localhost:" +
+         p +
+         "\r\n"
+         "mall_item_host=detail.fenlio.localhost:" +
+         p +
+         "\r\n"
+         "help_page=http://help.fenlio.localhost:" +
+         p +
+         "/help.htm\r\n"
+         "failed_help_page=http://help.fenlio.localhost:" +
+         p +
+         "/failed.htm\r\n"
+         "[credentials]\r\n"
+         "key_rotation=" +
+         std::to_string(keyRotation) +
+         "\r\n"
+         "secret_rotation=" +
+         std::to_string(secretRotation) + "\r\n";
+}
+
 void installAll(Simulator& sim) {
   installCredentialService(sim);
   installGateway(sim);

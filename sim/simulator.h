@@ -39,6 +39,10 @@ struct SimOptions {
   int pairCount = 2;  // credential pairs in the document (0..)
 };
 
+// The deploy.ini text that points the programs at a simulator on `port`
+// whose credential document is rotated by these counts.
+std::string deployIniFor(int port, int keyRotation, int secretRotation);
+
 class Simulator {
  public:
   explicit Simulator(SimOptions options);
@@ -55,6 +59,8 @@ class Simulator {
   // "label.fenlio.localhost:port", and that with "http://" in front.
   std::string host(const std::string& label) const;
   std::string url(const std::string& label, const std::string& path = "") const;
+  // deploy.ini for this simulator (after start()).
+  std::string deployIni() const { return deployIniFor(port_, options_.keyRotation, options_.secretRotation); }
   // Replaces "{{SIM}}" in data texts by "fenlio.localhost:port".
   std::string expand(const std::string& text) const;
 

@@ -5,35 +5,8 @@
 namespace fenlio::testing {
 
 std::string writeDeployFile(const std::string& dir, int port, int keyRotation, int secretRotation) {
-  const std::string p = std::to_string(port);
-  const std::string text =
-      "[services]\r\n"
-      "credential_base=http://cred.fenlio.localhost:" +
-      p +
-      "/zorv_api\r\n"
-      "gateway=http://gw.fenlio.localhost:" +
-      p +
-      "\r\n"
-      "item_host=item.fenlio.localhost:" +
-      p +
-      "\r\n"
-      "mall_item_host=detail.fenlio.localhost:" +
-      p +
-      "\r\n"
-      "help_page=http://help.fenlio.localhost:" +
-      p +
-      "/help.htm\r\n"
-      "failed_help_page=http://help.fenlio.localhost:" +
-      p +
-      "/failed.htm\r\n"
-      "[credentials]\r\n"
-      "key_rotation=" +
-      std::to_string(keyRotation) +
-      "\r\n"
-      "secret_rotation=" +
-      std::to_string(secretRotation) + "\r\n";
   const std::string path = dir + "/deploy.ini";
-  writeFile(path, text);
+  writeFile(path, sim::deployIniFor(port, keyRotation, secretRotation));
   return path;
 }
 

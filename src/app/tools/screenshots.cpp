@@ -69,21 +69,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fenlio-screenshots: the simulator could not listen\n");
     return 1;
   }
-  const QString p = QString::number(port);
   QFile deploy(temp.filePath("deploy.ini"));
   if (!deploy.open(QIODevice::WriteOnly)) return 1;
-  deploy.write(QStringLiteral("[services]\r\n"
-                              "credential_base=http://cred.fenlio.localhost:%1/zorv_api\r\n"
-                              "gateway=http://gw.fenlio.localhost:%1\r\n"
-                              "item_host=item.fenlio.localhost:%1\r\n"
-                              "mall_item_host=detail.fenlio.localhost:%1\r\n"
-                              "help_page=http://help.fenlio.localhost:%1/help.htm\r\n"
-                              "failed_help_page=http://help.fenlio.localhost:%1/failed.htm\r\n"
-                              "[credentials]\r\nkey_rotation=%2\r\nsecret_rotation=%3\r\n")
-                   .arg(p)
-                   .arg(so.keyRotation)
-                   .arg(so.secretRotation)
-                   .toUtf8());
+  deploy.write(QByteArray::fromStdString(sim.deployIni()));
   deploy.close();
 
   fenlio::app::AppContext ctx;
