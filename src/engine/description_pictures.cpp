@@ -26,6 +26,9 @@ std::string cleanName(std::string_view text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) continue;
     if (ch == '/' || ch == '\\' || ch == '.' || ch == '%' || ch == ' ' || ch == ':') continue;
+    // The name goes into a reference inside a quoted package field, where a
+    // quotation mark would end the field.
+    if (ch == '"') continue;
     out += ch;
   }
   if (out.size() > kMaxFolderNameBytes) {
@@ -97,8 +100,11 @@ std::string percentEncodeChinese(std::string_view text) {
 }
 
 std::string fileReference(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return "file://" + path;
-  return "file:///" + path;
+  // A quotation mark would end the quoted package field and the element's
+  // attribute it stands in; in a file URL it is written "%22".
+  const std::string escaped = text::replaceAll(path, "\"", "%22");
+  if (!escaped.empty() && escaped[0] == '/') return "file://" + escaped;
+  return "file:///" + escaped;
 }
 
 std::size_t replaceReference(std::string& desc, std::string_view reference, std::string_view with) {
@@ -133,13 +139,17 @@ bool downloadDescriptionPictures(ItemRecord& record, const PictureJob& job) {
   const std::string w = number(job.workerIndex);
   const std::string row = number(job.rowNumber) + "/" + number(job.total);
   auto proceed = [&job] { return !job.proceed || job.proceed(); };
-  auto fetch = [&job, &proceed](const std::string& address, bool& stopped) -> std::string {
+  // Addresses leave the program as GBK bytes, like every other edge.
+  auto fetchInto = [&](const std::string& address, const std::string& path) {
     if (!proceed()) {
-      stopped = true;
-      return {};
+      SavedPicture stopped;
+      stopped.stopped = true;
+      return stopped;
     }
-    // Addresses leave the program as GBK bytes, like every other edge.
-    return job.fetch(text::utf8ToGbk(address));
+    return savePicture(job, text::utf8ToGbk(address), path);
+  };
+  auto failed = [&](const std::string& address, const std::string& cause) {
+    return reportFailedPicture(job, record.title, record.num_iid, address, cause);
   };
 
   std::string folderName;
@@ -168,25 +178,25 @@ bool downloadDescriptionPictures(ItemRecord& record, const PictureJob& job) {
       if (!job.log(" 线程：" + w + "  正在下载第:" + row + " 个宝贝 描述图片 " + i + "/" + c + "\r\n")) return false;
       const std::string h = descriptionPictureHash(reference);
       const std::string probeAddress = "http://" + text::replaceAll(reference, "amp;", "");
-      bool stopped = false;
-      const std::string probe = fetch(probeAddress, stopped);
-      if (stopped) return false;
+      if (!proceed()) return false;
+      const SavedPicture probe = probePicture(job, text::utf8ToGbk(probeAddress));
+      if (probe.stopped) return false;
       // Only the computed name is joined to the folder: the reference never
       // decides where a file goes.
-      const std::string fileName = h + "." + pictureType(probe);
-      const std::string filePath = dir + "/" + fileName;
+      const std::string filePath = dir + "/" + h + "." + pictureType(probe.head);
       const std::string contentAddress =
           (!job.taobaoOnly && containsChinese(reference)) ? "http://" + percentEncodeChinese(reference) : probeAddress;
       // A reference points to the local copy only once a non-empty file was
       // written for it; an empty body is never saved as a picture.
-      auto store = [&](const std::string& content) {
-        if (content.empty() || !writePictureFile(filePath, content)) return false;
-        replaceReference(record.desc, webReference, fileReference(filePath));
-        return true;
-      };
-      const std::string content = fetch(contentAddress, stopped);
-      if (stopped) return false;
-      if (store(content) || content.size() > 0) continue;
+      SavedPicture content = fetchInto(contentAddress, filePath);
+      if (content.stopped) return false;
+      if (content.written) replaceReference(record.desc, webReference, fileReference(filePath));
+      // Bytes that arrived but could not be stored are not an empty picture,
+      // and the marketplace-space-only path has no failure policy.
+      if (content.written || content.writeFailed || job.taobaoOnly) {
+        if (!content.failure.empty() && !failed(contentAddress, content.failure)) return false;
+        continue;
+      }
 
       // The picture came back empty: the failure policy decides.
       if (job.failurePolicy == 2) {
@@ -199,10 +209,11 @@ bool downloadDescriptionPictures(ItemRecord& record, const PictureJob& job) {
                      "\r\n")) {
           return false;
         }
-        const std::string again = fetch(contentAddress, stopped);
-        if (stopped) return false;
-        if (store(again)) continue;
-        if (again.empty()) {
+        content = fetchInto(contentAddress, filePath);
+        if (content.stopped) return false;
+        if (content.written) {
+          replaceReference(record.desc, webReference, fileReference(filePath));
+        } else if (!content.writeFailed) {
           replaceReference(record.desc, webReference, "");
           if (!job.log(" 线程：" + w + "  第:" + row + " 个宝贝 描述图片 字节集为0 重新下载失败===已经删除图片 " + i +
                        "/" + c + "\r\n")) {
@@ -210,6 +221,7 @@ bool downloadDescriptionPictures(ItemRecord& record, const PictureJob& job) {
           }
         }
       }
+      if (!content.failure.empty() && !failed(contentAddress, content.failure)) return false;
     }
   }
   return true;

@@ -15,7 +15,7 @@ namespace fenlio::engine {
 extern const char* const kDescriptionPicturePattern;
 extern const char* const kDescriptionBackgroundPattern;
 
-// D: the title without "/", "\", ".", "%", blanks, ":" and control
+// D: the title without "/", "\", ".", "%", blanks, ":", quotation marks and control
 // characters, cut to a length every file system takes (on a character
 // boundary). When nothing is left, the item id (cleaned the same way), so the
 // item still gets a folder of its own; "_" when that is empty too.
@@ -31,7 +31,8 @@ bool containsChinese(std::string_view text);
 std::string percentEncodeChinese(std::string_view text);
 
 // "file://" URL of a local file: "file:///" + path for a relative or
-// drive-letter path, "file://" + path for an absolute one.
+// drive-letter path, "file://" + path for an absolute one; a quotation mark
+// in the path is written "%22".
 std::string fileReference(const std::string& path);
 
 // Replaces every occurrence of `reference` (ASCII letters compared without

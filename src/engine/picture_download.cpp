@@ -1,8 +1,12 @@
 #include "engine/picture_download.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -56,9 +60,19 @@ std::string propPictureEntry(const std::string& hash, int layout, const std::str
   return hash + ":" + (layout == 4 ? "1" : "2") + ":0:" + properties + "|;";
 }
 
-bool writePictureFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+// "<path>.part<pid>_<n>": a later run can tell a leftover of a killed run
+// (its process is gone) from one a live run is still writing.
+std::string temporaryName(const std::string& path) {
   static std::atomic<unsigned long> counter{0};
-  const std::string temp = path + ".part" + number(static_cast<long long>(++counter));
+  return path + ".part" + number(static_cast<long long>(::getpid())) + "_" + number(static_cast<long long>(++counter));
+}
+
+}  // namespace
+
+bool writePictureFile(const std::string& path, std::string_view bytes) {
+  const std::string temp = temporaryName(path);
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -76,6 +90,109 @@ bool writePictureFile(const std::string& path, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+PictureFetch wholeBodyFetch(std::function<std::string(const std::string& url)> get) {
+  return [get = std::move(get)](const std::string& url, const PictureSink& sink) {
+    const std::string body = get(url);
+    PictureFetchResult result;
+    result.complete = body.empty() || sink(body);
+    result.status = 200;
+    if (!result.complete) result.cause = "已停止";
+    return result;
+  };
+}
+
+namespace {
+
+std::string statusProblem(long status) {
+  if (status == 0 || (status >= 200 && status < 300)) return {};
+  return "HTTP " + number(status);
+}
+
+// Runs the job's fetch with a sink that also watches for Stop.
+PictureFetchResult fetchWithStop(const PictureJob& job, const std::string& url, bool& stopped,
+                                 const std::function<bool(std::string_view)>& take) {
+  stopped = false;
+  PictureFetchResult result = job.fetch(url, [&](std::string_view piece) {
+    if (job.stopped && job.stopped()) {
+      stopped = true;
+      return false;
+    }
+    return take(piece);
+  });
+  if (job.stopped && job.stopped()) stopped = true;
+  return result;
+}
+
+}  // namespace
+
+SavedPicture savePicture(const PictureJob& job, const std::string& url, const std::string& path) {
+  SavedPicture saved;
+  const std::string temp = temporaryName(path);
+  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  if (out == nullptr) {
+    saved.writeFailed = true;
+    saved.failure = "写入失败：" + std::string(std::strerror(errno));
+    return saved;
+  }
+  int writeError = 0;
+  const PictureFetchResult result = fetchWithStop(job, url, saved.stopped, [&](std::string_view piece) {
+    if (saved.head.size() < 10) saved.head.append(piece.substr(0, 10 - saved.head.size()));
+    if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
+      writeError = errno;
+      return false;
+    }
+    saved.bytes += piece.size();
+    return true;
+  });
+  if (std::fclose(out) != 0 && writeError == 0) writeError = errno;
+  if (saved.stopped) {
+    std::remove(temp.c_str());
+    return saved;
+  }
+  if (writeError != 0) {
+    saved.writeFailed = true;
+    saved.failure = "写入失败：" + std::string(std::strerror(writeError));
+  } else if (!result.complete) {
+    saved.failure = result.cause.empty() ? std::string("下载失败") : result.cause;
+  } else if (saved.bytes == 0) {
+    saved.failure = statusProblem(result.status).empty() ? "内容为空" : statusProblem(result.status) + "，内容为空";
+  }
+  if (!saved.failure.empty()) {
+    std::remove(temp.c_str());
+    return saved;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::remove(temp.c_str());
+    saved.writeFailed = true;
+    saved.failure = "写入失败：" + ec.message();
+    return saved;
+  }
+  saved.written = true;
+  // The bytes are kept as they came, but an error page is no picture.
+  saved.failure = statusProblem(result.status);
+  return saved;
+}
+
+SavedPicture probePicture(const PictureJob& job, const std::string& url, std::size_t count) {
+  SavedPicture probe;
+  const PictureFetchResult result = fetchWithStop(job, url, probe.stopped, [&](std::string_view piece) {
+    if (probe.head.size() < count) probe.head.append(piece.substr(0, count - probe.head.size()));
+    probe.bytes += piece.size();
+    return true;
+  });
+  if (!result.complete) probe.failure = result.cause;
+  return probe;
+}
+
+bool reportFailedPicture(const PictureJob& job, const std::string& title, const std::string& numIid,
+                         const std::string& url, const std::string& cause) {
+  if (job.failedPictures != nullptr) ++*job.failedPictures;
+  return job.log("  图片下载失败！第：" + number(job.rowNumber) + "/" + number(job.total) + " 个宝贝 " + title +
+                 "（ID " + numIid + "）  地址：" + url + "  原因：" + cause + "\r\n");
 }
 
 bool downloadItemPictures(ItemRecord& record, const ResponseDocument& doc, const PictureJob& job) {
@@ -110,8 +227,21 @@ bool downloadItemPictures(ItemRecord& record, const ResponseDocument& doc, const
       // Only web addresses are fetched: an answer must not make the program
       // read local files or other schemes.
       const std::string url = doc.text(node + "/url");
-      const std::string bytes = isWebAddress(url) ? job.fetch(text::utf8ToGbk(url)) : std::string();
-      writePictureFile(job.folder + "/" + hash + ".tbi", bytes);
+      const std::string path = job.folder + "/" + hash + ".tbi";
+      SavedPicture saved;
+      if (isWebAddress(url)) {
+        saved = savePicture(job, text::utf8ToGbk(url), path);
+        if (saved.stopped) return false;
+      } else {
+        saved.failure = url.empty() ? "没有图片地址" : "不是网页地址";
+      }
+      // The picture column lists it all the same: an empty file stands for it.
+      if (!saved.written && !writePictureFile(path, {})) {
+        saved.failure += "；空文件也写不成：" + path;
+      }
+      if (!saved.failure.empty() && !reportFailedPicture(job, record.title, record.num_iid, url, saved.failure)) {
+        return false;
+      }
     }
     if (!job.log("  下载完毕 第：" + row + "  个宝贝   " + what + "！\r\n")) return false;
   }

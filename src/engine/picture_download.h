@@ -3,6 +3,8 @@
 // description's references turned to the local copies), then the main and
 // sale-property pictures as ".tbi" files listed in the record's picture
 // column.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,8 +16,19 @@
 
 namespace fenlio::engine {
 
-// A plain GET of a picture: the whole body, empty on any failure.
-using PictureFetch = std::function<std::string(const std::string& url)>;
+// What one picture download gave besides its bytes.
+struct PictureFetchResult {
+  bool complete = false;  // the whole body arrived
+  long status = 0;        // the HTTP status, when an answer came
+  std::string cause;      // why not complete, in words for the log
+};
+// A GET of a picture whose body goes to `sink` piece by piece, on the calling
+// thread; `sink` returning false abandons the download.
+using PictureSink = std::function<bool(std::string_view piece)>;
+using PictureFetch = std::function<PictureFetchResult(const std::string& url, const PictureSink& sink)>;
+// A fetch for a source that gives whole bodies (tests, simple callers): the
+// body in one piece; an empty body is a complete, empty answer.
+PictureFetch wholeBodyFetch(std::function<std::string(const std::string& url)> get);
 
 // The hashed names of one run's ".tbi" files. A name is the MD5 of the
 // millisecond clock text, the title and the item id; when a name was already
@@ -46,6 +59,12 @@ struct PictureJob {
   bool taobaoOnly = false;           // "只下载淘宝空间图片"
   int failurePolicy = 1;             // 1 keep, 2 delete, 3 fetch again then delete; others act as 1
   PictureFetch fetch;                // required
+  // Polled while a picture arrives: true once the run was stopped, and the
+  // download is then abandoned with nothing written. May be empty.
+  std::function<bool()> stopped;
+  // Pictures that ended without their bytes on disk (or with an error page
+  // instead), counted for the run's closing lines. May be null.
+  std::atomic<int>* failedPictures = nullptr;
   // Appends one message (which carries its own CR LF) to the run log. Returns
   // false when the run was stopped: the item is then abandoned at once.
   std::function<bool(const std::string& message)> log;
@@ -62,7 +81,8 @@ std::string propPictureEntry(const std::string& hash, int layout, const std::str
 
 // Main and sale-property pictures of the answer: files "<folder>/<H>.tbi"
 // and their entries appended to record.picture. Every listed picture gets an
-// entry and a file, an empty one when its download failed. A picture address
+// entry and a file, an empty one when its download failed, and a failed one a
+// log line naming the item, the address and the cause. A picture address
 // that is not http:// or https:// is not fetched (it counts as a failed
 // download). Returns false when the run was stopped on the way.
 bool downloadItemPictures(ItemRecord& record, const ResponseDocument& doc, const PictureJob& job);
@@ -74,5 +94,26 @@ bool downloadPictures(ItemRecord& record, const ResponseDocument& doc, const Pic
 // Writes a picture file through a temporary name and a rename, so a reader
 // (or another worker writing the same name) never sees half a file.
 bool writePictureFile(const std::string& path, std::string_view bytes);
+
+// One picture fetched into `path` as its bytes arrive, through a temporary
+// file ("<path>.part<pid>_<n>") renamed into place once the whole body is
+// there; nothing is left at `path` or beside it when the download fails or
+// the run is stopped.
+struct SavedPicture {
+  bool stopped = false;      // the run was stopped: nothing written, say nothing
+  bool written = false;      // a non-empty file now stands at `path`
+  bool writeFailed = false;  // bytes came but could not be put on disk
+  std::uint64_t bytes = 0;   // what arrived
+  std::string head;          // the first bytes, for the type probe
+  std::string failure;       // why the picture is not good (empty when it is)
+};
+SavedPicture savePicture(const PictureJob& job, const std::string& url, const std::string& path);
+// The first `count` bytes of a picture (the rest is read and dropped).
+SavedPicture probePicture(const PictureJob& job, const std::string& url, std::size_t count = 10);
+
+// Logs a picture that ended failed and counts it. False when the run was
+// stopped.
+bool reportFailedPicture(const PictureJob& job, const std::string& title, const std::string& numIid,
+                         const std::string& url, const std::string& cause);
 
 }  // namespace fenlio::engine

@@ -92,6 +92,7 @@ TEST(DescriptionHelpers, FolderNameFromTitle) {
       {"../..", "1000001", "1000001"},  // nothing left: the item's own folder
       {"", "../", "_"},
       {"连衣裙 2014", "1", "连衣裙2014"},
+      {"14\" 笔记本包", "1", "14笔记本包"},  // a quotation mark would end the package field
   };
   for (const auto& c : cases) EXPECT_EQ(descriptionFolderName(c.title, c.id), c.name) << c.title;
   // Long titles are cut on a character boundary.
@@ -138,6 +139,7 @@ TEST(DescriptionHelpers, ReplaceReferenceTakesOnlyWholeReferencesInAnyCase) {
 TEST(DescriptionHelpers, FileReferenceOfAnAbsolutePathHasThreeSlashes) {
   EXPECT_EQ(fileReference("/tmp/p/d/h.jpg"), "file:///tmp/p/d/h.jpg");
   EXPECT_EQ(fileReference("C:\\p\\h.jpg"), "file:///C:\\p\\h.jpg");
+  EXPECT_EQ(fileReference("/tmp/a\"b/d/h.jpg"), "file:///tmp/a%22b/d/h.jpg");
 }
 
 // ---------------------------------------------------------------- the regex adapter
@@ -214,7 +216,7 @@ class ItemPictures : public ::testing::Test {
     j.downloadDescription = true;
     j.taobaoOnly = taobaoOnly;
     j.failurePolicy = policy;
-    j.fetch = [this](const std::string& url) { return servers.fetch(url); };
+    j.fetch = wholeBodyFetch([this](const std::string& url) { return servers.fetch(url); });
     j.log = [this](const std::string& m) {
       messages.push_back(m);
       return true;
@@ -258,6 +260,8 @@ TEST_F(ItemPictures, EmptyPictureFollowsThePolicy) {
   const std::string deleted = " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 已经删除 1/1\r\n";
   const std::string again = " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 正在重新下载 1/1\r\n";
   const std::string stillEmpty = " 线程：2  第:3/9 个宝贝 描述图片 字节集为0 重新下载失败===已经删除图片 1/1\r\n";
+  const std::string failed =
+      "  图片下载失败！第：3/9 个宝贝 t（ID 1000001）  地址：http://h.taobao.com/p.jpg  原因：内容为空\r\n";
   struct Case {
     int policy;
     std::vector<std::string> bodies;  // probe, content, content again
@@ -266,11 +270,11 @@ TEST_F(ItemPictures, EmptyPictureFollowsThePolicy) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {1, {kJpeg, ""}, false, false, {fetchLine}},
-      {0, {kJpeg, ""}, false, false, {fetchLine}},  // settings never loaded
-      {2, {kJpeg, ""}, false, true, {fetchLine, deleted}},
+      {1, {kJpeg, ""}, false, false, {fetchLine, failed}},
+      {0, {kJpeg, ""}, false, false, {fetchLine, failed}},  // settings never loaded
+      {2, {kJpeg, ""}, false, true, {fetchLine, deleted, failed}},
       {3, {kJpeg, "", kJpeg}, true, false, {fetchLine, again}},
-      {3, {kJpeg, "", ""}, false, true, {fetchLine, again, stillEmpty}},
+      {3, {kJpeg, "", ""}, false, true, {fetchLine, again, stillEmpty, failed}},
   };
   for (const std::string& element : {img, bg}) {
     for (const auto& c : cases) {
@@ -310,11 +314,22 @@ TEST_F(ItemPictures, TaobaoOnlySkipsOtherHostsAndFetchesWithoutAmp) {
   EXPECT_NE(r.desc.find("file://" + file), std::string::npos);
 }
 
-TEST_F(ItemPictures, TaobaoOnlyEmptyPictureIsNotSavedNorRewritten) {
-  ItemRecord r = record("<IMG src=\"\"http://img.taobao.com/gone.jpg\"\">");
-  ASSERT_TRUE(downloadDescriptionPictures(r, job(1, true)));
-  EXPECT_EQ(r.desc, "<IMG src=\"\"http://img.taobao.com/gone.jpg\"\">");
-  EXPECT_TRUE(fs::is_empty(folder + "/t"));
+TEST_F(ItemPictures, TaobaoOnlyEmptyPictureIsNotSavedNorRewrittenUnderAnyPolicy) {
+  for (const int policy : {1, 2, 3}) {
+    SCOPED_TRACE(policy);
+    messages.clear();
+    servers.reset();
+    ItemRecord r = record("<IMG src=\"\"http://img.taobao.com/gone.jpg\"\">");
+    ASSERT_TRUE(downloadDescriptionPictures(r, job(policy, true)));
+    EXPECT_EQ(r.desc, "<IMG src=\"\"http://img.taobao.com/gone.jpg\"\">");
+    EXPECT_TRUE(fs::is_empty(folder + "/t"));
+    EXPECT_EQ(servers.asked().size(), 2u);  // the probe and the content, no second try
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1\r\n",
+                            "  图片下载失败！第：3/9 个宝贝 t（ID 1000001）  地址：http://img.taobao.com/gone.jpg  "
+                            "原因：内容为空\r\n",
+                        }));
+  }
 }
 
 TEST_F(ItemPictures, ChineseReferenceFetchedPercentEncodedAfterARawProbe) {
@@ -402,16 +417,18 @@ TEST_F(ItemPictures, MainAndSalePropertyPicturesNamedListedAndWritten) {
     EXPECT_EQ(readFile(folder + "/" + h("5002") + ".tbi"), "");
     EXPECT_EQ(readFile(folder + "/" + h("5003") + ".tbi"), kJpeg + "red");
     EXPECT_EQ(servers.asked(), (std::vector<std::string>{"http://i/1.jpg", "http://i/2.png", "http://i/red.jpg"}));
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "  开始下载 第：3/9  个宝贝   宝贝主图数据！\r\n",
-                            "  正在下载 第：1/3  张 宝贝主图数据... \r\n",
-                            "  正在下载 第：2/3  张 宝贝主图数据... \r\n",
-                            "  正在下载 第：3/3  张 宝贝主图数据... \r\n",
-                            "  下载完毕 第：3/9  个宝贝   宝贝主图数据！\r\n",
-                            "  开始下载 第：3/9  个宝贝   销售属性图片数据！\r\n",
-                            "  正在下载 第：1/1  张 销售属性图片数据... \r\n",
-                            "  下载完毕 第：3/9  个宝贝   销售属性图片数据！\r\n",
-                        }));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "  开始下载 第：3/9  个宝贝   宝贝主图数据！\r\n",
+                  "  正在下载 第：1/3  张 宝贝主图数据... \r\n",
+                  "  正在下载 第：2/3  张 宝贝主图数据... \r\n",
+                  "  正在下载 第：3/3  张 宝贝主图数据... \r\n",
+                  "  图片下载失败！第：3/9 个宝贝 裙（ID 1000001）  地址：file:///etc/passwd  原因：不是网页地址\r\n",
+                  "  下载完毕 第：3/9  个宝贝   宝贝主图数据！\r\n",
+                  "  开始下载 第：3/9  个宝贝   销售属性图片数据！\r\n",
+                  "  正在下载 第：1/1  张 销售属性图片数据... \r\n",
+                  "  下载完毕 第：3/9  个宝贝   销售属性图片数据！\r\n",
+              }));
   }
 }
 
