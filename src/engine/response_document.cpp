@@ -1,13 +1,12 @@
 #include "engine/response_document.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
 
 namespace fenlio::engine {
 namespace {
-
-using Element = ResponseDocument::Element;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -43,187 +42,6 @@ bool declaresUtf8(std::string_view body) {
   return text::equalsNoCase(decl.substr(at, close - at), "utf-8");
 }
 
-// Tears a tree down without recursion, so a deeply nested answer cannot
-// exhaust the stack when it goes.
-void destroy(std::unique_ptr<Element> root) {
-  if (!root) return;
-  std::vector<Element> pending;
-  pending.push_back(std::move(*root));
-  root.reset();
-  while (!pending.empty()) {
-    Element e = std::move(pending.back());
-    pending.pop_back();
-    for (auto& child : e.children) pending.push_back(std::move(child));
-    // `e` now holds moved-from children only, so its destructor is shallow.
-  }
-}
-
-// The parser keeps its own stack of open elements instead of recursing.
-//
-// An element's text is what follows its start tag up to the next start or
-// end tag. Comments, processing instructions and declarations ("<!..." and
-// "<?...") are skipped and do not end the text. A CDATA section is taken out
-// and its content kept, unparsed, as part of the text where it stood.
-std::unique_ptr<Element> parse(std::string_view s) {
-  std::unique_ptr<Element> root;
-  std::vector<Element*> open;
-  Element* collecting = nullptr;  // the element whose text is being read
-  bool failed = false;
-
-  auto finishText = [&collecting] {
-    if (collecting != nullptr && onlyBlanks(collecting->text)) collecting->text.clear();
-    collecting = nullptr;
-  };
-
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t lt = s.find('<', pos);
-    if (collecting != nullptr) collecting->text.append(s.substr(pos, lt == std::string_view::npos ? s.npos : lt - pos));
-    if (lt == std::string_view::npos) break;
-    const std::string_view rest = s.substr(lt);
-
-    if (text::startsWith(rest, "<!--")) {
-      const std::size_t end = s.find("-->", lt + 4);
-      if (end == std::string_view::npos) {
-        failed = true;
-        break;
-      }
-      pos = end + 3;
-      continue;
-    }
-    if (text::startsWith(rest, "<![CDATA[")) {
-      const std::size_t end = s.find("]]>", lt + 9);
-      if (end == std::string_view::npos) {
-        failed = true;
-        break;
-      }
-      if (collecting != nullptr) collecting->text.append(s.substr(lt + 9, end - (lt + 9)));
-      pos = end + 3;
-      continue;
-    }
-    if (text::startsWith(rest, "<?")) {
-      const std::size_t end = s.find("?>", lt + 2);
-      if (end == std::string_view::npos) {
-        failed = true;
-        break;
-      }
-      pos = end + 2;
-      continue;
-    }
-    if (text::startsWith(rest, "<!")) {
-      // A declaration such as DOCTYPE; an internal subset in brackets may
-      // hold ">" of its own.
-      std::size_t i = lt + 2;
-      int depth = 0;
-      while (i < s.size() && !(s[i] == '>' && depth == 0)) {
-        if (s[i] == '[')
-          ++depth;
-        else if (s[i] == ']' && depth > 0)
-          --depth;
-        ++i;
-      }
-      if (i >= s.size()) {
-        failed = true;
-        break;
-      }
-      pos = i + 1;
-      continue;
-    }
-
-    if (rest.size() >= 2 && rest[1] == '/') {
-      const std::size_t gt = s.find('>', lt + 2);
-      if (gt == std::string_view::npos) {
-        failed = true;
-        break;
-      }
-      std::string_view name = s.substr(lt + 2, gt - (lt + 2));
-      while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
-      if (open.empty() || name != open.back()->name) {
-        failed = true;
-        break;
-      }
-      finishText();
-      open.pop_back();
-      pos = gt + 1;
-      if (open.empty()) break;  // the root is closed; what follows is not read
-      continue;
-    }
-
-    // A start tag.
-    std::size_t i = lt + 1;
-    const std::size_t nameStart = i;
-    while (i < s.size() && isNameChar(s[i])) ++i;
-    if (i == nameStart) {
-      failed = true;
-      break;
-    }
-    Element element;
-    element.name = std::string(s.substr(nameStart, i - nameStart));
-    bool selfClosing = false;
-    bool closed = false;
-    while (i < s.size()) {
-      while (i < s.size() && isBlank(s[i])) ++i;
-      if (i >= s.size()) break;
-      if (s[i] == '>') {
-        ++i;
-        closed = true;
-        break;
-      }
-      if (s[i] == '/') {
-        if (i + 1 < s.size() && s[i + 1] == '>') {
-          i += 2;
-          closed = true;
-          selfClosing = true;
-        }
-        break;
-      }
-      const std::size_t attrStart = i;
-      while (i < s.size() && isNameChar(s[i])) ++i;
-      if (i == attrStart) break;
-      std::string attrName(s.substr(attrStart, i - attrStart));
-      while (i < s.size() && isBlank(s[i])) ++i;
-      if (i >= s.size() || s[i] != '=') break;
-      ++i;
-      while (i < s.size() && isBlank(s[i])) ++i;
-      if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) break;
-      const char quote = s[i++];
-      const std::size_t close = s.find(quote, i);
-      if (close == std::string_view::npos) break;
-      element.attributes.emplace_back(std::move(attrName), std::string(s.substr(i, close - i)));
-      i = close + 1;
-    }
-    if (!closed) {
-      failed = true;
-      break;
-    }
-    finishText();
-
-    Element* placed = nullptr;
-    if (open.empty()) {
-      root = std::make_unique<Element>(std::move(element));
-      placed = root.get();
-    } else {
-      // Only the innermost open element's children grow, so the pointers
-      // held in `open` stay valid.
-      open.back()->children.push_back(std::move(element));
-      placed = &open.back()->children.back();
-    }
-    pos = i;
-    if (selfClosing) {
-      if (open.empty()) break;  // a root without content
-      continue;
-    }
-    open.push_back(placed);
-    collecting = placed;
-  }
-
-  if (failed || !open.empty()) {
-    destroy(std::move(root));
-    return nullptr;
-  }
-  return root;
-}
-
 // Parses "@k"; 0 when the step is not one.
 std::size_t indexStep(std::string_view step) {
   if (step.size() < 2 || step.front() != '@') return 0;
@@ -237,71 +55,289 @@ std::size_t indexStep(std::string_view step) {
 
 }  // namespace
 
-ResponseDocument::~ResponseDocument() { clear(); }
+// Builds the flat tree of one answer with its own stack of open elements.
+//
+// An element's text is what follows its start tag up to the next start or
+// end tag. Comments, processing instructions and declarations ("<!..." and
+// "<?...") are skipped and do not end the text. A CDATA section is taken out
+// and its content kept, unparsed, as part of the text where it stood.
+class ResponseDocument::Parser {
+ public:
+  explicit Parser(ResponseDocument& doc) : doc_(doc), s_(doc.source_) {}
 
-ResponseDocument& ResponseDocument::operator=(ResponseDocument&& other) noexcept {
-  if (this != &other) {
-    clear();
-    root_ = std::move(other.root_);
+  // False when the text is not a document.
+  bool run() {
+    // One element per "<" at most: reserving that keeps the node table from
+    // growing by doubling.
+    doc_.nodes_.reserve(static_cast<std::size_t>(std::count(s_.begin(), s_.end(), '<')));
+    std::size_t pos = 0;
+    while (pos < s_.size()) {
+      const std::size_t lt = s_.find('<', pos);
+      addText(pos, lt == std::string_view::npos ? s_.size() : lt);
+      if (lt == std::string_view::npos) break;
+      const std::string_view rest = s_.substr(lt);
+      std::size_t next = 0;
+      if (text::startsWith(rest, "<!--")) {
+        next = skipPast(lt + 4, "-->");
+      } else if (text::startsWith(rest, "<![CDATA[")) {
+        const std::size_t end = s_.find("]]>", lt + 9);
+        if (end == std::string_view::npos) return false;
+        addText(lt + 9, end);
+        next = end + 3;
+      } else if (text::startsWith(rest, "<?")) {
+        next = skipPast(lt + 2, "?>");
+      } else if (text::startsWith(rest, "<!")) {
+        next = skipDeclaration(lt + 2);
+      } else if (rest.size() >= 2 && rest[1] == '/') {
+        bool rootClosed = false;
+        next = endTag(lt, rootClosed);
+        if (rootClosed) break;  // what follows the root is not read
+      } else {
+        bool done = false;
+        next = startTag(lt, done);
+        if (done) break;  // a root without content
+      }
+      if (next == std::string_view::npos) return false;
+      pos = next;
+    }
+    if (!open_.empty() || doc_.nodes_.empty()) return false;
+    linkChildren();
+    return true;
   }
-  return *this;
-}
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  static Span spanOf(std::size_t from, std::size_t to) {
+    return Span{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from)};
+  }
+
+  std::size_t skipPast(std::size_t from, std::string_view marker) const {
+    const std::size_t end = s_.find(marker, from);
+    return end == npos ? npos : end + marker.size();
+  }
+
+  // A declaration such as DOCTYPE; an internal subset in brackets may hold
+  // ">" of its own.
+  std::size_t skipDeclaration(std::size_t i) const {
+    int depth = 0;
+    while (i < s_.size() && !(s_[i] == '>' && depth == 0)) {
+      if (s_[i] == '[') {
+        ++depth;
+      } else if (s_[i] == ']' && depth > 0) {
+        --depth;
+      }
+      ++i;
+    }
+    return i >= s_.size() ? npos : i + 1;
+  }
+
+  void addText(std::size_t from, std::size_t to) {
+    if (collecting_ == kNone || to <= from) return;
+    if (pieces_ == 0) {
+      first_ = spanOf(from, to);
+    } else {
+      if (pieces_ == 1) {
+        assembledStart_ = doc_.assembled_.size();
+        doc_.assembled_.append(s_.substr(first_.offset, first_.length));
+      }
+      doc_.assembled_.append(s_.substr(from, to - from));
+    }
+    ++pieces_;
+  }
+
+  void finishText() {
+    if (collecting_ == kNone) return;
+    Node& node = doc_.nodes_[collecting_];
+    if (pieces_ == 1) {
+      node.text = onlyBlanks(doc_.view(first_)) ? Span{} : first_;
+    } else if (pieces_ > 1) {
+      const Span span{static_cast<std::uint32_t>(assembledStart_),
+                      static_cast<std::uint32_t>(doc_.assembled_.size() - assembledStart_) | kAssembled};
+      if (onlyBlanks(doc_.view(span))) {
+        doc_.assembled_.resize(assembledStart_);
+      } else {
+        node.text = span;
+      }
+    }
+    collecting_ = kNone;
+    pieces_ = 0;
+  }
+
+  std::size_t endTag(std::size_t lt, bool& rootClosed) {
+    const std::size_t gt = s_.find('>', lt + 2);
+    if (gt == npos) return npos;
+    std::string_view name = s_.substr(lt + 2, gt - (lt + 2));
+    while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+    if (open_.empty() || name != doc_.view(doc_.nodes_[open_.back()].name)) return npos;
+    finishText();
+    open_.pop_back();
+    rootClosed = open_.empty();
+    return gt + 1;
+  }
+
+  std::size_t startTag(std::size_t lt, bool& done) {
+    std::size_t i = lt + 1;
+    const std::size_t nameStart = i;
+    while (i < s_.size() && isNameChar(s_[i])) ++i;
+    if (i == nameStart) return npos;
+    const auto index = static_cast<std::uint32_t>(doc_.nodes_.size());
+    Node node;
+    node.name = spanOf(nameStart, i);
+    const std::size_t firstAttribute = doc_.attributes_.size();
+    bool selfClosing = false;
+    bool closed = false;
+    while (i < s_.size()) {
+      while (i < s_.size() && isBlank(s_[i])) ++i;
+      if (i >= s_.size()) break;
+      if (s_[i] == '>') {
+        ++i;
+        closed = true;
+        break;
+      }
+      if (s_[i] == '/') {
+        if (i + 1 < s_.size() && s_[i + 1] == '>') {
+          i += 2;
+          closed = true;
+          selfClosing = true;
+        }
+        break;
+      }
+      const std::size_t attrStart = i;
+      while (i < s_.size() && isNameChar(s_[i])) ++i;
+      if (i == attrStart) break;
+      const Span attrName = spanOf(attrStart, i);
+      while (i < s_.size() && isBlank(s_[i])) ++i;
+      if (i >= s_.size() || s_[i] != '=') break;
+      ++i;
+      while (i < s_.size() && isBlank(s_[i])) ++i;
+      if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) break;
+      const char quote = s_[i++];
+      const std::size_t close = s_.find(quote, i);
+      if (close == npos) break;
+      doc_.attributes_.push_back(Attribute{index, attrName, spanOf(i, close)});
+      i = close + 1;
+    }
+    if (!closed) {
+      doc_.attributes_.resize(firstAttribute);
+      return npos;
+    }
+    finishText();
+    const std::uint32_t parent = open_.empty() ? kNone : open_.back();
+    if (parent != kNone) ++doc_.nodes_[parent].childCount;
+    doc_.nodes_.push_back(node);
+    parents_.push_back(parent);
+    if (selfClosing) {
+      done = open_.empty();
+      return i;
+    }
+    open_.push_back(index);
+    collecting_ = index;
+    return i;
+  }
+
+  // Lays the children of every element out side by side, in document order.
+  void linkChildren() {
+    std::uint32_t next = 0;
+    for (Node& node : doc_.nodes_) {
+      node.firstChild = next;
+      next += node.childCount;
+    }
+    doc_.children_.assign(next, 0);
+    std::vector<std::uint32_t> filled(doc_.nodes_.size(), 0);
+    for (std::uint32_t i = 0; i < doc_.nodes_.size(); ++i) {
+      const std::uint32_t parent = parents_[i];
+      if (parent == kNone) continue;
+      doc_.children_[doc_.nodes_[parent].firstChild + filled[parent]++] = i;
+    }
+  }
+
+  ResponseDocument& doc_;
+  std::string_view s_;
+  std::vector<std::uint32_t> open_;
+  std::vector<std::uint32_t> parents_;
+  std::uint32_t collecting_ = kNone;  // the element whose text is being read
+  int pieces_ = 0;
+  Span first_;
+  std::size_t assembledStart_ = 0;
+};
 
 void ResponseDocument::load(std::string_view body) {
   clear();
-  const std::string utf8 = declaresUtf8(body) ? text::repairUtf8(body) : text::gbkToUtf8(body);
-  root_ = parse(utf8);
+  source_ = declaresUtf8(body) ? text::repairUtf8(body) : text::gbkToUtf8(body);
+  // Positions are held in 31 bits; no answer the fetcher accepts comes near.
+  if (source_.size() >= kAssembled || !Parser(*this).run()) clear();
 }
 
-void ResponseDocument::clear() { destroy(std::move(root_)); }
+void ResponseDocument::clear() {
+  // Swapped out rather than cleared, so a huge answer's memory goes with it.
+  std::string().swap(source_);
+  std::string().swap(assembled_);
+  std::vector<Node>().swap(nodes_);
+  std::vector<std::uint32_t>().swap(children_);
+  std::vector<Attribute>().swap(attributes_);
+}
 
-bool ResponseDocument::empty() const { return root_ == nullptr; }
+bool ResponseDocument::empty() const { return nodes_.empty(); }
 
-const ResponseDocument::Element* ResponseDocument::find(std::string_view path) const {
-  if (!root_ || path.empty()) return nullptr;
-  const Element* current = nullptr;
+std::string_view ResponseDocument::view(Span span) const {
+  if ((span.length & kAssembled) != 0) {
+    return std::string_view(assembled_).substr(span.offset, span.length & ~kAssembled);
+  }
+  return std::string_view(source_).substr(span.offset, span.length);
+}
+
+std::size_t ResponseDocument::find(std::string_view path) const {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (nodes_.empty() || path.empty()) return npos;
+  std::size_t current = 0;
   bool first = true;
   for (;;) {
     const std::size_t slash = path.find('/');
     const std::string_view step = path.substr(0, slash);
+    const Node& node = nodes_[current];
     if (first) {
-      if (step != root_->name && indexStep(step) != 1) return nullptr;
-      current = root_.get();
+      if (step != view(node.name) && indexStep(step) != 1) return npos;
       first = false;
     } else if (const std::size_t k = indexStep(step); k != 0) {
-      if (k > current->children.size()) return nullptr;
-      current = &current->children[k - 1];
+      if (k > node.childCount) return npos;
+      current = children_[node.firstChild + k - 1];
     } else {
-      const Element* next = nullptr;
-      for (const auto& child : current->children) {
-        if (child.name == step) {
-          next = &child;
+      std::size_t next = npos;
+      for (std::uint32_t c = 0; c < node.childCount; ++c) {
+        const std::uint32_t child = children_[node.firstChild + c];
+        if (view(nodes_[child].name) == step) {
+          next = child;
           break;
         }
       }
-      if (next == nullptr) return nullptr;
+      if (next == npos) return npos;
       current = next;
     }
-    if (slash == std::string_view::npos) return current;
+    if (slash == npos) return current;
     path.remove_prefix(slash + 1);
   }
 }
 
 std::string ResponseDocument::text(std::string_view path) const {
-  const Element* e = find(path);
-  return e != nullptr ? e->text : std::string();
+  const std::size_t e = find(path);
+  return e != std::string_view::npos ? std::string(view(nodes_[e].text)) : std::string();
 }
 
 int ResponseDocument::childCount(std::string_view path) const {
-  const Element* e = find(path);
-  return e != nullptr ? static_cast<int>(e->children.size()) : 0;
+  const std::size_t e = find(path);
+  return e != std::string_view::npos ? static_cast<int>(nodes_[e].childCount) : 0;
 }
 
 std::string ResponseDocument::attribute(std::string_view path, std::string_view name) const {
-  const Element* e = find(path);
-  if (e == nullptr) return {};
-  for (const auto& [key, value] : e->attributes) {
-    if (key == name) return value;
+  const std::size_t e = find(path);
+  if (e == std::string_view::npos) return {};
+  // Attributes are stored in document order, so the element's own stand together.
+  auto it = std::lower_bound(attributes_.begin(), attributes_.end(), e,
+                             [](const Attribute& a, std::size_t node) { return a.node < node; });
+  for (; it != attributes_.end() && it->node == e; ++it) {
+    if (view(it->name) == name) return std::string(view(it->value));
   }
   return {};
 }

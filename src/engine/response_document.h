@@ -3,7 +3,11 @@
 // exactly as they stand (references such as "&amp;" are not decoded), a text
 // of blanks only is empty, and an end tag that does not close the element
 // opened last empties the whole document. One reader per worker.
-#include <memory>
+//
+// The tree is held flat: the converted text once, and per element a few
+// numbers pointing into it, so an answer of millions of tiny elements costs a
+// small multiple of its own size, and nothing recurses however deep it goes.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +16,6 @@ namespace fenlio::engine {
 
 class ResponseDocument {
  public:
-  ResponseDocument() = default;
-  ~ResponseDocument();
-  ResponseDocument(const ResponseDocument&) = delete;
-  ResponseDocument& operator=(const ResponseDocument&) = delete;
-  ResponseDocument(ResponseDocument&&) noexcept = default;
-  ResponseDocument& operator=(ResponseDocument&& other) noexcept;
-
   // Replaces the document. A body whose declaration names utf-8 (any letter
   // case) is read as UTF-8, any other as GBK; texts are held as UTF-8.
   // A body that is not a document gives an empty one.
@@ -35,19 +32,37 @@ class ResponseDocument {
   // An attribute of the element at the path; empty when missing.
   std::string attribute(std::string_view path, std::string_view name) const;
 
-  struct Element {
-    std::string name;
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> attributes;
-    std::vector<Element> children;
-  };
-
-  // The root element, or nullptr when the document is empty.
-  const Element* root() const { return root_.get(); }
-
  private:
-  const Element* find(std::string_view path) const;
-  std::unique_ptr<Element> root_;
+  // A piece of `source_` (or, for a text assembled from several pieces, of
+  // `assembled_`: the top bit of `length` says which).
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  struct Node {
+    Span name;
+    Span text;
+    std::uint32_t firstChild = 0;  // into children_
+    std::uint32_t childCount = 0;
+  };
+  struct Attribute {
+    std::uint32_t node = 0;  // attributes are stored in document order
+    Span name;
+    Span value;
+  };
+  class Parser;
+
+  static constexpr std::uint32_t kAssembled = 0x80000000u;
+
+  std::string_view view(Span span) const;
+  // Index of the element at the path, or npos.
+  std::size_t find(std::string_view path) const;
+
+  std::string source_;       // the answer as UTF-8
+  std::string assembled_;    // texts interrupted by comments or CDATA sections
+  std::vector<Node> nodes_;  // in document order; nodes_[0] is the root
+  std::vector<std::uint32_t> children_;
+  std::vector<Attribute> attributes_;
 };
 
 }  // namespace fenlio::engine
