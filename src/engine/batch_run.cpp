@@ -1,6 +1,11 @@
 #include "engine/batch_run.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -70,6 +75,37 @@ std::optional<PackagePlace> packagePlace(const std::string& packagePath) {
   return place;
 }
 
+std::optional<std::string> packageTargetProblem(const std::string& packagePath, const PackagePlace& place) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file = fs::absolute(packagePath, ec);
+  if (ec) return "数据包路径无法使用：" + packagePath;
+  const fs::path dir = file.parent_path();
+  if (!fs::is_directory(dir, ec)) return "数据包所在的文件夹不存在：" + dir.string();
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return "数据包所在的文件夹无法写入：" + dir.string() + "（" + std::strerror(errno) + "）";
+  }
+  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const auto limit = static_cast<std::size_t>(nameMax > 0 ? nameMax : 255);
+  // Temporary names add a few bytes to the package's own name.
+  if (file.filename().string().size() + 24 > limit || place.baseName.size() + 24 > limit) {
+    return "数据包文件名太长：" + file.filename().string();
+  }
+  // The description pictures go two levels below the picture folder.
+  if (place.pictureFolder.size() + 256 >= PATH_MAX) return "数据包路径太长：" + file.string();
+  const fs::file_status target = fs::status(file, ec);
+  if (fs::is_directory(target)) return "数据包路径是一个文件夹：" + file.string();
+  if (fs::exists(target) && !fs::is_regular_file(target)) return "数据包路径不是普通文件：" + file.string();
+  const fs::file_status pictures = fs::status(place.pictureFolder, ec);
+  if (fs::exists(pictures) && !fs::is_directory(pictures)) {
+    return "图片文件夹的位置已有同名文件：" + place.pictureFolder;
+  }
+  if (fs::is_directory(pictures) && ::access(place.pictureFolder.c_str(), W_OK | X_OK) != 0) {
+    return "图片文件夹无法写入：" + place.pictureFolder + "（" + std::strerror(errno) + "）";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> priceStockProblem(const SettingsPage& page) {
   if (page.priceAdjust && !isPositiveNumber(page.price)) return std::string(kBadPercentageMessage);
   if (page.unifiedStock && !isWholeNumber(page.stock)) return std::string(kBadStockMessage);
@@ -119,7 +155,9 @@ struct BatchRunner::Run {
   std::atomic<int> finishedWorkers{0};
   std::atomic<int> done{0};
   std::atomic<int> liveWorkers{0};
-  std::atomic<bool> active{true};  // neither stopped nor finished
+  std::atomic<bool> active{true};     // neither stopped nor finished
+  std::atomic<bool> stopSeen{false};  // Stop was pressed: downloads under way give up
+  std::atomic<int> failedPictures{0};
   std::vector<std::thread> threads;
 
   // The gate: every log line, list change and package change of a worker
@@ -149,6 +187,32 @@ struct BatchRunner::Run {
     return true;
   }
 
+  // Marks the copied row unless the run is paused or stopped at the moment
+  // the list carries the mark out (Pause and Stop run where the list's
+  // operations run, so the check there cannot be overtaken). Waits out a
+  // pause; false once stopped.
+  bool markCopied(std::uint64_t key) {
+    for (;;) {
+      if (!checkpoint()) return false;
+      bool stopped = false;
+      const bool marked = list->markKeyIf(key, [&] {
+        std::lock_guard lock(gate);
+        stopped = stopRequested;
+        return !stopRequested && !pausedFlag;
+      });
+      if (marked) return true;
+      if (stopped) return false;
+    }
+  }
+
+  PictureFetch pictureFetcher() const {
+    const int timeout = fetchTimeout;
+    if (pictureFetch) {
+      return wholeBodyFetch([fetch = pictureFetch, timeout](const std::string& url) { return fetch(url, timeout); });
+    }
+    return wholeBodyFetch([timeout](const std::string& url) { return web::fetchPicture(url, timeout); });
+  }
+
   int takeRow() {
     int current = nextRow.load();
     while (current < total) {
@@ -157,11 +221,39 @@ struct BatchRunner::Run {
     return 0;
   }
 
-  std::string fetchItem(const std::string& id, int cursor) {
+  // One gateway call, its answer loaded into the worker's reader (the body
+  // itself is not kept: the reader holds what is needed).
+  struct Answer {
+    bool empty = true;
+    std::string cause;  // why there was no body
+  };
+  Answer fetchItem(ResponseDocument& doc, const std::string& id, int cursor) {
     const std::string address = api->BuildItemRequestAddress(id, credentials[static_cast<std::size_t>(cursor - 1)]);
-    if (address.empty()) return {};
-    return pageFetch ? pageFetch(address, fetchTimeout)
-                     : web::fetchPage(address, {}, {}, {}, nullptr, {}, fetchTimeout);
+    Answer answer;
+    std::string body;
+    if (address.empty()) {
+      answer.cause = "无法为这个ID生成请求地址";
+    } else {
+      body =
+          pageFetch ? pageFetch(address, fetchTimeout) : web::fetchPage(address, {}, {}, {}, nullptr, {}, fetchTimeout);
+      if (body.empty()) answer.cause = "没有回答";
+    }
+    answer.empty = body.empty();
+    doc.load(body);
+    return answer;
+  }
+
+  // Why an item gave no package row, from its last answer.
+  static std::string failureCause(const ResponseDocument& doc, const Answer& answer) {
+    if (answer.empty) return answer.cause;
+    if (doc.empty()) return "回答无法读取";
+    if (const std::string msg = doc.text("@1/msg"); !msg.empty()) {
+      std::string cause = "网关错误 " + doc.text("@1/code") + " " + msg;
+      const std::string sub = doc.text("@1/sub_code") + " " + doc.text("@1/sub_msg");
+      if (sub != " ") cause += "（" + text::trimBlanks(sub) + "）";
+      return cause;
+    }
+    return "回答中没有宝贝标题";
   }
 
   MappingSettings mappingFor(const SettingsPage& page) const {
@@ -205,13 +297,13 @@ void BatchRunner::Run::work(int index) {
     if (!say("线程：" + k + "  开始下载 第：" + r + "/" + n + " 个宝贝:" + row.name + "\r\n")) return;
 
     if (!checkpoint()) return;
-    doc.load(fetchItem(row.id, cursor));
+    Answer answer = fetchItem(doc, row.id, cursor);
     int retries = 0;
     while (!doc.text("@1/msg").empty()) {
       advance();
       ++retries;
       if (!checkpoint()) return;
-      doc.load(fetchItem(row.id, cursor));
+      answer = fetchItem(doc, row.id, cursor);
       if (!say("线程：" + k + "  第" + r + "个宝贝下载失败！正在重试！\r\n")) return;
       if (retries == pairs) {
         // The answer of this last retry goes on untested.
@@ -241,11 +333,11 @@ void BatchRunner::Run::work(int index) {
     job.downloadDescription = page.downloadDescPictures;
     job.taobaoOnly = page.downloadDescPictures && page.taobaoOnly;
     job.failurePolicy = settings->pictureFailurePolicy();
-    job.fetch = [this](const std::string& url) {
-      return pictureFetch ? pictureFetch(url, fetchTimeout) : web::fetchPicture(url, fetchTimeout);
-    };
+    job.fetch = pictureFetcher();
     job.log = [this](const std::string& message) { return say(message); };
     job.proceed = [this] { return checkpoint(); };
+    job.stopped = [this] { return stopSeen.load(); };
+    job.failedPictures = &failedPictures;
     job.names = &names;
     if (!downloadPictures(record, doc, job)) return;
 
@@ -255,15 +347,19 @@ void BatchRunner::Run::work(int index) {
       if (!passLocked(lock)) return;
       added = package.appendRecord(record, layout);
     }
-    if (added) {
+    if (!added) {
+      if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
+               failureCause(doc, answer) + "\r\n")) {
+        return;
+      }
+    } else {
       {
         std::lock_guard keys(keysMutex);
         copiedKeys.insert(row.key);
       }
       // The selection shows what was copied; what leaves the list at the end
       // goes by the rows' identities, not by the selection.
-      if (!checkpoint()) return;
-      list->markRow(list->indexOfKey(row.key));
+      if (!markCopied(row.key)) return;
     }
     {
       std::unique_lock lock(gate);
@@ -293,6 +389,10 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.failed = package.failureCount();
   summary.packageWritten = outcome.ok;
   summary.error = outcome.error;
+  summary.failedPictures = failedPictures.load();
+  if (summary.failedPictures > 0) {
+    log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
+  }
   if (outcome.ok) {
     std::set<std::uint64_t> keys;
     {
@@ -379,12 +479,17 @@ StartResult BatchRunner::start(const std::string& packagePath) {
   StartResult result;
   if (running()) return result;
   if (list_.rowCount() == 0) return result;
+  using Reason = StartResult::Reason;
+  const auto refuse = [](std::string message, Reason reason) {
+    return StartResult{StartResult::Kind::Refused, std::move(message), reason};
+  };
   const auto place = packagePlace(packagePath);
-  if (!place) return {StartResult::Kind::Refused, kBadPackagePathMessage};
-  if (list_.rowCount() > kMaxRunRows) return {StartResult::Kind::Refused, kTooManyRowsMessage};
+  if (!place) return refuse(kBadPackagePathMessage, Reason::PackagePath);
+  if (list_.rowCount() > kMaxRunRows) return refuse(kTooManyRowsMessage, Reason::TooManyRows);
   const SettingsPage page = settings_.page();
-  if (auto problem = priceStockProblem(page)) return {StartResult::Kind::Refused, *problem};
-  if (credentials_.empty()) return {StartResult::Kind::Refused, kNoCredentialsMessage};
+  if (auto problem = priceStockProblem(page)) return refuse(*problem, Reason::Settings);
+  if (credentials_.empty()) return refuse(kNoCredentialsMessage, Reason::NoCredentials);
+  if (auto problem = packageTargetProblem(packagePath, *place)) return refuse(*problem, Reason::PackagePath);
 
   // Marks a stopped run left behind are not this run's.
   list_.clearSelection();
@@ -442,7 +547,7 @@ StartResult BatchRunner::start(const std::string& packagePath) {
       runner->idle_.notify_all();
     });
   }
-  return {StartResult::Kind::Started, {}};
+  return {StartResult::Kind::Started, {}, StartResult::Reason::None};
 }
 
 bool BatchRunner::togglePause() {
@@ -461,6 +566,7 @@ bool BatchRunner::stop() {
     std::lock_guard gate(current_->gate);
     if (current_->finishing) return false;
     current_->stopRequested = true;
+    current_->stopSeen = true;
     current_->pausedFlag = false;
     current_->wake.notify_all();
   }

@@ -27,9 +27,10 @@ namespace fenlio::engine {
 
 // The totals of a finished run.
 struct RunSummary {
-  int total = 0;   // rows the run set out to copy
-  int copied = 0;  // rows of the package
-  int failed = 0;  // total - copied
+  int total = 0;           // rows the run set out to copy
+  int copied = 0;          // rows of the package
+  int failed = 0;          // total - copied
+  int failedPictures = 0;  // pictures that could not be fetched or written
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;
@@ -45,8 +46,17 @@ struct StartResult {
     Ignored,  // empty list, or a run is under way: nothing to say
     Refused,  // show `message` in a message box titled "提示"
   };
+  // What a refusal is about, so a front end can name its own input.
+  enum class Reason {
+    None,
+    PackagePath,    // the path, its folder or the picture folder's place
+    TooManyRows,    // the list
+    Settings,       // a price or stock setting
+    NoCredentials,  // nothing was loaded at start-up
+  };
   Kind kind = Kind::Ignored;
   std::string message;
+  Reason reason = Reason::None;
 };
 
 // Messages of a refused start.
@@ -68,6 +78,13 @@ struct PackagePlace {
   std::string pictureFolder;
 };
 std::optional<PackagePlace> packagePlace(const std::string& packagePath);
+
+// Why the package or its pictures could not be written where the path says,
+// checked before the first request so that no run is spent on a package that
+// cannot be saved: a missing or unwritable folder, a folder standing at the
+// package's name, a file standing at the picture folder's name, a name longer
+// than the file system takes. Nothing when the place is fine.
+std::optional<std::string> packageTargetProblem(const std::string& packagePath, const PackagePlace& place);
 
 // The message when the page's price or stock setting cannot be applied
 // (nothing when they are fine or switched off).

@@ -134,6 +134,23 @@ void ItemList::markRow(int row) {
   });
 }
 
+bool ItemList::markKeyIf(std::uint64_t key, const std::function<bool()>& allowed) {
+  bool marked = false;
+  run([&] {
+    if (!allowed()) return;
+    marked = true;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].key != key) continue;
+      const int row = static_cast<int>(i);
+      notify(Kind::Selection, Phase::Before, row, row);
+      selection_.insert(row);
+      notify(Kind::Selection, Phase::After, row, row);
+      break;
+    }
+  });
+  return marked;
+}
+
 int ItemList::findByName(std::string_view name) const {
   int out = -1;
   run([&] {

@@ -59,6 +59,11 @@ class ItemList {
   ItemRow rowAt(int row) const;                       // empty row (key 0) outside the list
   void replaceAll(const std::vector<ItemRow>& rows);  // keeps no selection; refreshes the count
   int indexOfKey(std::uint64_t key) const;            // -1 when gone
+  // Marks the row with this identity, as markRow does, when `allowed` says
+  // so at that moment. `allowed` runs where the list's operations run (the
+  // window thread when an executor is installed), so a check there cannot be
+  // overtaken by another operation of that thread. Returns what it said.
+  bool markKeyIf(std::uint64_t key, const std::function<bool()>& allowed);
   // Removes exactly the rows with these identities; refreshes the count.
   void removeKeys(const std::set<std::uint64_t>& keys);
   void setSelection(const std::vector<int>& rows);  // the user's selection

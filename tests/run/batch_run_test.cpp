@@ -243,24 +243,48 @@ TEST_F(BatchRunTest, FailingPictureServersDoNotStopTheItem) {
   EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 0u), 2);  // the empty body and the time-out
   const std::string csv = packageText("pics.csv");
   EXPECT_NE(csv.find(":1:2:|;"), std::string::npos);
+  // None of it silent: each failed picture is named with its cause, and counted.
+  EXPECT_EQ(s.failedPictures, 3);
+  EXPECT_EQ(countLines("T1kS2014a.jpg  原因：内容为空"), 1);
+  EXPECT_EQ(countLines("T1kS2014b.png  原因：HTTP 500"), 1);
+  EXPECT_EQ(countLines("T1kS2014c.jpg  原因：超时"), 1);
+  EXPECT_EQ(countLines(" 图片下载失败：3 张"), 1);
 }
 
-TEST_F(BatchRunTest, PictureFolderThatCannotBeMadeStillGivesThePackage) {
+TEST_F(BatchRunTest, PlacesThatCannotTakeThePackageAreRefusedBeforeAnyRequest) {
   writeFile(package("blocked"), "a file where the folder should go");
+  fs::create_directory(package("taken.csv"));  // a folder where the file should go
+  struct Case {
+    std::string path, named;
+  };
+  const std::vector<Case> cases = {
+      {package("blocked.csv"), package("blocked")},
+      {package("taken.csv"), package("taken.csv")},
+      {package("missing/p.csv"), package("missing")},
+      {package(std::string(300, 'x') + ".csv"), std::string(300, 'x')},
+  };
   fill({{"一号", "1000001"}});
   auto runner = makeRunner();
-  const RunSummary s = runToEnd(*runner, package("blocked.csv"));
-  EXPECT_TRUE(s.packageWritten);
-  EXPECT_EQ(s.copied, 1);
-  EXPECT_EQ(countLines("  图片文件夹创建失败：" + s.pictureFolder + "\r\n"), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const StartResult r = runner->start(c.path);
+    EXPECT_EQ(r.kind, StartResult::Kind::Refused);
+    EXPECT_EQ(r.reason, StartResult::Reason::PackagePath);
+    EXPECT_NE(r.message.find(c.named), std::string::npos) << r.message;
+  }
+  EXPECT_TRUE(gatewayCalls().empty());
   EXPECT_EQ(readFile(package("blocked")), "a file where the folder should go");
+  EXPECT_EQ(listIds(), (std::vector<std::string>{"1000001"}));
 }
 
-TEST_F(BatchRunTest, UnwritablePackageKeepsEveryRow) {
-  fs::create_directory(package("taken.csv"));  // a folder where the file should go
+TEST_F(BatchRunTest, PackageThatCannotBeWrittenAtTheEndKeepsEveryRow) {
+  sim().setLatencyMs(300);
   fill({{"一号", "1000001"}, {"未知", "9999999"}});
   auto runner = makeRunner();
-  const RunSummary s = runToEnd(*runner, package("taken.csv"));
+  ASSERT_EQ(runner->start(package("taken.csv")).kind, StartResult::Kind::Started);
+  fs::create_directory(package("taken.csv"));  // the place is taken while the run goes on
+  ASSERT_TRUE(runner->waitIdle(60s));
+  const RunSummary s = runner->lastSummary().value_or(RunSummary{});
   EXPECT_FALSE(s.packageWritten);
   EXPECT_FALSE(s.error.empty());
   EXPECT_EQ(listIds(), (std::vector<std::string>{"1000001", "9999999"}));
