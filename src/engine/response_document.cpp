@@ -266,6 +266,10 @@ class ResponseDocument::Parser {
 void ResponseDocument::load(std::string_view body) {
   clear();
   source_ = declaresUtf8(body) ? text::repairUtf8(body) : text::gbkToUtf8(body);
+  // A zero byte is no character of either encoding: it gets the stand-in of
+  // every broken byte, which the package writes as "?" and names in the log.
+  if (source_.find('\0') != std::string::npos)
+    source_ = text::replaceAll(source_, std::string_view("\0", 1), "\xEF\xBF\xBD");
   // Positions are held in 31 bits; no answer the fetcher accepts comes near.
   if (source_.size() >= kAssembled || !Parser(*this).run()) clear();
 }

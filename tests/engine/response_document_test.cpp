@@ -42,6 +42,11 @@ TEST(ResponseDocument, BrokenBytesBecomeStandIns) {
   doc.load(std::string("<r><t>a\x81") + "</t></r>");  // a GBK lead byte without its trail
   ASSERT_FALSE(doc.empty());
   EXPECT_EQ(doc.text("r/t"), "a\xEF\xBF\xBD");
+  // A zero byte is no character of either encoding: it must not reach a package.
+  for (const std::string head : {"", "<?xml version=\"1.0\" encoding=\"utf-8\"?>"}) {
+    doc.load(head + std::string("<r><t>a\0b</t></r>", 17));
+    EXPECT_EQ(doc.text("r/t"), "a\xEF\xBF\xBD" "b") << head;
+  }
 }
 
 TEST(ResponseDocument, TextsStayAsTheyStand) {
