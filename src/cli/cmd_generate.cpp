@@ -1,12 +1,14 @@
-// fenlio-cli generate: the generation run without a window. The list file is
-// rewritten at the end to hold exactly the rows that failed, so running the
-// command again retries them.
+// fenlio-cli generate: the generation run without a window. At the end the
+// list file loses exactly the lines of the rows that were copied, so running
+// the command again (into a fresh package) retries the others.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "base/settings.h"
 #include "cli/cli.h"
@@ -18,60 +20,153 @@
 namespace fenlio::cli {
 namespace {
 
-// Lock-free, so safe in a handler that may run on any thread.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-extern "C" void onInterrupt(int) { interrupted.store(true); }
+namespace fs = std::filesystem;
 
-constexpr int kInterrupted = 130;  // the shell's figure for a command ended by Ctrl-C
+// The first stopping signal; lock-free, so safe in a handler on any thread.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+extern "C" void onStopSignal(int signal) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signal);
+}
 
-int generate(Context& ctx) {
+// Ctrl-C, kill and a closed terminal stop the run the same way; the handlers
+// only take note, so a list rewrite under way always finishes.
+class StopSignals {
+ public:
+  StopSignals() {
+    stopSignal.store(0);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static int received() { return stopSignal.load(); }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction previous_[std::size(kSignals)]{};
+};
+
+// The shell's figure for a command ended by a signal.
+int signalStatus(int signal) { return 128 + signal; }
+
+struct GenerateOptions {
+  std::string listPath;
+  std::string outPath;      // as given
+  std::string packagePath;  // absolute
+  int layout = 0;           // 0: the settings' layout
+  bool overwrite = false;
+};
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path ca = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path cb = fs::weakly_canonical(b, ec);
+  return !ec && ca == cb;
+}
+
+// "<dir>/<base>_<n><rest>" whose file and picture folder do not exist yet:
+// where a retry goes without touching the package just written.
+std::string freshPackagePath(const std::string& packagePath) {
+  const fs::path path(packagePath);
+  const std::string file = path.filename().string();
+  const std::size_t dot = file.find('.');
+  const std::string base = file.substr(0, dot);
+  const std::string rest = dot == std::string::npos ? std::string() : file.substr(dot);
+  for (int n = 2;; ++n) {
+    const std::string name = base + "_" + std::to_string(n);
+    const fs::path candidate = path.parent_path() / (name + rest);
+    std::error_code ec;
+    if (!fs::exists(candidate, ec) && !fs::exists(path.parent_path() / name, ec)) return candidate.string();
+  }
+}
+
+// Parses the arguments and checks what can be checked before anything is
+// read; prints the error and gives nothing when they do not do.
+std::optional<GenerateOptions> parseOptions(Context& ctx) {
   std::vector<std::string> args = ctx.args;
   std::optional<std::string> listPath;
   std::optional<std::string> outPath;
   std::optional<std::string> layoutText;
+  GenerateOptions o;
   if (!takeOption(args, "--list", listPath) || !takeOption(args, "--out", outPath) ||
       !takeOption(args, "--layout", layoutText)) {
-    return kUsage;
+    return std::nullopt;
   }
+  o.overwrite = takeFlag(args, "--overwrite");
   if (!args.empty()) {
     error("generate: unexpected argument: " + args.front());
-    return kUsage;
+    return std::nullopt;
   }
   if (!listPath) {
     error("generate: --list ITEMS.txt is required");
-    return kUsage;
+    return std::nullopt;
   }
   if (!outPath) {
     error("generate: --out PACKAGE.csv is required");
-    return kUsage;
+    return std::nullopt;
   }
-  int layout = 0;
+  o.listPath = *listPath;
+  o.outPath = *outPath;
   if (layoutText) {
     if (*layoutText != "4" && *layoutText != "5") {
       error("generate: --layout must be 4 or 5, not " + *layoutText);
-      return kUsage;
+      return std::nullopt;
     }
-    layout = *layoutText == "4" ? 4 : 5;
+    o.layout = *layoutText == "4" ? 4 : 5;
   }
 
   std::error_code ec;
-  const std::string packagePath = std::filesystem::absolute(*outPath, ec).lexically_normal().string();
-  const auto place = engine::packagePlace(ec ? std::string() : packagePath);
-  if (!place) {
-    error("generate: --out " + *outPath + ": the package file needs a name before its first \".\"");
-    return kUsage;
+  o.packagePath = fs::absolute(o.outPath, ec).lexically_normal().string();
+  if (ec || !engine::packagePlace(o.packagePath)) {
+    error("generate: --out " + o.outPath + ": the package file needs a name before its first \".\"");
+    return std::nullopt;
   }
-  if (!std::filesystem::is_directory(place->directory, ec)) {
-    error("generate: --out " + *outPath + ": the folder " + place->directory + " does not exist");
-    return kUsage;
+  // Writing the package over the list would lose both.
+  if (sameFile(o.packagePath, o.listPath)) {
+    error("generate: --out " + o.outPath + " names the item list " + o.listPath + " itself");
+    return std::nullopt;
   }
+  if (fs::exists(fs::symlink_status(o.packagePath, ec)) && !o.overwrite) {
+    error("generate: --out " + o.outPath +
+          ": the package file already exists; choose another file, or give --overwrite to replace it");
+    return std::nullopt;
+  }
+  return o;
+}
 
+// The positions in the file of the rows with these keys (the list gave the
+// rows their keys in file order).
+std::vector<std::size_t> linesOf(const std::vector<ItemRow>& listed, const std::set<std::uint64_t>& keys) {
+  std::vector<std::size_t> lines;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (keys.count(listed[i].key) != 0) lines.push_back(i);
+  }
+  return lines;
+}
+
+int runGenerate(Context& ctx, const GenerateOptions& o) {
   std::string why;
-  const auto parsed = listfile::readListFile(*listPath, &why);
+  const auto parsed = listfile::readListFile(o.listPath, &why);
   if (!parsed) {
-    error("generate: cannot read the item list " + *listPath + ": " + why);
+    error("generate: cannot read the item list " + o.listPath + ": " + why);
     return kUsage;
+  }
+  if (parsed->looksLikeUtf8) {
+    ctx.log.append("  宝贝列表文件看起来是UTF-8编码，已按GBK编码读取，文字可能是乱码：" + o.listPath + "\r\n");
+  }
+  if (parsed->skippedLines > 0) {
+    ctx.log.append("  宝贝列表文件中有 " + std::to_string(parsed->skippedLines) +
+                   " 行不是“名称||ID||价格||地址”四个字段，已跳过（这些行留在文件中）：" + o.listPath + "\r\n");
   }
 
   auto deployment = ctx.deployment();
@@ -88,34 +183,33 @@ int generate(Context& ctx) {
   ItemList list;
   list.replaceAll(parsed->rows);
   if (list.rowCount() == 0) {
-    std::fprintf(stdout, "%s holds no rows: nothing to copy, no package written\n", listPath->c_str());
+    std::fprintf(stdout, "%s holds no rows: nothing to copy, no package written\n", o.listPath.c_str());
     return kOk;
   }
+  const std::vector<ItemRow> listed = list.rows();
 
   // The bar outlives the runner: a worker of a stopped run may still report.
   auto bar = std::make_unique<ProgressBar>("生成数据包", list.rowCount());
   engine::BatchRunner runner(list, ctx.log, settings, *deployment, credentials);
-  runner.setLayout(layout);
+  runner.setLayout(o.layout);
   ctx.bar = bar.get();
   runner.setProgressHandler([&bar](int done, int) { bar->setDone(done); });
-
-  interrupted.store(false);
-  auto previousInt = std::signal(SIGINT, onInterrupt);
-  auto previousTerm = std::signal(SIGTERM, onInterrupt);
-  auto restore = [&] {
-    std::signal(SIGINT, previousInt);
-    std::signal(SIGTERM, previousTerm);
+  StopSignals signals;
+  auto detachBar = [&] {
     ctx.bar = nullptr;
     bar->finish();
   };
 
-  const engine::StartResult started = runner.start(packagePath);
+  const engine::StartResult started = runner.start(o.packagePath);
   if (started.kind != engine::StartResult::Kind::Started) {
-    restore();
+    detachBar();
     if (started.kind == engine::StartResult::Kind::Refused) {
-      error("generate: " + started.message + " (" +
-            (started.message == engine::kBadPackagePathMessage ? "--out " + *outPath : "options " + ctx.optionsFile) +
-            ")");
+      using Reason = engine::StartResult::Reason;
+      const std::string culprit = started.reason == Reason::PackagePath   ? "--out " + o.outPath
+                                  : started.reason == Reason::TooManyRows ? "--list " + o.listPath
+                                  : started.reason == Reason::Settings    ? "options " + ctx.optionsFile
+                                                                          : "deploy " + deployment->file;
+      error("generate: " + started.message + " (" + culprit + ")");
       return kUsage;
     }
     return kOk;
@@ -125,47 +219,59 @@ int generate(Context& ctx) {
   while (!runner.waitIdle(std::chrono::milliseconds(100))) {
     // Stop: no package file, and the list file stays as it was. A run that
     // is already writing its package cannot be stopped; it finishes.
-    if (interrupted && runner.stop()) break;
+    if (StopSignals::received() != 0 && runner.stop()) break;
   }
   const auto summary = runner.lastSummary();
-  if (interrupted && !summary) {
-    restore();
-    std::fprintf(stderr, "fenlio-cli: generate stopped; no package written, %s unchanged\n", listPath->c_str());
+  if (const int signal = StopSignals::received(); signal != 0 && !summary) {
+    detachBar();
+    std::fprintf(stderr, "fenlio-cli: generate stopped by %s; no package written, %s unchanged\n", strsignal(signal),
+                 o.listPath.c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
       std::fflush(stdout);
       std::fflush(stderr);
-      std::_Exit(kInterrupted);
+      std::_Exit(signalStatus(signal));
     }
-    return kInterrupted;
+    return signalStatus(signal);
   }
-  restore();
+  detachBar();
   if (!summary || !summary->packageWritten) {
-    error("generate: the package " + packagePath + " could not be written" +
-          (summary ? ": " + summary->error : std::string()) + "; " + *listPath + " unchanged");
+    error("generate: the package " + o.packagePath + " could not be written" +
+          (summary ? ": " + summary->error : std::string()) + "; " + o.listPath + " unchanged");
     return kRuntimeError;
   }
 
   std::string listError;
-  if (!listfile::writeListFile(*listPath, list.rows(), &listError)) {
-    error("generate: the package was written, but the item list " + *listPath +
-          " could not be rewritten: " + listError);
+  if (!listfile::removeRowLines(o.listPath, *parsed, linesOf(listed, summary->copiedKeys), &listError)) {
+    error("generate: the package " + o.packagePath + " was written, but the copied rows could not be taken out of " +
+          o.listPath + ": " + listError);
     return kRuntimeError;
   }
-  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d\n", summary->total, summary->copied,
-               summary->failed);
+  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d 图片下载失败： %d\n", summary->total,
+               summary->copied, summary->failed, summary->failedPictures);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
   if (summary->failed > 0) {
-    std::fprintf(stdout, "失败的宝贝留在 %s 中，再次运行本命令即可重试。\n", listPath->c_str());
+    std::fprintf(stdout,
+                 "失败的宝贝留在 %s 中；重试时请写入新的数据包，例如：\n  fenlio-cli generate --list %s --out %s\n",
+                 o.listPath.c_str(), o.listPath.c_str(), freshPackagePath(o.packagePath).c_str());
+  }
+  if (const int signal = StopSignals::received(); signal != 0) {
+    std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
+                 strsignal(signal));
   }
   return summary->failed == 0 ? kOk : kSomeFailed;
+}
+
+int generate(Context& ctx) {
+  const auto options = parseOptions(ctx);
+  return options ? runGenerate(ctx, *options) : kUsage;
 }
 
 const bool registered = registerCommand({
     "generate",
     {},
-    "generate --list ITEMS.txt --out PACKAGE.csv [--layout 4|5] [--options FILE] [--deploy FILE]",
-    "copies every item of the list into a data package; the list file keeps the rows that failed",
+    "generate --list ITEMS.txt --out PACKAGE.csv [--layout 4|5] [--overwrite] [--options FILE] [--deploy FILE]",
+    "copies every item of the list into a new data package; the list file loses the lines of the copied rows",
     generate,
 });
 

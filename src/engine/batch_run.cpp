@@ -394,12 +394,11 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
   }
   if (outcome.ok) {
-    std::set<std::uint64_t> keys;
     {
       std::lock_guard lock(keysMutex);
-      keys = copiedKeys;
+      summary.copiedKeys = copiedKeys;
     }
-    list->removeKeys(keys);
+    list->removeKeys(summary.copiedKeys);
   } else {
     // Without a package nothing was copied: every row stays for another try.
     log->append(" 数据包没有写成：" + packagePath + "，宝贝列表保持不变！\r\n");

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,11 @@ namespace fenlio::engine {
 
 // The totals of a finished run.
 struct RunSummary {
-  int total = 0;           // rows the run set out to copy
-  int copied = 0;          // rows of the package
-  int failed = 0;          // total - copied
-  int failedPictures = 0;  // pictures that could not be fetched or written
+  int total = 0;                       // rows the run set out to copy
+  int copied = 0;                      // rows of the package
+  int failed = 0;                      // total - copied
+  int failedPictures = 0;              // pictures that could not be fetched or written
+  std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;

@@ -322,6 +322,29 @@ TEST_F(BatchRunTest, StopThenImmediateRestartSharesNothing) {
   EXPECT_EQ(finishedCalls.load(), 1);
 }
 
+TEST_F(BatchRunTest, PictureUnderWayWhenStoppedWritesNothing) {
+  sim().setItemFault("/bao/uploaded/i1/1000001/T1kS2014a.jpg", sim::Fault::Hang);
+  fill({{"一号", "1000001"}});
+  auto runner = makeRunner();
+  runner->setFetchTimeout(3);
+  ASSERT_EQ(runner->start(package("stop.csv")).kind, StartResult::Kind::Started);
+  auto pictureAsked = [this] {
+    for (const auto& l : sim().requestLog()) {
+      if (l.find("T1kS2014a.jpg") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 1000 && !pictureAsked(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(pictureAsked());
+  ASSERT_TRUE(runner->stop());
+  const std::size_t stoppedAt = log.lines().size();
+  ASSERT_TRUE(runner->waitWorkers(30s));
+  EXPECT_TRUE(fs::is_empty(temp().path() + "/stop")) << "nothing of the picture under way";
+  EXPECT_EQ(log.lines().size(), stoppedAt);
+  EXPECT_TRUE(list.selectedRows().empty());
+  EXPECT_FALSE(fs::exists(package("stop.csv")));
+}
+
 TEST_F(BatchRunTest, PauseHoldsEveryWorkerUntilContinue) {
   sim().setLatencyMs(200);
   fill({{"一号", "1000001"}, {"二号", "1000002"}, {"三号", "1000003"}});

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/text.h"
+#include "engine/csv_reader.h"
 #include "engine/data_package.h"
 #include "support/simfixture.h"
 
@@ -119,25 +121,140 @@ TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
   EXPECT_NE(o.err.find("credential"), std::string::npos) << o.err;
 }
 
-TEST_F(GenerateCommand, InterruptActsAsStop) {
+// The item ids of a layout 5 package, in its order, read as any CSV reader reads it.
+std::vector<std::string> packageIds(const std::string& path, std::vector<testing::CsvRecord>* records = nullptr) {
+  std::vector<testing::CsvRecord> rows;
+  EXPECT_TRUE(testing::readCsv(text::gbkToUtf8(readFile(path)), rows));
+  std::vector<std::string> ids;
+  for (std::size_t i = 3; i < rows.size(); ++i) ids.push_back(rows[i].size() == 48 ? rows[i][36] : "?");
+  std::sort(ids.begin(), ids.end());
+  if (records != nullptr) *records = rows;
+  return ids;
+}
+
+TEST_F(GenerateCommand, OddListFilesLoseOnlyTheCopiedRowsLines) {
+  const std::string one = line("一号", "1000001");
+  const std::string two = line("二号", "1000002");
+  const std::string unknown = line("未知", "9999999");
+  const std::string utf8One = "一号||1000001||9.90||http://item.example/1000001\r\n";
+  const std::string utf8Odd = "二号 皮带||1000002||9.90||http://item.example/1000002\r\n";
+  struct Case {
+    std::string name;
+    std::string before;
+    std::string after;  // the list file after the run
+    std::vector<std::string> copied;
+    int status;
+    std::string said;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {"notes",
+       text::utf8ToGbk("# 我的备注\r\n") + one + text::utf8ToGbk("备注二\r\n") + unknown,
+       text::utf8ToGbk("# 我的备注\r\n备注二\r\n") + unknown,
+       {"1000001"},
+       3,
+       "有 2 行不是"},
+      {"three and five fields",
+       "a||1||2\r\n" + one + "a||1||2||3||4\r\n" + two,
+       "a||1||2\r\na||1||2||3||4\r\n",
+       {"1000001", "1000002"},
+       0,
+       "有 2 行不是"},
+      {"NUL ends the text",
+       one + std::string("x\0y||1000003||1||u\r\n", 21) + two,
+       std::string("x\0y||1000003||1||u\r\n", 21) + two,
+       {"1000001"},
+       0,
+       ""},
+      {"Ctrl-Z ends the text", one + "\x1A" + two, "\x1A" + two, {"1000001"}, 0, ""},
+      {"last line without a line end", unknown + text::utf8ToGbk("尾||1000001||1||u"), unknown, {"1000001"}, 3, ""},
+      // Read as GBK, the first row's last character takes a "|" with it.
+      {"UTF-8", utf8One + utf8Odd, utf8One, {"1000002"}, 0, "UTF-8"},
+      // Read as GBK the mark is part of the first row's line, and goes with it.
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8Odd + utf8One, utf8One, {"1000002"}, 0, "有 1 行不是"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(listFile(), c.before);
+    const std::string out = temp().file("odd" + std::to_string(++n) + ".csv");
+    const Outcome o = run({"generate", "--list", listFile(), "--out", out});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(readFile(listFile()), c.after);
+    EXPECT_EQ(packageIds(out), c.copied);
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(GenerateCommand, PackagesAreNeverReplacedSilently) {
+  const std::string rows = line("一号", "1000001") + line("未知", "9999999");
+  writeFile(listFile(), rows);
+  writeFile(packageFile(), "an earlier package");
+  // The package file, or the list file under another name, as --out.
+  for (const std::string& out : {packageFile(), listFile(), temp().path() + "/./items.txt"}) {
+    const Outcome o = run({"generate", "--list", listFile(), "--out", out});
+    EXPECT_EQ(o.status, 2) << out;
+    EXPECT_NE(o.err.find(out), std::string::npos) << o.err;
+    EXPECT_EQ(sim().requestCount(), 0);
+  }
+  EXPECT_EQ(readFile(packageFile()), "an earlier package");
+  EXPECT_EQ(readFile(listFile()), rows);
+
+  Outcome o = run({"generate", "--list", listFile(), "--out", packageFile(), "--overwrite"});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(packageIds(packageFile()), (std::vector<std::string>{"1000001"}));
+  // The retry hint names a package that does not exist yet, and taking it
+  // leaves the first package as it is.
+  const std::string fresh = temp().file("package_2.csv");
+  EXPECT_NE(o.out.find("--out " + fresh), std::string::npos) << o.out;
+  o = run({"generate", "--list", listFile(), "--out", fresh});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(packageIds(packageFile()), (std::vector<std::string>{"1000001"}));
+  EXPECT_EQ(packageIds(fresh), std::vector<std::string>{});
+}
+
+TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
+  std::ofstream(temp().file("options.ini")) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
+  writeFile(listFile(), line("笔记本包", "1000030"));
+  fs::create_directory(temp().file("a\"b"));
+  const std::string out = temp().file("a\"b/p\"q.csv");
+  const Outcome o = run({"generate", "--list", listFile(), "--out", out});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<testing::CsvRecord> rows;
+  ASSERT_EQ(packageIds(out, &rows), (std::vector<std::string>{"1000030"}));
+  EXPECT_EQ(rows[3][0], "14\" 笔记本包 防震内胆");
+  // The description's picture now points at a file that is there.
+  const std::string& desc = rows[3][20];
+  const std::size_t at = desc.find("file://");
+  ASSERT_NE(at, std::string::npos) << desc;
+  std::string path = desc.substr(at + 7, desc.find('"', at) - at - 7);
+  path = text::replaceAll(path, "%22", "\"");
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  EXPECT_GT(fs::file_size(path), 0u);
+}
+
+TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
   sim().setLatencyMs(700);
   const std::string rows = line("一号", "1000001") + line("二号", "1000002") + line("三号", "1000003");
-  writeFile(listFile(), rows);
-  const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
-  // Interrupt once the run is under way: gateway calls are waiting for answers.
   auto gatewayCalls = [this] {
     int n = 0;
     for (const auto& l : sim().requestLog()) n += l.rfind("gw.", 0) == 0 ? 1 : 0;
     return n;
   };
-  for (int i = 0; i < 1000 && gatewayCalls() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(gatewayCalls(), 0);
-  ::kill(pid, SIGINT);
-  const Outcome o = wait(pid);
-  EXPECT_EQ(o.status, 130) << o.err;
-  EXPECT_FALSE(fs::exists(packageFile()));
-  EXPECT_EQ(readFile(listFile()), rows);
-  EXPECT_NE(o.err.find("stopped"), std::string::npos) << o.err;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    writeFile(listFile(), rows);
+    const int before = gatewayCalls();
+    const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+    // Signal once the run is under way: gateway calls are waiting for answers.
+    for (int i = 0; i < 1000 && gatewayCalls() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(gatewayCalls(), before);
+    ::kill(pid, signal);
+    const Outcome o = wait(pid);
+    EXPECT_EQ(o.status, 128 + signal) << o.err;
+    EXPECT_FALSE(fs::exists(packageFile()));
+    EXPECT_EQ(readFile(listFile()), rows);
+    EXPECT_NE(o.err.find("stopped"), std::string::npos) << o.err;
+  }
 }
 
 }  // namespace
