@@ -205,12 +205,20 @@ struct BatchRunner::Run {
     }
   }
 
-  PictureFetch pictureFetcher() const {
+  PictureFetch pictureFetcher() {
     const int timeout = fetchTimeout;
     if (pictureFetch) {
       return wholeBodyFetch([fetch = pictureFetch, timeout](const std::string& url) { return fetch(url, timeout); });
     }
-    return wholeBodyFetch([timeout](const std::string& url) { return web::fetchPicture(url, timeout); });
+    // Pictures go to disk as they arrive; Stop abandons one under way.
+    return [this, timeout](const std::string& url, const PictureSink& sink) {
+      const web::FetchError e = web::streamPicture(url, timeout, sink, [this] { return !stopSeen.load(); });
+      PictureFetchResult result;
+      result.complete = !e.failed();
+      result.status = e.status;
+      result.cause = web::describe(e);
+      return result;
+    };
   }
 
   int takeRow() {
@@ -225,6 +233,7 @@ struct BatchRunner::Run {
   // itself is not kept: the reader holds what is needed).
   struct Answer {
     bool empty = true;
+    long status = 0;    // the HTTP status, when known
     std::string cause;  // why there was no body
   };
   Answer fetchItem(ResponseDocument& doc, const std::string& id, int cursor) {
@@ -234,9 +243,10 @@ struct BatchRunner::Run {
     if (address.empty()) {
       answer.cause = "无法为这个ID生成请求地址";
     } else {
-      body =
-          pageFetch ? pageFetch(address, fetchTimeout) : web::fetchPage(address, {}, {}, {}, nullptr, {}, fetchTimeout);
-      if (body.empty()) answer.cause = "没有回答";
+      web::FetchError why;
+      body = pageFetch ? pageFetch(address, fetchTimeout) : web::getPage(address, fetchTimeout, &why);
+      answer.status = why.status;
+      if (body.empty()) answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
     }
     answer.empty = body.empty();
     doc.load(body);
@@ -245,15 +255,22 @@ struct BatchRunner::Run {
 
   // Why an item gave no package row, from its last answer.
   static std::string failureCause(const ResponseDocument& doc, const Answer& answer) {
-    if (answer.empty) return answer.cause;
-    if (doc.empty()) return "回答无法读取";
-    if (const std::string msg = doc.text("@1/msg"); !msg.empty()) {
-      std::string cause = "网关错误 " + doc.text("@1/code") + " " + msg;
+    std::string cause;
+    if (answer.empty) {
+      cause = answer.cause;
+    } else if (doc.empty()) {
+      cause = "回答无法读取";
+    } else if (const std::string msg = doc.text("@1/msg"); !msg.empty()) {
+      cause = "网关错误 " + doc.text("@1/code") + " " + msg;
       const std::string sub = doc.text("@1/sub_code") + " " + doc.text("@1/sub_msg");
       if (sub != " ") cause += "（" + text::trimBlanks(sub) + "）";
-      return cause;
+    } else {
+      cause = "回答中没有宝贝标题";
     }
-    return "回答中没有宝贝标题";
+    if (answer.status != 0 && (answer.status < 200 || answer.status >= 300)) {
+      cause += "（HTTP " + number(answer.status) + "）";
+    }
+    return cause;
   }
 
   MappingSettings mappingFor(const SettingsPage& page) const {

@@ -203,6 +203,8 @@ TEST_F(BatchRunTest, RetryRuleWalksTheCredentialsOnce) {
     EXPECT_EQ(count("  第1个宝贝下载失败！正在重试！\r\n"), static_cast<long>(c.calls.size()) - 1);
     EXPECT_EQ(count("个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n"),
               static_cast<long>(c.calls.size()) == c.pairs + 1 ? 1 : 0);
+    // An item that failed says so once, with the gateway's own words.
+    EXPECT_EQ(count("第1个宝贝复制失败：一号（ID 1000001）  原因：网关错误 7 App Call Limited"), c.copied ? 0 : 1);
   }
 }
 
@@ -224,6 +226,18 @@ TEST_F(BatchRunTest, BrokenGatewayAnswersFailTheirItemsWithoutRetries) {
   EXPECT_TRUE(s.packageWritten);
   EXPECT_EQ(gatewayCalls().size(), 6u);
   EXPECT_EQ(listIds(), (std::vector<std::string>{"1000901", "1000902", "1000903", "1000904", "1000906"}));
+  // Each failed item is named once, with why.
+  const std::vector<std::pair<std::string, std::string>> causes = {
+      {"500（ID 1000901）", "回答中没有宝贝标题（HTTP 500）"},
+      {"半（ID 1000902）", "回答无法读取"},
+      {"坏（ID 1000903）", "回答无法读取"},
+      {"空（ID 1000904）", "没有回答"},
+      {"等（ID 1000906）", "没有回答：超时"},
+  };
+  for (const auto& [item, cause] : causes) {
+    EXPECT_EQ(countLines("个宝贝复制失败：" + item + "  原因：" + cause), 1) << item;
+  }
+  EXPECT_EQ(countLines("个宝贝复制失败："), 5);
 }
 
 TEST_F(BatchRunTest, FailingPictureServersDoNotStopTheItem) {
