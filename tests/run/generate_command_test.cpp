@@ -115,8 +115,17 @@ TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
   EXPECT_FALSE(fs::exists(packageFile()));
   EXPECT_EQ(readFile(listFile()), line("一号", "1000001"));
 
+  // Too many rows: the list is what must change, so the list is named.
+  std::string many;
+  for (int i = 0; i < 1001; ++i) many += line("多", std::to_string(1000001 + i % 20));
+  writeFile(temp().file("many.txt"), many);
+  Outcome o = run({"generate", "--list", temp().file("many.txt"), "--out", packageFile()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("--list " + temp().file("many.txt")), std::string::npos) << o.err;
+  EXPECT_EQ(readFile(temp().file("many.txt")), many);
+
   sim().setPairCount(0);
-  const Outcome o = run({"generate", "--list", listFile(), "--out", packageFile()});
+  o = run({"generate", "--list", listFile(), "--out", packageFile()});
   EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("credential"), std::string::npos) << o.err;
 }
