@@ -26,7 +26,7 @@ bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
 std::string homeDir() {
   const char* home = std::getenv("HOME");
   if (absolute(home)) return home;
-  // Started without $HOME (a service, sudo -i quirks): the account's entry.
+  // Started without $HOME (a service manager, a cleared environment): the account's entry.
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
