@@ -72,7 +72,8 @@ run() { env -u FENLIO_DEPLOY HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_
 
 [ "$(run /usr/bin/fenlio-cli --version)" = "Fenlio $version" ] || fail "fenlio-cli --version is not \"Fenlio $version\""
 [ "$(run /usr/bin/fenlio --version)" = "Fenlio $version" ] || fail "fenlio --version is not \"Fenlio $version\""
-run /usr/bin/fenlio-cli --help | grep -q "/etc/fenlio/deploy.ini" || fail "fenlio-cli --help does not name /etc/fenlio/deploy.ini"
+help=$(run /usr/bin/fenlio-cli --help) || fail "fenlio-cli --help failed"
+grep -q "/etc/fenlio/deploy.ini" <<< "$help" || fail "fenlio-cli --help does not name /etc/fenlio/deploy.ini"
 
 # The installed simulator, on a free port, with its installed data.
 run /usr/bin/fenlio-sim --port 0 > "$tmp/sim.log" 2>&1 &
