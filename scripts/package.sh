@@ -46,6 +46,9 @@ finish() {
   local status=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    if kill -0 "$pid" 2>/dev/null; then echo "package: process $pid did not end" >&2; status=1; fi
+  done
   case "$before" in
     installed) ;;  # it was there before: leave it installed
     config-files) "${sudo_cmd[@]}" apt-get remove "${apt_opts[@]}" fenlio >/dev/null || status=1 ;;
@@ -68,7 +71,9 @@ done
 # A user of our own: nothing of the real user's is read or written.
 mkdir -p "$tmp/home" "$tmp/config/fenlio" "$tmp/work"
 cd "$tmp/work"
-run() { env -u FENLIO_DEPLOY HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data" "$@"; }
+# env execs the program, so $! of a started one is the program itself.
+as_user=(env -u FENLIO_DEPLOY HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config" XDG_DATA_HOME="$tmp/data")
+run() { "${as_user[@]}" "$@"; }
 
 [ "$(run /usr/bin/fenlio-cli --version)" = "Fenlio $version" ] || fail "fenlio-cli --version is not \"Fenlio $version\""
 [ "$(run /usr/bin/fenlio --version)" = "Fenlio $version" ] || fail "fenlio --version is not \"Fenlio $version\""
@@ -76,7 +81,7 @@ help=$(run /usr/bin/fenlio-cli --help) || fail "fenlio-cli --help failed"
 grep -q "/etc/fenlio/deploy.ini" <<< "$help" || fail "fenlio-cli --help does not name /etc/fenlio/deploy.ini"
 
 # The installed simulator, on a free port, with its installed data.
-run /usr/bin/fenlio-sim --port 0 > "$tmp/sim.log" 2>&1 &
+"${as_user[@]}" /usr/bin/fenlio-sim --port 0 > "$tmp/sim.log" 2>&1 &
 pids+=($!)
 port=""
 for _ in $(seq 1 100); do
@@ -106,7 +111,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "$display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-run env DISPLAY=":$display" QT_QPA_PLATFORM=xcb /usr/bin/fenlio > "$tmp/fenlio.log" 2>&1 &
+"${as_user[@]}" DISPLAY=":$display" QT_QPA_PLATFORM=xcb /usr/bin/fenlio > "$tmp/fenlio.log" 2>&1 &
 pids+=($!)
 shown=0
 for _ in $(seq 1 300); do
