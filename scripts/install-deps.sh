@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-wqy-microhei ca-certificates
   libreoffice-calc-nogui
+  dpkg-dev file lintian x11-utils
 )
 
 missing=()

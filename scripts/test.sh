@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# the address/undefined-behaviour sanitizer build, the thread-sanitizer build
-# of the concurrent tests, and the fuzz targets for a bounded time.
+# the Debian package made from it (installed, used and removed again), the
+# address/undefined-behaviour sanitizer build, the thread-sanitizer build of
+# the concurrent tests, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,6 +19,9 @@ stage() { echo; echo "=== $* (at ${SECONDS}s) ==="; }
 stage "normal build"
 scripts/build.sh default
 (cd build && ctest -j "$jobs" --timeout 300) || failed=1
+
+stage "Debian package (lintian, install, run from /usr/bin, remove)"
+scripts/package.sh --check || failed=1
 
 stage "address and undefined-behaviour sanitizers"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/filesys.h"
+#include "base/paths.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -23,6 +25,13 @@ int usage(const char* error) {
   return error != nullptr ? 2 : 0;
 }
 
+// Installed, the data lies at a fixed place relative to the program; run from
+// a build folder, the program reads it from the source tree.
+std::string defaultDataDir() {
+  const std::string installed = fenlio::paths::join(fenlio::paths::programDir(), FENLIO_SIM_INSTALLED_DATA);
+  return fenlio::files::isDirectory(installed) ? installed : FENLIO_SIM_DATA_DIR;
+}
+
 bool readInt(const char* text, int& out) {
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
@@ -35,7 +44,7 @@ bool readInt(const char* text, int& out) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   fenlio::sim::SimOptions options;
-  options.dataDir = FENLIO_SIM_DATA_DIR;
+  options.dataDir = defaultDataDir();
   int port = 0;
   std::string fault;
   for (int i = 1; i < argc; ++i) {

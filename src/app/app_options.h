@@ -17,9 +17,12 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
 
 inline constexpr const char* kUsage =
     "usage: fenlio [--options FILE] [--deploy FILE]\n"
-    "  --options FILE   the settings file (default: options/options.ini beside the program,\n"
-    "                   or in the user's configuration folder when that is not writable)\n"
-    "  --deploy FILE    the deployment settings (default: $FENLIO_DEPLOY, else deploy.ini\n"
-    "                   beside the program)\n";
+    "       fenlio --help | --version\n"
+    "  --options FILE   the settings file (default: options/options.ini beside the program when\n"
+    "                   deploy.ini lies there too (a build or portable folder), else\n"
+    "                   $XDG_CONFIG_HOME/fenlio/options/options.ini (~/.config/fenlio/...))\n"
+    "  --deploy FILE    the deployment settings; without it $FENLIO_DEPLOY, else the first\n"
+    "                   deploy.ini found: beside the program, $XDG_CONFIG_HOME/fenlio/deploy.ini\n"
+    "                   (~/.config/fenlio/deploy.ini), /etc/fenlio/deploy.ini\n";
 
 }  // namespace fenlio::app

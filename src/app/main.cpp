@@ -1,5 +1,6 @@
 // fenlio: the desktop program.
 #include <QApplication>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/tray_exit.h"
+#include "fenlio/version.h"
 
 namespace {
 bool haveDisplay() {
@@ -27,6 +29,11 @@ bool haveDisplay() {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Answered before anything else: needs no display, no settings.
+  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+    std::printf("Fenlio %s\n", fenlio::kVersion);
+    return 0;
+  }
   std::string error;
   const auto line = fenlio::app::parseCommandLine(args, error);
   if (!line) {

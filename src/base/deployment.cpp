@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/filesys.h"
 #include "base/inifile.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -62,7 +63,21 @@ std::string deploymentPath(const std::string& explicitPath) {
   if (!explicitPath.empty()) return explicitPath;
   const char* env = std::getenv("FENLIO_DEPLOY");
   if (env != nullptr && env[0] != '\0') return env;
-  return paths::join(paths::programDir(), "deploy.ini");
+  const std::vector<std::string> candidates = deploymentSearchPath();
+  for (const auto& candidate : candidates) {
+    if (files::exists(candidate)) return candidate;
+  }
+  return candidates.back();
+}
+
+std::vector<std::string> deploymentSearchPath() {
+  constexpr const char* kFileName = "deploy.ini";
+  std::vector<std::string> candidates{paths::join(paths::programDir(), kFileName)};
+  // No home folder known: skip the user's folder rather than guess one.
+  const std::string user = paths::userConfigDir();
+  if (!user.empty()) candidates.push_back(paths::join(user, kFileName));
+  candidates.push_back(std::string("/etc/fenlio/") + kFileName);
+  return candidates;
 }
 
 }  // namespace fenlio

@@ -1,8 +1,10 @@
 #pragma once
-// Deployment settings: where the outside services are. Kept in deploy.ini
-// beside the program; --deploy FILE or FENLIO_DEPLOY name another file.
+// Deployment settings: where the outside services are. Kept in deploy.ini:
+// beside the program in a build folder, in /etc/fenlio for an installed one;
+// --deploy FILE or FENLIO_DEPLOY name another file.
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fenlio {
 
@@ -25,8 +27,14 @@ struct Deployment {
 // nothing and a one-line error naming the file and key.
 std::optional<Deployment> loadDeployment(const std::string& path, std::string& error);
 
-// The file to use: the explicit one when given, else $FENLIO_DEPLOY, else
-// deploy.ini beside the program.
+// The file to use: the explicit one when given, else $FENLIO_DEPLOY, else the
+// first of deploymentSearchPath() that exists. When none exists, the last of
+// them, so the error names the system's file.
 std::string deploymentPath(const std::string& explicitPath = {});
+
+// Where deploy.ini is looked for, in order: beside the program (a build or
+// portable folder), the user's configuration folder (~/.config/fenlio), the
+// system's (/etc/fenlio).
+std::vector<std::string> deploymentSearchPath();
 
 }  // namespace fenlio

@@ -1,23 +1,55 @@
 #include "base/paths.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
+
+#include "base/filesys.h"
 
 namespace fenlio::paths {
 namespace {
 std::mutex overrideMutex;
 std::string overridden;
 
+// Where files go when no home folder is known at all (no $HOME, no account
+// entry); only the writable folders use it, never a lookup of settings.
+constexpr const char* kLastResort = "/tmp";
+
 bool writable(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
 
+bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+std::string homeDir() {
+  const char* home = std::getenv("HOME");
+  if (absolute(home)) return home;
+  // Started without $HOME (a service manager, a cleared environment): the account's entry.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      absolute(found->pw_dir)) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// The XDG base folder `xdgVar` (only when absolute, as the XDG rules say),
+// else `fallback` under the home folder; empty when neither is known.
 std::string userDir(const char* xdgVar, const char* fallback) {
   const char* xdg = std::getenv(xdgVar);
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/fenlio";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "/tmp") + "/" + fallback + "/fenlio";
+  if (absolute(xdg)) return join(xdg, "fenlio");
+  const std::string home = homeDir();
+  if (home.empty()) return {};
+  return join(join(home, fallback), "fenlio");
+}
+
+std::string orLastResort(const std::string& dir, const char* fallback) {
+  return dir.empty() ? join(join(kLastResort, fallback), "fenlio") : dir;
 }
 }  // namespace
 
@@ -32,15 +64,18 @@ std::string programDir() {
   return parentOf(std::string(buffer, static_cast<std::size_t>(n)));
 }
 
-std::string configDir() {
+bool keepsFilesBesideProgram() {
   const std::string dir = programDir();
-  return writable(dir) ? dir : userDir("XDG_CONFIG_HOME", ".config");
+  return files::exists(join(dir, "deploy.ini")) && writable(dir);
 }
 
-std::string dataDir() {
-  const std::string dir = programDir();
-  return writable(dir) ? dir : userDir("XDG_DATA_HOME", ".local/share");
-}
+std::string userConfigDir() { return userDir("XDG_CONFIG_HOME", ".config"); }
+
+std::string userDataDir() { return userDir("XDG_DATA_HOME", ".local/share"); }
+
+std::string configDir() { return keepsFilesBesideProgram() ? programDir() : orLastResort(userConfigDir(), ".config"); }
+
+std::string dataDir() { return keepsFilesBesideProgram() ? programDir() : orLastResort(userDataDir(), ".local/share"); }
 
 std::string defaultOptionsPath() { return configDir() + "/options/options.ini"; }
 

@@ -1,16 +1,27 @@
 #pragma once
-// Where the program's own files go. Files the program keeps beside itself
-// go there when that folder is writable; an installed program (in a folder
-// users cannot write) uses the user's configuration and data folders.
+// Where the program's own files go. A program run from a build or portable
+// folder (deploy.ini beside it, the folder writable) keeps its files there;
+// an installed program keeps them in the user's configuration and data
+// folders. Whether the program's folder can be written alone says nothing:
+// root can write /usr/bin.
 #include <string>
 
 namespace fenlio::paths {
 
 // The folder holding the running program file.
 std::string programDir();
-// Beside the program when writable, else $XDG_CONFIG_HOME/fenlio (~/.config/fenlio).
+// True when the program keeps its files beside itself: deploy.ini lies beside
+// the program and that folder can be written.
+bool keepsFilesBesideProgram();
+
+// $XDG_CONFIG_HOME/fenlio, else ~/.config/fenlio; empty when no home folder is known.
+std::string userConfigDir();
+// $XDG_DATA_HOME/fenlio, else ~/.local/share/fenlio; empty when no home folder is known.
+std::string userDataDir();
+
+// Beside the program when it keeps its files there, else userConfigDir().
 std::string configDir();
-// Beside the program when writable, else $XDG_DATA_HOME/fenlio (~/.local/share/fenlio).
+// Beside the program when it keeps its files there, else userDataDir().
 std::string dataDir();
 
 // configDir() + "/options/options.ini".

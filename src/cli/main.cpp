@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "cli/cli.h"
+#include "fenlio/version.h"
 
 namespace fenlio::cli {
 
@@ -19,12 +20,15 @@ std::vector<Command>& table() {
 int printHelp(std::FILE* out) {
   std::fprintf(out,
                "usage: fenlio-cli [--options FILE] [--deploy FILE] COMMAND [ARGS]\n"
-               "       fenlio-cli --help\n\n"
+               "       fenlio-cli --help | --version\n\n"
                "Global options:\n"
-               "  --options FILE   the settings file (default: options/options.ini beside the program,\n"
-               "                   or in the user's configuration folder when that is not writable)\n"
-               "  --deploy FILE    the deployment settings (default: $FENLIO_DEPLOY, else deploy.ini\n"
-               "                   beside the program)\n\n"
+               "  --options FILE   the settings file (default: options/options.ini beside the program when\n"
+               "                   deploy.ini lies there too (a build or portable folder), else\n"
+               "                   $XDG_CONFIG_HOME/fenlio/options/options.ini (~/.config/fenlio/...))\n"
+               "  --deploy FILE    the deployment settings; without it $FENLIO_DEPLOY, else the first\n"
+               "                   deploy.ini found: beside the program, $XDG_CONFIG_HOME/fenlio/deploy.ini\n"
+               "                   (~/.config/fenlio/deploy.ini), /etc/fenlio/deploy.ini\n"
+               "  --version        print the version\n\n"
                "Commands:\n");
   for (const auto& c : table()) {
     std::fprintf(out, "  %s\n      %s\n", c.usage.c_str(), c.summary.c_str());
@@ -82,6 +86,10 @@ int main(int argc, char** argv) {
   std::optional<std::string> deploy;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (takeFlag(args, "--help") || takeFlag(args, "-h")) return printHelp(stdout);
+  if (takeFlag(args, "--version")) {
+    std::printf("Fenlio %s\n", fenlio::kVersion);
+    return kOk;
+  }
   if (!takeOption(args, "--options", options) || !takeOption(args, "--deploy", deploy)) return kUsage;
   ctx.optionsFile = options.value_or(fenlio::paths::defaultOptionsPath());
   ctx.deployFile = fenlio::deploymentPath(deploy.value_or(""));

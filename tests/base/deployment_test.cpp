@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/paths.h"
+#include "scoped_env.h"
 #include "support/simfixture.h"
 #include "support/tempdir.h"
 
@@ -35,12 +39,42 @@ TEST(Deployment, MissingFileOrKeyNamesTheFileAndKey) {
   EXPECT_NE(error.find("secret_rotation"), std::string::npos);
 }
 
-TEST(Deployment, PathPrecedence) {
-  EXPECT_EQ(deploymentPath("/x/given.ini"), "/x/given.ini");
-  ::setenv("FENLIO_DEPLOY", "/y/env.ini", 1);
-  EXPECT_EQ(deploymentPath(), "/y/env.ini");
-  ::unsetenv("FENLIO_DEPLOY");
-  EXPECT_TRUE(deploymentPath().ends_with("/deploy.ini"));
+// Which deploy.ini is used, for each set of files present. The program
+// lives in <root>/bin; the user's configuration folder is <root>/config/fenlio.
+TEST(Deployment, LookupTakesTheFirstPlaceThatHasTheFile) {
+  struct Case {
+    const char* what;
+    const char* given;     // --deploy
+    const char* env;       // FENLIO_DEPLOY (nullptr: unset)
+    bool besideProgram;    // <root>/bin/deploy.ini exists
+    bool inUserFolder;     // <root>/config/fenlio/deploy.ini exists
+    const char* expected;  // "<root>/..." or an absolute path
+  };
+  const Case cases[] = {
+      {"--deploy wins over everything", "/x/given.ini", "/y/env.ini", true, true, "/x/given.ini"},
+      {"FENLIO_DEPLOY wins over the files, even when missing", "", "/y/env.ini", true, true, "/y/env.ini"},
+      {"an empty FENLIO_DEPLOY counts as unset", "", "", true, true, "<root>/bin/deploy.ini"},
+      {"beside the program before the user's folder", "", nullptr, true, true, "<root>/bin/deploy.ini"},
+      {"the user's folder when nothing is beside the program", "", nullptr, false, true,
+       "<root>/config/fenlio/deploy.ini"},
+      {"the system's file when no other exists", "", nullptr, false, false, "/etc/fenlio/deploy.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir root;
+    std::filesystem::create_directories(root.file("bin"));
+    std::filesystem::create_directories(root.file("config/fenlio"));
+    if (c.besideProgram) testing::writeFile(root.file("bin/deploy.ini"), "");
+    if (c.inUserFolder) testing::writeFile(root.file("config/fenlio/deploy.ini"), "");
+    testing::ScopedEnv env;
+    env.set("FENLIO_DEPLOY", c.env != nullptr ? std::optional<std::string>(c.env) : std::nullopt);
+    env.set("XDG_CONFIG_HOME", root.file("config"));
+    paths::overrideProgramDir(root.file("bin"));
+    std::string expected = c.expected;
+    if (expected.starts_with("<root>")) expected = root.path() + expected.substr(6);
+    EXPECT_EQ(deploymentPath(c.given), expected);
+    paths::overrideProgramDir({});
+  }
 }
 
 }  // namespace
