@@ -1,8 +1,10 @@
 #include "itemlist/listfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/filesys.h"
+#include "base/md5.h"
 #include "base/text.h"
 
 namespace fenlio::listfile {
@@ -77,6 +79,8 @@ std::size_t countCharacters(std::string_view utf8) {
 
 ParsedList parseListText(std::string_view bytes) {
   ParsedList out;
+  out.sourceSize = bytes.size();
+  out.sourceDigest = md5HexLower(bytes);
   // NUL or Ctrl-Z ends the text.
   std::size_t end = bytes.size();
   if (const void* nul = std::memchr(bytes.data(), '\0', end)) {
@@ -90,6 +94,7 @@ ParsedList parseListText(std::string_view bytes) {
 
   std::size_t pos = 0;
   while (pos < textPart.size()) {
+    const std::size_t lineBegin = pos;
     std::size_t lineEnd = textPart.find('\n', pos);
     std::size_t next = 0;
     if (lineEnd == std::string_view::npos) {
@@ -112,6 +117,7 @@ ParsedList parseListText(std::string_view bytes) {
       row.price = text::gbkToUtf8(pieces[2]);
       row.address = text::gbkToUtf8(pieces[3]);
       out.rows.push_back(std::move(row));
+      out.rowLines.push_back({lineBegin, next});
     } else if (!line.empty()) {
       ++out.skippedLines;
     }
@@ -152,6 +158,47 @@ bool writeListFile(const std::string& path, const std::vector<ItemRow>& rows, st
   const bool ok = files::writeAtomically(path, built.bytes, error);
   if (text != nullptr) *text = std::move(built);
   return ok;
+}
+
+bool removeRowLines(const std::string& path, const ParsedList& parsed, const std::vector<std::size_t>& rowIndexes,
+                    std::string* error) {
+  auto fail = [error](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return false;
+  };
+  if (rowIndexes.empty()) return true;
+  if (parsed.rowLines.size() != parsed.rows.size()) return fail("the rows were not read from a file");
+  std::vector<std::size_t> indexes = rowIndexes;
+  std::sort(indexes.begin(), indexes.end());
+  indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+  if (indexes.back() >= parsed.rows.size()) {
+    return fail("there is no row " + std::to_string(indexes.back() + 1) + " in it (it holds " +
+                std::to_string(parsed.rows.size()) + "); nothing removed");
+  }
+
+  std::string readError;
+  const auto bytes = files::readAll(path, &readError);
+  if (!bytes) return fail("cannot read it again: " + readError);
+  if (bytes->size() != parsed.sourceSize || md5HexLower(*bytes) != parsed.sourceDigest) {
+    return fail("it was changed since it was read; nothing removed from it");
+  }
+
+  std::string kept;
+  kept.reserve(bytes->size());
+  std::size_t from = 0;
+  for (const std::size_t i : indexes) {
+    const LineSpan& line = parsed.rowLines[i];
+    if (line.begin < from || line.end < line.begin || line.end > bytes->size()) {
+      return fail("the line of row " + std::to_string(i + 1) + " is not where it was read; nothing removed");
+    }
+    kept.append(*bytes, from, line.begin - from);
+    from = line.end;
+  }
+  kept.append(*bytes, from, std::string::npos);
+
+  std::string writeError;
+  if (!files::writeAtomically(path, kept, &writeError)) return fail(writeError);
+  return true;
 }
 
 }  // namespace fenlio::listfile

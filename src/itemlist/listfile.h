@@ -23,14 +23,28 @@
 
 namespace fenlio::listfile {
 
+// Where a row's line stands in the file: the bytes [begin, end), its line
+// end (LF or CR LF) included. A line that the end of the text cut (the last
+// line, or one ended by a NUL or Ctrl-Z byte) has no line end.
+struct LineSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 // What a file's bytes held.
 struct ParsedList {
   std::vector<ItemRow> rows;  // in file order; key 0
+  // rowLines[i] is the line rows[i] was read from.
+  std::vector<LineSpan> rowLines;
   // Lines with text that were not four fields. Blank lines are not counted:
   // they never held a row.
   std::size_t skippedLines = 0;
   // The bytes look like UTF-8 (they are still read as GBK, as the format says).
   bool looksLikeUtf8 = false;
+  // The whole input (also what follows a NUL or Ctrl-Z), so that a rewrite
+  // can tell whether the file still holds what was read.
+  std::size_t sourceSize = 0;
+  std::string sourceDigest;  // MD5, hexadecimal
 };
 
 // Parses the bytes of a list file. Never fails; linear in the size.
@@ -59,5 +73,26 @@ ListText buildListText(const std::vector<ItemRow>& rows);
 // receives the counts (and bytes) of what was written.
 bool writeListFile(const std::string& path, const std::vector<ItemRow>& rows, std::string* error = nullptr,
                    ListText* text = nullptr);
+
+// Takes the lines of these rows (indexes into parsed.rows) out of the file and
+// keeps every other byte exactly as it was: notes, lines of other field
+// counts, blank lines, whatever follows a NUL or Ctrl-Z. Nothing is trimmed or
+// re-encoded, so every line left reads as it did. (A UTF-8 byte-order mark is
+// part of the first line, as reading takes it, and goes with that line: left
+// in front of the next line it could change how that line splits.)
+//
+// A row's line goes with its own line end. A last line without a line end
+// goes alone: the line before it keeps its line end, so no line is joined to
+// another and no blank line is added. Removing every row of a file that held
+// only rows leaves an empty file.
+//
+// The file is read again first; when it no longer holds the bytes `parsed`
+// was read from (the user changed it meanwhile), nothing is written and the
+// result is false. Also false, with nothing written, for an index outside
+// the rows or a file that cannot be read or written. The new content goes
+// through a temporary file and a rename, as writeListFile does. No indexes:
+// true, and the file is not touched.
+bool removeRowLines(const std::string& path, const ParsedList& parsed, const std::vector<std::size_t>& rowIndexes,
+                    std::string* error = nullptr);
 
 }  // namespace fenlio::listfile

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -201,6 +202,126 @@ TEST(ListFile, RoundTripKeepsRowsAndOrder) {
   ASSERT_TRUE(back);
   EXPECT_EQ(fieldsOf(back->rows), fieldsOf(rows));
   EXPECT_EQ(back->skippedLines, 0u);
+}
+
+// ---- taking copied rows out of a file ----
+
+struct RemoveCase {
+  const char* what;
+  std::string before;
+  std::vector<std::size_t> remove;  // row indexes
+  std::string after;
+};
+
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.what; }
+
+class RemoveTable : public ::testing::TestWithParam<RemoveCase> {};
+
+TEST_P(RemoveTable, TakesOutExactlyTheRowsLinesAndKeepsEveryOtherByte) {
+  const RemoveCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  testing::writeFile(path, c.before);
+  const listfile::ParsedList parsed = listfile::parseListText(c.before);
+  std::string error;
+  ASSERT_TRUE(listfile::removeRowLines(path, parsed, c.remove, &error)) << error;
+  EXPECT_EQ(testing::readFile(path), c.after);
+
+  // The rows left are the others, in their order.
+  std::vector<Fields> expected;
+  for (std::size_t i = 0; i < parsed.rows.size(); ++i) {
+    if (std::find(c.remove.begin(), c.remove.end(), i) == c.remove.end()) {
+      expected.push_back(fieldsOf({parsed.rows[i]})[0]);
+    }
+  }
+  EXPECT_EQ(fieldsOf(listfile::parseListText(testing::readFile(path)).rows), expected);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left";
+}
+
+const std::string kRowA = "A||1||2||x\r\n";
+const std::string kRowB = "B||3||4||y\r\n";
+// "é" in UTF-8 splits under GBK; in "你" the last byte pairs with the first
+// "|" of the separator, so that line is not four fields when read as GBK.
+const std::string kUtf8Row = "\xC3\xA9||5||6||z\r\n";
+const std::string kUtf8NonRow = "\xE4\xBD\xA0||7||8||w\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ListFile, RemoveTable,
+    ::testing::Values(
+        RemoveCase{"notes stay", "# shop one\r\n" + kRowA + "note\r\n" + kRowB, {0}, "# shop one\r\nnote\r\n" + kRowB},
+        RemoveCase{"three and five fields stay",
+                   "a||b||c\r\n" + kRowA + "a||b||c||d||e\r\n" + kRowB,
+                   {0, 1},
+                   "a||b||c\r\na||b||c||d||e\r\n"},
+        RemoveCase{"NUL in the middle: the rest of the file stays",
+                   kRowA + kRowB + std::string("\0", 1) + "C||5||6||z\r\n",
+                   {0, 1},
+                   std::string("\0", 1) + "C||5||6||z\r\n"},
+        RemoveCase{"a row cut by NUL goes without the bytes after it",
+                   kRowA + "B||3||4||y" + std::string("\0", 1) + "rest",
+                   {1},
+                   kRowA + std::string("\0", 1) + "rest"},
+        RemoveCase{"Ctrl-Z: the rest of the file stays", kRowA + "\x1A" + kRowB, {0}, "\x1A" + kRowB},
+        RemoveCase{"UTF-8 lines that do not split under GBK stay",
+                   kUtf8NonRow + kUtf8Row + kUtf8NonRow,
+                   {0},
+                   kUtf8NonRow + kUtf8NonRow},
+        RemoveCase{"a byte-order mark goes with the first line: the next still reads as before",
+                   "\xEF\xBB\xBF" + kRowA + kUtf8Row,
+                   {0},
+                   kUtf8Row},
+        RemoveCase{"CR-only line ends stay as one line of other fields",
+                   kRowA + "B||3||4||y\rC||5||6||z\r",
+                   {0},
+                   "B||3||4||y\rC||5||6||z\r"},
+        RemoveCase{"last line without line end goes alone", kRowA + "B||3||4||y", {1}, kRowA},
+        RemoveCase{"the line before a kept last line without end", kRowA + "B||3||4||y", {0}, "B||3||4||y"},
+        RemoveCase{"LF-only line ends", "A||1||2||x\nB||3||4||y\n", {0}, "B||3||4||y\n"},
+        RemoveCase{"blank lines stay", "\r\n" + kRowA + "\r\n\n" + kRowB + "\r\n", {0, 1}, "\r\n\r\n\n\r\n"},
+        RemoveCase{"blanks in the kept rows stay", "  A ||1||2||x \r\n" + kRowB, {1}, "  A ||1||2||x \r\n"},
+        RemoveCase{"by position: of two equal rows only the second goes", kRowA + kRowA + kRowB, {1, 1}, kRowA + kRowB},
+        RemoveCase{"every row of a file of rows: empty", kRowA + kRowB + "C||5||6||z", {2, 0, 1}, ""}),
+    caseName<RemoveCase>);
+
+TEST(ListFile, RemovingRowsWritesNothingWhenTheFileIsNotWhatWasRead) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  const std::string original = kRowA + kRowB;
+  testing::writeFile(path, original);
+  const listfile::ParsedList parsed = listfile::parseListText(original);
+
+  struct Case {
+    const char* what;
+    std::string fileNow;  // empty: the file is gone
+    std::vector<std::size_t> remove;
+    const char* named;  // in the error
+  };
+  const Case cases[] = {
+      {"a row added meanwhile", original + "C||5||6||z\r\n", {0}, "changed"},
+      {"same size, other bytes", kRowB + kRowA, {0}, "changed"},
+      {"no such row", original, {0, 2}, "row 3"},
+      {"file gone", "", {0}, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fileNow.empty())
+      std::filesystem::remove(path);
+    else
+      testing::writeFile(path, c.fileNow);
+    std::string error;
+    EXPECT_FALSE(listfile::removeRowLines(path, parsed, c.remove, &error));
+    EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    if (!c.fileNow.empty()) {
+      EXPECT_EQ(testing::readFile(path), c.fileNow);
+    }
+  }
+
+  // No rows to remove: the file is not touched, whatever it holds now.
+  testing::writeFile(path, "edited");
+  EXPECT_TRUE(listfile::removeRowLines(path, parsed, {}));
+  EXPECT_EQ(testing::readFile(path), "edited");
 }
 
 // ---- import and export as the buttons do them ----
