@@ -126,12 +126,12 @@ ParsedList parseListText(std::string_view bytes) {
 }
 
 std::optional<ParsedList> readListFile(const std::string& path, std::string* error) {
-  if (files::isDirectory(path)) {
-    if (error != nullptr) *error = "is a folder";
+  files::Error why;
+  auto bytes = files::readAll(path, files::limits::kListFile, &why);
+  if (!bytes) {
+    if (error != nullptr) *error = why.message;
     return std::nullopt;
   }
-  auto bytes = files::readAll(path, error);
-  if (!bytes) return std::nullopt;
   return parseListText(*bytes);
 }
 
@@ -176,9 +176,9 @@ bool removeRowLines(const std::string& path, const ParsedList& parsed, const std
                 std::to_string(parsed.rows.size()) + "); nothing removed");
   }
 
-  std::string readError;
-  const auto bytes = files::readAll(path, &readError);
-  if (!bytes) return fail("cannot read it again: " + readError);
+  files::Error readError;
+  const auto bytes = files::readAll(path, files::limits::kListFile, &readError);
+  if (!bytes) return fail("cannot read it again: " + readError.message);
   if (bytes->size() != parsed.sourceSize || md5HexLower(*bytes) != parsed.sourceDigest) {
     return fail("it was changed since it was read; nothing removed from it");
   }

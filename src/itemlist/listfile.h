@@ -51,7 +51,8 @@ struct ParsedList {
 ParsedList parseListText(std::string_view bytes);
 
 // Reads and parses a file. Nothing when it cannot be opened or read (a
-// folder, a missing file, no permission); `error` then says why.
+// folder, a missing file, no permission, more than files::limits::kListFile);
+// `error` then says why, without the path.
 std::optional<ParsedList> readListFile(const std::string& path, std::string* error = nullptr);
 
 // The bytes of a list file for these rows, with what had to be changed.
