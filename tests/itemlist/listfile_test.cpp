@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,6 +415,19 @@ TEST_F(ListTransfer, ExportReportsWhatItChangedAndWhatFailed) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // out.txt and the folder
+}
+
+TEST_F(ListTransfer, ExportRemovesTemporariesAKilledExportLeft) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);  // its pid now names no process
+  const std::string stale = dir.file("out.txt.tmp" + std::to_string(child) + "_0");
+  const std::string ours = dir.file("out.txt.tmp" + std::to_string(::getpid()) + "_99");
+  testing::writeFile(stale, "half");
+  testing::writeFile(ours, "busy");
+  ASSERT_TRUE(listfile::exportListFile(dir.file("out.txt"), list.rows()).ok);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(ours));
 }
 
 }  // namespace
