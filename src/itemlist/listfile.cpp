@@ -135,7 +135,12 @@ std::optional<ParsedList> readListFile(const std::string& path, std::string* err
   return parseListText(*bytes);
 }
 
-ListText buildListText(const std::vector<ItemRow>& rows) {
+namespace {
+
+// The rows as lines; `trim` removes blanks from both ends of the whole text,
+// as export does (only the first name's leading blanks can go: the text ends
+// in CR LF).
+ListText rowsText(const std::vector<ItemRow>& rows, bool trim) {
   ListText out;
   std::string utf8;
   for (const ItemRow& row : rows) {
@@ -148,8 +153,28 @@ ListText buildListText(const std::vector<ItemRow>& rows) {
     }
   }
   std::string lost;
-  out.bytes = text::utf8ToGbk(text::trimBlanks(utf8), &lost);
+  out.bytes = text::utf8ToGbk(trim ? text::trimBlanks(utf8) : utf8, &lost);
   out.lostCharacters = countCharacters(lost);
+  return out;
+}
+
+}  // namespace
+
+ListText buildListText(const std::vector<ItemRow>& rows) { return rowsText(rows, true); }
+
+ListText appendListText(std::string_view existing, const std::vector<ItemRow>& rows) {
+  if (rows.empty()) return ListText{std::string(existing), 0, 0};
+  const std::size_t textEnd = std::min(existing.find('\0'), existing.find('\x1A'));
+  const std::string_view head = existing.substr(0, std::min(textEnd, existing.size()));
+  const std::string_view tail = existing.substr(head.size());
+  ListText out = rowsText(rows, head.empty());
+  std::string bytes;
+  bytes.reserve(existing.size() + out.bytes.size() + 2);
+  bytes += head;
+  if (!head.empty() && head.back() != '\n') bytes += "\r\n";
+  bytes += out.bytes;
+  bytes += tail;
+  out.bytes = std::move(bytes);
   return out;
 }
 

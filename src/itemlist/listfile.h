@@ -69,6 +69,16 @@ struct ListText {
 };
 ListText buildListText(const std::vector<ItemRow>& rows);
 
+// The bytes of a list file that held `existing` and gets these rows added.
+// Every byte of `existing` stays. The rows go where reading would see them:
+// at the end of the text, so before a NUL or Ctrl-Z byte and whatever
+// follows it; a last line without a line end first gets CR LF. Blanks are
+// trimmed from the start of the added text only when nothing stands before
+// it (the file's first row, as export writes it); otherwise the first added
+// name keeps its leading blanks. The counts in the result are those of the
+// added rows.
+ListText appendListText(std::string_view existing, const std::vector<ItemRow>& rows);
+
 // Writes the rows through a temporary file and a rename, so a failure never
 // leaves a half file. An empty list gives an empty file. `text`, when given,
 // receives the counts (and bytes) of what was written.
