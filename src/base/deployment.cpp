@@ -12,7 +12,7 @@ namespace fenlio {
 std::optional<Deployment> loadDeployment(const std::string& path, std::string& error) {
   IniFile ini;
   if (!ini.load(path)) {
-    error = path + ": cannot read the deployment settings file";
+    error = path + ": cannot read the deployment settings file (" + ini.loadError() + ")";
     return std::nullopt;
   }
   Deployment d;

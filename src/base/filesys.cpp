@@ -1,39 +1,94 @@
 #include "base/filesys.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 
 namespace fenlio::files {
 
-std::optional<std::string> readAll(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = std::strerror(errno);
-    return std::nullopt;
+namespace {
+
+std::string reasonOf(int err) { return std::generic_category().message(err); }
+
+std::string sizeText(std::uint64_t bytes) {
+  if (bytes % limits::kMiB == 0) return std::to_string(bytes / limits::kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::optional<std::string> failRead(Error* error, Error::Code code, std::string message) {
+  if (error != nullptr) *error = Error{code, std::move(message)};
+  return std::nullopt;
+}
+
+// Closes the descriptor when the read is over, whichever way it ends.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+}  // namespace
+
+std::optional<std::string> readAll(const std::string& path, const SizeLimit& limit, Error* error) {
+  using Code = Error::Code;
+  // Not blocking on open: a pipe without a writer would wait for one forever.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  if (file.fd < 0) {
+    const int err = errno;
+    return failRead(error, err == ENOENT ? Code::Missing : Code::Unreadable, reasonOf(err));
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return failRead(error, Code::Unreadable, reasonOf(errno));
+  if (S_ISDIR(info.st_mode)) return failRead(error, Code::Folder, "is a folder");
+  const std::string tooBig = "holds more than " + sizeText(limit.bytes) + ", too much for " +
+                             (limit.kind.empty() ? std::string("a file") : std::string(limit.kind));
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular && static_cast<std::uint64_t>(info.st_size) > limit.bytes) {
+    return failRead(error, Code::TooBig, tooBig);
+  }
+  // From here on reads wait for data as usual.
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return failRead(error, Code::Unreadable, reasonOf(errno));
+  }
+
   std::string data;
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  if (size > 0) {
-    data.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(data.data(), size);
-    data.resize(static_cast<std::size_t>(in.gcount()));
-  } else {
-    in.seekg(0);
-    data.assign(std::istreambuf_iterator<char>(in), {});
+  if (regular) data.reserve(static_cast<std::size_t>(info.st_size));
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    // A regular file may still grow while it is read; every kind stops at
+    // one byte past the limit.
+    const std::uint64_t room = limit.bytes + 1 - data.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
+    const std::size_t before = data.size();
+    data.resize(before + want);
+    const ssize_t n = ::read(file.fd, data.data() + before, want);
+    if (n < 0) {
+      data.resize(before);
+      if (errno == EINTR) continue;
+      return failRead(error, Code::Unreadable, reasonOf(errno));
+    }
+    data.resize(before + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    if (data.size() > limit.bytes) return failRead(error, Code::TooBig, tooBig);
   }
-  if (in.bad()) {
-    if (error != nullptr) *error = "read error";
-    return std::nullopt;
-  }
+  return data;
+}
+
+std::optional<std::string> readAll(const std::string& path, std::string* error) {
+  Error why;
+  auto data = readAll(path, limits::kAnyFile, &why);
+  if (!data && error != nullptr) *error = why.message;
   return data;
 }
 
@@ -59,10 +114,12 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int saved = errno;
+  // Close even when the flush failed, so no descriptor is left behind.
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (synced != 0 || closed != 0) {
     ::unlink(temp.c_str());
-    errno = saved;
+    errno = synced != 0 ? synced : closed;
     return fail("cannot flush");
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -72,6 +129,67 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
     return fail("cannot replace");
   }
   return true;
+}
+
+namespace {
+
+// The pid in a name <name>.tmp<pid>_<n> or <name>.part<pid>_<n>, or 0 when
+// the name has neither form.
+long temporaryOwner(const std::string& name) {
+  for (const std::string_view mark : {std::string_view(".tmp"), std::string_view(".part")}) {
+    const std::size_t at = name.rfind(mark);
+    if (at == std::string::npos || at == 0) continue;
+    const std::string_view rest = std::string_view(name).substr(at + mark.size());
+    const std::size_t underscore = rest.find('_');
+    if (underscore == 0 || underscore == std::string_view::npos || underscore + 1 == rest.size()) continue;
+    const auto digits = [](std::string_view s) {
+      return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view pid = rest.substr(0, underscore);
+    if (!digits(pid) || !digits(rest.substr(underscore + 1)) || pid.size() > 9) continue;
+    return std::strtol(std::string(pid).c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+// True only when the process certainly no longer exists.
+bool processGone(long pid) {
+  if (pid <= 1 || pid == static_cast<long>(::getpid())) return false;
+  // EPERM: it exists and belongs to someone else.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::size_t removeStaleTemporaries(const std::string& folder, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+  if (ec) {
+    if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (it != fs::directory_iterator()) {
+    const fs::path entry = it->path();
+    const long owner = temporaryOwner(entry.filename().string());
+    std::error_code typeError;
+    // Only plain files: a folder or link of that name is not one of ours.
+    if (owner != 0 && processGone(owner) && fs::is_regular_file(fs::symlink_status(entry, typeError))) {
+      std::error_code removeError;
+      if (fs::remove(entry, removeError)) {
+        ++removed;
+      } else if (removeError && error != nullptr) {
+        *error = "cannot remove " + entry.string() + ": " + removeError.message();
+      }
+    }
+    it.increment(ec);
+    if (ec) {
+      if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+      break;
+    }
+  }
+  return removed;
 }
 
 bool makeDirectories(const std::string& path) {

@@ -1,18 +1,74 @@
 #pragma once
-// Whole-file reads and crash-safe writes.
+// Whole-file reads with a size limit, crash-safe writes, and the clean-up of
+// temporary files a killed process left.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace fenlio::files {
 
-// The whole file, or nothing when it cannot be opened or read.
+// The most the program reads of one kind of input. Every input is read whole
+// into memory, so a limit keeps a wrong argument (a device such as /dev/zero,
+// a disk image) from taking all memory; each is far above what a real file of
+// its kind holds, so no real file is refused.
+struct SizeLimit {
+  std::string_view kind;  // for messages, with its article: "an item list file"
+  std::uint64_t bytes;
+};
+
+namespace limits {
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
+// A row takes about 200 bytes; 64 MiB are some 300,000 rows, more than any
+// shop lists, and still read and parsed in well under a second.
+inline constexpr SizeLimit kListFile{"an item list file", 64 * kMiB};
+// options.ini and deploy.ini hold a few dozen keys whose values are read up
+// to 10240 bytes each; 1 MiB is a hundred such values.
+inline constexpr SizeLimit kIniFile{"a settings file", 1 * kMiB};
+// A gateway answer for one item is tens of kilobytes, a few megabytes with
+// a long description; 64 MiB leaves room and stays well inside the memory
+// the answer reader needs for it.
+inline constexpr SizeLimit kSavedAnswer{"a saved answer", 64 * kMiB};
+// Anything else read whole (a workbook the spreadsheet program wrote).
+inline constexpr SizeLimit kAnyFile{"a file", 512 * kMiB};
+}  // namespace limits
+
+// Why a read failed, as a code for callers that decide on it and as words
+// (without the path: the caller names the file) for the message.
+struct Error {
+  enum class Code {
+    None,
+    Missing,     // no such file
+    Folder,      // a folder was given where a file is read
+    TooBig,      // more than the limit for its kind
+    Unreadable,  // no permission, an I/O error, a path through a file, ...
+  };
+  Code code = Code::None;
+  std::string message;
+};
+
+// The whole file, or nothing with the reason in `error`. Regular files larger
+// than the limit are refused without reading them; devices, pipes and other
+// files that are not regular are read up to the limit and refused past it.
+// A pipe without a writer reads as empty instead of waiting for one.
+std::optional<std::string> readAll(const std::string& path, const SizeLimit& limit, Error* error = nullptr);
+// The same for any file (limits::kAnyFile), with the reason as words only.
 std::optional<std::string> readAll(const std::string& path, std::string* error = nullptr);
 
-// Writes the bytes to a temporary file beside `path`, flushes it to disk and
-// renames it over `path`, so a failure never leaves a half file or destroys
-// the previous one. On failure returns false and says why in `error`.
+// Writes the bytes to a temporary file beside `path` (named
+// <path>.tmp<pid>_<n>), flushes it to disk and renames it over `path`, so a
+// failure never leaves a half file or destroys the previous one. On failure
+// returns false and says why in `error`.
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// Removes from the folder the temporary files of processes that are gone:
+// regular files named <name>.tmp<pid>_<n> (writeAtomically) or
+// <name>.part<pid>_<n> (picture downloads) whose process no longer exists.
+// A file whose pid is this process or any process alive (even another
+// program that got the number) is kept: when in doubt, nothing is removed.
+// Returns how many were removed; `error` names the last file (or the folder)
+// that could not be removed or listed.
+std::size_t removeStaleTemporaries(const std::string& folder, std::string* error = nullptr);
 
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool makeDirectories(const std::string& path);

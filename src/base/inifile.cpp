@@ -44,15 +44,22 @@ long findSection(const std::vector<std::string>& lines, std::string_view section
 }  // namespace
 
 bool IniFile::load(const std::string& path) {
-  const auto data = files::readAll(path);
+  files::Error why;
+  const auto data = files::readAll(path, files::limits::kIniFile, &why);
   loadBytes(data ? *data : std::string());
-  loaded_ = data.has_value();
-  return loaded_;
+  if (!data) {
+    status_ = why.code == files::Error::Code::Missing ? LoadStatus::Missing : LoadStatus::Unreadable;
+    loadError_ = why.message;
+  }
+  return loaded();
 }
 
 void IniFile::loadBytes(std::string_view gbkBytes) {
   lines_.clear();
-  loaded_ = true;
+  status_ = LoadStatus::Loaded;
+  loadError_.clear();
+  constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  if (gbkBytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) gbkBytes.remove_prefix(kUtf8Bom.size());
   // A NUL ends the text, as it does for the C string the file is read into.
   const std::size_t nul = gbkBytes.find('\0');
   if (nul != std::string_view::npos) gbkBytes = gbkBytes.substr(0, nul);

@@ -4,7 +4,9 @@
 // blanks around keys and values ignored, a value read with a limit of
 // 10240 bytes including its terminating zero. Text in the file is GBK with
 // CR LF line ends; the interface speaks UTF-8. Lines that are not touched
-// are kept byte for byte.
+// are kept byte for byte. A UTF-8 byte-order mark that an editor put at the
+// start is skipped, not read as part of the first line, and not written back
+// (the file is GBK).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +18,21 @@ class IniFile {
  public:
   static constexpr std::size_t kValueLimit = 10240;  // bytes, terminating zero included
 
+  enum class LoadStatus {
+    Loaded,
+    Missing,     // no such file: an empty document, which callers may take as all defaults
+    Unreadable,  // there, but not readable as a settings file (a folder, a device, too big, no permission)
+  };
+
   // Starts from the file's content; a missing or unreadable file gives an
-  // empty document (loaded() is then false).
+  // empty document. True when the file was read (status() Loaded); otherwise
+  // status() tells a missing file from one that cannot be read, and
+  // loadError() says why in words, without the path.
   bool load(const std::string& path);
   void loadBytes(std::string_view gbkBytes);
-  bool loaded() const { return loaded_; }
+  bool loaded() const { return status_ == LoadStatus::Loaded; }
+  LoadStatus status() const { return status_; }
+  const std::string& loadError() const { return loadError_; }
 
   // The value, or nothing when the section or key is missing.
   std::optional<std::string> value(std::string_view section, std::string_view key) const;
@@ -37,7 +49,8 @@ class IniFile {
 
  private:
   std::vector<std::string> lines_;  // GBK bytes, without line ends
-  bool loaded_ = false;
+  LoadStatus status_ = LoadStatus::Missing;
+  std::string loadError_ = "not loaded";
 };
 
 }  // namespace fenlio

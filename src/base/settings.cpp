@@ -27,9 +27,11 @@ void Settings::setPage(const SettingsPage& page) {
   page_ = page;
 }
 
-void Settings::load(const std::string& path) {
+bool Settings::load(const std::string& path, std::string* error) {
   IniFile ini;
   ini.load(path);
+  const bool readable = ini.status() != IniFile::LoadStatus::Unreadable;
+  if (!readable && error != nullptr) *error = ini.loadError();
   std::lock_guard lock(mutex_);
   SettingsPage& p = page_;
   p.downloadDescPictures = ini.read("DL_PIC", "download") == kTrue;
@@ -52,12 +54,16 @@ void Settings::load(const std::string& path) {
   for (int i = 0; i < 3; ++i) p.replace[i] = ini.read("REPLACE", kReplaceKeys[i]);
   p.layout4 = ini.read("SAVE", "type") == "4";
   packageLayout_ = p.layout4 ? 4 : 5;
+  return readable;
 }
 
 SaveOutcome Settings::save(const std::string& path, std::string* error) {
   const SettingsPage p = page();
   IniFile ini;
-  ini.load(path);
+  if (!ini.load(path) && ini.status() == IniFile::LoadStatus::Unreadable) {
+    if (error != nullptr) *error = "cannot read it (" + ini.loadError() + "), so it is not replaced";
+    return SaveOutcome::WriteFailed;
+  }
   files::makeDirectories(paths::parentOf(path));
   auto flag = [](bool b) { return b ? kTrue : kFalse; };
   ini.write("DL_PIC", "download", flag(p.downloadDescPictures));

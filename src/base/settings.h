@@ -46,10 +46,14 @@ class Settings {
   int packageLayout() const { return packageLayout_.load(); }
 
   // Fills the page from the file (a missing file reads as empty keys) and
-  // sets the applied values. Never writes the file.
-  void load(const std::string& path);
+  // sets the applied values. Never writes the file. False when the file is
+  // there but cannot be read (a folder, a device, too big, no permission):
+  // the page is then filled as for a missing file and `error` says why
+  // (without the path).
+  bool load(const std::string& path, std::string* error = nullptr);
   // Writes the page to the file, keeping the file's other sections and keys.
-  // The options folder is created when missing.
+  // The options folder is created when missing. A file that is there but
+  // cannot be read is not replaced (its other keys would be lost): WriteFailed.
   SaveOutcome save(const std::string& path, std::string* error = nullptr);
 
  private:

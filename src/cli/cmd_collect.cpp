@@ -1,12 +1,19 @@
-// fenlio-cli collect: what "添加到列表" does, without a window. The rows found
-// are appended to an item list file.
+// fenlio-cli collect: what "添加到列表" does, without a window, on the list an
+// item list file holds. The rows found are added to the file; every byte
+// already in it stays.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "base/filesys.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "cli/cli.h"
 #include "collector/collector.h"
@@ -21,6 +28,82 @@ std::string modeOf(const std::string& value) {
   if (value == "列表" || value == "category") return "列表";
   if (value == "店铺" || value == "shop") return "店铺";
   return {};
+}
+
+// Reads an existing list file into `list`. A missing file is an empty list
+// when its folder can take it. False (after the one-line error) when the
+// file cannot be a list or the folder cannot be written.
+bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std::size_t& rowCount) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(listFile, ec);
+  if (status.type() != fs::file_type::not_found) {
+    if (ec) {
+      error("collect: cannot read the list file " + listFile + ": " + ec.message());
+      return false;
+    }
+    // A device or a pipe would be replaced by a plain file on writing.
+    if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+      error("collect: the list file " + listFile + " is not a plain file");
+      return false;
+    }
+    std::string why;
+    const auto parsed = listfile::readListFile(listFile, &why);
+    if (!parsed) {
+      error("collect: cannot read the list file " + listFile + ": " + why);
+      return false;
+    }
+    if (parsed->looksLikeUtf8) {
+      ctx.log.append("  宝贝列表文件看起来是UTF-8编码，已按GBK编码读取，新加的宝贝按GBK编码写入：" + listFile + "\r\n");
+    }
+    if (parsed->skippedLines > 0) {
+      ctx.log.append("  宝贝列表文件中有 " + std::to_string(parsed->skippedLines) +
+                     " 行不是“名称||ID||价格||地址”四个字段，原样保留：" + listFile + "\r\n");
+    }
+    list.replaceAll(parsed->rows);
+    rowCount = parsed->rows.size();
+  }
+  const std::string folder = paths::parentOf(listFile);
+  if (!files::isDirectory(folder)) {
+    error("collect: the folder of the list file does not exist: " + folder);
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    error("collect: the folder of the list file cannot be written: " + folder + ": " +
+          std::generic_category().message(errno));
+    return false;
+  }
+  return true;
+}
+
+// Adds the rows to the file as it is now (whatever the user or another
+// command put there meanwhile stays too).
+int appendRows(Context& ctx, const std::string& listFile, const std::vector<ItemRow>& added) {
+  const std::string notAdded = "; the " + std::to_string(added.size()) + " rows found were not added";
+  std::string cleanupError;
+  files::removeStaleTemporaries(paths::parentOf(listFile), &cleanupError);
+  if (!cleanupError.empty()) ctx.log.append("  无法清理上次留下的临时文件：" + cleanupError + "\r\n");
+  files::Error why;
+  const auto current = files::readAll(listFile, files::limits::kListFile, &why);
+  if (!current && why.code != files::Error::Code::Missing) {
+    error("collect: cannot read the list file " + listFile + " again: " + why.message + notAdded);
+    return kRuntimeError;
+  }
+  const listfile::ListText text = listfile::appendListText(current.value_or(std::string()), added);
+  std::string writeError;
+  if (!files::writeAtomically(listFile, text.bytes, &writeError)) {
+    error("collect: cannot write the list file " + listFile + ": " + writeError + notAdded);
+    return kRuntimeError;
+  }
+  if (text.changedFields > 0) {
+    error("collect: " + std::to_string(text.changedFields) +
+          " fields held \"||\", a line break or a control character and were written with a blank in its place");
+  }
+  if (text.lostCharacters > 0) {
+    error("collect: " + std::to_string(text.lostCharacters) + " characters have no GBK form and were written as \"?\"");
+  }
+  std::printf("collect: %zu %s added to %s\n", added.size(), added.size() == 1 ? "row" : "rows", listFile.c_str());
+  return kOk;
 }
 
 int runCollect(Context& ctx) {
@@ -56,28 +139,16 @@ int runCollect(Context& ctx) {
     error("collect: ADDRESS is blank");
     return kUsage;
   }
-  // Check the list file before any page is read, so a bad path costs no crawl.
   const std::string& listFile = *listArg;
-  std::string existing;
-  if (files::exists(listFile)) {
-    std::string readError;
-    const auto bytes = files::isDirectory(listFile) ? std::nullopt : files::readAll(listFile, &readError);
-    if (!bytes) {
-      error("collect: cannot read the list file " + listFile + (readError.empty() ? "" : ": " + readError));
-      return kUsage;
-    }
-    existing = *bytes;
-  } else {
-    const std::filesystem::path parent = std::filesystem::path(listFile).parent_path();
-    if (!parent.empty() && !files::isDirectory(parent.string())) {
-      error("collect: the folder of the list file does not exist: " + parent.string());
-      return kUsage;
-    }
-  }
+  // The list file is read into the list first, as the window holds it: the
+  // counts the collector logs are those of the whole list, and a file that
+  // cannot be a list costs no crawl.
+  ItemList list;
+  std::size_t rowsBefore = 0;
+  if (!loadListFile(ctx, listFile, list, rowsBefore)) return kUsage;
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
 
-  ItemList list;
   {
     collector::Collector collector(list, ctx.log, *deployment, [mode] { return mode; });
     const auto outcome = collector.recognizeAddress(address);
@@ -99,27 +170,15 @@ int runCollect(Context& ctx) {
     }
   }
 
-  const std::vector<ItemRow> rows = list.rows();
-  if (rows.empty()) {
+  // The collector only appends, so the new rows are those behind the old.
+  const std::vector<ItemRow> all = list.rows();
+  const std::vector<ItemRow> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(rowsBefore, all.size())),
+                                   all.end());
+  if (added.empty()) {
     std::printf("collect: no rows added to %s\n", listFile.c_str());
     return kNoRows;
   }
-  // Append to the bytes already there, so that nothing of the file changes.
-  std::string bytes = existing;
-  if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
-  const listfile::ListText added = listfile::buildListText(rows);
-  bytes += added.bytes;
-  std::string writeError;
-  if (!files::writeAtomically(listFile, bytes, &writeError)) {
-    error("collect: cannot write the list file " + listFile + ": " + writeError);
-    return kRuntimeError;
-  }
-  if (added.lostCharacters > 0) {
-    error("collect: " + std::to_string(added.lostCharacters) +
-          " characters have no GBK form and were written as \"?\"");
-  }
-  std::printf("collect: %zu %s added to %s\n", rows.size(), rows.size() == 1 ? "row" : "rows", listFile.c_str());
-  return kOk;
+  return appendRows(ctx, listFile, added);
 }
 
 const bool registered = registerCommand({

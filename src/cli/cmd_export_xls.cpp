@@ -32,7 +32,7 @@ int exportXls(Context& ctx) {
   std::string why;
   auto parsed = listfile::readListFile(listPath, &why);
   if (!parsed) {
-    error("cannot read list file " + listPath + ": " + why);
+    error("export-xls: cannot read the list file " + listPath + ": " + why);
     return kUsage;
   }
   if (parsed->looksLikeUtf8) {
@@ -44,7 +44,7 @@ int exportXls(Context& ctx) {
 
   const auto result = spreadsheet::writeWorkbook(parsed->rows, target);
   if (result.status != spreadsheet::Status::Ok) {
-    error("cannot make workbook " + target + ": " + result.detail);
+    error("export-xls: cannot make the workbook " + target + ": " + result.detail);
     return kUsage;
   }
   std::printf("%s\n", target.c_str());

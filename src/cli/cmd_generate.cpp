@@ -172,7 +172,10 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;
-  settings.load(ctx.optionsFile);
+  if (std::string unreadable; !settings.load(ctx.optionsFile, &unreadable)) {
+    error("generate: cannot read the settings file " + ctx.optionsFile + ": " + unreadable);
+    return kUsage;
+  }
   const web::CredentialList credentials = web::LoadCredentialList(*deployment);
   if (credentials.empty()) {
     error("generate: no credential pairs could be loaded from " + deployment->credential_base + " (" +

@@ -43,15 +43,20 @@ int runMap(Context& ctx) {
     return kUsage;
   }
   const std::string& answerFile = args.front();
-  std::string readError;
-  const auto body = files::readAll(answerFile, &readError);
+  files::Error readError;
+  const auto body = files::readAll(answerFile, files::limits::kSavedAnswer, &readError);
   if (!body) {
-    error("map: cannot read " + answerFile + (readError.empty() ? "" : ": " + readError));
+    error("map: cannot read " + answerFile + ": " + readError.message);
     return kUsage;
   }
 
   Settings settings;
-  settings.load(options.value_or(ctx.optionsFile));
+  const std::string optionsFile = options.value_or(ctx.optionsFile);
+  std::string optionsError;
+  if (!settings.load(optionsFile, &optionsError)) {
+    error("map: cannot read the settings file " + optionsFile + ": " + optionsError);
+    return kUsage;
+  }
   const int layout = layoutArg ? (*layoutArg == "4" ? 4 : 5) : (settings.packageLayout() == 4 ? 4 : 5);
   std::string mallHost;
   if (layout == 4) {  // only the link column of layout 4 names the host

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/paths.h"
+#include "base/settings.h"
 #include "cli/cli.h"
 #include "fenlio/version.h"
 
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
   }
   if (!takeOption(args, "--options", options) || !takeOption(args, "--deploy", deploy)) return kUsage;
   ctx.optionsFile = options.value_or(fenlio::paths::defaultOptionsPath());
+  std::string optionsError;  // a settings file named but not readable is an error, not the defaults
+  if (options && !fenlio::Settings().load(*options, &optionsError)) {
+    error("--options " + *options + ": cannot read the settings file: " + optionsError);
+    return kUsage;
+  }
   ctx.deployFile = fenlio::deploymentPath(deploy.value_or(""));
   if (args.empty()) {
     printHelp(stderr);

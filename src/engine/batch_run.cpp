@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/filesys.h"
 #include "base/text.h"
 #include "base/timetext.h"
 #include "engine/data_package.h"
@@ -540,6 +541,15 @@ StartResult BatchRunner::start(const std::string& packagePath) {
     run->fetchTimeout = fetchTimeout_;
   }
   run->startMapping = mappingSettings(page, run->layout);
+
+  // What a killed run left half written goes; a live run's files stay.
+  files::removeStaleTemporaries(place->directory.empty() ? std::string(".") : place->directory);
+  files::removeStaleTemporaries(run->pictureFolder);
+  std::error_code listing;
+  for (const auto& entry : std::filesystem::directory_iterator(run->pictureFolder, listing)) {
+    std::error_code ec;
+    if (entry.is_directory(ec)) files::removeStaleTemporaries(entry.path().string());
+  }
 
   // One level; an existing folder is fine. Pictures of a folder that could
   // not be made fail later one by one, so say it once here.

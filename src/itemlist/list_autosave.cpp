@@ -1,12 +1,6 @@
 #include "itemlist/list_autosave.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include "base/filesys.h"
 #include "base/paths.h"
@@ -17,29 +11,6 @@ namespace fenlio {
 namespace {
 // A failed write is tried again after this long even without a new change.
 constexpr std::chrono::seconds kRetryAfterFailure{5};
-
-// Temporary files are named <file>.tmp<pid>_<n>; one whose process is gone
-// was left by a crash in the middle of a write.
-void removeStaleTemporaries(const std::string& path) {
-  namespace fs = std::filesystem;
-  const std::string prefix = fs::path(path).filename().string() + ".tmp";
-  std::error_code ec;
-  fs::directory_iterator it(paths::parentOf(path), ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t underscore = rest.find('_');
-    if (underscore == 0 || underscore == std::string::npos) continue;
-    char* end = nullptr;
-    const long pid = std::strtol(rest.c_str(), &end, 10);
-    if (end != rest.c_str() + underscore || pid <= 0) continue;
-    if (pid == static_cast<long>(::getpid())) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    fs::remove(entry.path(), ec);
-  }
-}
 }  // namespace
 
 std::string ListAutosave::defaultPath() { return paths::join(paths::dataDir(), "itemlist.autosave.txt"); }
@@ -153,7 +124,10 @@ std::uint64_t ListAutosave::writes() const {
 }
 
 std::optional<std::size_t> ListAutosave::restore() {
-  removeStaleTemporaries(path_);
+  // A crash in the middle of a write leaves its temporary file behind.
+  std::string cleanupError;
+  files::removeStaleTemporaries(paths::parentOf(path_), &cleanupError);
+  if (!cleanupError.empty() && log_ != nullptr) log_->append("  无法清理上次留下的临时文件：" + cleanupError + "\r\n");
   if (!files::exists(path_)) return std::nullopt;
   std::string error;
   auto parsed = listfile::readListFile(path_, &error);

@@ -46,8 +46,9 @@ class ListAutosave {
   // Replaces the list's rows by the saved ones and logs
   // "  已恢复上次的宝贝列表：N 个宝贝". Returns the number of rows, or nothing
   // when there is no saved file (nothing logged) or it cannot be read (logged;
-  // the file is left alone until the list changes). Also removes temporary
-  // files that a crashed process left beside the saved file.
+  // the file is left alone until the list changes). Also removes the
+  // temporary files that killed processes left in the saved file's folder
+  // (files::removeStaleTemporaries).
   std::optional<std::size_t> restore();
 
   // Writes pending changes now, on the calling thread. True when the file

@@ -1,5 +1,7 @@
 #include "itemlist/list_transfer.h"
 
+#include "base/filesys.h"
+#include "base/paths.h"
 #include "itemlist/listfile.h"
 
 namespace fenlio::listfile {
@@ -39,6 +41,9 @@ ImportResult importIntoList(const std::string& path, ItemList& list, RunLog* log
 ExportResult exportListFile(const std::string& path, const std::vector<ItemRow>& rows) {
   ExportResult out;
   out.rowCount = rows.size();
+  // Temporary files of an earlier export that was killed midway.
+  std::string cleanupError;
+  files::removeStaleTemporaries(paths::parentOf(path), &cleanupError);
   std::string error;
   ListText written;
   if (!writeListFile(path, rows, &error, &written)) {
@@ -58,6 +63,7 @@ ExportResult exportListFile(const std::string& path, const std::vector<ItemRow>&
   if (out.lostCharacters > 0) {
     out.message += "\n有 " + std::to_string(out.lostCharacters) + " 个字符无法用GBK编码保存，已写成“?”。";
   }
+  if (!cleanupError.empty()) out.message += "\n无法清理上次留下的临时文件：" + cleanupError;
   return out;
 }
 

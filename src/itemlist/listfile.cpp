@@ -126,16 +126,21 @@ ParsedList parseListText(std::string_view bytes) {
 }
 
 std::optional<ParsedList> readListFile(const std::string& path, std::string* error) {
-  if (files::isDirectory(path)) {
-    if (error != nullptr) *error = "is a folder";
+  files::Error why;
+  auto bytes = files::readAll(path, files::limits::kListFile, &why);
+  if (!bytes) {
+    if (error != nullptr) *error = why.message;
     return std::nullopt;
   }
-  auto bytes = files::readAll(path, error);
-  if (!bytes) return std::nullopt;
   return parseListText(*bytes);
 }
 
-ListText buildListText(const std::vector<ItemRow>& rows) {
+namespace {
+
+// The rows as lines; `trim` removes blanks from both ends of the whole text,
+// as export does (only the first name's leading blanks can go: the text ends
+// in CR LF).
+ListText rowsText(const std::vector<ItemRow>& rows, bool trim) {
   ListText out;
   std::string utf8;
   for (const ItemRow& row : rows) {
@@ -148,8 +153,28 @@ ListText buildListText(const std::vector<ItemRow>& rows) {
     }
   }
   std::string lost;
-  out.bytes = text::utf8ToGbk(text::trimBlanks(utf8), &lost);
+  out.bytes = text::utf8ToGbk(trim ? text::trimBlanks(utf8) : utf8, &lost);
   out.lostCharacters = countCharacters(lost);
+  return out;
+}
+
+}  // namespace
+
+ListText buildListText(const std::vector<ItemRow>& rows) { return rowsText(rows, true); }
+
+ListText appendListText(std::string_view existing, const std::vector<ItemRow>& rows) {
+  if (rows.empty()) return ListText{std::string(existing), 0, 0};
+  const std::size_t textEnd = std::min(existing.find('\0'), existing.find('\x1A'));
+  const std::string_view head = existing.substr(0, std::min(textEnd, existing.size()));
+  const std::string_view tail = existing.substr(head.size());
+  ListText out = rowsText(rows, head.empty());
+  std::string bytes;
+  bytes.reserve(existing.size() + out.bytes.size() + 2);
+  bytes += head;
+  if (!head.empty() && head.back() != '\n') bytes += "\r\n";
+  bytes += out.bytes;
+  bytes += tail;
+  out.bytes = std::move(bytes);
   return out;
 }
 
@@ -176,9 +201,9 @@ bool removeRowLines(const std::string& path, const ParsedList& parsed, const std
                 std::to_string(parsed.rows.size()) + "); nothing removed");
   }
 
-  std::string readError;
-  const auto bytes = files::readAll(path, &readError);
-  if (!bytes) return fail("cannot read it again: " + readError);
+  files::Error readError;
+  const auto bytes = files::readAll(path, files::limits::kListFile, &readError);
+  if (!bytes) return fail("cannot read it again: " + readError.message);
   if (bytes->size() != parsed.sourceSize || md5HexLower(*bytes) != parsed.sourceDigest) {
     return fail("it was changed since it was read; nothing removed from it");
   }

@@ -51,7 +51,8 @@ struct ParsedList {
 ParsedList parseListText(std::string_view bytes);
 
 // Reads and parses a file. Nothing when it cannot be opened or read (a
-// folder, a missing file, no permission); `error` then says why.
+// folder, a missing file, no permission, more than files::limits::kListFile);
+// `error` then says why, without the path.
 std::optional<ParsedList> readListFile(const std::string& path, std::string* error = nullptr);
 
 // The bytes of a list file for these rows, with what had to be changed.
@@ -67,6 +68,16 @@ struct ListText {
   std::size_t lostCharacters = 0;
 };
 ListText buildListText(const std::vector<ItemRow>& rows);
+
+// The bytes of a list file that held `existing` and gets these rows added.
+// Every byte of `existing` stays. The rows go where reading would see them:
+// at the end of the text, so before a NUL or Ctrl-Z byte and whatever
+// follows it; a last line without a line end first gets CR LF. Blanks are
+// trimmed from the start of the added text only when nothing stands before
+// it (the file's first row, as export writes it); otherwise the first added
+// name keeps its leading blanks. The counts in the result are those of the
+// added rows.
+ListText appendListText(std::string_view existing, const std::vector<ItemRow>& rows);
 
 // Writes the rows through a temporary file and a rename, so a failure never
 // leaves a half file. An empty list gives an empty file. `text`, when given,

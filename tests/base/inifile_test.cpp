@@ -63,6 +63,45 @@ TEST(IniFile, MissingTruncatedAndBinaryFilesReadAsEmpty) {
   EXPECT_EQ(binary.read("A", "b"), "");
 }
 
+TEST(IniFile, AByteOrderMarkIsSkippedNotReadAsPartOfTheFirstSection) {
+  IniFile ini;
+  ini.loadBytes("\xEF\xBB\xBF[services]\r\ngateway=http://g\r\n");
+  EXPECT_EQ(ini.read("services", "gateway"), "http://g");
+  ini.write("services", "item_host", "h");
+  EXPECT_EQ(ini.bytes(), "[services]\r\ngateway=http://g\r\nitem_host=h\r\n");
+  // Only at the very start: elsewhere the bytes are text like any other.
+  IniFile later;
+  later.loadBytes("\r\n\xEF\xBB\xBF[services]\r\ngateway=http://g\r\n");
+  EXPECT_FALSE(later.value("services", "gateway").has_value());
+}
+
+TEST(IniFile, AMissingFileIsToldFromOneThatCannotBeRead) {
+  TempDir dir;
+  testing::writeFile(dir.file("big.ini"), "[A]\r\nb=" + std::string(1024 * 1024, 'x') + "\r\n");
+  testing::writeFile(dir.file("ok.ini"), "[A]\r\nb=1\r\n");
+  struct Case {
+    std::string path;
+    IniFile::LoadStatus status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {dir.file("ok.ini"), IniFile::LoadStatus::Loaded, ""},
+      {dir.file("none.ini"), IniFile::LoadStatus::Missing, ""},
+      {dir.path(), IniFile::LoadStatus::Unreadable, "folder"},
+      {"/dev/zero", IniFile::LoadStatus::Unreadable, "1 MiB"},
+      {dir.file("big.ini"), IniFile::LoadStatus::Unreadable, "1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    IniFile ini;
+    EXPECT_EQ(ini.load(c.path), c.status == IniFile::LoadStatus::Loaded);
+    EXPECT_EQ(ini.status(), c.status);
+    EXPECT_NE(ini.loadError().find(c.says), std::string::npos) << ini.loadError();
+    EXPECT_EQ(ini.loadError().empty(), c.status == IniFile::LoadStatus::Loaded);
+    EXPECT_EQ(ini.read("A", "b"), c.status == IniFile::LoadStatus::Loaded ? "1" : "");
+  }
+}
+
 TEST(IniFile, SaveRoundTripsGbkWithCrLf) {
   TempDir dir;
   IniFile ini;

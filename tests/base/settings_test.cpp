@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "base/inifile.h"
 #include "base/text.h"
 #include "support/tempdir.h"
@@ -31,6 +33,31 @@ TEST(SettingsLoad, MissingFileGivesTheDocumentedDefaults) {
   EXPECT_EQ(p.stock, "");
   EXPECT_FALSE(p.layout4);
   EXPECT_EQ(s.packageLayout(), 5);
+}
+
+TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
+  TempDir dir;
+  // Too big to be a settings file, but the user's all the same.
+  const std::string big = gbk("[SAVE]\r\ntype=4\r\n; ") + std::string(1024 * 1024, 'x') + "\r\n";
+  writeFile(dir.file("big.ini"), big);
+  std::filesystem::create_directory(dir.file("folder.ini"));
+  for (const std::string& path : {dir.file("big.ini"), dir.file("folder.ini")}) {
+    SCOPED_TRACE(path);
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(s.load(path, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(s.packageLayout(), 5);  // as for a missing file
+    SettingsPage p = s.page();
+    p.failureIndex = 0;
+    s.setPage(p);
+    EXPECT_EQ(s.save(path, &error), SaveOutcome::WriteFailed);
+    EXPECT_NE(error.find("not replaced"), std::string::npos) << error;
+  }
+  EXPECT_EQ(readFile(dir.file("big.ini")), big);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
+  Settings missing;
+  EXPECT_TRUE(missing.load(dir.file("none.ini")));
 }
 
 TEST(SettingsLoad, OnlyTheTrueTextChecksABox) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/text.h"
 #include "support/simfixture.h"
@@ -19,11 +22,13 @@ struct CliRun {
 
 class CollectCommand : public fenlio::testing::SimFixture {
  protected:
-  CliRun run(const std::string& args) {
+  CliRun run(const std::string& args) { return runCli("--deploy '" + deployFile() + "' collect " + args); }
+  // `line` follows the program's name; `environment` goes before it.
+  CliRun runCli(const std::string& line, const std::string& environment = "") {
     const std::string out = temp().file("out.txt");
     const std::string err = temp().file("err.txt");
-    const std::string command = std::string(FENLIO_BIN_DIR) + "/fenlio-cli --deploy '" + deployFile() + "' collect " +
-                                args + " >'" + out + "' 2>'" + err + "'";
+    const std::string command =
+        environment + " " + std::string(FENLIO_BIN_DIR) + "/fenlio-cli " + line + " >'" + out + "' 2>'" + err + "'";
     const int raw = std::system(command.c_str());
     CliRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -34,24 +39,42 @@ class CollectCommand : public fenlio::testing::SimFixture {
   std::string quoted(const std::string& s) { return "'" + s + "'"; }
 };
 
-TEST_F(CollectCommand, AShopIsAppendedToTheListFile) {
+TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   const std::string list = temp().file("items.txt");
-  // A row already there, its line not ended: it stays byte for byte.
-  const std::string before = text::utf8ToGbk("旧的||1||2.00||http://x/item.htm?id=1");
-  fenlio::testing::writeFile(list, before);
+  // Two rows (the first with leading blanks), a note, a line of three fields,
+  // a last line without line end, and bytes after a NUL that reading ignores.
+  const std::string head = text::utf8ToGbk(
+      "  旧的||1||2.00||http://x/item.htm?id=1\r\n# 备注\r\na||b||c\r\n旧二||2||3.00||http://x/item.htm?id=2");
+  const std::string tail = std::string("\0", 1) + "after NUL\r\n";
+  fenlio::testing::writeFile(list, head + tail);
+  // What a collect killed in the middle of its write left.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string stale = list + ".tmp" + std::to_string(child) + "_0";
+  fenlio::testing::writeFile(stale, "half");
+
   const CliRun r = run("--mode shop " + quoted(sim().url("shop1", "/")) + " --list " + quoted(list));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "collect: 20 rows added to " + list + "\n");
-  EXPECT_NE(r.err.find("  宝贝下载完成 【共提取了：  20  个宝贝】"), std::string::npos) << r.err;
+  // The counts are those of the whole list, as the window shows them.
+  EXPECT_NE(r.err.find("  宝贝下载完成 【共提取了：  22  个宝贝】"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("有 2 行不是"), std::string::npos) << r.err;
+
   const std::string bytes = fenlio::testing::readFile(list);
-  ASSERT_EQ(bytes.rfind(before + "\r\n", 0), 0u);
-  const std::string added = text::gbkToUtf8(bytes.substr(before.size() + 2));
-  const auto lines = text::splitAll(added, "\r\n");
+  ASSERT_EQ(bytes.rfind(head + "\r\n", 0), 0u);
+  ASSERT_GE(bytes.size(), head.size() + 2 + tail.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+  const std::string added =
+      text::gbkToUtf8(bytes.substr(head.size() + 2, bytes.size() - head.size() - 2 - tail.size()));
+  ASSERT_EQ(added.substr(added.size() - 2), "\r\n");
+  const auto lines = text::splitAll(added.substr(0, added.size() - 2), "\r\n");
   ASSERT_EQ(lines.size(), 20u);
   const auto fields = text::splitAll(lines[0], "||");
   ASSERT_EQ(fields.size(), 4u);  // name, id, price, address
   EXPECT_EQ(fields[1].substr(0, 3), "100");
   EXPECT_EQ(fields[3], "http://" + deployment().item_host + "/item.htm?id=" + fields[1]);
+  EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 TEST_F(CollectCommand, OneItemAndTheChineseModeNames) {
@@ -85,6 +108,10 @@ TEST_F(CollectCommand, NoRowsLeavesTheFileAlone) {
 TEST_F(CollectCommand, BadArguments) {
   const std::string list = quoted(temp().file("items.txt"));
   const std::string shop = quoted(sim().url("shop1", "/"));
+  // A file far too big for a list (sparse: it takes no disk).
+  const std::string big = temp().file("big.txt");
+  fenlio::testing::writeFile(big, "");
+  std::filesystem::resize_file(big, 65 << 20);
   const std::pair<std::string, std::string> cases[] = {
       {shop + " --list " + list, "--mode"},
       {"--mode store " + shop + " --list " + list, "store"},
@@ -95,6 +122,8 @@ TEST_F(CollectCommand, BadArguments) {
       {"--mode shop " + shop + " --list " + quoted(temp().path()), temp().path()},
       {"--mode shop " + shop + " --list " + quoted(temp().file("none/items.txt")), "none"},
       {"--mode shop " + shop + " --list " + list + " --fast", "--fast"},
+      {"--mode shop " + shop + " --list /dev/null", "/dev/null"},  // a device, which a write would replace
+      {"--mode shop " + shop + " --list " + quoted(big), "more than 64 MiB"},
   };
   for (const auto& [args, named] : cases) {
     const CliRun r = run(args);
@@ -102,6 +131,38 @@ TEST_F(CollectCommand, BadArguments) {
     EXPECT_NE(r.err.find(named), std::string::npos) << args << "\n" << r.err;
   }
   EXPECT_EQ(sim().requestCount(), 0) << "bad arguments read no page";
+}
+
+// Folders and devices where a file is read end with one line and status 2,
+// never a crash; and no page is read.
+TEST_F(CollectCommand, FoldersAndDevicesGivenAsInputsAreRefusedInOneLine) {
+  const std::string dir = quoted(temp().path());
+  const std::string list = quoted(temp().file("items.txt"));
+  const std::string collect = "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + list;
+  const std::string deploy = "--deploy " + quoted(deployFile()) + " ";
+  struct Case {
+    std::string environment;
+    std::string line;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "--options " + dir + " " + deploy + collect, "is a folder"},
+      {"", "--options /dev/zero " + deploy + collect, "more than 1 MiB"},
+      {"", "--deploy " + dir + " " + collect, "is a folder"},
+      {"FENLIO_DEPLOY=/dev/zero", collect, "more than 1 MiB"},
+      {"FENLIO_DEPLOY=" + dir, collect, "is a folder"},
+      {"", deploy + "map --id 1 " + dir, "is a folder"},
+      {"", deploy + "map --id 1 /dev/zero", "more than 64 MiB"},
+      {"", "export-xls " + dir, "is a folder"},
+      {"", "export-xls /dev/zero", "more than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = runCli(c.line, c.environment);
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.line << "\n" << r.err;
+  }
+  EXPECT_EQ(sim().requestCount(), 0);
 }
 
 }  // namespace

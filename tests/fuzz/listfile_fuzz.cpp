@@ -1,7 +1,7 @@
 // The list-file reader on any bytes: no crash, the "exactly four pieces"
 // rule agrees with the general GBK split, each row knows the bytes of its own
-// line, and whatever rows it gives come back whole when written and read
-// again.
+// line, whatever rows it gives come back whole when written and read
+// again, and rows added to the bytes leave the old rows as they were.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,5 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto written = fenlio::listfile::buildListText(parsed.rows);
   if (fenlio::listfile::parseListText(written.bytes).rows.size() != parsed.rows.size()) std::abort();
+
+  // Rows added to these bytes are read after the old ones, which stay as they were.
+  fenlio::ItemRow added;
+  added.name = "  new";
+  added.id = "1";
+  added.address = "a";
+  const auto appended = fenlio::listfile::parseListText(fenlio::listfile::appendListText(bytes, {added, added}).bytes);
+  if (appended.rows.size() != parsed.rows.size() + 2) std::abort();
+  for (std::size_t i = 0; i < parsed.rows.size(); ++i) {
+    const auto& a = parsed.rows[i];
+    const auto& b = appended.rows[i];
+    if (a.name != b.name || a.id != b.id || a.price != b.price || a.address != b.address) std::abort();
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -324,6 +325,57 @@ TEST(ListFile, RemovingRowsWritesNothingWhenTheFileIsNotWhatWasRead) {
   EXPECT_EQ(testing::readFile(path), "edited");
 }
 
+// ---- adding rows to a file ----
+
+struct AppendCase {
+  const char* what;
+  std::string existing;
+  std::vector<ItemRow> rows;
+  std::string after;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.what; }
+
+class AppendTable : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendTable, KeepsEveryByteAndAddsRowsWhereTheyAreRead) {
+  const AppendCase& c = GetParam();
+  const listfile::ListText text = listfile::appendListText(c.existing, c.rows);
+  EXPECT_EQ(text.bytes, c.after);
+  // The file reads as its old rows followed by the new ones.
+  std::vector<ItemRow> expected = listfile::parseListText(c.existing).rows;
+  const auto added = listfile::parseListText(listfile::buildListText(c.rows).bytes).rows;
+  const std::size_t old = expected.size();
+  expected.insert(expected.end(), added.begin(), added.end());
+  const auto back = fieldsOf(listfile::parseListText(text.bytes).rows);
+  ASSERT_EQ(back.size(), expected.size());
+  for (std::size_t i = 0; i < old; ++i) EXPECT_EQ(back[i], fieldsOf({expected[i]})[0]);
+}
+
+const std::vector<ItemRow> kBlankNamed = {row("  N", "9", "1", "n")};
+
+INSTANTIATE_TEST_SUITE_P(
+    ListFile, AppendTable,
+    ::testing::Values(
+        AppendCase{"to an empty file the start is trimmed as export does", "", kBlankNamed, "N||9||1||n\r\n"},
+        AppendCase{"after rows the first new name keeps its blanks", kRowA, kBlankNamed, kRowA + "  N||9||1||n\r\n"},
+        AppendCase{"after a note too", "note", kBlankNamed, "note\r\n  N||9||1||n\r\n"},
+        AppendCase{"a last line without line end gets CR LF", "A||1||2||x", kBlankNamed,
+                   "A||1||2||x\r\n  N||9||1||n\r\n"},
+        AppendCase{"an LF-only file keeps its LF", "A||1||2||x\n", kBlankNamed, "A||1||2||x\n  N||9||1||n\r\n"},
+        AppendCase{"before a NUL, which stays with what follows it", kRowA + std::string("\0", 1) + "tail", kBlankNamed,
+                   kRowA + "  N||9||1||n\r\n" + std::string("\0", 1) + "tail"},
+        AppendCase{"before a Ctrl-Z that cut a line",
+                   "A||1||2||x\x1A"
+                   "tail",
+                   kBlankNamed,
+                   "A||1||2||x\r\n  N||9||1||n\r\n\x1A"
+                   "tail"},
+        AppendCase{"a NUL at the start: the rows come first, trimmed", std::string("\0", 1) + "tail", kBlankNamed,
+                   "N||9||1||n\r\n" + std::string("\0", 1) + "tail"},
+        AppendCase{"no rows: the bytes as they were", "note", {}, "note"}),
+    caseName<AppendCase>);
+
 // ---- import and export as the buttons do them ----
 
 class ListTransfer : public ::testing::Test {
@@ -414,6 +466,19 @@ TEST_F(ListTransfer, ExportReportsWhatItChangedAndWhatFailed) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // out.txt and the folder
+}
+
+TEST_F(ListTransfer, ExportRemovesTemporariesAKilledExportLeft) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);  // its pid now names no process
+  const std::string stale = dir.file("out.txt.tmp" + std::to_string(child) + "_0");
+  const std::string ours = dir.file("out.txt.tmp" + std::to_string(::getpid()) + "_99");
+  testing::writeFile(stale, "half");
+  testing::writeFile(ours, "busy");
+  ASSERT_TRUE(listfile::exportListFile(dir.file("out.txt"), list.rows()).ok);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(ours));
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include "engine/batch_run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -357,6 +360,28 @@ TEST_F(BatchRunTest, PictureUnderWayWhenStoppedWritesNothing) {
   EXPECT_EQ(log.lines().size(), stoppedAt);
   EXPECT_TRUE(list.selectedRows().empty());
   EXPECT_FALSE(fs::exists(package("stop.csv")));
+}
+
+TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
+  // A process number that no process has now.
+  int gone = 4000000;
+  while (::kill(gone, 0) == 0 || errno != ESRCH) --gone;
+  const std::string dead = std::to_string(gone);
+  const std::string live = std::to_string(::getpid());
+  fs::create_directories(package("left/desc"));
+  const std::vector<std::string> stale = {package("left.csv.tmp" + dead + "_0"),
+                                          package("left/a.tbi.part" + dead + "_7"),
+                                          package("left/desc/b.jpg.part" + dead + "_2")};
+  const std::vector<std::string> kept = {package("left.csv.tmp" + live + "_999"),
+                                         package("left/a.tbi.part" + live + "_1"), package("left/c.tbi.partial"),
+                                         package("left/desc/b.jpg")};
+  for (const auto& f : stale) writeFile(f, "half");
+  for (const auto& f : kept) writeFile(f, "keep");
+  fill({{"一号", "1000001"}});
+  auto runner = makeRunner();
+  EXPECT_TRUE(runToEnd(*runner, package("left.csv")).packageWritten);
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_EQ(readFile(f), "keep") << f;
 }
 
 TEST_F(BatchRunTest, PauseHoldsEveryWorkerUntilContinue) {

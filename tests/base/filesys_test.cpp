@@ -1,0 +1,222 @@
+#include "base/filesys.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/tempdir.h"
+
+namespace fenlio {
+namespace {
+
+using testing::TempDir;
+using Code = files::Error::Code;
+
+constexpr files::SizeLimit kTenBytes{"a test file", 10};
+
+struct ReadCase {
+  const char* what;
+  std::function<std::string(const TempDir&)> make;  // gives the path to read
+  std::optional<std::string> content;               // nothing: refused
+  Code code = Code::None;
+  const char* says = "";  // in the message
+};
+
+TEST(Files, ReadAllTakesFilesUpToTheLimitAndRefusesWhatIsNoFile) {
+  const ReadCase cases[] = {
+      {"a file",
+       [](const TempDir& d) {
+         testing::writeFile(d.file("f"), "abc");
+         return d.file("f");
+       },
+       "abc"},
+      {"an empty file",
+       [](const TempDir& d) {
+         testing::writeFile(d.file("f"), "");
+         return d.file("f");
+       },
+       ""},
+      {"exactly the limit",
+       [](const TempDir& d) {
+         testing::writeFile(d.file("f"), std::string(10, 'x'));
+         return d.file("f");
+       },
+       std::string(10, 'x')},
+      {"one byte past the limit",
+       [](const TempDir& d) {
+         testing::writeFile(d.file("f"), std::string(11, 'x'));
+         return d.file("f");
+       },
+       std::nullopt, Code::TooBig, "more than 10 bytes, too much for a test file"},
+      {"missing", [](const TempDir& d) { return d.file("none"); }, std::nullopt, Code::Missing},
+      {"a folder", [](const TempDir& d) { return d.path(); }, std::nullopt, Code::Folder, "is a folder"},
+      {"a path through a file",
+       [](const TempDir& d) {
+         testing::writeFile(d.file("f"), "abc");
+         return d.file("f/x");
+       },
+       std::nullopt, Code::Unreadable},
+      {"an endless device", [](const TempDir&) { return std::string("/dev/zero"); }, std::nullopt, Code::TooBig,
+       "more than 10 bytes"},
+      {"an empty device", [](const TempDir&) { return std::string("/dev/null"); }, ""},
+      // A pipe nobody writes to reads as empty instead of waiting for ever.
+      {"a pipe without a writer",
+       [](const TempDir& d) {
+         ::mkfifo(d.file("fifo").c_str(), 0600);
+         return d.file("fifo");
+       },
+       ""},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    files::Error error;
+    const auto data = files::readAll(c.make(dir), kTenBytes, &error);
+    EXPECT_EQ(data, c.content);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+    if (!c.content) {
+      EXPECT_FALSE(error.message.empty());
+    }
+  }
+}
+
+TEST(Files, ReadAllReadsAPipeUntilItsWriterCloses) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so the text waits in the pipe.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const std::string text = "A||1||2||x\r\n";
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::optional<std::string> data;
+  std::thread reader([&] { data = files::readAll(fifo, files::SizeLimit{"a pipe", 100}); });
+  // Once the reader has taken the text, the writer goes; the reader then
+  // sees the end.
+  int waiting = 1;
+  for (int i = 0; i < 1000 && waiting > 0; ++i) {
+    if (::ioctl(writer, FIONREAD, &waiting) != 0) break;
+    if (waiting > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(writer);
+  reader.join();
+  EXPECT_EQ(data, text);
+}
+
+TEST(Files, ReadAllWithoutPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  testing::writeFile(dir.file("locked"), "abc");
+  ::chmod(dir.file("locked").c_str(), 0);
+  files::Error error;
+  EXPECT_FALSE(files::readAll(dir.file("locked"), kTenBytes, &error));
+  EXPECT_EQ(error.code, Code::Unreadable);
+}
+
+// ---- temporary files a killed process left ----
+
+// The pid of a process that has ended and been reaped.
+pid_t deadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(Files, StaleTemporariesOfGoneProcessesAreRemovedAndNothingElse) {
+  TempDir dir;
+  const std::string dead = std::to_string(deadPid());
+  const std::string self = std::to_string(::getpid());
+  // A live process that is not this one.
+  const pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string alive = std::to_string(sleeper);
+
+  const std::set<std::string> gone = {
+      "list.txt.tmp" + dead + "_0",
+      "list.txt.tmp" + dead + "_17",
+      "1.tbi.part" + dead + "_3",
+      "a.b.c.tmp" + dead + "_2",
+  };
+  const std::set<std::string> kept = {
+      "list.txt",
+      "list.txt.tmp" + self + "_0",   // this process may be writing it now
+      "list.txt.tmp" + alive + "_0",  // another live process
+      "list.txt.tmp1_0",              // init: always there
+      "list.txt.tmp" + dead,          // no counter
+      "list.txt.tmp" + dead + "_",    // empty counter
+      "list.txt.tmp_" + dead,         // no pid
+      "list.txt.tmp" + dead + "_1.bak",
+      "list.txt.tmp" + dead + "x_1",
+      "list.txt.TMP" + dead + "_1",
+      "list.txt.temp" + dead + "_1",
+      ".tmp" + dead + "_1",         // no name in front
+      "1.tbi.part" + dead,          // the old form without a counter
+      "list.txt.tmp12345678901_1",  // not a pid
+  };
+  for (const auto& name : gone) testing::writeFile(dir.file(name), "half");
+  for (const auto& name : kept) testing::writeFile(dir.file(name), "keep");
+  // Only plain files count: a folder or a link of that name is left alone.
+  const std::string folderName = "sub.tmp" + dead + "_1";
+  const std::string linkName = "link.tmp" + dead + "_1";
+  std::filesystem::create_directory(dir.file(folderName));
+  std::filesystem::create_symlink(dir.file("list.txt"), dir.file(linkName));
+
+  std::string error;
+  const std::size_t removed = files::removeStaleTemporaries(dir.path(), &error);
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+
+  EXPECT_EQ(removed, gone.size());
+  EXPECT_EQ(error, "");
+  std::set<std::string> expected = kept;
+  expected.insert(folderName);
+  expected.insert(linkName);
+  EXPECT_EQ(namesIn(dir.path()), expected);
+  EXPECT_EQ(testing::readFile(dir.file("list.txt")), "keep");
+}
+
+TEST(Files, StaleTemporariesOfAFolderThatCannotBeListed) {
+  TempDir dir;
+  std::string error;
+  EXPECT_EQ(files::removeStaleTemporaries(dir.file("none"), &error), 0u);
+  EXPECT_NE(error.find(dir.file("none")), std::string::npos) << error;
+}
+
+TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.file("list.txt");
+  testing::writeFile(path, "old");
+  std::string error;
+  ASSERT_TRUE(files::writeAtomically(path, "new", &error)) << error;
+  EXPECT_EQ(testing::readFile(path), "new");
+  // A folder where the file should be: refused, the folder untouched.
+  std::filesystem::create_directory(dir.file("taken"));
+  EXPECT_FALSE(files::writeAtomically(dir.file("taken"), "x", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"list.txt", "taken"}));
+}
+
+}  // namespace
+}  // namespace fenlio
