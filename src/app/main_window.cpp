@@ -13,6 +13,7 @@
 #include "app/settings_page.h"
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
+#include "app/tray_icon.h"
 
 namespace fenlio::app {
 
@@ -43,7 +44,10 @@ MainWindow::MainWindow(AppContext& context, Prompter& prompter, QWidget* parent)
   layout->addWidget(banner_);
   layout->addWidget(tabs_, 1);
 
-  tray_ = new TrayExit(this, prompter_, this);
+  trayIcon_ = new TrayIcon(this, this);
+  tray_ = new TrayExit(this, prompter_, *trayIcon_, this);
+  connect(trayIcon_, &TrayIcon::activationRequested, this, &MainWindow::bringToFront);
+  connect(trayIcon_, &TrayIcon::exitRequested, tray_, &TrayExit::confirmExit);
   tray_->setRunUnderway([this] { return runUnderway_; });
   collection_->logView()->attach(context_.log);
   features_ = std::make_unique<Features>(*this);
@@ -55,6 +59,13 @@ void MainWindow::buildToolbar() {
   if (toolbarBuilt_) return;
   toolbarBuilt_ = true;
   connect(header_, &HeaderStrip::positionClicked, this, &MainWindow::switchPage);
+}
+
+void MainWindow::bringToFront() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
 }
 
 void MainWindow::switchPage(int position) {

@@ -17,6 +17,7 @@ class ModeBanner;
 class Prompter;
 class TextPage;
 class TrayExit;
+class TrayIcon;
 
 inline const QString kWindowCaption = QStringLiteral("Fenlio V3.19");
 
@@ -31,6 +32,10 @@ class MainWindow : public QWidget {
   // Connects the toolbar (done once, while the window is created).
   void buildToolbar();
 
+  // Shows the window in front, back from the tray or from the taskbar,
+  // in the state it had (a maximised window comes back maximised).
+  void bringToFront();
+
   AppContext& context() const { return context_; }
   Prompter& prompter() const { return prompter_; }
   HeaderStrip* header() const { return header_; }
@@ -40,6 +45,7 @@ class MainWindow : public QWidget {
   CollectionTab* collection() const { return collection_; }
   ConfigPage* configPage() const { return config_; }
   TextPage* helpPage() const { return help_; }
+  TrayIcon* trayIcon() const { return trayIcon_; }
   TrayExit* trayExit() const { return tray_; }
   Features* features() const { return features_.get(); }
 
@@ -64,6 +70,7 @@ class MainWindow : public QWidget {
   CollectionTab* collection_;
   ConfigPage* config_;
   TextPage* help_;
+  TrayIcon* trayIcon_;
   TrayExit* tray_;
   // Goes before the tabs: its helper threads use the list the tabs show.
   std::unique_ptr<Features> features_;

@@ -20,6 +20,7 @@
 #include "app/splash.h"
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
+#include "app/tray_icon.h"
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/timetext.h"
@@ -137,7 +138,7 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   window.features()->startAutosave(options.restoreList);
 
   window.setWindowIcon(programIcon());
-  window.trayExit()->installTray(programIcon(), window.windowTitle());
+  window.trayIcon()->install(programIcon(), window.windowTitle());
   splash.setProgress(100);
   waitMs(300);
   splash.close();

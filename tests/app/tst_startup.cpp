@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
+#include "app/tray_icon.h"
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/timetext.h"
@@ -116,7 +117,7 @@ class StartupTest : public QObject {
     QCOMPARE(window_->tabs()->height(), 466);
     QCOMPARE(window_->banner()->subject(), QStringLiteral("start"));
     QCOMPARE(window_->tabs()->currentIndex(), 0);
-    QCOMPARE(window_->trayExit()->trayIcon()->toolTip(), QStringLiteral("Fenlio V3.19"));
+    QCOMPARE(window_->trayIcon()->icon()->toolTip(), QStringLiteral("Fenlio V3.19"));
     QVERIFY(window_->trayExit()->memoryTimer()->isActive());
     // The settings were restored: a missing file gives the 5.x layout.
     QCOMPARE(ctx_->settings.packageLayout(), 5);
@@ -146,7 +147,7 @@ class StartupTest : public QObject {
     QVERIFY(!window_->isVisible());
     // Neither the settings nor the tray were set up.
     QCOMPARE(ctx_->settings.packageLayout(), 0);
-    QVERIFY(!window_->trayExit()->trayIcon()->isVisible());
+    QVERIFY(!window_->trayIcon()->icon()->isVisible());
   }
 
   void unreachableServiceEndsTheSameWay() {
