@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/address_box.h"
+#include "app/input_mode.h"
 #include "app/item_list_model.h"
 #include "app/item_list_view.h"
 #include "app/log_view.h"

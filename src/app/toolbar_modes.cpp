@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
 
+#include "app/input_mode.h"
 #include "app/pictures.h"
 
 namespace fenlio::app {
@@ -110,29 +110,6 @@ void ModeBanner::paintEvent(QPaintEvent*) {
     return;
   }
   p.drawPixmap(rect(), picture_);
-}
-
-AddressBox::AddressBox(const InputMode& mode, QWidget* parent) : QLineEdit(parent), mode_(mode) {
-  setObjectName(QStringLiteral("addressBox"));
-  setText(QStringLiteral("请输入宝贝地址"));
-}
-
-void AddressBox::onAddressClicked() {
-  if (isPlaceholder(text().toStdString())) clear();
-}
-
-void AddressBox::onAddressLeft() {
-  if (text().isEmpty()) setText(QString::fromStdString(placeholderFor(mode_.get())));
-}
-
-void AddressBox::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) onAddressClicked();
-  QLineEdit::mousePressEvent(event);
-}
-
-void AddressBox::focusOutEvent(QFocusEvent* event) {
-  onAddressLeft();
-  QLineEdit::focusOutEvent(event);
 }
 
 }  // namespace fenlio::app

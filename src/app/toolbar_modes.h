@@ -1,12 +1,9 @@
 #pragma once
-// The header strip with its seven picture buttons, the mode banner beneath
-// it, and the address box with its mode prompts.
-#include <QLineEdit>
+// The header strip with its seven picture buttons and the mode banner
+// beneath it.
 #include <QPixmap>
 #include <QWidget>
 #include <array>
-
-#include "app/input_mode.h"
 
 class QLabel;
 class QToolButton;
@@ -66,24 +63,6 @@ class ModeBanner : public QWidget {
   QString subject_;
   QPixmap picture_;
   QLabel* text_;
-};
-
-// The address box on the collection tab. A click clears any of the three
-// prompts; leaving it empty puts back the prompt of the current mode.
-class AddressBox : public QLineEdit {
-  Q_OBJECT
- public:
-  AddressBox(const InputMode& mode, QWidget* parent = nullptr);
-
-  void onAddressClicked();
-  void onAddressLeft();
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-
- private:
-  const InputMode& mode_;
 };
 
 }  // namespace fenlio::app

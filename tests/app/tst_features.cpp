@@ -12,6 +12,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
 #include "app/features.h"

@@ -1,10 +1,15 @@
 // The toolbar's page switch, the input modes and the address box prompts.
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
 #include "app/main_window.h"
@@ -217,6 +222,42 @@ class ModesTest : public QObject {
     window_->collection()->addressBox()->setText(text);
     leaveBox();
     QCOMPARE(address(), after);
+  }
+
+  // Opening the box's own context menu sends it a focus-out for the popup;
+  // the box must still be empty when "粘贴" puts the address in.
+  void pasteThroughTheBoxOwnMenu() {
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    window_->switchPage(2);
+    AddressBox* box = window_->collection()->addressBox();
+    box->setFocus();
+    clickBox();
+    QCOMPARE(address(), QString());
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://item/7"));
+
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->mapToGlobal(at));
+    QApplication::sendEvent(box, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    QCOMPARE(address(), QString());
+    // "粘贴" by its shortcut, which no translation changes.
+    const QString pasteKey = QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text().endsWith(QLatin1Char('\t') + pasteKey)) paste = a;
+    }
+    QVERIFY(paste != nullptr);
+    paste->trigger();
+    menu->close();
+    QCOMPARE(address(), QStringLiteral("http://item/7"));
+
+    // Leaving the box for real still puts the prompt back when it is empty.
+    box->clear();
+    leaveBox();
+    QCOMPARE(address(), QStringLiteral("请输入宝贝地址"));
   }
 
   void pageSwitchTableHasNoExitRow() {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
 #include "app/exit_dialog.h"
