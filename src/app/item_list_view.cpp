@@ -65,8 +65,9 @@ ItemListView::ItemListView(ItemListModel* model, QWidget* parent)
   menu_->addSeparator();
 
   setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { menu_->popup(viewport()->mapToGlobal(pos)); });
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    if (menuEnabled_) menu_->popup(viewport()->mapToGlobal(pos));
+  });
 
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { pushSelectionToList(); });
   connect(model_, &ItemListModel::listSelectionChanged, this, [this] { pullSelectionFromList(); });
@@ -86,7 +87,10 @@ bool ItemListView::openAddress() {
   ItemList& list = model_->list();
   const int row = list.currentRow();
   if (row < 0) return false;
-  return openWebAddress(QString::fromStdString(list.cellText(row, 2)), opener_);
+  const QString address = QString::fromStdString(list.cellText(row, 2));
+  const OpenResult result = openWebAddress(address, opener_);
+  if (result == OpenResult::NoProgram) emit openFailed(result, address);
+  return result == OpenResult::Opened;
 }
 
 void ItemListView::deleteSelected() {

@@ -25,17 +25,22 @@ class ItemListView : public QTableView {
   void copyAddress();
   // Hands the current row's address to the desktop's opener when it is an
   // http or https address; anything else is ignored without a message.
+  // True when a program took it; openFailed when none did.
   bool openAddress();
   void deleteSelected();
 
   // While a generation run uses the list, commands that change it are refused.
   void setEditingLocked(bool locked);
   bool editingLocked() const { return editingLocked_; }
+  // While an address is recognised the menu does not open.
+  void setMenuEnabled(bool enabled) { menuEnabled_ = enabled; }
+  bool menuEnabled() const { return menuEnabled_; }
 
  signals:
   void exportRequested();
   void openInSpreadsheetRequested();
   void editRefused();
+  void openFailed(OpenResult result, const QString& target);
 
  private:
   void copyColumn(int column);
@@ -48,6 +53,7 @@ class ItemListView : public QTableView {
   bool pulling_ = false;
   bool pushing_ = false;
   bool editingLocked_ = false;
+  bool menuEnabled_ = true;
 };
 
 }  // namespace fenlio::app

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/web_links.h"
+
 class QTabWidget;
 
 namespace fenlio::app {
@@ -54,12 +56,26 @@ class MainWindow : public QWidget {
   void setRunUnderway(bool underway);
   bool runUnderway() const { return runUnderway_; }
 
+  // While an address is recognised the window takes no input but the exit
+  // and the run's pause and stop; no page or mode switch happens.
+  void setRecognizing(bool on);
+  // While a crawl reads listing pages the input mode stays: the buttons of
+  // the other two modes are off and switching to them is refused.
+  void setCrawling(bool on);
+
+  // Tells the user (a message box and a log line) that an address or file
+  // could not be opened.
+  void reportOpenFailure(OpenResult result, const QString& target);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void changeMode(const std::string& mode);
+  // Whether the toolbar's button at a position may be used now.
+  bool positionAllowed(int position) const;
+  void updateToolbar();
 
   AppContext& context_;
   Prompter& prompter_;
@@ -76,6 +92,8 @@ class MainWindow : public QWidget {
   std::unique_ptr<Features> features_;
   bool toolbarBuilt_ = false;
   bool runUnderway_ = false;
+  bool recognizing_ = false;
+  bool crawling_ = false;
 };
 
 }  // namespace fenlio::app

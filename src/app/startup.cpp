@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/prompter.h"
+#include "app/run_controller.h"
 #include "app/settings_page.h"
 #include "app/splash.h"
 #include "app/toolbar_modes.h"
@@ -81,6 +83,16 @@ void waitMs(int ms) {
 
 std::string runDirectory() { return paths::dataDir(); }
 
+std::string packageFolder() {
+  const std::string program = paths::programDir();
+  if (paths::dataDir() == program) return program;
+  // An installed program: packages go where the user looks for files, not
+  // into a hidden data folder.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty()) return paths::dataDir();
+  return documents.toStdString() + "/Fenlio";
+}
+
 StartupResult runStartup(MainWindow& window, SplashWindow& splash, const StartupOptions& options) {
   AppContext& ctx = window.context();
   Prompter& prompter = window.prompter();
@@ -124,10 +136,13 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   window.startPage()->setLinks(help, failed);
   window.helpPage()->setLinks(help, failed);
 
-  // The run directory may be the user's data folder, which need not exist
-  // yet. The default never names a package that is already there.
+  // The run directory and the package folder may be the user's folders,
+  // which need not exist yet. The default never names a package that is
+  // already there.
   files::makeDirectories(runDirectory());
-  window.features()->setDefaultPackagePath(QString::fromStdString(engine::freshDefaultPackagePath(runDirectory())));
+  files::makeDirectories(packageFolder());
+  window.features()->run()->setDefaultPackagePath(
+      QString::fromStdString(engine::freshDefaultPackagePath(packageFolder())));
 
   window.resize(703, 625);
   splash.setProgress(85);

@@ -135,6 +135,33 @@ class StartupTest : public QObject {
     QCOMPARE(window_->collection()->packageTarget().baseName, "csv" + seconds);
   }
 
+  // An installed program cannot write its own folder: the default package
+  // goes into a visible folder in the user's documents, the saved list into
+  // the data folder.
+  void readOnlyProgramFolderPutsPackagesIntoDocuments() {
+    // Sets an environment variable for this test only.
+    struct Env {
+      const char* name;
+      QByteArray old;
+      Env(const char* n, const std::string& value) : name(n), old(qgetenv(n)) {
+        qputenv(n, QByteArray::fromStdString(value));
+      }
+      ~Env() { qputenv(name, old); }
+    };
+    const std::string home = temp_->path() + "/home";
+    const Env homeVar("HOME", home), data("XDG_DATA_HOME", home + "/data"), config("XDG_CONFIG_HOME", home + "/config");
+    // A folder that does not exist cannot be written, even by root.
+    fenlio::paths::overrideProgramDir(temp_->path() + "/installed/bin");
+    const StartupResult result = runStartup(*window_, *splash_, options());
+    QCOMPARE(int(result.status), int(StartupStatus::Ready));
+    const QString path = window_->collection()->packagePath();
+    const QString documents = QString::fromStdString(home + "/Documents/Fenlio/");
+    QVERIFY2(path.startsWith(documents + "csv") && path.endsWith(".csv"), qPrintable(path));
+    QVERIFY(fenlio::files::isDirectory(documents.toStdString()));
+    QCOMPARE(window_->collection()->packageTarget().directory, documents.toStdString());
+    QCOMPARE(runDirectory(), home + "/data/fenlio");
+  }
+
   void noPairsEndsWithExitCodeZero() {
     sim_->setPairCount(0);
     const StartupResult result = runStartup(*window_, *splash_, options());
