@@ -1,7 +1,8 @@
 #pragma once
 // The item list on the collection tab: four columns, whole-row multiple
 // selection kept in step with the list's own selection, and the context
-// menu "列表菜单".
+// menu "列表菜单". Columns start at their designed widths; a wider view gives
+// its extra room to the address column, and the user can size any column.
 #include <QTableView>
 
 #include "app/web_links.h"
@@ -36,6 +37,9 @@ class ItemListView : public QTableView {
   void setMenuEnabled(bool enabled) { menuEnabled_ = enabled; }
   bool menuEnabled() const { return menuEnabled_; }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  signals:
   void exportRequested();
   void openInSpreadsheetRequested();
@@ -44,6 +48,9 @@ class ItemListView : public QTableView {
 
  private:
   void copyColumn(int column);
+  // Gives the address column the room the view has beyond the designed
+  // widths, until the user sizes that column.
+  void fitAddressColumn();
   void pushSelectionToList();
   void pullSelectionFromList();
 
@@ -54,6 +61,8 @@ class ItemListView : public QTableView {
   bool pushing_ = false;
   bool editingLocked_ = false;
   bool menuEnabled_ = true;
+  bool fitting_ = false;
+  bool addressWidthChosen_ = false;
 };
 
 }  // namespace fenlio::app

@@ -29,6 +29,9 @@ inline constexpr const char* kExitCaption = "退出系统";
 
 inline constexpr int kHeaderHeight = 98;
 inline constexpr int kBannerHeight = 58;
+// The window's designed width: the header's buttons keep the places they
+// have at this width when the window grows.
+inline constexpr int kDesignWidth = 703;
 
 class HeaderStrip : public QWidget {
   Q_OBJECT
@@ -42,8 +45,10 @@ class HeaderStrip : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QWidget* content_;
   std::array<QToolButton*, 7> buttons_{};
 };
 
@@ -51,7 +56,9 @@ class ModeBanner : public QWidget {
   Q_OBJECT
  public:
   explicit ModeBanner(QWidget* parent = nullptr);
-  // subject: "start", "single", "list", "shop", "config" or "help".
+  // subject: "start", "single", "list", "shop", "config" or "help". The
+  // picture's two ends keep their drawn size at any width (the icon on the
+  // left, the rings on the right); the plain middle takes up the difference.
   void show(const QString& subject, const QString& text);
   QString subject() const { return subject_; }
   QString text() const;
