@@ -9,9 +9,12 @@
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/prompter.h"
+#include "app/qt_translations.h"
+#include "app/single_instance.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/tray_exit.h"
+#include "base/paths.h"
 
 namespace {
 bool haveDisplay() {
@@ -50,6 +53,11 @@ int main(int argc, char** argv) {
   // Closing the window hides it to the tray; only the exit confirmation ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(fenlio::app::programIcon());
+  fenlio::app::QtTranslations translations;
+  translations.install(app);
+  // A second copy would share the saved list: it shows the running window instead.
+  fenlio::app::SingleInstance instance(QString::fromStdString(fenlio::paths::dataDir()));
+  if (!instance.claim()) return 0;
 
   fenlio::app::AppContext context;
   fenlio::app::Prompter prompter;
@@ -62,5 +70,7 @@ int main(int argc, char** argv) {
   const auto result = fenlio::app::runStartup(window, splash, options);
   // A credential loader given up on may still be running: end without waiting for it.
   if (result.status != fenlio::app::StartupStatus::Ready) fenlio::app::endProgramNow(result.exitCode);
+  QObject::connect(&instance, &fenlio::app::SingleInstance::activationRequested, &window,
+                   &fenlio::app::MainWindow::bringToFront);
   return QApplication::exec();
 }
