@@ -43,8 +43,7 @@
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
 #include "sim/simulator.h"
-#include "support/simfixture.h"
-#include "support/tempdir.h"
+#include "simulated_services.h"
 
 using namespace fenlio::app;
 using fenlio::testing::readFile;
@@ -54,8 +53,9 @@ class FeaturesTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<fenlio::testing::TempDir> temp_;
-  std::unique_ptr<fenlio::sim::Simulator> sim_;
+  std::unique_ptr<fenlio::testing::SimulatedServices> services_;
+  fenlio::testing::TempDir* temp_ = nullptr;
+  fenlio::sim::Simulator* sim_ = nullptr;
   std::unique_ptr<AppContext> ctx_;
   std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
   std::unique_ptr<MainWindow> window_;
@@ -124,12 +124,9 @@ class FeaturesTest : public QObject {
   void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
 
   void init() {
-    temp_ = std::make_unique<fenlio::testing::TempDir>();
-    fenlio::paths::overrideProgramDir(temp_->path());
-    fenlio::sim::SimOptions so;
-    so.dataDir = FENLIO_SIM_DATA_DIR;
-    sim_ = std::make_unique<fenlio::sim::Simulator>(so);
-    fenlio::sim::installAll(*sim_);
+    services_ = std::make_unique<fenlio::testing::SimulatedServices>();
+    temp_ = &services_->temp();
+    sim_ = &services_->sim();
     // An item page with the markers recognition reads, held while the test
     // asks; on a host of its own, apart from the simulated marketplace.
     sim_->route("GET", "heldpage", "/item\\.htm", [this](const httplib::Request& req, httplib::Response& res) {
@@ -145,9 +142,7 @@ class FeaturesTest : public QObject {
                                               id + "\",</body></html>"),
                       "text/html; charset=gbk");
     });
-    const int port = sim_->start(0);
-    QVERIFY(port > 0);
-    fenlio::testing::writeDeployFile(temp_->path(), port, so.keyRotation, so.secretRotation);
+    QVERIFY(services_->start());
     ctx_ = std::make_unique<AppContext>();
     prompter_ = std::make_unique<fenlio::testing::ScriptedPrompter>();
     window_ = std::make_unique<MainWindow>(*ctx_, *prompter_);
@@ -162,10 +157,7 @@ class FeaturesTest : public QObject {
     pageCv_.notify_all();
     window_.reset();
     ctx_.reset();
-    sim_->stop();
-    sim_.reset();
-    fenlio::paths::overrideProgramDir({});
-    temp_.reset();
+    services_.reset();
   }
 
   // The page is read beside the window; meanwhile the window takes no other

@@ -22,8 +22,7 @@
 #include "base/timetext.h"
 #include "gui_support.h"
 #include "sim/simulator.h"
-#include "support/simfixture.h"
-#include "support/tempdir.h"
+#include "simulated_services.h"
 
 using namespace fenlio::app;
 
@@ -31,8 +30,9 @@ class StartupTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<fenlio::testing::TempDir> temp_;
-  std::unique_ptr<fenlio::sim::Simulator> sim_;
+  std::unique_ptr<fenlio::testing::SimulatedServices> services_;
+  fenlio::testing::TempDir* temp_ = nullptr;
+  fenlio::sim::Simulator* sim_ = nullptr;
   std::string deployFile_;
   std::unique_ptr<AppContext> ctx_;
   std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
@@ -51,15 +51,11 @@ class StartupTest : public QObject {
   void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
 
   void init() {
-    temp_ = std::make_unique<fenlio::testing::TempDir>();
-    fenlio::paths::overrideProgramDir(temp_->path());
-    fenlio::sim::SimOptions so;
-    so.dataDir = FENLIO_SIM_DATA_DIR;
-    sim_ = std::make_unique<fenlio::sim::Simulator>(so);
-    fenlio::sim::installAll(*sim_);
-    const int port = sim_->start(0);
-    QVERIFY(port > 0);
-    deployFile_ = fenlio::testing::writeDeployFile(temp_->path(), port, so.keyRotation, so.secretRotation);
+    services_ = std::make_unique<fenlio::testing::SimulatedServices>();
+    temp_ = &services_->temp();
+    sim_ = &services_->sim();
+    QVERIFY(services_->start());
+    deployFile_ = services_->deployFile();
     ctx_ = std::make_unique<AppContext>();
     prompter_ = std::make_unique<fenlio::testing::ScriptedPrompter>();
     window_ = std::make_unique<MainWindow>(*ctx_, *prompter_);
@@ -70,10 +66,7 @@ class StartupTest : public QObject {
     splash_.reset();
     window_.reset();
     ctx_.reset();
-    sim_->stop();
-    sim_.reset();
-    fenlio::paths::overrideProgramDir({});
-    temp_.reset();
+    services_.reset();
   }
 
   void pairCounts_data() {

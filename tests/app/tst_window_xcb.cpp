@@ -30,8 +30,7 @@
 #include "engine/csv_reader.h"
 #include "gui_support.h"
 #include "sim/simulator.h"
-#include "support/simfixture.h"
-#include "support/tempdir.h"
+#include "simulated_services.h"
 
 using namespace fenlio::app;
 
@@ -39,8 +38,9 @@ class WindowXcbTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<fenlio::testing::TempDir> temp_;
-  std::unique_ptr<fenlio::sim::Simulator> sim_;
+  std::unique_ptr<fenlio::testing::SimulatedServices> services_;
+  fenlio::testing::TempDir* temp_ = nullptr;
+  fenlio::sim::Simulator* sim_ = nullptr;
   std::string deployFile_;
 
   template <typename T>
@@ -66,22 +66,13 @@ class WindowXcbTest : public QObject {
   }
 
   void init() {
-    temp_ = std::make_unique<fenlio::testing::TempDir>();
-    fenlio::paths::overrideProgramDir(temp_->path());
-    fenlio::sim::SimOptions so;
-    so.dataDir = FENLIO_SIM_DATA_DIR;
-    sim_ = std::make_unique<fenlio::sim::Simulator>(so);
-    fenlio::sim::installAll(*sim_);
-    const int port = sim_->start(0);
-    QVERIFY(port > 0);
-    deployFile_ = fenlio::testing::writeDeployFile(temp_->path(), port, so.keyRotation, so.secretRotation);
+    services_ = std::make_unique<fenlio::testing::SimulatedServices>();
+    temp_ = &services_->temp();
+    sim_ = &services_->sim();
+    QVERIFY(services_->start());
+    deployFile_ = services_->deployFile();
   }
-  void cleanup() {
-    sim_->stop();
-    sim_.reset();
-    fenlio::paths::overrideProgramDir({});
-    temp_.reset();
-  }
+  void cleanup() { services_.reset(); }
 
   void collectAShopAndGenerateItsPackage() {
     QtTranslations translations;
