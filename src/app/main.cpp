@@ -57,7 +57,15 @@ int main(int argc, char** argv) {
   translations.install(app);
   // A second copy would share the saved list: it shows the running window instead.
   fenlio::app::SingleInstance instance(QString::fromStdString(fenlio::paths::dataDir()));
-  if (!instance.claim()) return 0;
+  switch (instance.claim()) {
+    case fenlio::app::SingleInstance::Claim::Only:
+      break;
+    case fenlio::app::SingleInstance::Claim::HandedOver:
+      return 0;
+    case fenlio::app::SingleInstance::Claim::NoAnswer:
+      fenlio::app::Prompter().message(nullptr, fenlio::app::kNoticeTitle, fenlio::app::kRunningCopyNoAnswer);
+      return 1;
+  }
 
   fenlio::app::AppContext context;
   fenlio::app::Prompter prompter;

@@ -37,21 +37,20 @@ SingleInstance::~SingleInstance() {
   if (lock_.isLocked()) lock_.unlock();
 }
 
-bool SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim() {
   QDir().mkpath(QFileInfo(lockPath_).absolutePath());
   if (lock_.tryLock(0)) {
     listen();
-    return true;
+    return Claim::Only;
   }
   if (lock_.error() != QLockFile::LockFailedError) {
     // The folder cannot hold a lock: nobody can tell copies apart there.
     std::fprintf(stderr, "fenlio: cannot lock %s; not checking for a running copy\n", qPrintable(lockPath_));
-    return true;
+    return Claim::Only;
   }
-  if (askRunningCopy()) return false;
-  // The lock's holder runs but does not answer (still starting up, or hung).
+  if (askRunningCopy()) return Claim::HandedOver;
   std::fprintf(stderr, "fenlio: another copy holds %s but did not answer\n", qPrintable(lockPath_));
-  return false;
+  return Claim::NoAnswer;
 }
 
 bool SingleInstance::askRunningCopy() {

@@ -5,7 +5,7 @@
 // and a second start asks it to bring its window to the front and ends.
 //
 //   SingleInstance instance(dataFolder);
-//   if (!instance.claim()) return 0;   // the running copy was asked to show itself
+//   switch (instance.claim()) { ... }   // HandedOver: end with status 0
 //   connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::bringToFront);
 #include <QLockFile>
 #include <QObject>
@@ -21,11 +21,13 @@ class SingleInstance : public QObject {
   explicit SingleInstance(const QString& dataFolder, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // True when this is the only copy on the folder (it now answers later
-  // starts). False when another copy holds it: that copy has been asked to
-  // come to the front, and this one should end. A lock left by a copy that
-  // died is taken over.
-  bool claim();
+  enum class Claim {
+    Only,        // this is the only copy on the folder; it now answers later starts
+    HandedOver,  // another copy holds it and was asked to come to the front: end
+    NoAnswer,    // another copy holds it but does not answer (hung, or still starting): end
+  };
+  // A lock left by a copy that died is taken over.
+  Claim claim();
 
   // The local socket's name, derived from the folder and the user.
   QString serverName() const { return serverName_; }
@@ -44,5 +46,9 @@ class SingleInstance : public QObject {
   QLockFile lock_;
   QLocalServer* server_ = nullptr;
 };
+
+// What a start tells the user when the running copy does not answer.
+inline const QString kRunningCopyNoAnswer =
+    QStringLiteral("Fenlio 已经在运行，但没有响应。\n请等它启动完成，或结束它之后再启动。");
 
 }  // namespace fenlio::app

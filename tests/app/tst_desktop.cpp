@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -56,25 +57,35 @@ class DesktopTest : public QObject {
     fenlio::testing::TempDir temp;
     const QString folder = QString::fromStdString(temp.path() + "/data");
     SingleInstance first(folder);
-    QVERIFY(first.claim());
+    QCOMPARE(first.claim(), SingleInstance::Claim::Only);
     QVERIFY(QFile::exists(first.lockPath()));
     QSignalSpy asked(&first, &SingleInstance::activationRequested);
 
     SingleInstance second(folder);
     QCOMPARE(second.serverName(), first.serverName());
-    QVERIFY(!second.claim());
+    QCOMPARE(second.claim(), SingleInstance::Claim::HandedOver);
     QTRY_COMPARE(asked.count(), 1);
 
     // Another folder is another program's.
     SingleInstance elsewhere(QString::fromStdString(temp.path() + "/other"));
     QVERIFY(elsewhere.serverName() != first.serverName());
-    QVERIFY(elsewhere.claim());
+    QCOMPARE(elsewhere.claim(), SingleInstance::Claim::Only);
+  }
+
+  // A holder of the lock that never answers (hung, or still starting): the
+  // new start gives up after a few seconds and says so.
+  void aHolderThatDoesNotAnswer() {
+    fenlio::testing::TempDir temp;
+    SingleInstance start(QString::fromStdString(temp.path()));
+    QLockFile holder(start.lockPath());
+    QVERIFY(holder.tryLock(0));
+    QCOMPARE(start.claim(), SingleInstance::Claim::NoAnswer);
   }
 
   void onlyTheShowRequestIsUnderstood() {
     fenlio::testing::TempDir temp;
     SingleInstance first(QString::fromStdString(temp.path()));
-    QVERIFY(first.claim());
+    QCOMPARE(first.claim(), SingleInstance::Claim::Only);
     QSignalSpy asked(&first, &SingleInstance::activationRequested);
     QLocalSocket socket;
     socket.connectToServer(first.serverName());
@@ -90,10 +101,10 @@ class DesktopTest : public QObject {
     const QString folder = QString::fromStdString(temp.path());
     {
       SingleInstance first(folder);
-      QVERIFY(first.claim());
+      QCOMPARE(first.claim(), SingleInstance::Claim::Only);
     }
     SingleInstance next(folder);
-    QVERIFY(next.claim());
+    QCOMPARE(next.claim(), SingleInstance::Claim::Only);
   }
 };
 

@@ -160,7 +160,7 @@ class WindowXcbTest : public QObject {
     fenlio::testing::ScriptedPrompter prompter;
     MainWindow window(ctx, prompter);
     SingleInstance instance(QString::fromStdString(fenlio::paths::dataDir()));
-    QVERIFY(instance.claim());
+    QCOMPARE(instance.claim(), SingleInstance::Claim::Only);
     connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::bringToFront);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -196,7 +196,7 @@ class WindowXcbTest : public QObject {
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(10000));
     QVERIFY(QFile::exists(next.lockPath()));
-    QVERIFY(next.claim());
+    QCOMPARE(next.claim(), SingleInstance::Claim::Only);
   }
 };
 
