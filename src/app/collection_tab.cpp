@@ -111,7 +111,6 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   logTabs->setCornerWidget(progress_, Qt::TopRightCorner);
   // The log keeps its designed height and shares extra room with the list.
   logTabs->setMinimumHeight(130);
-  logTabs_ = logTabs;
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 4);

@@ -97,7 +97,6 @@ class CollectionTab : public QWidget {
   QPushButton* stop_;
   LogView* log_;
   QProgressBar* progress_;
-  QWidget* logTabs_;
 };
 
 // The address caption while no input mode is chosen and "添加到列表" was pressed.
