@@ -9,9 +9,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/address_box.h"
+#include "app/input_mode.h"
 #include "app/item_list_model.h"
 #include "app/item_list_view.h"
 #include "app/log_view.h"
+#include "app/path_box.h"
 #include "app/prompter.h"
 #include "app/toolbar_modes.h"
 #include "itemlist/itemlist.h"
@@ -76,8 +79,7 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
     count_->setText(QStringLiteral("0"));
   });
 
-  path_ = new QLineEdit(this);
-  path_->setObjectName(QStringLiteral("packagePath"));
+  path_ = new PathBox(this);
   change_ = button(QStringLiteral("更改"), QStringLiteral("changePath"), this);
   connect(change_, &QPushButton::clicked, this, &CollectionTab::choosePackagePath);
   generate_ = button(QStringLiteral("生成数据包"), QStringLiteral("generate"), this);
@@ -95,29 +97,28 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   pathRow->addWidget(stop_);
 
   log_ = new LogView(this);
-  progress_ = new QProgressBar(this);
-  progress_->setObjectName(QStringLiteral("runProgress"));
-  progress_->setOrientation(Qt::Vertical);
-  progress_->setFixedWidth(18);
-  progress_->setRange(0, 100);
-  progress_->setTextVisible(false);
-  progress_->setVisible(false);
-  auto* logPage = new QWidget(this);
-  auto* logRow = new QHBoxLayout(logPage);
-  logRow->setContentsMargins(2, 2, 2, 2);
-  logRow->addWidget(log_, 1);
-  logRow->addWidget(progress_);
   auto* logTabs = new QTabWidget(this);
-  logTabs->addTab(logPage, QStringLiteral("操作记录"));
-  logTabs->setFixedHeight(130);
+  logTabs->setObjectName(QStringLiteral("logTabs"));
+  logTabs->addTab(log_, QStringLiteral("操作记录"));
+  // The run's progress sits beside the log's tab and says what it counts.
+  progress_ = new QProgressBar(logTabs);
+  progress_->setObjectName(QStringLiteral("runProgress"));
+  progress_->setFixedWidth(160);
+  progress_->setRange(0, 1);
+  progress_->setTextVisible(true);
+  progress_->setAlignment(Qt::AlignCenter);
+  progress_->setVisible(false);
+  logTabs->setCornerWidget(progress_, Qt::TopRightCorner);
+  // The log keeps its designed height and shares extra room with the list.
+  logTabs->setMinimumHeight(130);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 4);
   layout->setSpacing(5);
   layout->addLayout(addressRow);
-  layout->addLayout(listRow, 1);
+  layout->addLayout(listRow, 3);
   layout->addLayout(pathRow);
-  layout->addWidget(logTabs);
+  layout->addWidget(logTabs, 1);
 }
 
 void CollectionTab::setPackagePath(const QString& path) {
@@ -142,11 +143,32 @@ void CollectionTab::choosePackagePath() {
   }
 }
 
-void CollectionTab::setAddressCaption(const QString& caption) { caption_->setText(caption); }
+void CollectionTab::setAddressCaption(const QString& caption) {
+  caption_->setText(caption);
+  caption_->setStyleSheet(QString());
+}
+
+void CollectionTab::setInputLocked(bool locked) {
+  inputLocked_ = locked;
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{address_, add_, delete_, clear_, import_, export_, path_, change_}) {
+    w->setEnabled(!locked);
+  }
+  view_->setMenuEnabled(!locked);
+  updateGenerateButton();
+}
+
+void CollectionTab::updateGenerateButton() { generate_->setEnabled(!inputLocked_ && !listLocked_); }
+
+void CollectionTab::showModeHint() {
+  caption_->setText(kModeHintCaption);
+  caption_->setStyleSheet(QStringLiteral("color: #d0021b;"));
+}
 
 void CollectionTab::setListLocked(bool locked) {
   listLocked_ = locked;
   view_->setEditingLocked(locked);
+  updateGenerateButton();
 }
 
 }  // namespace fenlio::app

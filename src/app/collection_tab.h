@@ -7,7 +7,6 @@
 #include "app/package_path.h"
 
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -18,6 +17,7 @@ class ItemList;
 namespace fenlio::app {
 
 class AddressBox;
+class PathBox;
 class InputMode;
 class ItemListModel;
 class ItemListView;
@@ -50,7 +50,7 @@ class CollectionTab : public QWidget {
   QPushButton* clearButton() const { return clear_; }
   QPushButton* importButton() const { return import_; }
   QPushButton* exportButton() const { return export_; }
-  QLineEdit* pathBox() const { return path_; }
+  PathBox* pathBox() const { return path_; }
   QPushButton* changePathButton() const { return change_; }
   QPushButton* generateButton() const { return generate_; }
   QPushButton* pauseButton() const { return pause_; }
@@ -58,17 +58,27 @@ class CollectionTab : public QWidget {
   LogView* logView() const { return log_; }
   QProgressBar* runProgress() const { return progress_; }
 
-  // While a run uses the list, the buttons that change it are refused.
+  // While a run uses the list, the buttons that change it are refused and
+  // "生成数据包" is off.
   void setListLocked(bool locked);
+  // While an address is recognised the tab takes no input but the run's
+  // pause and stop; the list can still be scrolled.
+  void setInputLocked(bool locked);
+
+  // The address caption's hint that no input mode was chosen yet.
+  void showModeHint();
 
  signals:
   void listEditRefused();
 
  private:
+  void updateGenerateButton();
+
   ItemList& items_;
   Prompter& prompter_;
   PackageTarget target_;
   bool listLocked_ = false;
+  bool inputLocked_ = false;
 
   QLabel* caption_;
   AddressBox* address_;
@@ -80,7 +90,7 @@ class CollectionTab : public QWidget {
   QPushButton* clear_;
   QPushButton* import_;
   QPushButton* export_;
-  QLineEdit* path_;
+  PathBox* path_;
   QPushButton* change_;
   QPushButton* generate_;
   QPushButton* pause_;
@@ -88,5 +98,10 @@ class CollectionTab : public QWidget {
   LogView* log_;
   QProgressBar* progress_;
 };
+
+// The address caption while no input mode is chosen and "添加到列表" was pressed.
+inline const QString kModeHintCaption = QStringLiteral("请先选择采集方式：");
+// The log line that goes with it.
+inline const char* const kModeHintLine = "  请先点击“单个采集”、“列表采集”或“店铺采集”选择采集方式，再添加到列表！\r\n";
 
 }  // namespace fenlio::app

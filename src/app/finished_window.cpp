@@ -6,28 +6,33 @@
 
 namespace fenlio::app {
 
-FinishedWindow::FinishedWindow(int total, int copied, int failed, const QString& failedHelpPage, UrlOpener opener,
+FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHelpPage, UrlOpener opener,
                                QWidget* parent)
     : QDialog(parent) {
+  setObjectName(QStringLiteral("finishedWindow"));
   setWindowTitle(QStringLiteral("复制完成！"));
   setModal(false);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
   auto* heading = new QLabel(QStringLiteral("复制已经完成："), this);
-  total_ = new QLabel(QStringLiteral("下载总数： %1").arg(total), this);
-  copied_ = new QLabel(QStringLiteral("成功下载： %1").arg(copied), this);
-  failed_ = new QLabel(QStringLiteral("下载失败： %1").arg(failed), this);
+  total_ = new QLabel(QStringLiteral("下载总数： %1").arg(totals.total), this);
+  copied_ = new QLabel(QStringLiteral("成功下载： %1").arg(totals.copied), this);
+  failed_ = new QLabel(QStringLiteral("下载失败： %1").arg(totals.failed), this);
   help_ = new QPushButton(QStringLiteral("点击查看为什么会失败！"), this);
-  help_->setVisible(failed != 0);
-  connect(help_, &QPushButton::clicked, this, [failedHelpPage, opener] { openWebAddress(failedHelpPage, opener); });
+  help_->setObjectName(QStringLiteral("failedHelp"));
+  help_->setVisible(totals.failed != 0);
+  connect(help_, &QPushButton::clicked, this, [this, failedHelpPage, opener] {
+    const OpenResult result = openWebAddress(failedHelpPage, opener);
+    if (result != OpenResult::Opened) emit openFailed(result, failedHelpPage);
+  });
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 18, 24, 16);
   layout->addWidget(heading);
-  auto* totals = new QVBoxLayout;
-  totals->setContentsMargins(24, 6, 0, 6);
-  for (QLabel* l : {total_, copied_, failed_}) totals->addWidget(l);
-  layout->addLayout(totals);
+  auto* lines = new QVBoxLayout;
+  lines->setContentsMargins(24, 6, 0, 6);
+  for (QLabel* l : {total_, copied_, failed_}) lines->addWidget(l);
+  layout->addLayout(lines);
   layout->addWidget(help_);
   setMinimumWidth(260);
 }

@@ -10,16 +10,25 @@ class QPushButton;
 
 namespace fenlio::app {
 
+struct RunTotals {
+  int total = 0;
+  int copied = 0;
+  int failed = 0;
+};
+
 class FinishedWindow : public QDialog {
   Q_OBJECT
  public:
-  FinishedWindow(int total, int copied, int failed, const QString& failedHelpPage, UrlOpener opener,
-                 QWidget* parent = nullptr);
+  FinishedWindow(const RunTotals& totals, const QString& failedHelpPage, UrlOpener opener, QWidget* parent = nullptr);
 
   QLabel* totalLabel() const { return total_; }
   QLabel* copiedLabel() const { return copied_; }
   QLabel* failedLabel() const { return failed_; }
   QPushButton* helpButton() const { return help_; }
+
+ signals:
+  // The help page could not be opened.
+  void openFailed(OpenResult result, const QString& target);
 
  private:
   QLabel* total_;

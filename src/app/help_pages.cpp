@@ -20,8 +20,10 @@ TextPage::TextPage(const QString& resource, QWidget* parent)
   // Links go to the desktop's browser; this pane never loads them itself.
   browser_->setOpenLinks(false);
   browser_->setOpenExternalLinks(false);
-  connect(browser_, &QTextBrowser::anchorClicked, this,
-          [this](const QUrl& url) { lastOpened_ = openWebAddress(url.toString(), opener_) ? url : QUrl(); });
+  connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+    const OpenResult result = openWebAddress(url.toString(), opener_);
+    if (result != OpenResult::Opened) emit openFailed(result, url.toString());
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(browser_);

@@ -21,8 +21,10 @@ class TextPage : public QWidget {
   void setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
 
   QTextBrowser* browser() const { return browser_; }
-  // What the last activated link led to (empty when it was refused).
-  QUrl lastOpened() const { return lastOpened_; }
+
+ signals:
+  // A link that could not be opened.
+  void openFailed(OpenResult result, const QString& target);
 
  private:
   void render();
@@ -32,7 +34,6 @@ class TextPage : public QWidget {
   QString failedHelpPage_;
   QTextBrowser* browser_;
   UrlOpener opener_;
-  QUrl lastOpened_;
 };
 
 // The page's text from the resources; a short fallback when it is missing.

@@ -7,11 +7,16 @@
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QMenu>
+#include <algorithm>
 
 #include "app/item_list_model.h"
 #include "itemlist/itemlist.h"
 
 namespace fenlio::app {
+
+namespace {
+constexpr int kAddressColumn = 2;
+}  // namespace
 
 ItemListView::ItemListView(ItemListModel* model, QWidget* parent)
     : QTableView(parent), model_(model), opener_(desktopUrlOpener()) {
@@ -30,7 +35,11 @@ ItemListView::ItemListView(ItemListModel* model, QWidget* parent)
   horizontalHeader()->setSectionsClickable(false);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setStretchLastSection(false);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   for (int c = 0; c < 4; ++c) horizontalHeader()->resizeSection(c, kColumnWidths[c]);
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (!fitting_ && column == kAddressColumn) addressWidthChosen_ = true;
+  });
 
   QFont f = font();
   const QStringList families = QFontDatabase::families();
@@ -65,11 +74,27 @@ ItemListView::ItemListView(ItemListModel* model, QWidget* parent)
   menu_->addSeparator();
 
   setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { menu_->popup(viewport()->mapToGlobal(pos)); });
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    if (menuEnabled_) menu_->popup(viewport()->mapToGlobal(pos));
+  });
 
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { pushSelectionToList(); });
   connect(model_, &ItemListModel::listSelectionChanged, this, [this] { pullSelectionFromList(); });
+}
+
+void ItemListView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  fitAddressColumn();
+}
+
+void ItemListView::fitAddressColumn() {
+  if (addressWidthChosen_) return;
+  int others = 0;
+  for (int c = 0; c < 4; ++c) others += c == kAddressColumn ? 0 : kColumnWidths[c];
+  const int width = std::max(kColumnWidths[kAddressColumn], viewport()->width() - others);
+  fitting_ = true;
+  horizontalHeader()->resizeSection(kAddressColumn, width);
+  fitting_ = false;
 }
 
 void ItemListView::copyColumn(int column) {
@@ -86,7 +111,10 @@ bool ItemListView::openAddress() {
   ItemList& list = model_->list();
   const int row = list.currentRow();
   if (row < 0) return false;
-  return openWebAddress(QString::fromStdString(list.cellText(row, 2)), opener_);
+  const QString address = QString::fromStdString(list.cellText(row, 2));
+  const OpenResult result = openWebAddress(address, opener_);
+  if (result == OpenResult::NoProgram) emit openFailed(result, address);
+  return result == OpenResult::Opened;
 }
 
 void ItemListView::deleteSelected() {

@@ -10,9 +10,12 @@
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/prompter.h"
+#include "app/qt_translations.h"
+#include "app/single_instance.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/tray_exit.h"
+#include "base/paths.h"
 #include "fenlio/version.h"
 
 namespace {
@@ -57,6 +60,19 @@ int main(int argc, char** argv) {
   // Closing the window hides it to the tray; only the exit confirmation ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(fenlio::app::programIcon());
+  fenlio::app::QtTranslations translations;
+  translations.install(app);
+  // A second copy would share the saved list: it shows the running window instead.
+  fenlio::app::SingleInstance instance(QString::fromStdString(fenlio::paths::dataDir()));
+  switch (instance.claim()) {
+    case fenlio::app::SingleInstance::Claim::Only:
+      break;
+    case fenlio::app::SingleInstance::Claim::HandedOver:
+      return 0;
+    case fenlio::app::SingleInstance::Claim::NoAnswer:
+      fenlio::app::Prompter().message(nullptr, fenlio::app::kNoticeTitle, fenlio::app::kRunningCopyNoAnswer);
+      return 1;
+  }
 
   fenlio::app::AppContext context;
   fenlio::app::Prompter prompter;
@@ -69,5 +85,7 @@ int main(int argc, char** argv) {
   const auto result = fenlio::app::runStartup(window, splash, options);
   // A credential loader given up on may still be running: end without waiting for it.
   if (result.status != fenlio::app::StartupStatus::Ready) fenlio::app::endProgramNow(result.exitCode);
+  QObject::connect(&instance, &fenlio::app::SingleInstance::activationRequested, &window,
+                   &fenlio::app::MainWindow::bringToFront);
   return QApplication::exec();
 }

@@ -1,18 +1,23 @@
 #include "app/main_window.h"
 
 #include <QCloseEvent>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
 #include "app/features.h"
 #include "app/help_pages.h"
+#include "app/item_list_view.h"
 #include "app/log_view.h"
 #include "app/prompter.h"
 #include "app/settings_page.h"
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
+#include "app/tray_icon.h"
 
 namespace fenlio::app {
 
@@ -43,9 +48,15 @@ MainWindow::MainWindow(AppContext& context, Prompter& prompter, QWidget* parent)
   layout->addWidget(banner_);
   layout->addWidget(tabs_, 1);
 
-  tray_ = new TrayExit(this, prompter_, this);
+  trayIcon_ = new TrayIcon(this, this);
+  tray_ = new TrayExit(this, prompter_, *trayIcon_, this);
+  connect(trayIcon_, &TrayIcon::activationRequested, this, &MainWindow::bringToFront);
+  connect(trayIcon_, &TrayIcon::exitRequested, tray_, &TrayExit::confirmExit);
   tray_->setRunUnderway([this] { return runUnderway_; });
   collection_->logView()->attach(context_.log);
+  connect(collection_->listView(), &ItemListView::openFailed, this, &MainWindow::reportOpenFailure);
+  connect(start_, &TextPage::openFailed, this, &MainWindow::reportOpenFailure);
+  connect(help_, &TextPage::openFailed, this, &MainWindow::reportOpenFailure);
   features_ = std::make_unique<Features>(*this);
 }
 
@@ -57,13 +68,20 @@ void MainWindow::buildToolbar() {
   connect(header_, &HeaderStrip::positionClicked, this, &MainWindow::switchPage);
 }
 
+void MainWindow::bringToFront() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
 void MainWindow::switchPage(int position) {
   if (position == kExitPosition) {
     tray_->confirmExit();
     return;
   }
   const PageSwitch* page = pageSwitchFor(position);
-  if (page == nullptr) return;
+  if (page == nullptr || !positionAllowed(position)) return;
   banner_->show(QString::fromUtf8(page->picture), QString::fromUtf8(page->bannerText));
   tabs_->setCurrentIndex(page->tab);
   if (page->mode != nullptr) changeMode(page->mode);
@@ -76,6 +94,39 @@ void MainWindow::changeMode(const std::string& mode) {
     collection_->addressBox()->setText(QString::fromStdString(placeholderFor(mode)));
   }
   context_.inputMode.set(mode);
+}
+
+bool MainWindow::positionAllowed(int position) const {
+  if (position == kExitPosition) return true;
+  if (recognizing_) return false;
+  const PageSwitch* page = pageSwitchFor(position);
+  if (crawling_ && page != nullptr && page->mode != nullptr) return context_.inputMode.get() == page->mode;
+  return true;
+}
+
+void MainWindow::updateToolbar() {
+  for (int position = 1; position <= kExitPosition; ++position) {
+    if (QToolButton* b = header_->button(position)) b->setEnabled(positionAllowed(position));
+  }
+}
+
+void MainWindow::setRecognizing(bool on) {
+  recognizing_ = on;
+  updateToolbar();
+  tabs_->tabBar()->setEnabled(!on);
+  config_->setEnabled(!on);
+  collection_->setInputLocked(on);
+}
+
+void MainWindow::setCrawling(bool on) {
+  crawling_ = on;
+  updateToolbar();
+}
+
+void MainWindow::reportOpenFailure(OpenResult result, const QString& target) {
+  const char* cause = result == OpenResult::NotWebAddress ? "（不是网页地址）" : "（没有可以打开它的程序）";
+  context_.log.append("  无法打开：" + target.toStdString() + cause + "\r\n");
+  prompter_.message(this, kNoticeTitle, openFailureText(result, target));
 }
 
 void MainWindow::setRunUnderway(bool underway) {

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/web_links.h"
+
 class QTabWidget;
 
 namespace fenlio::app {
@@ -17,6 +19,7 @@ class ModeBanner;
 class Prompter;
 class TextPage;
 class TrayExit;
+class TrayIcon;
 
 inline const QString kWindowCaption = QStringLiteral("Fenlio V3.19");
 
@@ -31,6 +34,10 @@ class MainWindow : public QWidget {
   // Connects the toolbar (done once, while the window is created).
   void buildToolbar();
 
+  // Shows the window in front, back from the tray or from the taskbar,
+  // in the state it had (a maximised window comes back maximised).
+  void bringToFront();
+
   AppContext& context() const { return context_; }
   Prompter& prompter() const { return prompter_; }
   HeaderStrip* header() const { return header_; }
@@ -40,6 +47,7 @@ class MainWindow : public QWidget {
   CollectionTab* collection() const { return collection_; }
   ConfigPage* configPage() const { return config_; }
   TextPage* helpPage() const { return help_; }
+  TrayIcon* trayIcon() const { return trayIcon_; }
   TrayExit* trayExit() const { return tray_; }
   Features* features() const { return features_.get(); }
 
@@ -48,12 +56,26 @@ class MainWindow : public QWidget {
   void setRunUnderway(bool underway);
   bool runUnderway() const { return runUnderway_; }
 
+  // While an address is recognised the window takes no input but the exit
+  // and the run's pause and stop; no page or mode switch happens.
+  void setRecognizing(bool on);
+  // While a crawl reads listing pages the input mode stays: the buttons of
+  // the other two modes are off and switching to them is refused.
+  void setCrawling(bool on);
+
+  // Tells the user (a message box and a log line) that an address or file
+  // could not be opened.
+  void reportOpenFailure(OpenResult result, const QString& target);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void changeMode(const std::string& mode);
+  // Whether the toolbar's button at a position may be used now.
+  bool positionAllowed(int position) const;
+  void updateToolbar();
 
   AppContext& context_;
   Prompter& prompter_;
@@ -64,11 +86,14 @@ class MainWindow : public QWidget {
   CollectionTab* collection_;
   ConfigPage* config_;
   TextPage* help_;
+  TrayIcon* trayIcon_;
   TrayExit* tray_;
   // Goes before the tabs: its helper threads use the list the tabs show.
   std::unique_ptr<Features> features_;
   bool toolbarBuilt_ = false;
   bool runUnderway_ = false;
+  bool recognizing_ = false;
+  bool crawling_ = false;
 };
 
 }  // namespace fenlio::app

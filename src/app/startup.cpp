@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
@@ -16,10 +17,12 @@
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/prompter.h"
+#include "app/run_controller.h"
 #include "app/settings_page.h"
 #include "app/splash.h"
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
+#include "app/tray_icon.h"
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/timetext.h"
@@ -80,6 +83,16 @@ void waitMs(int ms) {
 
 std::string runDirectory() { return paths::dataDir(); }
 
+std::string packageFolder() {
+  const std::string program = paths::programDir();
+  if (paths::dataDir() == program) return program;
+  // An installed program: packages go where the user looks for files, not
+  // into a hidden data folder.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty()) return paths::dataDir();
+  return documents.toStdString() + "/Fenlio";
+}
+
 StartupResult runStartup(MainWindow& window, SplashWindow& splash, const StartupOptions& options) {
   AppContext& ctx = window.context();
   Prompter& prompter = window.prompter();
@@ -123,10 +136,13 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   window.startPage()->setLinks(help, failed);
   window.helpPage()->setLinks(help, failed);
 
-  // The run directory may be the user's data folder, which need not exist
-  // yet. The default never names a package that is already there.
+  // The run directory and the package folder may be the user's folders,
+  // which need not exist yet. The default never names a package that is
+  // already there.
   files::makeDirectories(runDirectory());
-  window.features()->setDefaultPackagePath(QString::fromStdString(engine::freshDefaultPackagePath(runDirectory())));
+  files::makeDirectories(packageFolder());
+  window.features()->run()->setDefaultPackagePath(
+      QString::fromStdString(engine::freshDefaultPackagePath(packageFolder())));
 
   window.resize(703, 625);
   splash.setProgress(85);
@@ -137,7 +153,7 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   window.features()->startAutosave(options.restoreList);
 
   window.setWindowIcon(programIcon());
-  window.trayExit()->installTray(programIcon(), window.windowTitle());
+  window.trayIcon()->install(programIcon(), window.windowTitle());
   splash.setProgress(100);
   waitMs(300);
   splash.close();

@@ -47,5 +47,8 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
 // The run directory: the program's folder when it is writable, else the
 // user's data folder.
 std::string runDirectory();
+// Where the default package goes: the program's folder when it is
+// writable, else "Fenlio" in the user's documents folder.
+std::string packageFolder();
 
 }  // namespace fenlio::app

@@ -3,15 +3,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QToolButton>
+#include <algorithm>
 
+#include "app/input_mode.h"
 #include "app/pictures.h"
 
 namespace fenlio::app {
 
 namespace {
+// The banner pictures' ends that keep their drawn size: the mode's icon on
+// the left, the rings on the right.
+constexpr int kBannerLeftEnd = 60;
+constexpr int kBannerRightEnd = 150;
+
 const PageSwitch kPages[] = {
     {1, "开始页面", "start", "", 0, nullptr},
     {2, "单个采集", "single", "【单个模式】 就是指定采集一个点宝贝 输入该宝贝地址即可进行采集 可以添加多个", 1,
@@ -33,14 +40,18 @@ const PageSwitch* pageSwitchFor(int position) {
 HeaderStrip::HeaderStrip(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("headerStrip"));
   setFixedHeight(kHeaderHeight);
-  auto* layout = new QHBoxLayout(this);
+  // The logo and the buttons are laid out over the designed width only, so
+  // that a wider window does not carry the toolbar away from the logo.
+  content_ = new QWidget(this);
+  QWidget* parentOfItems = content_;
+  auto* layout = new QHBoxLayout(content_);
   layout->setContentsMargins(10, 4, 8, 4);
   layout->setSpacing(2);
-  auto* logo = new QLabel(this);
+  auto* logo = new QLabel(parentOfItems);
   logo->setObjectName(QStringLiteral("headerLogo"));
   logo->setPixmap(programIcon().pixmap(QSize(40, 40)));
   logo->setFixedSize(40, 40);
-  auto* name = new QLabel(QStringLiteral("Fenlio\nV3.19"), this);
+  auto* name = new QLabel(QStringLiteral("Fenlio\nV3.19"), parentOfItems);
   name->setStyleSheet(QStringLiteral("color: white; font-weight: bold; background: transparent;"));
   layout->addWidget(logo);
   layout->addSpacing(4);
@@ -48,7 +59,7 @@ HeaderStrip::HeaderStrip(QWidget* parent) : QWidget(parent) {
   layout->addStretch();
   for (int position = 1; position <= 7; ++position) {
     const PageSwitch* page = pageSwitchFor(position);
-    auto* b = new QToolButton(this);
+    auto* b = new QToolButton(parentOfItems);
     b->setObjectName(QStringLiteral("toolButton%1").arg(position));
     b->setText(QString::fromUtf8(page != nullptr ? page->caption : kExitCaption));
     b->setIcon(pictureIcon(QStringLiteral("tool_") + (page != nullptr ? page->picture : "exit")));
@@ -66,6 +77,12 @@ HeaderStrip::HeaderStrip(QWidget* parent) : QWidget(parent) {
     if (position == kExitPosition) layout->addSpacing(10);
     layout->addWidget(b);
   }
+  setMinimumWidth(content_->minimumSizeHint().width());
+}
+
+void HeaderStrip::resizeEvent(QResizeEvent* event) {
+  content_->setGeometry(0, 0, std::min(width(), kDesignWidth), height());
+  QWidget::resizeEvent(event);
 }
 
 QToolButton* HeaderStrip::button(int position) const {
@@ -109,30 +126,16 @@ void ModeBanner::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor(0xff, 0xf6, 0xec));
     return;
   }
-  p.drawPixmap(rect(), picture_);
-}
-
-AddressBox::AddressBox(const InputMode& mode, QWidget* parent) : QLineEdit(parent), mode_(mode) {
-  setObjectName(QStringLiteral("addressBox"));
-  setText(QStringLiteral("请输入宝贝地址"));
-}
-
-void AddressBox::onAddressClicked() {
-  if (isPlaceholder(text().toStdString())) clear();
-}
-
-void AddressBox::onAddressLeft() {
-  if (text().isEmpty()) setText(QString::fromStdString(placeholderFor(mode_.get())));
-}
-
-void AddressBox::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) onAddressClicked();
-  QLineEdit::mousePressEvent(event);
-}
-
-void AddressBox::focusOutEvent(QFocusEvent* event) {
-  onAddressLeft();
-  QLineEdit::focusOutEvent(event);
+  const qreal ratio = picture_.devicePixelRatio();
+  const int drawnWidth = qRound(picture_.width() / ratio);
+  // Source columns in the picture's own pixels.
+  const auto columns = [&](int x, int w) { return QRectF(x * ratio, 0, w * ratio, picture_.height()); };
+  const int left = std::min(kBannerLeftEnd, width() / 2);
+  const int right = std::min(kBannerRightEnd, width() - left);
+  const int middle = width() - left - right;
+  p.drawPixmap(QRectF(0, 0, left, height()), picture_, columns(0, left));
+  p.drawPixmap(QRectF(left, 0, middle, height()), picture_, columns(left, drawnWidth - left - right));
+  p.drawPixmap(QRectF(left + middle, 0, right, height()), picture_, columns(drawnWidth - right, right));
 }
 
 }  // namespace fenlio::app

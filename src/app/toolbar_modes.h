@@ -1,12 +1,9 @@
 #pragma once
-// The header strip with its seven picture buttons, the mode banner beneath
-// it, and the address box with its mode prompts.
-#include <QLineEdit>
+// The header strip with its seven picture buttons and the mode banner
+// beneath it.
 #include <QPixmap>
 #include <QWidget>
 #include <array>
-
-#include "app/input_mode.h"
 
 class QLabel;
 class QToolButton;
@@ -32,6 +29,9 @@ inline constexpr const char* kExitCaption = "退出系统";
 
 inline constexpr int kHeaderHeight = 98;
 inline constexpr int kBannerHeight = 58;
+// The window's designed width: the header's buttons keep the places they
+// have at this width when the window grows.
+inline constexpr int kDesignWidth = 703;
 
 class HeaderStrip : public QWidget {
   Q_OBJECT
@@ -45,8 +45,10 @@ class HeaderStrip : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  QWidget* content_;
   std::array<QToolButton*, 7> buttons_{};
 };
 
@@ -54,7 +56,9 @@ class ModeBanner : public QWidget {
   Q_OBJECT
  public:
   explicit ModeBanner(QWidget* parent = nullptr);
-  // subject: "start", "single", "list", "shop", "config" or "help".
+  // subject: "start", "single", "list", "shop", "config" or "help". The
+  // picture's two ends keep their drawn size at any width (the icon on the
+  // left, the rings on the right); the plain middle takes up the difference.
   void show(const QString& subject, const QString& text);
   QString subject() const { return subject_; }
   QString text() const;
@@ -66,24 +70,6 @@ class ModeBanner : public QWidget {
   QString subject_;
   QPixmap picture_;
   QLabel* text_;
-};
-
-// The address box on the collection tab. A click clears any of the three
-// prompts; leaving it empty puts back the prompt of the current mode.
-class AddressBox : public QLineEdit {
-  Q_OBJECT
- public:
-  AddressBox(const InputMode& mode, QWidget* parent = nullptr);
-
-  void onAddressClicked();
-  void onAddressLeft();
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-
- private:
-  const InputMode& mode_;
 };
 
 }  // namespace fenlio::app

@@ -18,10 +18,23 @@ QUrl webAddress(const QString& text) {
   return url;
 }
 
-bool openWebAddress(const QString& text, const UrlOpener& opener) {
+OpenResult openWebAddress(const QString& text, const UrlOpener& opener) {
   const QUrl url = webAddress(text);
-  if (!url.isValid() || !opener) return false;
-  return opener(url);
+  if (!url.isValid()) return OpenResult::NotWebAddress;
+  if (!opener || !opener(url)) return OpenResult::NoProgram;
+  return OpenResult::Opened;
+}
+
+QString openFailureText(OpenResult result, const QString& target) {
+  switch (result) {
+    case OpenResult::Opened:
+      break;
+    case OpenResult::NotWebAddress:
+      return QStringLiteral("这不是网页地址，无法打开：\n%1").arg(target);
+    case OpenResult::NoProgram:
+      return QStringLiteral("没有找到可以打开它的程序（浏览器或表格程序）：\n%1").arg(target);
+  }
+  return {};
 }
 
 }  // namespace fenlio::app

@@ -9,15 +9,24 @@ namespace fenlio::app {
 
 using UrlOpener = std::function<bool(const QUrl&)>;
 
-// The desktop's opener (QDesktopServices::openUrl).
+// The desktop's opener (QDesktopServices::openUrl): false when no program
+// took the address or file.
 UrlOpener desktopUrlOpener();
 
 // The address as a URL when it is an http or https address with a host;
 // an invalid URL otherwise.
 QUrl webAddress(const QString& text);
 
-// Opens the address when it is a web address; false (and nothing happens)
-// for any other text.
-bool openWebAddress(const QString& text, const UrlOpener& opener);
+enum class OpenResult {
+  Opened,
+  NotWebAddress,  // nothing was handed over
+  NoProgram,      // no program on the desktop opened it
+};
+
+// Opens the address when it is a web address; any other text is not handed over.
+OpenResult openWebAddress(const QString& text, const UrlOpener& opener);
+
+// What the user is told when an address or file could not be opened.
+QString openFailureText(OpenResult result, const QString& target);
 
 }  // namespace fenlio::app

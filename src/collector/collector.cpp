@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/html_entities.h"
 #include "base/text.h"
 #include "collector/address_rules.h"
 #include "collector/find_text.h"
@@ -81,7 +82,8 @@ Collector::Outcome Collector::recognizeItem(const std::string& address) {
     log_.append(kItemNotFound);
     return Outcome::NotRecognized;
   }
-  list_.appendRow(title, "", address, id);
+  // The name as the page shows it, not as its markup writes it.
+  list_.appendRow(html::decodeCharacterReferences(title), "", address, id);
   list_.refreshCount();
   return Outcome::RowAdded;
 }
@@ -191,7 +193,8 @@ void Collector::crawlThread(int threadNumber) {
       log_.append("  线程：" + threadText + "  第 " + number(page) + " 页的宝贝列表无法识别，该页没有提取宝贝！\r\n");
     }
     for (const ListedItem& item : found.items) {
-      list_.appendRow(item.name, item.price, itemAddress(deployment_.item_host, item.id), item.id);
+      list_.appendRow(html::decodeCharacterReferences(item.name), item.price,
+                      itemAddress(deployment_.item_host, item.id), item.id);
     }
     log_.append("  线程：" + threadText + "  读取成功，成功提取了：  " + number(list_.rowCount()) + "  个宝贝\r\n");
     list_.refreshCount();

@@ -18,6 +18,7 @@
 #include "app/item_list_model.h"
 #include "app/item_list_view.h"
 #include "app/log_view.h"
+#include "app/path_box.h"
 #include "base/runlog.h"
 #include "gui_support.h"
 #include "itemlist/itemlist.h"
@@ -208,6 +209,24 @@ class CollectionTest : public QObject {
     if (opens) QCOMPARE(opened_[0].toString().toLower(), address.toLower());
   }
 
+  void addressNoProgramTakesIsReported() {
+    view()->setUrlOpener([](const QUrl&) { return false; });
+    QList<QString> failed;
+    connect(view(), &ItemListView::openFailed, this, [&](OpenResult result, const QString& target) {
+      QCOMPARE(int(result), int(OpenResult::NoProgram));
+      failed << target;
+    });
+    list_->appendRow("A", "", "http://item/1", "1");
+    list_->appendRow("B", "", "javascript:alert(1)", "2");
+    selectInView({0});
+    QVERIFY(!view()->openAddress());
+    QCOMPARE(failed, QList<QString>{QStringLiteral("http://item/1")});
+    // Text that is no web address is still ignored without a word.
+    selectInView({1});
+    QVERIFY(!view()->openAddress());
+    QCOMPARE(failed.size(), 1);
+  }
+
   void openWithNothingSelectedDoesNothing() {
     list_->appendRow("A", "", "http://item/1", "1");
     QVERIFY(!view()->openAddress());
@@ -335,6 +354,26 @@ class CollectionTest : public QObject {
     tab_->choosePackagePath();
     QCOMPARE(tab_->packagePath(), QStringLiteral("/run/csv1.csv"));
     QCOMPARE(tab_->packageTarget().baseName, std::string("csv1"));
+  }
+
+  // The box holds the whole path; away from the focus a long one is elided
+  // in the middle, so the folder's start and the file name both show.
+  void pathBoxShowsStartAndFileName() {
+    tab_->resize(700, 440);
+    const QString path = QStringLiteral("/home/user/文档/Fenlio/") + QString(60, QLatin1Char('x')) +
+                         QStringLiteral("/csv1797361081.csv");
+    tab_->setPackagePath(path);
+    PathBox* box = tab_->pathBox();
+    QCOMPARE(box->text(), path);
+    QCOMPARE(box->toolTip(), path);
+    const QString shown = box->shownText();
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(shown.startsWith(QStringLiteral("/home/")));
+    QVERIFY(shown.endsWith(QStringLiteral("csv1797361081.csv")));
+    // A path that fits is shown as it is.
+    tab_->setPackagePath(QStringLiteral("/run/csv1.csv"));
+    QCOMPARE(box->shownText(), QStringLiteral("/run/csv1.csv"));
+    QCOMPARE(box->toolTip(), QStringLiteral("/run/csv1.csv"));
   }
 
   void typingDoesNotDeriveAgain() {

@@ -1,24 +1,37 @@
 // The window's commands that reach the core, against the in-process
 // simulator: "添加到列表", the list files, the spreadsheet copy, the
 // generation run with its buttons and finished window, and the saved list.
+#include <sys/stat.h>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QToolButton>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 
+#include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
 #include "app/features.h"
 #include "app/finished_window.h"
+#include "app/help_pages.h"
 #include "app/item_list_view.h"
+#include "app/list_actions.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/path_box.h"
+#include "app/run_controller.h"
+#include "app/settings_page.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
@@ -30,8 +43,7 @@
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
 #include "sim/simulator.h"
-#include "support/simfixture.h"
-#include "support/tempdir.h"
+#include "simulated_services.h"
 
 using namespace fenlio::app;
 using fenlio::testing::readFile;
@@ -41,8 +53,9 @@ class FeaturesTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<fenlio::testing::TempDir> temp_;
-  std::unique_ptr<fenlio::sim::Simulator> sim_;
+  std::unique_ptr<fenlio::testing::SimulatedServices> services_;
+  fenlio::testing::TempDir* temp_ = nullptr;
+  fenlio::sim::Simulator* sim_ = nullptr;
   std::unique_ptr<AppContext> ctx_;
   std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
   std::unique_ptr<MainWindow> window_;
@@ -74,28 +87,46 @@ class FeaturesTest : public QObject {
     o.bindProcessor = false;
     SplashWindow splash;
     QCOMPARE(int(runStartup(*window_, splash, o).status), int(StartupStatus::Ready));
-    features()->setUrlOpener([this](const QUrl& u) {
+    features()->run()->setUrlOpener([this](const QUrl& u) {
       opened_.push_back(u);
       return true;
     });
-    features()->setFileOpener([this](const QUrl& u) {
+    features()->lists()->setFileOpener([this](const QUrl& u) {
       opened_.push_back(u);
       return true;
     });
     features()->setProcessEnd([this](int code) { ended_.push_back(code); });
-    features()->setRunnerSetup([](fenlio::engine::BatchRunner& r) { r.setFetchTimeout(10); });
+    features()->run()->setRunnerSetup([](fenlio::engine::BatchRunner& r) { r.setFetchTimeout(10); });
+  }
+
+  void holdPage(bool held) {
+    {
+      std::lock_guard lock(pageMutex_);
+      pageHeld_ = held;
+    }
+    pageCv_.notify_all();
+  }
+  bool waitForHeldPage() {
+    std::unique_lock lock(pageMutex_);
+    return pageCv_.wait_for(lock, std::chrono::seconds(10), [this] { return pagesWaiting_ == 1; });
+  }
+  // Everything the user could change the mode, the list or the settings with.
+  QList<QWidget*> inputsLockedWhileRecognising() const {
+    QList<QWidget*> inputs = {tab()->addButton(),       tab()->addressBox(),       tab()->generateButton(),
+                              tab()->importButton(),    tab()->exportButton(),     tab()->deleteButton(),
+                              tab()->clearButton(),     tab()->changePathButton(), window_->configPage(),
+                              window_->tabs()->tabBar()};
+    for (int p = 1; p <= 6; ++p) inputs << window_->header()->button(p);
+    return inputs;
   }
 
  private slots:
   void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
 
   void init() {
-    temp_ = std::make_unique<fenlio::testing::TempDir>();
-    fenlio::paths::overrideProgramDir(temp_->path());
-    fenlio::sim::SimOptions so;
-    so.dataDir = FENLIO_SIM_DATA_DIR;
-    sim_ = std::make_unique<fenlio::sim::Simulator>(so);
-    fenlio::sim::installAll(*sim_);
+    services_ = std::make_unique<fenlio::testing::SimulatedServices>();
+    temp_ = &services_->temp();
+    sim_ = &services_->sim();
     // An item page with the markers recognition reads, held while the test
     // asks; on a host of its own, apart from the simulated marketplace.
     sim_->route("GET", "heldpage", "/item\\.htm", [this](const httplib::Request& req, httplib::Response& res) {
@@ -111,9 +142,7 @@ class FeaturesTest : public QObject {
                                               id + "\",</body></html>"),
                       "text/html; charset=gbk");
     });
-    const int port = sim_->start(0);
-    QVERIFY(port > 0);
-    fenlio::testing::writeDeployFile(temp_->path(), port, so.keyRotation, so.secretRotation);
+    QVERIFY(services_->start());
     ctx_ = std::make_unique<AppContext>();
     prompter_ = std::make_unique<fenlio::testing::ScriptedPrompter>();
     window_ = std::make_unique<MainWindow>(*ctx_, *prompter_);
@@ -128,56 +157,149 @@ class FeaturesTest : public QObject {
     pageCv_.notify_all();
     window_.reset();
     ctx_.reset();
-    sim_->stop();
-    sim_.reset();
-    fenlio::paths::overrideProgramDir({});
-    temp_.reset();
+    services_.reset();
   }
 
-  void addToListRunsBesideTheWindow() {
+  // The page is read beside the window; meanwhile the window takes no other
+  // input, and a mode switch cannot reach the recognition under way.
+  void recognitionTakesNoOtherInput() {
     startUp();
     window_->switchPage(2);
-    {
-      std::lock_guard lock(pageMutex_);
-      pageHeld_ = true;
-    }
+    holdPage(true);
     tab()->addressBox()->setText(QString::fromStdString(sim_->url("heldpage", "/item.htm?id=1000003")));
     QTest::mouseClick(tab()->addButton(), Qt::LeftButton);
-    {
-      std::unique_lock lock(pageMutex_);
-      const bool arrived = pageCv_.wait_for(lock, std::chrono::seconds(10), [this] { return pagesWaiting_ == 1; });
-      QVERIFY(arrived);
-    }
-    // While the page is being read the window answers, and input is closed.
+    QVERIFY(waitForHeldPage());
     QVERIFY(features()->recognizing());
-    QVERIFY(!tab()->addButton()->isEnabled());
-    QVERIFY(!tab()->addressBox()->isEnabled());
+    for (QWidget* w : inputsLockedWhileRecognising()) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(window_->header()->button(7)->isEnabled());  // "退出系统" stays
+    QVERIFY(!tab()->listView()->menuEnabled());
+    // The window still answers...
     int ticks = 0;
     QTimer::singleShot(10, this, [&] { ++ticks; });
     QTRY_COMPARE(ticks, 1);
+    // ...but a page or mode switch, a second "添加到列表" or a run do not happen.
+    window_->switchPage(4);
+    window_->switchPage(5);
+    features()->addToList();
+    QCOMPARE(ctx_->inputMode.get(), std::string("单品"));
+    QCOMPARE(window_->tabs()->currentIndex(), 1);
     QCOMPARE(ctx_->items.rowCount(), 0);
-    {
-      std::lock_guard lock(pageMutex_);
-      pageHeld_ = false;
-    }
-    pageCv_.notify_all();
+
+    holdPage(false);
     QTRY_VERIFY(!features()->recognizing());
-    QVERIFY(tab()->addButton()->isEnabled());
-    QVERIFY(tab()->addressBox()->isEnabled());
+    for (QWidget* w : inputsLockedWhileRecognising()) QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(tab()->listView()->menuEnabled());
     QCOMPARE(ctx_->items.rowCount(), 1);
     QCOMPARE(ctx_->items.cellText(0, 0), std::string("页面宝贝1000003"));
     QCOMPARE(ctx_->items.cellText(0, 3), std::string("1000003"));
     QCOMPARE(tab()->countLabel()->text(), QStringLiteral("1"));
   }
 
-  void addToListWithoutModeDoesNothing() {
+  // Enter does what "添加到列表" does; the new row is selected and in view.
+  void enterAddsTheItemAndShowsItsRow() {
     startUp();
-    tab()->addressBox()->setText(QString::fromStdString(sim_->url("heldpage", "/item.htm?id=1000003")));
+    addRows({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"});
+    window_->switchPage(2);
+    tab()->addressBox()->setText(QString::fromStdString(sim_->url("heldpage", "/item.htm?id=1000007")));
+    QSignalSpy done(features(), &Features::recognitionFinished);
+    QTest::keyClick(tab()->addressBox(), Qt::Key_Return);
+    QTRY_COMPARE(done.count(), 1);
+    QCOMPARE(ctx_->items.rowCount(), 16);
+    QCOMPARE(ctx_->items.cellText(15, 3), std::string("1000007"));
+    QCOMPARE(ctx_->items.selectedRows(), std::vector<int>{15});
+    ItemListView* view = tab()->listView();
+    QVERIFY(view->selectionModel()->isRowSelected(15, QModelIndex()));
+    QVERIFY(view->viewport()->rect().contains(view->visualRect(view->model()->index(15, 0)).center()));
+  }
+
+  // During a run a selected row leaves the list with the copied ones: a row
+  // added then is shown, never selected.
+  void rowAddedDuringARunIsNotSelected() {
+    startUp();
+    sim_->setLatencyMs(300);
+    addRows({"1000001", "1000002", "1000003", "1000004", "1000005", "1000006"});
+    features()->run()->startRun();
+    QVERIFY(window_->runUnderway());
+    window_->switchPage(2);
+    tab()->addressBox()->setText(QString::fromStdString(sim_->url("heldpage", "/item.htm?id=1000009")));
     QSignalSpy done(features(), &Features::recognitionFinished);
     features()->addToList();
-    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    const int added = ctx_->items.rowCount() - 1;
+    QCOMPARE(ctx_->items.cellText(added, 3), std::string("1000009"));
+    const std::vector<int> selected = ctx_->items.selectedRows();
+    QVERIFY(std::find(selected.begin(), selected.end(), added) == selected.end());
+    QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
+  }
+
+  void addToListWithoutModeSaysWhatIsMissing() {
+    startUp();
+    tab()->addressBox()->setText(QString::fromStdString(sim_->url("heldpage", "/item.htm?id=1000003")));
+    QTest::mouseClick(tab()->addButton(), Qt::LeftButton);
+    QVERIFY(!features()->recognizing());
+    QCOMPARE(tab()->addressCaption()->text(), kModeHintCaption);
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("请先点击“单个采集”、“列表采集”或“店铺采集”")));
     QCOMPARE(ctx_->items.rowCount(), 0);
     QCOMPARE(sim_->requestCount(), 1);  // the credential document only
+    // Choosing a mode puts the caption right.
+    window_->switchPage(2);
+    QCOMPARE(tab()->addressCaption()->text(), QStringLiteral("宝贝地址："));
+  }
+
+  // A crawl reads the input mode for every listing page: while it runs the
+  // other modes cannot be chosen, and afterwards they can.
+  void modeStaysWhileACrawlReadsPages() {
+    startUp();
+    sim_->setLatencyMs(150);
+    window_->switchPage(4);
+    tab()->addressBox()->setText(QString::fromStdString(sim_->url("shop1-t7", "/index.htm")));
+    QSignalSpy done(features(), &Features::recognitionFinished);
+    features()->addToList();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    QVERIFY(features()->crawling());
+    QVERIFY(!window_->header()->button(2)->isEnabled());
+    QVERIFY(!window_->header()->button(3)->isEnabled());
+    QVERIFY(window_->header()->button(4)->isEnabled());
+    window_->switchPage(3);
+    QCOMPARE(ctx_->inputMode.get(), std::string("店铺"));
+    window_->switchPage(5);  // other pages stay open
+    QCOMPARE(window_->tabs()->currentIndex(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!features()->crawling(), 30000);
+    QTRY_VERIFY(window_->header()->button(3)->isEnabled());
+    QCOMPARE(ctx_->items.rowCount(), 70);
+    window_->switchPage(3);
+    QCOMPARE(ctx_->inputMode.get(), std::string("列表"));
+  }
+
+  void openFailuresAreToldInAMessageAndTheLog() {
+    startUp();
+    // A help link that no program takes.
+    const QString help = QString::fromStdString(ctx_->deployment.help_page);
+    window_->helpPage()->setUrlOpener([](const QUrl&) { return false; });
+    emit window_->helpPage()->browser()->anchorClicked(QUrl(help));
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
+    QCOMPARE(prompter_->messages[0].text, openFailureText(OpenResult::NoProgram, help));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("无法打开：") + help));
+
+    // The spreadsheet copy was written, but nothing opens it.
+    addRows({"1"});
+    fenlio::spreadsheet::Options standIn;
+    const std::string script = temp_->file("convert.sh");
+    writeFile(script,
+              "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
+              "mkdir -p \"$out\" && cp \"$1\" \"$out/list.xls\"\n");
+    QVERIFY(::chmod(script.c_str(), 0755) == 0);
+    standIn.program = script;
+    features()->lists()->setSpreadsheetOptions(standIn);
+    features()->lists()->setFileOpener([](const QUrl&) { return false; });
+    QSignalSpy done(features()->lists(), &ListActions::spreadsheetFinished);
+    features()->lists()->openInSpreadsheet();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    const QString workbook = QString::fromStdString(temp_->path() + "/temp.xls");
+    QVERIFY2(fenlio::files::exists(workbook.toStdString()), qPrintable(prompter_->messages.back().text));
+    QCOMPARE(prompter_->messages.size(), std::size_t(2));
+    QCOMPARE(prompter_->messages[1].text, openFailureText(OpenResult::NoProgram, workbook));
   }
 
   void listFilesRoundTrip() {
@@ -185,7 +307,7 @@ class FeaturesTest : public QObject {
     const QString file = QString::fromStdString(temp_->file("items.txt"));
     // An empty list exports nothing and asks nothing.
     prompter_->fileAnswers = {file};
-    features()->exportList();
+    features()->lists()->exportList();
     QCOMPARE(prompter_->fileAnswers.size(), std::size_t(1));
     QVERIFY(!fenlio::files::exists(file.toStdString()));
 
@@ -209,7 +331,7 @@ class FeaturesTest : public QObject {
 
     // A file that cannot be read leaves the list as it was.
     prompter_->fileAnswers = {QString::fromStdString(temp_->file("missing.txt"))};
-    features()->importList();
+    features()->lists()->importList();
     QCOMPARE(prompter_->messages.back().title, QStringLiteral("提示"));
     QCOMPARE(ids(), (QStringList{"12", "34"}));
   }
@@ -219,8 +341,8 @@ class FeaturesTest : public QObject {
     addRows({"1"});
     fenlio::spreadsheet::Options none;
     none.searchPath = temp_->path() + "/no-programs-here";
-    features()->setSpreadsheetOptions(none);
-    QSignalSpy done(features(), &Features::spreadsheetFinished);
+    features()->lists()->setSpreadsheetOptions(none);
+    QSignalSpy done(features()->lists(), &ListActions::spreadsheetFinished);
     tab()->listView()->openInSpreadsheetRequested();
     QTRY_COMPARE(done.count(), 1);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
@@ -234,7 +356,7 @@ class FeaturesTest : public QObject {
     const QString defaultPath = tab()->packagePath();
     // 1000904 answers with an empty body: it fails and stays in the list.
     addRows({"1000001", "1000002", "1000904", "1000003"});
-    QSignalSpy finished(features(), &Features::runFinished);
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
     QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
     QVERIFY(window_->runUnderway() || finished.count() == 1);
     if (finished.count() == 0) {
@@ -253,7 +375,7 @@ class FeaturesTest : public QObject {
     QCOMPARE(tab()->countLabel()->text(), QStringLiteral("1"));
     QVERIFY(fenlio::files::exists(defaultPath.toStdString()));
 
-    FinishedWindow* w = features()->finishedWindow();
+    FinishedWindow* w = features()->run()->finishedWindow();
     QVERIFY(w != nullptr && w->isVisible());
     QCOMPARE(w->windowTitle(), QStringLiteral("复制完成！"));
     QVERIFY(!w->isModal());
@@ -265,19 +387,21 @@ class FeaturesTest : public QObject {
     QCOMPARE(opened_.size(), std::size_t(1));
     QCOMPARE(opened_[0].toString(), QString::fromStdString(ctx_->deployment.failed_help_page));
 
-    // The next run gets a fresh default instead of overwriting this package.
+    // The next run gets a fresh default instead of overwriting this package;
+    // the log keeps where this one went.
     QVERIFY(tab()->packagePath() != defaultPath);
     QVERIFY(tab()->packagePath().startsWith(QString::fromStdString(temp_->path() + "/csv")));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("数据包文件：") + defaultPath));
   }
 
   void allCopiedHidesTheHelpButton() {
     startUp();
     addRows({"1000001"});
-    QSignalSpy finished(features(), &Features::runFinished);
-    features()->startRun();
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    features()->run()->startRun();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
-    QVERIFY(features()->finishedWindow() != nullptr);
-    QVERIFY(!features()->finishedWindow()->helpButton()->isVisible());
+    QVERIFY(features()->run()->finishedWindow() != nullptr);
+    QVERIFY(!features()->run()->finishedWindow()->helpButton()->isVisible());
     QCOMPARE(ctx_->items.rowCount(), 0);
   }
 
@@ -287,6 +411,7 @@ class FeaturesTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("empty path") << "" << 1 << QString::fromUtf8(fenlio::engine::kBadPackagePathMessage);
     QTest::newRow("1001 rows") << "/tmp/x.csv" << 1001 << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
+    QTest::newRow("empty list") << "/tmp/x.csv" << 0 << kEmptyListMessage;
   }
   void refusedStartsAreMessages() {
     QFETCH(QString, path);
@@ -295,7 +420,7 @@ class FeaturesTest : public QObject {
     startUp();
     for (int i = 0; i < rows; ++i) ctx_->items.appendRow("n", "", "", std::to_string(i));
     tab()->pathBox()->setText(path);
-    features()->startRun();
+    features()->run()->startRun();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
     QCOMPARE(prompter_->messages[0].text, message);
@@ -307,9 +432,13 @@ class FeaturesTest : public QObject {
     startUp();
     sim_->setLatencyMs(400);
     addRows({"1000001", "1000002", "1000003", "1000004", "1000005", "1000006"});
-    QSignalSpy finished(features(), &Features::runFinished);
-    features()->startRun();
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    features()->run()->startRun();
     QVERIFY(window_->runUnderway());
+    // The progress beside the log says what it counts.
+    QCOMPARE(tab()->runProgress()->text(), QStringLiteral("0/6"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(QStringLiteral("^[1-6]/6$")).match(tab()->runProgress()->text()).hasMatch(), 20000);
 
     QTest::mouseClick(tab()->pauseButton(), Qt::LeftButton);
     QCOMPARE(tab()->pauseButton()->text(), QStringLiteral("继续"));
@@ -320,7 +449,7 @@ class FeaturesTest : public QObject {
     const int rows = ctx_->items.rowCount();
     QTest::mouseClick(tab()->clearButton(), Qt::LeftButton);
     prompter_->fileAnswers = {QString::fromStdString(temp_->file("x.txt"))};
-    features()->importList();
+    features()->lists()->importList();
     QCOMPARE(ctx_->items.rowCount(), rows);
     QCOMPARE(prompter_->messages.size(), std::size_t(2));
     QCOMPARE(prompter_->messages[0].text, kRunEditRefused);
@@ -335,10 +464,17 @@ class FeaturesTest : public QObject {
     QVERIFY(!window_->runUnderway());
     QVERIFY(tab()->generateButton()->isEnabled());
     QVERIFY(!tab()->stopButton()->isEnabled());
+    // Pause, continue and stop each left their line, in that order.
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("已停止生成数据包")));
+    const QString log = tab()->logView()->toPlainText();
+    const qsizetype paused = log.indexOf(QString::fromUtf8(kPausedLine).trimmed());
+    const qsizetype continued = log.indexOf(QString::fromUtf8(kContinuedLine).trimmed());
+    const qsizetype stopped = log.indexOf(QString::fromUtf8(kStoppedLine).trimmed());
+    QVERIFY(paused >= 0 && paused < continued && continued < stopped);
     // A stopped run never finishes: no window, no package, the rows stay.
     QTest::qWait(1500);
     QCOMPARE(finished.count(), 0);
-    QVERIFY(features()->finishedWindow() == nullptr);
+    QVERIFY(features()->run()->finishedWindow() == nullptr);
     QCOMPARE(ctx_->items.rowCount(), rows);
     QVERIFY(!fenlio::files::exists(tab()->packagePath().toStdString()));
   }

@@ -1,13 +1,21 @@
 // The toolbar's page switch, the input modes and the address box prompts.
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
+#include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/item_list_view.h"
 #include "app/main_window.h"
+#include "app/pictures.h"
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
 #include "gui_support.h"
@@ -217,6 +225,86 @@ class ModesTest : public QObject {
     window_->collection()->addressBox()->setText(text);
     leaveBox();
     QCOMPARE(address(), after);
+  }
+
+  // Opening the box's own context menu sends it a focus-out for the popup;
+  // the box must still be empty when "粘贴" puts the address in.
+  void pasteThroughTheBoxOwnMenu() {
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    window_->switchPage(2);
+    AddressBox* box = window_->collection()->addressBox();
+    box->setFocus();
+    clickBox();
+    QCOMPARE(address(), QString());
+    QGuiApplication::clipboard()->setText(QStringLiteral("http://item/7"));
+
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, box->mapToGlobal(at));
+    QApplication::sendEvent(box, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu != nullptr);
+    QCOMPARE(address(), QString());
+    // "粘贴" by its shortcut, which no translation changes.
+    const QString pasteKey = QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text().endsWith(QLatin1Char('\t') + pasteKey)) paste = a;
+    }
+    QVERIFY(paste != nullptr);
+    paste->trigger();
+    menu->close();
+    QCOMPARE(address(), QStringLiteral("http://item/7"));
+
+    // Leaving the box for real still puts the prompt back when it is empty.
+    box->clear();
+    leaveBox();
+    QCOMPARE(address(), QStringLiteral("请输入宝贝地址"));
+  }
+
+  // A larger window gives its room to the list and the log; the toolbar
+  // stays by the logo and the banner's picture keeps its proportions.
+  void resizingGivesTheListAndTheLogTheRoom() {
+    window_->resize(kDesignWidth, 625);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->switchPage(3);
+    auto* logTabs = window_->findChild<QWidget*>(QStringLiteral("logTabs"));
+    ItemListView* list = window_->collection()->listView();
+    QHeaderView* columns = list->horizontalHeader();
+    const auto buttonX = [this](int p) { return window_->header()->button(p)->mapTo(window_.get(), QPoint()).x(); };
+    // The designed size keeps its designed layout.
+    QCOMPARE(logTabs->height(), 130);
+    const int listHeight = list->height();
+    const int widths[] = {500, 100, 50, 100};
+    for (int c = 0; c < 4; ++c) QCOMPARE(columns->sectionSize(c), widths[c]);
+    int x[8] = {};
+    for (int p = 1; p <= 7; ++p) x[p] = buttonX(p);
+
+    window_->resize(1400, 1000);
+    QTRY_VERIFY(list->height() > listHeight);
+    QVERIFY(logTabs->height() > 130);
+    for (int p = 1; p <= 7; ++p) QCOMPARE(buttonX(p), x[p]);
+    QCOMPARE(window_->header()->height(), 98);
+    QCOMPARE(window_->banner()->height(), 58);
+    // The address column takes the view's extra width; the others keep theirs.
+    QVERIFY(columns->sectionSize(2) > 500);
+    QCOMPARE(columns->sectionSize(3), 100);
+    QCOMPARE(columns->sectionSize(2) + 600 + 100, list->viewport()->width());
+    // The user can size any column, and a chosen width stays.
+    for (int c = 0; c < 4; ++c) QCOMPARE(columns->sectionResizeMode(c), QHeaderView::Interactive);
+    columns->resizeSection(2, 260);
+    window_->resize(1300, 1000);
+    QTRY_COMPARE(window_->width(), 1300);
+    QCOMPARE(columns->sectionSize(2), 260);
+
+    // The banner's ends are drawn as the picture has them, not stretched.
+    const QImage banner = window_->banner()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = picture(QStringLiteral("banner_list")).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(banner.width(), 1300);
+    QCOMPARE(banner.copy(0, 0, 60, 58), drawn.copy(0, 0, 60, 58));
+    QCOMPARE(banner.copy(1300 - 150, 0, 150, 58), drawn.copy(drawn.width() - 150, 0, 150, 58));
   }
 
   void pageSwitchTableHasNoExitRow() {

@@ -16,13 +16,13 @@
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
+#include "app/tray_icon.h"
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/timetext.h"
 #include "gui_support.h"
 #include "sim/simulator.h"
-#include "support/simfixture.h"
-#include "support/tempdir.h"
+#include "simulated_services.h"
 
 using namespace fenlio::app;
 
@@ -30,8 +30,9 @@ class StartupTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<fenlio::testing::TempDir> temp_;
-  std::unique_ptr<fenlio::sim::Simulator> sim_;
+  std::unique_ptr<fenlio::testing::SimulatedServices> services_;
+  fenlio::testing::TempDir* temp_ = nullptr;
+  fenlio::sim::Simulator* sim_ = nullptr;
   std::string deployFile_;
   std::unique_ptr<AppContext> ctx_;
   std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
@@ -50,15 +51,11 @@ class StartupTest : public QObject {
   void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
 
   void init() {
-    temp_ = std::make_unique<fenlio::testing::TempDir>();
-    fenlio::paths::overrideProgramDir(temp_->path());
-    fenlio::sim::SimOptions so;
-    so.dataDir = FENLIO_SIM_DATA_DIR;
-    sim_ = std::make_unique<fenlio::sim::Simulator>(so);
-    fenlio::sim::installAll(*sim_);
-    const int port = sim_->start(0);
-    QVERIFY(port > 0);
-    deployFile_ = fenlio::testing::writeDeployFile(temp_->path(), port, so.keyRotation, so.secretRotation);
+    services_ = std::make_unique<fenlio::testing::SimulatedServices>();
+    temp_ = &services_->temp();
+    sim_ = &services_->sim();
+    QVERIFY(services_->start());
+    deployFile_ = services_->deployFile();
     ctx_ = std::make_unique<AppContext>();
     prompter_ = std::make_unique<fenlio::testing::ScriptedPrompter>();
     window_ = std::make_unique<MainWindow>(*ctx_, *prompter_);
@@ -69,10 +66,7 @@ class StartupTest : public QObject {
     splash_.reset();
     window_.reset();
     ctx_.reset();
-    sim_->stop();
-    sim_.reset();
-    fenlio::paths::overrideProgramDir({});
-    temp_.reset();
+    services_.reset();
   }
 
   void pairCounts_data() {
@@ -116,7 +110,7 @@ class StartupTest : public QObject {
     QCOMPARE(window_->tabs()->height(), 466);
     QCOMPARE(window_->banner()->subject(), QStringLiteral("start"));
     QCOMPARE(window_->tabs()->currentIndex(), 0);
-    QCOMPARE(window_->trayExit()->trayIcon()->toolTip(), QStringLiteral("Fenlio V3.19"));
+    QCOMPARE(window_->trayIcon()->icon()->toolTip(), QStringLiteral("Fenlio V3.19"));
     QVERIFY(window_->trayExit()->memoryTimer()->isActive());
     // The settings were restored: a missing file gives the 5.x layout.
     QCOMPARE(ctx_->settings.packageLayout(), 5);
@@ -134,6 +128,33 @@ class StartupTest : public QObject {
     QCOMPARE(window_->collection()->packageTarget().baseName, "csv" + seconds);
   }
 
+  // An installed program cannot write its own folder: the default package
+  // goes into a visible folder in the user's documents, the saved list into
+  // the data folder.
+  void readOnlyProgramFolderPutsPackagesIntoDocuments() {
+    // Sets an environment variable for this test only.
+    struct Env {
+      const char* name;
+      QByteArray old;
+      Env(const char* n, const std::string& value) : name(n), old(qgetenv(n)) {
+        qputenv(n, QByteArray::fromStdString(value));
+      }
+      ~Env() { qputenv(name, old); }
+    };
+    const std::string home = temp_->path() + "/home";
+    const Env homeVar("HOME", home), data("XDG_DATA_HOME", home + "/data"), config("XDG_CONFIG_HOME", home + "/config");
+    // A folder that does not exist cannot be written, even by root.
+    fenlio::paths::overrideProgramDir(temp_->path() + "/installed/bin");
+    const StartupResult result = runStartup(*window_, *splash_, options());
+    QCOMPARE(int(result.status), int(StartupStatus::Ready));
+    const QString path = window_->collection()->packagePath();
+    const QString documents = QString::fromStdString(home + "/Documents/Fenlio/");
+    QVERIFY2(path.startsWith(documents + "csv") && path.endsWith(".csv"), qPrintable(path));
+    QVERIFY(fenlio::files::isDirectory(documents.toStdString()));
+    QCOMPARE(window_->collection()->packageTarget().directory, documents.toStdString());
+    QCOMPARE(runDirectory(), home + "/data/fenlio");
+  }
+
   void noPairsEndsWithExitCodeZero() {
     sim_->setPairCount(0);
     const StartupResult result = runStartup(*window_, *splash_, options());
@@ -146,7 +167,7 @@ class StartupTest : public QObject {
     QVERIFY(!window_->isVisible());
     // Neither the settings nor the tray were set up.
     QCOMPARE(ctx_->settings.packageLayout(), 0);
-    QVERIFY(!window_->trayExit()->trayIcon()->isVisible());
+    QVERIFY(!window_->trayIcon()->icon()->isVisible());
   }
 
   void unreachableServiceEndsTheSameWay() {

@@ -1,5 +1,6 @@
 // Closing to the tray, the fallback without a notification area, the exit
-// confirmation and the tray's own menu and double click.
+// confirmation, and the tray icon's menu and clicks as the two kinds of
+// notification area report them.
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/tray_exit.h"
+#include "app/tray_icon.h"
 #include "base/text.h"
 #include "gui_support.h"
 
@@ -29,7 +31,7 @@ class TrayExitTest : public QObject {
   bool trayAvailable_ = true;
 
   void installTray() {
-    window_->trayExit()->installTray(programIcon(), window_->windowTitle());
+    window_->trayIcon()->install(programIcon(), window_->windowTitle());
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -42,7 +44,7 @@ class TrayExitTest : public QObject {
     exits_.clear();
     trayAvailable_ = true;
     window_->trayExit()->setExitProgram([this](int code) { exits_.push_back(code); });
-    window_->trayExit()->setTrayAvailable([this] { return trayAvailable_; });
+    window_->trayIcon()->setAvailability([this] { return trayAvailable_; });
   }
   void cleanup() {
     window_.reset();
@@ -82,22 +84,32 @@ class TrayExitTest : public QObject {
     QCOMPARE(prompter_->exitAsked.size(), std::size_t(1));
   }
 
-  void systemMenuExitEntry() {
+  void systemMenuEntries() {
     installTray();
-    QMenu* menu = window_->trayExit()->systemMenu();
+    QMenu* menu = window_->trayIcon()->menu();
     QCOMPARE(menu->title(), QStringLiteral("系统菜单"));
-    QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions().first()->text(), QStringLiteral("退出程序"));
-    QCOMPARE(window_->trayExit()->trayIcon()->contextMenu(), menu);
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("显示主窗口"));
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("退出程序"));
+    QCOMPARE(window_->trayIcon()->icon()->contextMenu(), menu);
+
+    // "显示主窗口" brings a window back that was closed to the tray.
+    window_->close();
+    QVERIFY(!window_->isVisible());
+    menu->actions().at(0)->trigger();
+    QVERIFY(window_->isVisible());
+    QVERIFY(prompter_->exitAsked.empty());
+
+    QAction* exitEntry = menu->actions().at(1);
     prompter_->exitAnswers = {false};
-    menu->actions().first()->trigger();
+    exitEntry->trigger();
     QVERIFY(exits_.empty());
-    QVERIFY(window_->trayExit()->trayIcon()->isVisible());
+    QVERIFY(window_->trayIcon()->icon()->isVisible());
     prompter_->exitAnswers = {true};
-    menu->actions().first()->trigger();
+    exitEntry->trigger();
     QCOMPARE(exits_, std::vector<int>{0});
     // The icon leaves the notification area before the process ends.
-    QVERIFY(!window_->trayExit()->trayIcon()->isVisible());
+    QVERIFY(!window_->trayIcon()->icon()->isVisible());
   }
 
   void confirmationWarnsOnlyDuringRun() {
@@ -109,23 +121,47 @@ class TrayExitTest : public QObject {
     QCOMPARE(prompter_->exitAsked, (std::vector<bool>{false, true, false}));
   }
 
-  void doubleClickRestores() {
+  // A StatusNotifierItem host (KDE Plasma, XFCE, GNOME with AppIndicator)
+  // reports a click as Trigger and never a double click; the classic tray
+  // reports DoubleClick. The icon's own signal is driven as the host does.
+  void clickOnTheIconBringsTheWindowBack_data() {
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("restores");
+    QTest::newRow("Trigger (StatusNotifierItem click)") << int(QSystemTrayIcon::Trigger) << true;
+    QTest::newRow("DoubleClick (classic tray)") << int(QSystemTrayIcon::DoubleClick) << true;
+    QTest::newRow("Context (menu)") << int(QSystemTrayIcon::Context) << false;
+    QTest::newRow("MiddleClick") << int(QSystemTrayIcon::MiddleClick) << false;
+  }
+  void clickOnTheIconBringsTheWindowBack() {
+    QFETCH(int, reason);
+    QFETCH(bool, restores);
+    installTray();
+    window_->close();
+    QVERIFY(!window_->isVisible());
+    emit window_->trayIcon()->icon()->activated(static_cast<QSystemTrayIcon::ActivationReason>(reason));
+    QCOMPARE(window_->isVisible(), restores);
+    QVERIFY(prompter_->exitAsked.empty());
+  }
+
+  void minimisedWindowComesBackRestoredMaximisedStaysMaximised() {
     installTray();
     window_->showMinimized();
     window_->hide();
-    window_->trayExit()->onTrayActivated(QSystemTrayIcon::Trigger);
-    QVERIFY(!window_->isVisible());
-    window_->trayExit()->onTrayActivated(QSystemTrayIcon::Context);
-    QVERIFY(!window_->isVisible());
-    emit window_->trayExit()->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    emit window_->trayIcon()->icon()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(window_->isVisible());
     QVERIFY(!window_->isMinimized());
+
+    window_->showMaximized();
+    window_->close();
+    emit window_->trayIcon()->icon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window_->isVisible());
+    QVERIFY(window_->isMaximized());
   }
 
   void trayTipIsTheCaption() {
     installTray();
-    QCOMPARE(window_->trayExit()->trayIcon()->toolTip(), QStringLiteral("Fenlio V3.19"));
-    QVERIFY(!window_->trayExit()->trayIcon()->icon().isNull());
+    QCOMPARE(window_->trayIcon()->icon()->toolTip(), QStringLiteral("Fenlio V3.19"));
+    QVERIFY(!window_->trayIcon()->icon()->icon().isNull());
   }
 
   void clipToGbkBytes_data() {
@@ -151,9 +187,8 @@ class TrayExitTest : public QObject {
   void longCaptionTipFitsTheTray() {
     QString caption;
     for (int i = 0; i < 100; ++i) caption += QStringLiteral("宝");
-    window_->trayExit()->installTray(programIcon(), caption);
-    QCOMPARE(fenlio::text::utf8ToGbk(window_->trayExit()->trayIcon()->toolTip().toStdString()).size(),
-             std::size_t(126));
+    window_->trayIcon()->install(programIcon(), caption);
+    QCOMPARE(fenlio::text::utf8ToGbk(window_->trayIcon()->icon()->toolTip().toStdString()).size(), std::size_t(126));
   }
 
   void memoryTimer() {
@@ -168,7 +203,7 @@ class TrayExitTest : public QObject {
   void iconComesBackWithTheNotificationArea() {
     installTray();
     int readded = 0;
-    connect(window_->trayExit(), &TrayExit::iconReadded, this, [&] { ++readded; });
+    connect(window_->trayIcon(), &TrayIcon::iconReadded, this, [&] { ++readded; });
     window_->trayExit()->onMemoryTimer();
     QCOMPARE(readded, 0);
     trayAvailable_ = false;
@@ -179,7 +214,7 @@ class TrayExitTest : public QObject {
     trayAvailable_ = true;
     window_->trayExit()->onMemoryTimer();
     QCOMPARE(readded, 1);
-    QVERIFY(window_->trayExit()->trayIcon()->isVisible());
+    QVERIFY(window_->trayIcon()->icon()->isVisible());
     QVERIFY(window_->trayExit()->canHideToTray());
     window_->trayExit()->onMemoryTimer();
     QCOMPARE(readded, 1);

@@ -143,6 +143,12 @@ TEST_F(CrawlSim, ShopsOfEveryLayoutAndTotal) {
       EXPECT_EQ(row.address, "http://" + deployment().item_host + "/item.htm?id=" + row.id);
       EXPECT_FALSE(row.price.empty());
       EXPECT_FALSE(row.name.empty());
+      // The listing writes these names with character references.
+      const std::map<std::string, std::string> decoded = {{"1000003", "新疆特产 和田大枣 500g*2袋 包邮 & 送礼佳品"},
+                                                          {"1000008", "Levi's 李维斯 男士 511 修身牛仔裤 水洗蓝"}};
+      if (const auto it = decoded.find(row.id); it != decoded.end()) {
+        EXPECT_EQ(row.name, it->second);
+      }
     }
   }
 }

@@ -156,9 +156,10 @@ TEST_F(Recognition, SingleItemPages) {
       {"<TITLE >单引号 </TITLE><script>g={ITEMID:'22',x:1}</script>", "单引号 ", "22"},
       {"<title>表单</title><input name=\"item_id\" value=\"33\"/>", "表单", "33"},
       {"<title>空的第一种</title>itemId:\" \", itemId:'44',", "空的第一种", "44"},
-      {"<title> </title>itemId:\"55\",", "", ""},  // title blank after trimming
-      {"<title>没有编号</title>", "", ""},         // no id marker
-      {"", "", ""},                                // the fetch failed
+      {"<title>Levi&#39;s &amp;amp; 礼</title>itemId:\"45\",", "Levi's &amp; 礼", "45"},  // references decoded once
+      {"<title> </title>itemId:\"55\",", "", ""},                                         // title blank after trimming
+      {"<title>没有编号</title>", "", ""},                                                // no id marker
+      {"", "", ""},                                                                       // the fetch failed
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -184,7 +185,7 @@ TEST_F(Recognition, SingleItemPages) {
     }
     EXPECT_EQ(web_.fetched().back(), address);
   }
-  EXPECT_EQ(list_.countText(), "4");
+  EXPECT_EQ(list_.countText(), "5");
 }
 
 TEST_F(Recognition, ShopAddressesThatAreRefusedFetchNothing) {

@@ -5,23 +5,29 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <cstdio>
 
+#include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
 #include "app/exit_dialog.h"
+#include "app/features.h"
 #include "app/item_list_view.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
+#include "app/qt_translations.h"
+#include "app/run_controller.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
 #include "base/paths.h"
 #include "collector/collector.h"
+#include "engine/batch_run.h"
 #include "itemlist/itemlist.h"
 #include "sim/simulator.h"
 
@@ -50,6 +56,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  fenlio::app::QtTranslations translations;
+  translations.install(app);
   if (argc != 2) {
     std::fprintf(stderr, "usage: fenlio-screenshots OUTPUT_FOLDER\n");
     return 2;
@@ -102,6 +110,24 @@ int main(int argc, char** argv) {
   window.switchPage(4);
   window.collection()->addressBox()->setText(QStringLiteral("http://shop1.fenlio.localhost:%1/").arg(port));
   ok &= save(window, out + "/main-collect.png");
+
+  // A larger window: the list and the log take the room.
+  window.resize(1180, 820);
+  ok &= save(window, out + "/main-large.png");
+  window.resize(703, 625);
+
+  // A run paused part way: the progress beside the log says what it counts.
+  sim.setLatencyMs(250);
+  window.collection()->setPackagePath(temp.filePath("shop1.csv"));
+  window.features()->run()->startRun();
+  fenlio::engine::BatchRunner* runner = window.features()->run()->runner();
+  for (int i = 0; i < 600 && runner != nullptr && runner->itemsDone() < 8; ++i) QTest::qWait(20);
+  window.features()->run()->togglePause();
+  QTest::qWait(800);
+  ok &= save(window, out + "/main-run.png");
+  window.features()->run()->stopRun();
+  sim.setLatencyMs(0);
+
   window.switchPage(5);
   ok &= save(window, out + "/main-settings.png");
   window.switchPage(6);
@@ -113,6 +139,16 @@ int main(int argc, char** argv) {
   shown.setProgress(65);
   ok &= save(shown, out + "/splash.png");
   shown.close();
+
+  // Qt's own dialogs speak Chinese like the rest of the program.
+  QFileDialog files(&window);
+  files.setAcceptMode(QFileDialog::AcceptSave);
+  files.setNameFilter(QStringLiteral("逗号分隔符文件(*.csv)"));
+  files.setDirectory(temp.path());
+  files.resize(620, 400);
+  files.show();
+  ok &= save(files, out + "/save-dialog.png");
+  files.close();
 
   fenlio::app::ExitDialog dialog(&window);
   dialog.show();

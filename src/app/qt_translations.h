@@ -1,0 +1,30 @@
+#pragma once
+// Qt's own texts (file dialogs, the overwrite question, standard buttons,
+// the address box's context menu) in Chinese, like every text of the
+// program: the system's Chinese locale, or zh_CN when the system's locale
+// is not Chinese.
+#include <QLocale>
+#include <QString>
+#include <QTranslator>
+
+class QCoreApplication;
+
+namespace fenlio::app {
+
+class QtTranslations {
+ public:
+  // Loads Qt's translation for `system` (or zh_CN) from Qt's translations
+  // folder and installs it; false, with one line on standard error naming
+  // the folder, when none is there.
+  bool install(QCoreApplication& app, const QLocale& system = QLocale::system());
+
+  // The locales tried for a system locale, in order.
+  static QList<QLocale> candidates(const QLocale& system);
+  // Qt's translations folder.
+  static QString folder();
+
+ private:
+  QTranslator translator_;
+};
+
+}  // namespace fenlio::app

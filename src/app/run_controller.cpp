@@ -1,0 +1,145 @@
+#include "app/run_controller.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/app_context.h"
+#include "app/collection_tab.h"
+#include "app/main_window.h"
+#include "app/prompter.h"
+#include "app/startup.h"
+#include "engine/batch_run.h"
+
+namespace fenlio::app {
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+RunController::RunController(MainWindow& window) : window_(window), opener_(desktopUrlOpener()) {
+  CollectionTab* tab = window_.collection();
+  connect(tab->generateButton(), &QPushButton::clicked, this, &RunController::startRun);
+  connect(tab->pauseButton(), &QPushButton::clicked, this, &RunController::togglePause);
+  connect(tab->stopButton(), &QPushButton::clicked, this, &RunController::stopRun);
+}
+
+RunController::~RunController() {
+  if (runner_) runner_->stop();
+  runner_.reset();
+}
+
+void RunController::ensureRunner() {
+  if (runner_) return;
+  AppContext& ctx = window_.context();
+  runner_ = std::make_unique<engine::BatchRunner>(ctx.items, ctx.log, ctx.settings, ctx.deployment, ctx.credentials);
+  // Both handlers run on worker threads: they only post to the window thread.
+  QPointer<RunController> self(this);
+  runner_->setFinishedHandler([self](const engine::RunSummary& summary) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, summary] {
+          if (self) self->onRunFinished(summary);
+        },
+        Qt::QueuedConnection);
+  });
+  runner_->setProgressHandler([self](int done, int total) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, done, total] {
+          if (self) self->onRunProgress(done, total);
+        },
+        Qt::QueuedConnection);
+  });
+  if (runnerSetup_) runnerSetup_(*runner_);
+}
+
+void RunController::setRunButtons(bool running) {
+  CollectionTab* tab = window_.collection();
+  tab->pauseButton()->setEnabled(running);
+  tab->stopButton()->setEnabled(running);
+  tab->pauseButton()->setText(QStringLiteral("暂停"));
+  tab->runProgress()->setVisible(running);
+  window_.setRunUnderway(running);
+}
+
+void RunController::showProgress(int done, int total) {
+  QProgressBar* bar = window_.collection()->runProgress();
+  bar->setRange(0, std::max(1, total));
+  bar->setValue(std::min(done, std::max(1, total)));
+  bar->setFormat(QStringLiteral("%1/%2").arg(done).arg(total));
+}
+
+void RunController::startRun() {
+  AppContext& ctx = window_.context();
+  if (ctx.items.rowCount() == 0) {
+    window_.prompter().message(&window_, kNoticeTitle, kEmptyListMessage);
+    return;
+  }
+  ensureRunner();
+  const engine::StartResult r = runner_->start(window_.collection()->packagePath().toStdString());
+  switch (r.kind) {
+    case engine::StartResult::Kind::Started:
+      showProgress(0, runner_->total());
+      setRunButtons(true);
+      break;
+    case engine::StartResult::Kind::Refused:
+      window_.prompter().message(&window_, kNoticeTitle, q(r.message));
+      break;
+    case engine::StartResult::Kind::Ignored:
+      break;
+  }
+}
+
+void RunController::togglePause() {
+  if (!runner_ || !runner_->running()) return;
+  const bool paused = runner_->togglePause();
+  window_.collection()->pauseButton()->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
+  window_.context().log.append(paused ? kPausedLine : kContinuedLine);
+}
+
+void RunController::stopRun() {
+  if (!runner_) return;
+  // Too late once the package is being written: the finish comes shortly.
+  if (!runner_->stop()) return;
+  setRunButtons(false);
+  window_.context().log.append(kStoppedLine);
+}
+
+void RunController::onRunProgress(int done, int total) {
+  if (!window_.runUnderway()) return;
+  showProgress(done, total);
+}
+
+void RunController::onRunFinished(const engine::RunSummary& summary) {
+  setRunButtons(false);
+  AppContext& ctx = window_.context();
+  if (!summary.packageWritten) {
+    window_.prompter().message(
+        &window_, kNoticeTitle,
+        QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(q(summary.packagePath), q(summary.error)));
+    emit runFinished();
+    return;
+  }
+  // The box gets a fresh path below: the log keeps where this package went.
+  ctx.log.append("  数据包文件：" + summary.packagePath + "  图片文件夹：" + summary.pictureFolder + "\r\n");
+  CollectionTab* tab = window_.collection();
+  // The next run must not overwrite this package: propose a fresh default
+  // while the box still holds the automatic one.
+  if (!defaultPackagePath_.isEmpty() && tab->packagePath() == defaultPackagePath_) {
+    setDefaultPackagePath(q(engine::freshDefaultPackagePath(packageFolder())));
+  }
+  if (finished_) finished_->close();
+  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed}, q(ctx.deployment.failed_help_page),
+                                 opener_, &window_);
+  finished_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);
+  finished_->show();
+  emit runFinished();
+}
+
+void RunController::setDefaultPackagePath(const QString& path) {
+  defaultPackagePath_ = path;
+  window_.collection()->setPackagePath(path);
+}
+
+}  // namespace fenlio::app

@@ -1,0 +1,69 @@
+#pragma once
+// The generation run as the window drives it: "生成数据包", "暂停"/"继续"
+// and "停止", the progress beside the log, the finished window, and the
+// automatic package path. The run's workers never touch a widget: their
+// handlers only post to the window thread.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "app/finished_window.h"
+#include "app/web_links.h"
+
+namespace fenlio::engine {
+class BatchRunner;
+struct RunSummary;
+}  // namespace fenlio::engine
+
+namespace fenlio::app {
+
+class MainWindow;
+
+class RunController : public QObject {
+  Q_OBJECT
+ public:
+  explicit RunController(MainWindow& window);
+  ~RunController() override;
+
+  void startRun();
+  void togglePause();
+  void stopRun();
+
+  engine::BatchRunner* runner() const { return runner_.get(); }
+  FinishedWindow* finishedWindow() const { return finished_; }
+
+  // The automatic package path set by start-up; replaced by a fresh one
+  // after a finished run while the box still holds it.
+  void setDefaultPackagePath(const QString& path);
+
+  // For tests: how the finished window opens the help page, and a hook run
+  // on each new runner before its first start.
+  void setUrlOpener(UrlOpener opener) { opener_ = std::move(opener); }
+  void setRunnerSetup(std::function<void(engine::BatchRunner&)> setup) { runnerSetup_ = std::move(setup); }
+
+ signals:
+  void runFinished();
+
+ private:
+  void ensureRunner();
+  void onRunProgress(int done, int total);
+  void onRunFinished(const engine::RunSummary& summary);
+  void setRunButtons(bool running);
+  void showProgress(int done, int total);
+
+  MainWindow& window_;
+  std::unique_ptr<engine::BatchRunner> runner_;
+  std::function<void(engine::BatchRunner&)> runnerSetup_;
+  UrlOpener opener_;
+  QString defaultPackagePath_;
+  QPointer<FinishedWindow> finished_;
+};
+
+inline const QString kEmptyListMessage = QStringLiteral("宝贝列表是空的，请先把要复制的宝贝添加到列表！");
+inline const char* const kPausedLine = "  已暂停生成数据包，点击“继续”接着生成！\r\n";
+inline const char* const kContinuedLine = "  继续生成数据包！\r\n";
+inline const char* const kStoppedLine = "  已停止生成数据包，这次的数据包不会写出！\r\n";
+
+}  // namespace fenlio::app

@@ -1,0 +1,54 @@
+#pragma once
+// One running copy of the program per data folder and user. Two copies
+// would share the autosaved list and overwrite each other's; so the first
+// copy holds a lock file in the data folder and listens on a local socket,
+// and a second start asks it to bring its window to the front and ends.
+//
+//   SingleInstance instance(dataFolder);
+//   switch (instance.claim()) { ... }   // HandedOver: end with status 0
+//   connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::bringToFront);
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+namespace fenlio::app {
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+ public:
+  explicit SingleInstance(const QString& dataFolder, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  enum class Claim {
+    Only,        // this is the only copy on the folder; it now answers later starts
+    HandedOver,  // another copy holds it and was asked to come to the front: end
+    NoAnswer,    // another copy holds it but does not answer (hung, or still starting): end
+  };
+  // A lock left by a copy that died is taken over.
+  Claim claim();
+
+  // The local socket's name, derived from the folder and the user.
+  QString serverName() const { return serverName_; }
+  QString lockPath() const { return lockPath_; }
+
+ signals:
+  // A later start asked for the window.
+  void activationRequested();
+
+ private:
+  bool askRunningCopy();
+  void listen();
+
+  QString lockPath_;
+  QString serverName_;
+  QLockFile lock_;
+  QLocalServer* server_ = nullptr;
+};
+
+// What a start tells the user when the running copy does not answer.
+inline const QString kRunningCopyNoAnswer =
+    QStringLiteral("Fenlio 已经在运行，但没有响应。\n请等它启动完成，或结束它之后再启动。");
+
+}  // namespace fenlio::app
