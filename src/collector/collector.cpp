@@ -29,16 +29,31 @@ Collector::Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSou
       log_(log),
       deployment_(std::move(deployment)),
       inputMode_(std::move(inputMode)),
-      pages_(std::move(pages)) {
-  if (!pages_) pages_ = [](const std::string& address) { return web::fetchPage(address); };
-}
+      pages_(std::move(pages)) {}
 
 Collector::~Collector() {
   stopping_ = true;
   joinThreads();
 }
 
-std::string Collector::fetchText(const std::string& address) const { return pageText(pages_(address)); }
+std::string Collector::fetchText(const std::string& address, const std::string& who) const {
+  std::string body;
+  std::string cause;
+  if (pages_) {
+    body = pages_(address);
+  } else {
+    web::FetchError why;
+    body = web::getPage(address, 0, &why);
+    if (why.failed()) cause = web::describe(why);
+  }
+  // A page that never came is not a wrong address: say so before the
+  // recognition's own verdict.
+  if (body.empty()) {
+    log_.append(who + "  页面读取失败：" + address + "（" + (cause.empty() ? std::string("没有内容") : cause) +
+                "）\r\n");
+  }
+  return pageText(body);
+}
 
 Collector::Outcome Collector::recognizeAddress(const std::string& address) {
   std::lock_guard lock(recognizing_);
@@ -184,7 +199,7 @@ void Collector::crawlThread(int threadNumber) {
 
     const CrawlJobView job = job_.view();
     const std::string address = listingPageAddress(inputMode_ ? inputMode_() : std::string(), job, page);
-    const std::string text = address.empty() ? std::string() : fetchText(address);
+    const std::string text = address.empty() ? std::string() : fetchText(address, "  线程：" + threadText);
     log_.append("  线程：" + threadText + "  正在读取宝贝列表 第：  " + number(page) + " /" + number(job.pageTotal) +
                 " 页\r\n");
 

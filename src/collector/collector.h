@@ -28,7 +28,8 @@ class Collector {
   // Fetches one page by its address: the body bytes, empty on any failure.
   using PageSource = std::function<std::string(const std::string& address)>;
 
-  // `pages` defaults to the web layer's fetchPage with the address alone.
+  // `pages` defaults to the web layer's page fetcher with the address alone,
+  // whose failures are logged with their cause.
   Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSource inputMode, PageSource pages = {});
   // Stops handing out pages and joins the crawl threads; a thread inside a
   // fetch finishes it first (at most the fetch limit). When the list's
@@ -80,14 +81,16 @@ class Collector {
   Outcome recognizeCategory(const std::string& address);
   Outcome readFirstListingPage(const std::string& page);
   void crawlThread(int number);
-  std::string fetchText(const std::string& address) const;
+  // The page text of an address; a page that could not be read is named in
+  // the log with why (`who` leads the line: empty or a crawl thread's words).
+  std::string fetchText(const std::string& address, const std::string& who = {}) const;
   void joinThreads();
 
   ItemList& list_;
   RunLog& log_;
   Deployment deployment_;
   ModeSource inputMode_;
-  PageSource pages_;
+  PageSource pages_;  // empty: the web layer's page fetcher
 
   CrawlJob job_;
   std::atomic<int> pagesDone_{0};

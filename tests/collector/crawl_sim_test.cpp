@@ -96,6 +96,18 @@ TEST_F(CrawlSim, ItemPagesInEveryIdAndTitleForm) {
   EXPECT_EQ(collector().recognizeAddress(sim().url("item", "/item.htm?id=42")), Collector::Outcome::NotRecognized);
 }
 
+TEST_F(CrawlSim, APageThatCannotBeReadIsNamedWithWhy) {
+  setMode("单品");
+  // Nothing listens on port 1 of the loopback address.
+  const std::string address = "http://127.0.0.1:1/item.htm?id=1000005";
+  EXPECT_EQ(collector().recognizeAddress(address), Collector::Outcome::NotRecognized);
+  const auto lines = logMessages(log_);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("  页面读取失败：" + address + "（连接失败", 0), 0u)
+      << lines[lines.size() - 2];
+  EXPECT_EQ(lines.back(), "  地址输入不正确，未识别到宝贝！\r\n");
+}
+
 struct ShopCase {
   std::string label;
   int total;

@@ -171,7 +171,12 @@ TEST_F(Recognition, SingleItemPages) {
     if (c.name.empty()) {
       EXPECT_EQ(outcome, Collector::Outcome::NotRecognized) << c.page;
       EXPECT_EQ(list_.rowCount(), rowsBefore) << c.page;
-      ASSERT_EQ(messages().size(), logBefore + 1) << c.page;
+      // A page that never came is named before the verdict.
+      const std::size_t lines = c.page.empty() ? 2 : 1;
+      ASSERT_EQ(messages().size(), logBefore + lines) << c.page;
+      if (c.page.empty()) {
+        EXPECT_EQ(messages()[logBefore], "  页面读取失败：" + address + "（没有内容）\r\n");
+      }
       EXPECT_EQ(messages().back(), kItemNotFound);
     } else {
       EXPECT_EQ(outcome, Collector::Outcome::RowAdded) << c.page;
@@ -202,7 +207,9 @@ TEST_F(Recognition, ShopAddressesThatAreRefusedFetchNothing) {
 TEST_F(Recognition, EmptyShopPageGivesThreeLinesAndNoCrawl) {
   mode_.set("店铺");
   EXPECT_EQ(collector().recognizeAddress("http://shop.example/index.htm"), Collector::Outcome::NotRecognized);
-  EXPECT_EQ(messages(), (std::vector<std::string>{kShopNotFound, "  共搜索到： 个商品\r\n", kNoTotal}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"  页面读取失败：http://shop.example/search.htm?search=y（没有内容）\r\n",
+                                      kShopNotFound, "  共搜索到： 个商品\r\n", kNoTotal}));
   EXPECT_EQ(web_.fetched(), std::vector<std::string>{"http://shop.example/search.htm?search=y"});
   EXPECT_FALSE(collector().crawlRunning());
 }
@@ -244,10 +251,11 @@ TEST_F(Recognition, CategoryAddresses) {
   const std::string missing = "http://shop.example/search.htm?search=y&catId=8&x=1";
   EXPECT_EQ(collector().recognizeAddress(missing), Collector::Outcome::NotRecognized);
   const auto m = messages();
-  ASSERT_EQ(m.size(), 5u);
-  EXPECT_EQ(m[2], "  店铺地址输入不正确，未识别到宝贝！1\r\n");
-  EXPECT_EQ(m[3], "  共搜索到： 个商品\r\n");
-  EXPECT_EQ(m[4], kNoTotal);
+  ASSERT_EQ(m.size(), 6u);
+  EXPECT_EQ(m[2], "  页面读取失败：" + missing + "（没有内容）\r\n");
+  EXPECT_EQ(m[3], "  店铺地址输入不正确，未识别到宝贝！1\r\n");
+  EXPECT_EQ(m[4], "  共搜索到： 个商品\r\n");
+  EXPECT_EQ(m[5], kNoTotal);
 
   // The bold pager form and a scid category.
   const std::string address = "http://shop.example/search.htm?search=y&scid=123&viewType=grid";
@@ -285,7 +293,10 @@ TEST_F(Recognition, PageTotalBeyondTheLimitIsCut) {
   const auto m = messages();
   EXPECT_EQ(m[1], "  页码数 99999999999 超出上限，只读取前 10000 页！\r\n");
   EXPECT_EQ(m[2], "  宝贝页码从第 1 页到第  10000  页下载，总页码数是 10000 页！\r\n");
-  EXPECT_EQ(countStartingWith(log_, "  线程："), 2 * Collector::kMaxPageTotal);
+  // Two lines a page; pages read before the switch found nothing and say so too.
+  int unread = 0;
+  for (const auto& line : messages()) unread += line.find("页面读取失败") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(countStartingWith(log_, "  线程：") - unread, 2 * Collector::kMaxPageTotal);
   EXPECT_EQ(countStartingWith(log_, "  宝贝下载完成"), 1);
 }
 
