@@ -217,7 +217,13 @@ void ConfigPage::pushPage() {
 }
 
 void ConfigPage::loadSettings() {
-  settings_.load(optionsPath_);
+  std::string error;
+  if (!settings_.load(optionsPath_, &error)) {
+    // The page shows the defaults; saving will not overwrite a file it could not read.
+    prompter_.message(this, kNoticeTitle,
+                      QStringLiteral("配置文件无法读取：%1\n%2\n配置页显示的是默认设置。")
+                          .arg(QString::fromStdString(optionsPath_), QString::fromStdString(error)));
+  }
   showPage(settings_.page());
 }
 

@@ -99,6 +99,17 @@ class SettingsPageTest : public QObject {
     QVERIFY(!fenlio::files::exists(path_));  // loading never writes
   }
 
+  void unreadableFileIsSaidAndShowsTheDefaults() {
+    // A folder where the file should be cannot be read: the page says so
+    // and shows the defaults.
+    fenlio::files::makeDirectories(path_);
+    page_->loadSettings();
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(path_)));
+    QVERIFY(page_->layout5()->isChecked());
+    QVERIFY(fenlio::files::isDirectory(path_));
+  }
+
   void unknownFallLeavesTheDropDownAsDesigned() {
     writeOptions("[DL_PIC]\r\nfall=7\r\n");
     page_->loadSettings();
@@ -180,12 +191,13 @@ class SettingsPageTest : public QObject {
     writeFile(temp_->path() + "/blocked", "x");
     const std::string blocked = temp_->path() + "/blocked/options/options.ini";
     page_->setOptionsPath(blocked);
-    page_->loadSettings();
+    page_->loadSettings();  // says it cannot read the file
+    const std::size_t before = prompter_->messages.size();
     page_->saveSettings();
-    QCOMPARE(prompter_->messages.size(), std::size_t(1));
-    QVERIFY(prompter_->messages[0].text != QStringLiteral("已经保存！"));
-    QVERIFY2(prompter_->messages[0].text.contains(QString::fromStdString(blocked)),
-             qPrintable(prompter_->messages[0].text));
+    QCOMPARE(prompter_->messages.size(), before + 1);
+    QVERIFY(prompter_->messages.back().text != QStringLiteral("已经保存！"));
+    QVERIFY2(prompter_->messages.back().text.contains(QString::fromStdString(blocked)),
+             qPrintable(prompter_->messages.back().text));
     QCOMPARE(readFile(temp_->path() + "/blocked"), std::string("x"));
   }
 
