@@ -179,14 +179,27 @@ std::optional<std::string> rowProblem(const JournalRow& row, int layout, const s
     if (next == std::string::npos) break;
     at = next + 2;
   }
-  // So must every description reference into the picture folder.
+  // So must every description reference into the picture folder. A folder
+  // name can hold almost any character of the title, so a reference is
+  // matched against the row's own files rather than cut at some mark; the
+  // character after it must not continue a file name.
   const std::string prefix = fileReference(pictureFolder + "/");
   const std::string& desc = fields[columns.desc];
+  const auto continuesName = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '/';
+  };
   for (std::size_t at = desc.find(prefix); at != std::string::npos; at = desc.find(prefix, at + 1)) {
     const std::size_t begin = at + prefix.size();
-    const std::size_t end = desc.find_first_of("\"'<>) \t\r\n", begin);
-    const std::string relative = desc.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if (files.count(relative) == 0) return "描述中的图片不在记录中";
+    bool known = false;
+    for (const std::string& file : files) {
+      const std::size_t end = begin + file.size();
+      if (file.find('/') != std::string::npos && desc.compare(begin, file.size(), file) == 0 &&
+          (end == desc.size() || !continuesName(desc[end]))) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) return "描述中的图片不在记录中";
   }
   return std::nullopt;
 }

@@ -42,7 +42,9 @@ class ResumeCommand : public testing::SimFixture {
     sim().setLatencyMs(100);
     // Description pictures too, so rows name files in sub-folders.
     writeFile(temp().file("options.ini"), "[DL_PIC]\r\ndownload=" + text::utf8ToGbk("真") + "\r\n");
-    for (int i = 1; i <= 10; ++i) {
+    // The item whose title holds an apostrophe first, so the early journal
+    // rows have one in their description folder.
+    for (const int i : {8, 1, 2, 3, 4, 5, 6, 7, 9, 10}) {
       const std::string id = std::to_string(1000000 + i);
       ids.push_back(id);
       listBytes +=
@@ -193,6 +195,8 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     EXPECT_EQ(readFile(dir + "/items.txt"), listBytes);
     const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
     ASSERT_EQ(journal.problem, JournalProblem::None);
+    // Every record the run finished writing checks out.
+    EXPECT_EQ(journal.ignoredRecords, 0) << (journal.notes.empty() ? "" : journal.notes[0]);
     EXPECT_GE(journal.rows.size(), c.journalRows);
     if (c.torn) {
       EXPECT_EQ(journal.rows.size(), c.journalRows);

@@ -31,7 +31,8 @@ class ResumeTest : public testing::SimFixture {
     page.downloadDescPictures = true;
     settings.setPage(page);
     sim().setLatencyMs(150);
-    for (int i = 1; i <= 8; ++i) {
+    // The item whose title holds an apostrophe first.
+    for (const int i : {8, 1, 2, 3, 4, 5, 6, 7}) {
       const std::string id = std::to_string(1000000 + i);
       list.appendRow("宝贝" + std::to_string(i), "9.90", "http://item.example/" + id, id);
     }
@@ -64,6 +65,10 @@ class ResumeTest : public testing::SimFixture {
     ASSERT_TRUE(runner->waitWorkers(60s));
     EXPECT_EQ(readFile(journalPath), journalAtStop);
     EXPECT_FALSE(fs::exists(packagePath));
+    // Every record the run wrote checks out.
+    const JournalContents journal = readJournalFile(journalPath);
+    EXPECT_EQ(journal.ignoredRecords, 0) << (journal.notes.empty() ? "" : journal.notes[0]);
+    EXPECT_EQ(journal.ignoredBytes, 0u);
   }
 
   RunSummary runToEnd(const StartOptions& options = {}) {

@@ -23,13 +23,14 @@ using testing::writeFile;
 
 const std::string kMain = std::string(32, 'a') + ".tbi";
 const std::string kProp = std::string(31, 'b') + "c.tbi";
-const std::string kDesc = "标题/0123456789abcdef.jpg";
+// A description folder holds what the title held: quotes and brackets too.
+const std::string kDesc = "Levi's(标题)/0123456789abcdef.jpg";
 
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = temp.file("pkg");
-    fs::create_directories(folder + "/标题");
+    fs::create_directories(folder + "/" + kDesc.substr(0, kDesc.find('/')));
     settings.layout = 5;
     settings.pictureFolder = folder;
     settings.itemHost = "item.example";
@@ -176,6 +177,8 @@ TEST_F(JournalTest, RecordsThatHoldButProveNothingAreIgnoredOneByOne) {
       {"another item's row", with([](JournalRow& r) { r.id = "1000002"; })},
       {"a main picture it did not write", with([](JournalRow& r) { r.files.erase(r.files.begin()); })},
       {"a description picture it did not write", with([](JournalRow& r) { r.files.pop_back(); })},
+      {"a description picture named longer than the one it wrote",
+       with([](JournalRow& r) { r.packageRow = text::gbkReplaceAll(r.packageRow, ".jpg", ".jpg.x"); })},
       {"a path out of the folder", with([](JournalRow& r) {
          r.files.push_back({"../" + kMain, 1});
        })},
