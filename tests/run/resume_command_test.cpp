@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/run_journal.h"
+#include "run/request_log.h"
 #include "support/simfixture.h"
 
 extern char** environ;
@@ -113,16 +114,8 @@ class ResumeCommand : public testing::SimFixture {
     EXPECT_EQ(wait(dir, pid).status, 1000 + SIGKILL);
   }
 
-  std::multiset<std::string> gatewayIds(std::size_t from) {
-    static const std::regex id("num_iid=([0-9]+)");
-    std::multiset<std::string> asked;
-    const auto lines = sim().requestLog();
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      std::smatch m;
-      if (lines[i].rfind("gw.", 0) == 0 && std::regex_search(lines[i], m, id)) asked.insert(m[1]);
-    }
-    return asked;
-  }
+  // The item ids of the gateway calls from the log position `from` on.
+  std::multiset<std::string> gatewayIds(std::size_t from) { return testing::gatewayItemIds(sim().requestLog(), from); }
 
   // The package's rows by item id, with the picture folder and the
   // time-based picture names written the same for any run.

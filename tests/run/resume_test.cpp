@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "engine/batch_run.h"
 #include "engine/csv_reader.h"
 #include "engine/run_journal.h"
+#include "run/request_log.h"
 #include "sim/catalogue.h"
 #include "support/simfixture.h"
 
@@ -85,18 +85,8 @@ class ResumeTest : public testing::SimFixture {
     return ids;
   }
 
-  // The item ids of the gateway calls and of the picture downloads made from
-  // the log position `from` on.
-  std::multiset<std::string> gatewayIds(std::size_t from) {
-    static const std::regex id("num_iid=([0-9]+)");
-    std::multiset<std::string> ids;
-    const auto lines = sim().requestLog();
-    for (std::size_t i = from; i < lines.size(); ++i) {
-      std::smatch m;
-      if (lines[i].rfind("gw.", 0) == 0 && std::regex_search(lines[i], m, id)) ids.insert(m[1]);
-    }
-    return ids;
-  }
+  // The item ids of the gateway calls from the log position `from` on.
+  std::multiset<std::string> gatewayIds(std::size_t from) { return testing::gatewayItemIds(sim().requestLog(), from); }
   bool picturesAskedFor(const std::string& id, std::size_t from) {
     const auto lines = sim().requestLog();
     for (std::size_t i = from; i < lines.size(); ++i) {
