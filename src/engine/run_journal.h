@@ -191,6 +191,11 @@ std::string journalProblemText(const JournalState& state);
 // The journal of one run: opened when the run starts, written by its workers
 // (under the run's own lock, so nothing is written once Stop returned), and
 // removed once the run's package is written and its rows are out of the list.
+// Rows are flushed to disk (sync) before their item counts as done; picture
+// intents are written without a flush, which a killed process keeps but a
+// power cut may not (a picture left then is not removed, nothing is lost).
+// Tests: FENLIO_TEST_JOURNAL_TEAR=N in the environment makes the writer put
+// down N rows whole, then half of the next, and kill the process.
 class RunJournal {
  public:
   enum class Use {
