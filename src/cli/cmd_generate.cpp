@@ -1,6 +1,8 @@
 // fenlio-cli generate: the generation run without a window. At the end the
 // list file loses exactly the lines of the rows that were copied, so running
-// the command again (into a fresh package) retries the others.
+// the command again (into a fresh package) retries the others. A run that was
+// stopped or killed leaves its journal beside the package; the same command
+// again continues it (--fresh starts over).
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +65,7 @@ struct GenerateOptions {
   std::string packagePath;  // absolute
   int layout = 0;           // 0: the settings' layout
   bool overwrite = false;
+  bool fresh = false;  // discard the journal of an unfinished run
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -103,6 +106,7 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
     return std::nullopt;
   }
   o.overwrite = takeFlag(args, "--overwrite");
+  o.fresh = takeFlag(args, "--fresh");
   if (!args.empty()) {
     error("generate: unexpected argument: " + args.front());
     return std::nullopt;
@@ -137,11 +141,48 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
     return std::nullopt;
   }
   if (fs::exists(fs::symlink_status(o.packagePath, ec)) && !o.overwrite) {
-    error("generate: --out " + o.outPath +
-          ": the package file already exists; choose another file, or give --overwrite to replace it");
+    // A finished run removes its journal: both standing means the package
+    // was written but the run ended before the list file was.
+    const std::string journal = engine::journalPathFor(o.packagePath);
+    if (fs::exists(fs::symlink_status(journal, ec))) {
+      error("generate: --out " + o.outPath + ": the package file already exists, and so does its journal " + journal +
+            " (a run wrote the package but ended before it took the copied rows out of the list); give --overwrite "
+            "to write the package again from the journal, or choose another file");
+    } else {
+      error("generate: --out " + o.outPath +
+            ": the package file already exists; choose another file, or give --overwrite to replace it");
+    }
     return std::nullopt;
   }
   return o;
+}
+
+// Why a journal cannot be continued, in the command line's words.
+std::string journalProblem(const engine::JournalState& state, const std::string& listPath) {
+  using engine::JournalProblem;
+  switch (state.problem) {
+    case JournalProblem::None:
+      return "it can be continued";
+    case JournalProblem::Unreadable:
+      return "it cannot be read (" + state.cause + ")";
+    case JournalProblem::NotAJournal:
+      return "it is not a journal of this program";
+    case JournalProblem::OtherFormat:
+      return "it is of another format version (" + state.journalVersion + ")";
+    case JournalProblem::TooLarge:
+      return "it is larger than any journal of a run can be";
+    case JournalProblem::OtherProgram:
+      return "it was written by another program version (" + state.journalVersion + ")";
+    case JournalProblem::OtherSettings: {
+      std::string words = "it was written with other settings:";
+      for (const auto& d : state.differences)
+        words += " " + d.key + " (journal \"" + d.journal + "\", now \"" + d.now + "\")";
+      return words;
+    }
+    case JournalProblem::NothingInList:
+      return "none of its " + std::to_string(state.provenRows) + " copied rows is in " + listPath;
+  }
+  return {};
 }
 
 // The positions in the file of the rows with these keys (the list gave the
@@ -203,7 +244,25 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     bar->finish();
   };
 
-  const engine::StartResult started = runner.start(o.packagePath);
+  // A journal that cannot be continued is refused before anything happens,
+  // rather than mixing rows made under other settings or starting over
+  // unasked.
+  const std::string journalPath = engine::journalPathFor(o.packagePath);
+  if (!o.fresh) {
+    const engine::JournalState journal = runner.journalState(o.packagePath);
+    if (journal.kind == engine::JournalState::Kind::Unusable) {
+      detachBar();
+      error("generate: --out " + o.outPath + ": the journal of an unfinished run, " + journalPath +
+            ", cannot be continued: " + journalProblem(journal, o.listPath) +
+            "; give --fresh to discard it and start over");
+      return kUsage;
+    }
+  }
+  engine::StartOptions startOptions;
+  startOptions.journal = o.fresh ? engine::RunJournal::Use::Fresh : engine::RunJournal::Use::Continue;
+  // Removed here once the list file no longer holds the copied rows.
+  startOptions.removeJournalAtFinish = false;
+  const engine::StartResult started = runner.start(o.packagePath, startOptions);
   if (started.kind != engine::StartResult::Kind::Started) {
     detachBar();
     if (started.kind == engine::StartResult::Kind::Refused) {
@@ -211,6 +270,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
       const std::string culprit = started.reason == Reason::PackagePath   ? "--out " + o.outPath
                                   : started.reason == Reason::TooManyRows ? "--list " + o.listPath
                                   : started.reason == Reason::Settings    ? "options " + ctx.optionsFile
+                                  : started.reason == Reason::Journal     ? "journal " + journalPath
                                                                           : "deploy " + deployment->file;
       error("generate: " + started.message + " (" + culprit + ")");
       return kUsage;
@@ -227,8 +287,10 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   const auto summary = runner.lastSummary();
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
-    std::fprintf(stderr, "fenlio-cli: generate stopped by %s; no package written, %s unchanged\n", strsignal(signal),
-                 o.listPath.c_str());
+    std::fprintf(stderr,
+                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; the same command continues "
+                 "from the journal %s\n",
+                 strsignal(signal), o.listPath.c_str(), journalPath.c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
       std::fflush(stdout);
@@ -240,18 +302,25 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   detachBar();
   if (!summary || !summary->packageWritten) {
     error("generate: the package " + o.packagePath + " could not be written" +
-          (summary ? ": " + summary->error : std::string()) + "; " + o.listPath + " unchanged");
+          (summary ? ": " + summary->error : std::string()) + "; " + o.listPath +
+          " unchanged; the same command continues from the journal " + journalPath);
     return kRuntimeError;
   }
 
   std::string listError;
   if (!listfile::removeRowLines(o.listPath, *parsed, linesOf(listed, summary->copiedKeys), &listError)) {
     error("generate: the package " + o.packagePath + " was written, but the copied rows could not be taken out of " +
-          o.listPath + ": " + listError);
+          o.listPath + ": " + listError + "; the journal " + journalPath +
+          " stays: the same command with --overwrite writes the package again without fetching them");
     return kRuntimeError;
   }
-  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d 图片下载失败： %d\n", summary->total,
-               summary->copied, summary->failed, summary->failedPictures);
+  // The run is over: its package stands and its rows left the list.
+  if (std::string removeError; !engine::RunJournal::remove(journalPath, &removeError)) {
+    error("generate: the journal " + journalPath + " could not be removed: " + removeError +
+          "; remove it before generating into " + o.packagePath + " again");
+  }
+  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d 图片下载失败： %d 取自运行记录： %d\n",
+               summary->total, summary->copied, summary->failed, summary->failedPictures, summary->fromJournal);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
   if (summary->failed > 0) {
     std::fprintf(stdout,
@@ -273,8 +342,10 @@ int generate(Context& ctx) {
 const bool registered = registerCommand({
     "generate",
     {},
-    "generate --list ITEMS.txt --out PACKAGE.csv [--layout 4|5] [--overwrite] [--options FILE] [--deploy FILE]",
-    "copies every item of the list into a new data package; the list file loses the lines of the copied rows",
+    "generate --list ITEMS.txt --out PACKAGE.csv [--layout 4|5] [--overwrite] [--fresh] [--options FILE] [--deploy "
+    "FILE]",
+    "copies every item of the list into a new data package; the list file loses the lines of the copied rows; an "
+    "interrupted run into the same package is continued from its journal (--fresh starts over)",
     generate,
 });
 

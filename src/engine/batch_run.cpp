@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -57,6 +58,17 @@ bool isWholeNumber(const std::string& s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// The picture settings of an item fetched with this page.
+PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const std::string& folder, int layout) {
+  PictureJob job;
+  job.folder = folder;
+  job.layout = layout;
+  job.downloadDescription = page.downloadDescPictures;
+  job.taobaoOnly = page.downloadDescPictures && page.taobaoOnly;
+  job.failurePolicy = failurePolicy;
+  return job;
 }
 
 }  // namespace
@@ -151,6 +163,13 @@ struct BatchRunner::Run {
 
   DataPackage package;
   PictureNames names;
+  // The journal of the run, and what was taken from it at the start.
+  std::unique_ptr<RunJournal> journal;
+  bool removeJournalAtFinish = true;
+  int fromJournal = 0;
+  int journalFailedPictures = 0;
+  std::string itemHost;
+  std::string mallItemHost;
 
   std::atomic<int> nextRow{0};
   std::atomic<int> finishedWorkers{0};
@@ -274,6 +293,52 @@ struct BatchRunner::Run {
     return cause;
   }
 
+  // A picture file about to be written goes into the journal first; false
+  // once the run was stopped (nothing is written then).
+  bool noteIntent(const std::string& path) {
+    std::unique_lock lock(gate);
+    if (!passLocked(lock)) return false;
+    journal->noteIntent(path);
+    if (auto failure = journal->takeFailure()) log->append(*failure);
+    return true;
+  }
+
+  // Takes up the run's journal. The rows taken from it go first into the
+  // package and first into the run's order, count as done, and are marked
+  // as copied; the workers start after them.
+  void carryOn(std::unique_ptr<RunJournal> taken, bool removeAtFinish, bool continued) {
+    journal = std::move(taken);
+    removeJournalAtFinish = removeAtFinish;
+    if (!journal) return;
+    std::vector<ItemRow> ordered;
+    std::set<std::uint64_t> reused;
+    for (const RunJournal::Reused& r : journal->reused()) {
+      const auto it = std::find_if(rows.begin(), rows.end(), [&](const ItemRow& row) { return row.key == r.key; });
+      if (it == rows.end() || reused.count(r.key) != 0) continue;
+      if (!package.appendBuiltRow(r.row.packageRow, r.row.lost, r.row.id, layout)) continue;
+      reused.insert(r.key);
+      ordered.push_back(*it);
+      copiedKeys.insert(r.key);
+      journalFailedPictures += r.row.failedPictures;
+      // Their picture names stay theirs.
+      for (const JournalFile& f : r.row.files) {
+        if (f.path.find('/') == std::string::npos) names.reserve(f.path.substr(0, 32));
+      }
+      list->markKeyIf(r.key, [] { return true; });
+    }
+    for (const ItemRow& row : rows) {
+      if (reused.count(row.key) == 0) ordered.push_back(row);
+    }
+    rows = std::move(ordered);
+    fromJournal = static_cast<int>(reused.size());
+    nextRow = fromJournal;
+    done = fromJournal;
+    if (continued) {
+      log->append("  继续上次未完成的数据包：运行记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
+                  number(total - fromJournal) + " 个宝贝\r\n");
+    }
+  }
+
   MappingSettings mappingFor(const SettingsPage& page) const {
     MappingSettings m = mappingSettings(page, layout);
     m.layout = layout;
@@ -335,35 +400,49 @@ void BatchRunner::Run::work(int index) {
     }
 
     const SettingsPage page = settings->page();
+    const MappingSettings mapping = mappingFor(page);
     ItemRecord record;
     {
       std::unique_lock lock(gate);
       if (!passLocked(lock)) return;
-      record = mapItem(doc, row.id, mappingFor(page), *log, index, rowNumber, total);
+      record = mapItem(doc, row.id, mapping, *log, index, rowNumber, total);
     }
 
-    PictureJob job;
-    job.folder = pictureFolder;
+    PictureJob job = pictureSettings(page, settings->pictureFailurePolicy(), pictureFolder, layout);
     job.workerIndex = index;
     job.rowNumber = rowNumber;
     job.total = total;
-    job.layout = layout;
-    job.downloadDescription = page.downloadDescPictures;
-    job.taobaoOnly = page.downloadDescPictures && page.taobaoOnly;
-    job.failurePolicy = settings->pictureFailurePolicy();
     job.fetch = pictureFetcher();
     job.log = [this](const std::string& message) { return say(message); };
     job.proceed = [this] { return checkpoint(); };
     job.stopped = [this] { return stopSeen.load(); };
-    job.failedPictures = &failedPictures;
+    std::atomic<int> itemFailedPictures{0};
+    job.failedPictures = &itemFailedPictures;
     job.names = &names;
+    RunJournal::Copied copied;
+    if (journal) {
+      job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
+      job.written = [&copied](const std::string& path, std::uint64_t bytes) { copied.pictures[path] = bytes; };
+    }
     if (!downloadPictures(record, doc, job)) return;
+    failedPictures += itemFailedPictures.load();
 
     bool added = false;
     {
       std::unique_lock lock(gate);
       if (!passLocked(lock)) return;
-      added = package.appendRecord(record, layout);
+      added = package.appendRecord(record, layout, &copied.packageRow, &copied.lost);
+      if (added && journal) {
+        copied.from = row;
+        copied.settingsDigest = JournalSettings::of(mapping, job, itemHost, mallItemHost).digest();
+        copied.failedPictures = itemFailedPictures.load();
+        journal->addCopied(copied);
+        if (auto failure = journal->takeFailure()) log->append(*failure);
+      }
+    }
+    // On disk before the item counts as done.
+    if (added && journal && !journal->sync()) {
+      if (auto failure = journal->takeFailure(); failure && !say(*failure)) return;
     }
     if (!added) {
       if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
@@ -402,14 +481,23 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.total = total;
   summary.packagePath = packagePath;
   summary.pictureFolder = pictureFolder;
+  summary.fromJournal = fromJournal;
+  if (journal) summary.journalPath = journal->path();
   const DataPackage::Outcome outcome = package.complete(*log, index, rowNumber, total, packagePath, layout);
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.packageWritten = outcome.ok;
   summary.error = outcome.error;
-  summary.failedPictures = failedPictures.load();
+  summary.failedPictures = failedPictures.load() + journalFailedPictures;
   if (summary.failedPictures > 0) {
     log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
+  }
+  if (journal) {
+    // What items that never completed left goes once a package stands.
+    if (outcome.ok) {
+      for (const std::string& line : journal->removeLeftovers()) log->append(line);
+    }
+    journal->close();
   }
   if (outcome.ok) {
     {
@@ -417,9 +505,14 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
       summary.copiedKeys = copiedKeys;
     }
     list->removeKeys(summary.copiedKeys);
+    std::string error;
+    if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
+      log->append("  运行记录 " + journal->path() + " 无法删除：" + error + "\r\n");
+    }
   } else {
     // Without a package nothing was copied: every row stays for another try.
     log->append(" 数据包没有写成：" + packagePath + "，宝贝列表保持不变！\r\n");
+    if (journal) log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
     list->clearSelection();
   }
   {
@@ -492,13 +585,53 @@ void BatchRunner::reapLocked() {
   }
 }
 
-StartResult BatchRunner::start(const std::string& packagePath) {
+int BatchRunner::layoutLocked() const {
+  const int layout = layout_ != 0 ? layout_ : settings_.packageLayout();
+  return layout == 4 ? 4 : 5;
+}
+
+RunJournal::Options BatchRunner::journalOptions(const std::string& packagePath, const PackagePlace& place,
+                                                const SettingsPage& page, int layout) const {
+  RunJournal::Options options;
+  options.path = journalPathFor(packagePath);
+  const PictureJob pictures = pictureSettings(page, settings_.pictureFailurePolicy(), place.pictureFolder, layout);
+  options.settings =
+      JournalSettings::of(mappingSettings(page, layout), pictures, deployment_.item_host, deployment_.mall_item_host);
+  return options;
+}
+
+namespace {
+std::vector<ItemRow> rowsWithId(const std::vector<ItemRow>& all) {
+  std::vector<ItemRow> rows;
+  for (const ItemRow& row : all) {
+    if (!row.id.empty()) rows.push_back(row);
+  }
+  return rows;
+}
+}  // namespace
+
+JournalState BatchRunner::journalState(const std::string& packagePath) const {
+  const auto place = packagePlace(packagePath);
+  if (!place) return {};
+  int layout = 5;
+  {
+    std::lock_guard lock(mutex_);
+    layout = layoutLocked();
+  }
+  return RunJournal::inspect(journalOptions(packagePath, *place, settings_.page(), layout), rowsWithId(list_.rows()));
+}
+
+StartResult BatchRunner::start(const std::string& packagePath, const StartOptions& options) {
   StartResult result;
   if (running()) return result;
   if (list_.rowCount() == 0) return result;
   using Reason = StartResult::Reason;
   const auto refuse = [](std::string message, Reason reason) {
-    return StartResult{StartResult::Kind::Refused, std::move(message), reason};
+    StartResult refused;
+    refused.kind = StartResult::Kind::Refused;
+    refused.message = std::move(message);
+    refused.reason = reason;
+    return refused;
   };
   const auto place = packagePlace(packagePath);
   if (!place) return refuse(kBadPackagePathMessage, Reason::PackagePath);
@@ -508,6 +641,23 @@ StartResult BatchRunner::start(const std::string& packagePath) {
   if (credentials_.empty()) return refuse(kNoCredentialsMessage, Reason::NoCredentials);
   if (auto problem = packageTargetProblem(packagePath, *place)) return refuse(*problem, Reason::PackagePath);
 
+  int layout = 5;
+  {
+    std::lock_guard lock(mutex_);
+    layout = layoutLocked();
+  }
+  RunJournal::Options setup = journalOptions(packagePath, *place, page, layout);
+  setup.use = options.journal;
+  JournalState found;
+  std::unique_ptr<RunJournal> journal = RunJournal::open(setup, rowsWithId(list_.rows()), found);
+  if (!journal) {
+    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的运行记录，但不能用来继续：" +
+                                     journalProblemText(found) + "。要重新开始，请丢弃这个记录。",
+                                 Reason::Journal);
+    refused.journal = std::move(found);
+    return refused;
+  }
+
   // Marks a stopped run left behind are not this run's.
   list_.clearSelection();
   for (int i = list_.rowCount() - 1; i >= 0; --i) {
@@ -516,6 +666,7 @@ StartResult BatchRunner::start(const std::string& packagePath) {
   std::vector<ItemRow> rows = list_.rows();
   log_.append("  去除空ID宝贝【实际宝贝数量为" + number(static_cast<long long>(rows.size())) + "  个宝贝】\r\n");
   list_.refreshCount();
+  for (const std::string& note : found.notes) log_.append(note);
 
   auto run = std::make_shared<Run>();
   run->runner = this;
@@ -530,10 +681,11 @@ StartResult BatchRunner::start(const std::string& packagePath) {
   run->api = std::make_unique<web::ApiClient>(deployment_.gateway);
   run->package.setMallItemHost(deployment_.mall_item_host);
   run->package.reset();
+  run->layout = layout;
+  run->itemHost = deployment_.item_host;
+  run->mallItemHost = deployment_.mall_item_host;
   {
     std::lock_guard lock(mutex_);
-    const int layout = layout_ != 0 ? layout_ : settings_.packageLayout();
-    run->layout = layout == 4 ? 4 : 5;
     run->finished = finished_;
     run->progress = progress_;
     run->pageFetch = pageFetch_;
@@ -541,6 +693,8 @@ StartResult BatchRunner::start(const std::string& packagePath) {
     run->fetchTimeout = fetchTimeout_;
   }
   run->startMapping = mappingSettings(page, run->layout);
+  run->carryOn(std::move(journal), options.removeJournalAtFinish,
+               options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
 
   // What a killed run left half written goes; a live run's files stay.
   files::removeStaleTemporaries(place->directory.empty() ? std::string(".") : place->directory);
@@ -573,7 +727,9 @@ StartResult BatchRunner::start(const std::string& packagePath) {
       runner->idle_.notify_all();
     });
   }
-  return {StartResult::Kind::Started, {}, StartResult::Reason::None};
+  result.kind = StartResult::Kind::Started;
+  result.journal = std::move(found);
+  return result;
 }
 
 bool BatchRunner::togglePause() {

@@ -21,17 +21,21 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
+#include "engine/run_journal.h"
 #include "itemlist/itemlist.h"
 #include "web/credentials.h"
 
 namespace fenlio::engine {
 
-// The totals of a finished run.
+// The totals of a finished run. A run that continued an interrupted one
+// counts as a whole: the rows taken from the journal are among `total` and
+// `copied` (and their failed pictures among `failedPictures`).
 struct RunSummary {
   int total = 0;                       // rows the run set out to copy
   int copied = 0;                      // rows of the package
   int failed = 0;                      // total - copied
   int failedPictures = 0;              // pictures that could not be fetched or written
+  int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
@@ -39,6 +43,9 @@ struct RunSummary {
   std::string error;
   std::string packagePath;
   std::string pictureFolder;
+  // The run's journal. Removed once the package is written, unless the start
+  // left that to the caller; kept when the package was not written.
+  std::string journalPath;
 };
 
 // Why a start did not happen.
@@ -55,10 +62,26 @@ struct StartResult {
     TooManyRows,    // the list
     Settings,       // a price or stock setting
     NoCredentials,  // nothing was loaded at start-up
+    Journal,        // the package's journal cannot be continued (see `journal`)
   };
   Kind kind = Kind::Ignored;
   std::string message;
   Reason reason = Reason::None;
+  // What the package's journal held: for a start, the rows taken from it
+  // (`reusable`); for a refusal, why it cannot be used.
+  JournalState journal;
+};
+
+// How a start treats the package's journal.
+struct StartOptions {
+  // Continue: a usable journal is carried on, an unusable one refuses the
+  // start (Reason::Journal). Fresh: any journal is discarded.
+  RunJournal::Use journal = RunJournal::Use::Continue;
+  // The journal goes once the package is written and the copied rows are
+  // out of the list. A front end that keeps the list in a file of its own
+  // (the command line) sets this to false and calls RunJournal::remove once
+  // that file is written, so that a crash in between can still be continued.
+  bool removeJournalAtFinish = true;
 };
 
 // Messages of a refused start.
@@ -127,9 +150,18 @@ class BatchRunner {
   // Replaces the HTTP calls (tests); empty restores the fetcher.
   void setFetchers(PageFetch page, PictureFetchFn picture);
 
+  // What the journal beside `packagePath` means for a start now, with the
+  // list, settings and layout as they are: none, usable (how many rows it
+  // proves, how many of them the list holds, how many are taken as they
+  // are), or unusable and why. Reads only; call before start() to ask the
+  // user whether to continue ("继续") or start over ("重新开始").
+  JournalState journalState(const std::string& packagePath) const;
+
   // "生成数据包". Checks the list and the path (derived again from
-  // `packagePath` here), drops rows without an id, and starts the workers.
-  StartResult start(const std::string& packagePath);
+  // `packagePath` here), drops rows without an id, takes up or discards the
+  // package's journal as `options` say, and starts the workers. Rows taken
+  // from the journal go first into the package and are not fetched again.
+  StartResult start(const std::string& packagePath, const StartOptions& options = {});
   // "暂停" / "继续": returns true when the run is now paused.
   bool togglePause();
   // "停止": true when a run was stopped (false when none was under way, or
@@ -153,6 +185,9 @@ class BatchRunner {
 
  private:
   void reapLocked();
+  int layoutLocked() const;
+  RunJournal::Options journalOptions(const std::string& packagePath, const PackagePlace& place,
+                                     const SettingsPage& page, int layout) const;
 
   ItemList& list_;
   RunLog& log_;

@@ -104,7 +104,7 @@ void DataPackage::reset() {
   losses_.clear();
 }
 
-bool DataPackage::appendRecord(const ItemRecord& record, int layout) {
+bool DataPackage::appendRecord(const ItemRecord& record, int layout, std::string* rowBytes, std::string* lost) {
   if (record.title.empty()) return false;
   layout = normalLayout(layout);
   std::string host;
@@ -113,14 +113,24 @@ bool DataPackage::appendRecord(const ItemRecord& record, int layout) {
     host = mallItemHost_;
   }
   // Built and converted outside the lock; only the append is shared.
-  std::string lost;
-  std::string row = text::utf8ToGbk(buildRow(record, layout, host), &lost);
+  std::string lostHere;
+  std::string row = text::utf8ToGbk(buildRow(record, layout, host), &lostHere);
+  lostHere = text::repairUtf8(lostHere);
+  if (!appendBuiltRow(row, lostHere, record.num_iid, layout)) return false;
+  if (rowBytes != nullptr) *rowBytes = std::move(row);
+  if (lost != nullptr) *lost = std::move(lostHere);
+  return true;
+}
+
+bool DataPackage::appendBuiltRow(const std::string& rowBytes, const std::string& lost, const std::string& itemId,
+                                 int layout) {
+  layout = normalLayout(layout);
   std::lock_guard lock(mutex_);
   if (rowLayout_ != 0 && rowLayout_ != layout) return false;
   rowLayout_ = layout;
-  body_ += row;
+  body_ += rowBytes;
   ++rowCount_;
-  if (!lost.empty()) losses_.push_back({record.num_iid, text::repairUtf8(lost)});
+  if (!lost.empty()) losses_.push_back({itemId, lost});
   return true;
 }
 

@@ -23,10 +23,15 @@ class DataPackage {
   void reset();
 
   // Adds the record's row unless its title is empty; returns whether a row
-  // was added. The row is built outside the lock. Every row of one package
+  // was added. The row is built outside the lock; `rowBytes` and `lost`,
+  // when given, receive its GBK bytes and the characters GBK could not hold
+  // (UTF-8). Every row of one package
   // has one layout: a record offered with another layout than the rows
   // before it is refused (false).
-  bool appendRecord(const ItemRecord& record, int layout);
+  bool appendRecord(const ItemRecord& record, int layout, std::string* rowBytes = nullptr, std::string* lost = nullptr);
+  // Adds a row built earlier (GBK bytes ending CR LF, as `rowBytes` gave
+  // them) with the characters GBK could not hold then; the same layout rule.
+  bool appendBuiltRow(const std::string& rowBytes, const std::string& lost, const std::string& itemId, int layout);
 
   int rowCount() const;
   // total − rowCount, set by complete().

@@ -52,6 +52,11 @@ std::string PictureNames::claim(std::string_view title, std::string_view numIid)
   }
 }
 
+void PictureNames::reserve(const std::string& hash) {
+  std::lock_guard lock(mutex_);
+  given_.insert(hash);
+}
+
 std::string mainPictureEntry(const std::string& hash, int layout, int position) {
   return hash + ":" + (layout == 4 ? "0" : "1") + ":" + number(position) + ":|;";
 }
@@ -129,6 +134,10 @@ PictureFetchResult fetchWithStop(const PictureJob& job, const std::string& url, 
 
 SavedPicture savePicture(const PictureJob& job, const std::string& url, const std::string& path) {
   SavedPicture saved;
+  if (job.beforeWrite && !job.beforeWrite(path)) {
+    saved.stopped = true;
+    return saved;
+  }
   const std::string temp = temporaryName(path);
   std::FILE* out = std::fopen(temp.c_str(), "wb");
   if (out == nullptr) {
@@ -172,6 +181,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
     return saved;
   }
   saved.written = true;
+  if (job.written) job.written(path, saved.bytes);
   // The bytes are kept as they came, but an error page is no picture.
   saved.failure = statusProblem(result.status);
   return saved;
@@ -236,8 +246,13 @@ bool downloadItemPictures(ItemRecord& record, const ResponseDocument& doc, const
         saved.failure = url.empty() ? "没有图片地址" : "不是网页地址";
       }
       // The picture column lists it all the same: an empty file stands for it.
-      if (!saved.written && !writePictureFile(path, {})) {
-        saved.failure += "；空文件也写不成：" + path;
+      if (!saved.written) {
+        if (job.beforeWrite && !job.beforeWrite(path)) return false;
+        if (!writePictureFile(path, {})) {
+          saved.failure += "；空文件也写不成：" + path;
+        } else if (job.written) {
+          job.written(path, 0);
+        }
       }
       if (!saved.failure.empty() && !reportFailedPicture(job, record.title, record.num_iid, url, saved.failure)) {
         return false;

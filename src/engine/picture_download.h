@@ -41,6 +41,9 @@ class PictureNames {
   explicit PictureNames(std::function<std::string()> clock = {});
   // H: 32 lower-case hexadecimal digits.
   std::string claim(std::string_view title, std::string_view numIid);
+  // A name given before (by an earlier run into the same folder whose rows
+  // this one carries on): never given again.
+  void reserve(const std::string& hash);
 
  private:
   std::function<std::string()> clock_;
@@ -72,6 +75,13 @@ struct PictureJob {
   // false when it was stopped. May be empty (always go on).
   std::function<bool()> proceed;
   PictureNames* names = nullptr;  // the run's; when null, names are kept per call
+  // Called with a picture file's path before anything is created for it;
+  // false (the run was stopped) abandons the item with nothing written. May
+  // be empty.
+  std::function<bool(const std::string& path)> beforeWrite;
+  // Called with each picture file now on disk and its size (0 for the empty
+  // stand-in of a failed picture). May be empty.
+  std::function<void(const std::string& path, std::uint64_t bytes)> written;
 };
 
 // Main picture entry: H:kind:position:|;  (kind 0 under layout 4, 1 under 5).

@@ -1,0 +1,298 @@
+#pragma once
+// The run's journal: a file beside the package ("PACKAGE.csv.journal") that
+// lets a run that was stopped, killed or cut off by a crash pick up where it
+// stood, instead of asking the gateway for every item again.
+//
+// The file is a header record and then records appended one by one, each
+// self-delimiting and checksummed:
+//
+//   "FJR" KIND " " LENGTH " " DIGEST "\n" PAYLOAD "\n"
+//
+// KIND is one letter (H header, R copied row, P picture intent), LENGTH the
+// payload's size as 8 lower-case hexadecimal digits, DIGEST the lower-case
+// hexadecimal MD5 of KIND followed by PAYLOAD. A payload is a sequence of
+// fields, each written as its decimal length, ":" and its bytes.
+//
+//  - H: "fenlio-run-journal", the format version, the program version, then
+//    key and value of every setting that decides a row's bytes or the
+//    pictures beside it (JournalSettings::fields()).
+//  - R: one copied item: the list row it came from (id, name, price,
+//    address), the digest of the settings it was made with, its package row
+//    exactly as the package holds it (GBK, ending CR LF), the characters GBK
+//    could not hold, its failed pictures, and the picture files it wrote
+//    (paths relative to the picture folder, with their sizes). Appended and
+//    flushed to disk before the item counts as done.
+//  - P: a picture file about to be written, so that what an item that never
+//    completed left behind can be removed once the package is written.
+//
+// Reading trusts nothing: a record whose frame or digest does not hold ends
+// the reading (a torn or altered tail is ignored, never half read); a
+// record that holds but whose content does not pass the checks is ignored
+// on its own; sizes and counts are bounded. Every such case gives a note.
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/runlog.h"
+#include "engine/item_mapping.h"
+#include "engine/picture_download.h"
+#include "itemlist/itemlist.h"
+
+namespace fenlio::engine {
+
+// "<package path>.journal"
+std::string journalPathFor(const std::string& packagePath);
+
+// What decides the bytes of a package row and the pictures beside it.
+struct JournalSettings {
+  int layout = 5;
+  bool priceAdjust = false;
+  std::string percentage;
+  bool unifiedStock = false;
+  std::string stock;
+  std::array<std::pair<std::string, std::string>, 3> replacements;
+  bool downloadDescription = false;
+  bool taobaoOnly = false;
+  int failurePolicy = 1;
+  std::string itemHost;
+  std::string mallItemHost;
+  std::string pictureFolder;  // absolute: the description's references name it
+
+  // The settings an item is made with: its mapping, its picture job (folder,
+  // description pictures, policy) and the deployment's item hosts.
+  static JournalSettings of(const MappingSettings& mapping, const PictureJob& pictures, const std::string& itemHost,
+                            const std::string& mallItemHost);
+
+  // Key and value of each setting, in a fixed order, with the values that
+  // cannot change a row made equal (a percentage while the adjustment is
+  // off, a replacement whose search text is empty, ...).
+  std::vector<std::pair<std::string, std::string>> fields() const;
+  // MD5 of the fields, lower-case hexadecimal.
+  std::string digest() const;
+};
+
+// Chinese words for a settings key of fields(), for the window and the log.
+std::string journalSettingLabel(const std::string& key);
+
+// A picture file of a copied item, relative to the picture folder.
+struct JournalFile {
+  std::string path;
+  std::uint64_t size = 0;
+  bool operator==(const JournalFile&) const = default;
+};
+
+// One copied item.
+struct JournalRow {
+  std::string id, name, price, address;  // the list row it came from
+  std::string settingsDigest;            // JournalSettings::digest() of the item
+  std::string packageRow;                // GBK, as the package holds it, ending CR LF
+  std::string lost;                      // characters GBK could not hold (UTF-8)
+  int failedPictures = 0;
+  std::vector<JournalFile> files;
+  bool operator==(const JournalRow&) const = default;
+};
+
+// Why a journal cannot be used.
+enum class JournalProblem {
+  None,
+  Unreadable,     // cannot be opened or read (see cause)
+  NotAJournal,    // its first record is not a journal header
+  OtherFormat,    // another format version
+  OtherProgram,   // written by another program version
+  TooLarge,       // larger than any journal of a run can be
+  OtherSettings,  // layout, settings, item hosts or picture folder differ
+  NothingInList,  // it proves rows, but none of them is in the list
+};
+
+// Bounds of what the reader takes.
+struct JournalLimits {
+  std::uint64_t maxFileBytes = 512ull << 20;
+  std::uint32_t maxRecordBytes = 16u << 20;
+  std::size_t maxRows = 20000;
+  std::size_t maxIntents = 200000;
+  std::size_t maxFilesPerRow = 10000;
+};
+
+// What a journal's bytes hold.
+struct JournalContents {
+  JournalProblem problem = JournalProblem::None;  // None, Unreadable, NotAJournal, OtherFormat, OtherProgram, TooLarge
+  std::string cause;                              // Unreadable: why
+  std::string formatVersion;
+  std::string programVersion;
+  std::vector<std::pair<std::string, std::string>> settings;  // the header's fields
+  std::vector<JournalRow> rows;                               // every row that passed the checks, in file order
+  std::vector<std::string> intents;                           // picture intents, relative paths
+  std::uint64_t goodBytes = 0;                                // the end of the last record that held
+  std::uint64_t ignoredBytes = 0;                             // what followed it
+  int ignoredRecords = 0;                                     // records that held but failed the checks
+  std::vector<std::string> notes;                             // log lines about what was ignored
+};
+
+// The format's pieces, for the writer, the tests and the fuzz target.
+std::string encodeJournalRecord(char kind, std::string_view payload);
+std::string encodeJournalHeader(const JournalSettings& settings, const std::string& programVersion);
+std::string encodeJournalRow(const JournalRow& row);
+std::string encodeJournalIntent(const std::string& relativePath);
+// The program version a journal of this program carries.
+const std::string& journalProgramVersion();
+
+// Reads `size` bytes of a journal from `in`. `name` is what the notes call it.
+JournalContents readJournal(std::istream& in, std::uint64_t size, const std::string& name,
+                            const JournalLimits& limits = {});
+// The file at `path`; a missing file gives Unreadable with cause "missing".
+JournalContents readJournalFile(const std::string& path, const JournalLimits& limits = {});
+
+// A path relative to the picture folder that a run can have written: "H.tbi"
+// (32 lower-case hexadecimal digits) or "D/h.TYPE" (a description folder
+// without ".", and 16 lower-case hexadecimal digits). Nothing else is ever
+// read from a journal, written into one, or removed on its word.
+bool isJournalPicturePath(std::string_view relative);
+
+// What a journal at a package's place means for a run over these rows.
+struct JournalState {
+  enum class Kind {
+    None,      // no journal: a run starts from nothing
+    Usable,    // a run continues it
+    Unusable,  // a run is refused unless it starts fresh (see problem)
+  };
+  Kind kind = Kind::None;
+  JournalProblem problem = JournalProblem::None;
+  std::string path;
+  std::string cause;           // Unreadable: why
+  std::string journalVersion;  // OtherFormat / OtherProgram: the journal's
+  struct Difference {
+    std::string key;  // a key of JournalSettings::fields()
+    std::string journal;
+    std::string now;
+  };
+  std::vector<Difference> differences;  // OtherSettings: what differs
+  int provenRows = 0;                   // rows the journal proves (complete, checked)
+  int inList = 0;                       // of them, rows the list holds
+  int reusable = 0;                     // of those, taken as they are: not fetched again
+  int picturesGone = 0;                 // in the list, but a picture is missing or changed: fetched again
+  int otherSettings = 0;                // in the list, but made with other settings: fetched again
+  int notInList = 0;                    // rows the list does not hold: ignored
+  std::uint64_t ignoredBytes = 0;       // a torn or altered tail
+  std::vector<std::string> notes;       // log lines saying what was ignored or fetched again, and why
+};
+
+// Words for why a journal cannot be continued (for a message box or the log).
+std::string journalProblemText(const JournalState& state);
+
+// The journal of one run: opened when the run starts, written by its workers
+// (under the run's own lock, so nothing is written once Stop returned), and
+// removed once the run's package is written and its rows are out of the list.
+// Rows are flushed to disk (sync) before their item counts as done; picture
+// intents are written without a flush, which a killed process keeps but a
+// power cut may not (a picture left then is not removed, nothing is lost).
+// Tests: FENLIO_TEST_JOURNAL_TEAR=N in the environment makes the writer put
+// down N rows whole, then half of the next, and kill the process.
+class RunJournal {
+ public:
+  enum class Use {
+    Continue,  // take what a usable journal proves; refuse an unusable one
+    Fresh,     // discard any journal and start over
+  };
+  struct Options {
+    std::string path;          // journalPathFor(package path)
+    JournalSettings settings;  // this run's
+    Use use = Use::Continue;
+    JournalLimits limits;
+  };
+  // A copied item as a worker knows it.
+  struct Copied {
+    ItemRow from;                // the list row
+    std::string settingsDigest;  // JournalSettings::digest() of what it was made with
+    std::string packageRow;      // GBK, as the package holds it
+    std::string lost;            // characters GBK could not hold
+    int failedPictures = 0;
+    std::map<std::string, std::uint64_t> pictures;  // absolute paths of the files it wrote, with their sizes
+  };
+  // A journal row taken for a list row.
+  struct Reused {
+    std::uint64_t key = 0;  // the list row's
+    JournalRow row;
+  };
+
+  // What the journal at options.path means for a run over `rows` (the rows
+  // with an id, in list order). Reads only.
+  static JournalState inspect(const Options& options, const std::vector<ItemRow>& rows);
+
+  // Starts the run's journal. With Continue and an unusable journal nothing
+  // is touched and nothing is returned; `state` says why. Otherwise the
+  // journal is written anew, in one piece, with this run's header, the rows
+  // taken from the old one, and as intents every picture of the old one no
+  // taken row names; then it is kept open for appending. When it cannot be
+  // written, the run goes on without one (a note says so, and writing()
+  // is false).
+  static std::unique_ptr<RunJournal> open(const Options& options, const std::vector<ItemRow>& rows,
+                                          JournalState& state);
+
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& pictureFolder() const { return folder_; }
+  // The rows taken, in journal order.
+  const std::vector<Reused>& reused() const { return reused_; }
+  // False once writing failed (or never began).
+  bool writing() const;
+
+  // A picture file about to be written (an absolute path under the picture
+  // folder). Paths of another shape are not noted.
+  void noteIntent(const std::string& absolutePath);
+  // A copied item's row. Written, not yet flushed: call sync() before the
+  // item counts as done. The row's files are named from now on.
+  void addRow(const JournalRow& row);
+  // The same for an item as a worker knows it (picture paths made relative).
+  void addCopied(const Copied& item);
+  // Flushes what was written to the disk. False when that failed.
+  bool sync();
+  // The first failure to write, once, as a log line; then nothing.
+  std::optional<std::string> takeFailure();
+
+  // Once the package is written: removes every picture noted as an intent
+  // that no row of the package names. Returns the log lines to write.
+  std::vector<std::string> removeLeftovers();
+  // Closes the file; it stays on disk.
+  void close();
+
+  // Removes a journal file (a finished run's, or one discarded by a fresh
+  // start). True when none is left there.
+  static bool remove(const std::string& path, std::string* error = nullptr);
+
+  // The picture folder's path of a file, relative; empty when it is not a
+  // picture path under the folder.
+  std::string relativePicturePath(const std::string& absolutePath) const;
+
+ private:
+  RunJournal(std::string path, std::string folder);
+  bool writeLocked(std::string_view bytes, bool tear);
+  void failLocked(const std::string& what, int error);
+
+  const std::string path_;
+  const std::string folder_;
+  std::vector<Reused> reused_;
+
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  bool writing_ = false;
+  std::string failure_;
+  bool failureTaken_ = false;
+  std::set<std::string> intents_;
+  std::set<std::string> named_;
+  long tearAfterRows_ = -1;  // a test's request to stop inside the next row record
+  long rowsWritten_ = 0;
+};
+
+}  // namespace fenlio::engine

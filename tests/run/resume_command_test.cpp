@@ -1,0 +1,300 @@
+// fenlio-cli generate killed and run again: it continues from the journal
+// beside the package, asks only for the items the journal does not hold, and
+// gives the package an uninterrupted run gives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "base/text.h"
+#include "engine/csv_reader.h"
+#include "engine/run_journal.h"
+#include "run/request_log.h"
+#include "support/simfixture.h"
+
+extern char** environ;
+
+namespace fenlio::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::writeFile;
+
+struct Outcome {
+  int status = -1;  // exit status, or 1000 + the signal that ended it
+  std::string out, err;
+};
+
+class ResumeCommand : public testing::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    sim().setLatencyMs(100);
+    // Description pictures too, so rows name files in sub-folders.
+    writeFile(temp().file("options.ini"), "[DL_PIC]\r\ndownload=" + text::utf8ToGbk("真") + "\r\n");
+    // The item whose title holds an apostrophe first, so the early journal
+    // rows have one in their description folder.
+    for (const int i : {8, 1, 2, 3, 4, 5, 6, 7, 9, 10}) {
+      const std::string id = std::to_string(1000000 + i);
+      ids.push_back(id);
+      listBytes +=
+          text::utf8ToGbk("宝贝" + std::to_string(i) + "||" + id + "||9.90||http://item.example/" + id + "\r\n");
+    }
+  }
+
+  // Starts generate in `dir` (list dir/items.txt, package dir/package.csv).
+  pid_t spawn(const std::string& dir, std::vector<std::string> extra = {}, const std::string& env = {}) {
+    std::vector<std::string> args = {FENLIO_BIN_DIR "/fenlio-cli",
+                                     "--deploy",
+                                     deployFile(),
+                                     "--options",
+                                     temp().file("options.ini"),
+                                     "generate",
+                                     "--list",
+                                     dir + "/items.txt",
+                                     "--out",
+                                     dir + "/package.csv"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    if (!env.empty()) envStrings.push_back(env);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = dir + ".out", err = dir + ".err";
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  Outcome wait(const std::string& dir, pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), readFile(dir + ".out"),
+            readFile(dir + ".err")};
+  }
+  Outcome run(const std::string& dir, std::vector<std::string> extra = {}) {
+    return wait(dir, spawn(dir, std::move(extra)));
+  }
+
+  std::string fresh(const std::string& name) {
+    const std::string dir = temp().file(name);
+    fs::create_directory(dir);
+    writeFile(dir + "/items.txt", listBytes);
+    return dir;
+  }
+
+  // Kills the run in `dir` with SIGKILL once its journal proves `rows` rows.
+  void killAfter(const std::string& dir, std::size_t rows) {
+    const pid_t pid = spawn(dir);
+    const std::string journal = dir + "/package.csv.journal";
+    for (int i = 0; i < 6000; ++i) {
+      if (fs::exists(journal) && readJournalFile(journal).rows.size() >= rows) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(wait(dir, pid).status, 1000 + SIGKILL);
+  }
+
+  // The item ids of the gateway calls from the log position `from` on.
+  std::multiset<std::string> gatewayIds(std::size_t from) { return testing::gatewayItemIds(sim().requestLog(), from); }
+
+  // The package's rows by item id, with the picture folder and the
+  // time-based picture names written the same for any run.
+  static std::map<std::string, testing::CsvRecord> rowsOf(const std::string& dir) {
+    std::vector<testing::CsvRecord> records;
+    EXPECT_TRUE(testing::readCsv(text::gbkToUtf8(readFile(dir + "/package.csv")), records));
+    static const std::regex hash("[0-9a-f]{32}");
+    std::map<std::string, testing::CsvRecord> rows;
+    for (std::size_t i = 3; i < records.size(); ++i) {
+      testing::CsvRecord r = records[i];
+      for (std::string& field : r) {
+        field = std::regex_replace(text::replaceAll(field, dir + "/package", "<F>"), hash, "<H>");
+      }
+      EXPECT_EQ(r.size(), 48u);
+      EXPECT_EQ(rows.count(r[36]), 0u) << "one row per item: " << r[36];
+      rows[r[36]] = r;
+    }
+    return rows;
+  }
+
+  // Every picture a row names stands on disk.
+  static void expectPicturesOnDisk(const std::string& dir) {
+    std::vector<testing::CsvRecord> records;
+    ASSERT_TRUE(testing::readCsv(text::gbkToUtf8(readFile(dir + "/package.csv")), records));
+    static const std::regex tbi("([0-9a-f]{32}):[0-9]:");
+    static const std::regex local("file://([^\"]+)");
+    for (std::size_t i = 3; i < records.size(); ++i) {
+      const std::string& pictures = records[i][28];
+      for (std::sregex_iterator m(pictures.begin(), pictures.end(), tbi), end; m != end; ++m) {
+        EXPECT_TRUE(fs::is_regular_file(dir + "/package/" + (*m)[1].str() + ".tbi")) << (*m)[1];
+      }
+      const std::string& desc = records[i][20];
+      for (std::sregex_iterator m(desc.begin(), desc.end(), local), end; m != end; ++m) {
+        EXPECT_GT(fs::file_size((*m)[1].str()), 0u) << (*m)[1];
+      }
+    }
+  }
+
+  std::vector<std::string> ids;
+  std::string listBytes;
+};
+
+TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
+  const std::string reference = fresh("reference");
+  const Outcome whole = run(reference);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto expected = rowsOf(reference);
+  ASSERT_EQ(expected.size(), ids.size());
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> interrupt;
+    std::size_t journalRows;  // rows the journal proves afterwards (at least)
+    bool torn;                // its last record was cut
+  };
+  const std::vector<Case> cases = {
+      {"killed before any item was done", [&](const std::string& dir) { killAfter(dir, 0); }, 0, false},
+      {"killed after three items", [&](const std::string& dir) { killAfter(dir, 3); }, 3, false},
+      {"killed in the middle of an append",
+       [&](const std::string& dir) {
+         EXPECT_EQ(wait(dir, spawn(dir, {}, "FENLIO_TEST_JOURNAL_TEAR=4")).status, 1000 + SIGKILL);
+       },
+       4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fresh("case" + std::to_string(&c - cases.data()));
+    c.interrupt(dir);
+    EXPECT_FALSE(fs::exists(dir + "/package.csv"));
+    EXPECT_EQ(readFile(dir + "/items.txt"), listBytes);
+    const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
+    ASSERT_EQ(journal.problem, JournalProblem::None);
+    // Every record the run finished writing checks out.
+    EXPECT_EQ(journal.ignoredRecords, 0) << (journal.notes.empty() ? "" : journal.notes[0]);
+    EXPECT_GE(journal.rows.size(), c.journalRows);
+    if (c.torn) {
+      EXPECT_EQ(journal.rows.size(), c.journalRows);
+      EXPECT_GT(journal.ignoredBytes, 0u);
+    }
+    std::set<std::string> journaled;
+    for (const JournalRow& r : journal.rows) journaled.insert(r.id);
+
+    const std::size_t from = sim().requestLog().size();
+    const Outcome again = run(dir);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("成功下载： 10 下载失败： 0 "), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("取自运行记录： " + std::to_string(journaled.size()) + "\n"), std::string::npos)
+        << again.out;
+    std::multiset<std::string> missing;
+    for (const std::string& id : ids) {
+      if (journaled.count(id) == 0) missing.insert(id);
+    }
+    EXPECT_EQ(gatewayIds(from), missing);
+    // Field by field what the uninterrupted run gave.
+    EXPECT_EQ(rowsOf(dir), expected);
+    expectPicturesOnDisk(dir);
+    EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+    EXPECT_EQ(readFile(dir + "/items.txt"), "");
+  }
+}
+
+TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> spoil;
+    std::string said;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {"a changed setting",
+       [&](const std::string&) {
+         std::ofstream(temp().file("options.ini"), std::ios::app)
+             << "[PR_INFO]\r\np_type=" << text::utf8ToGbk("真") << "\r\nprice=120\r\n";
+       },
+       "priceAdjust (journal \"0\", now \"1\") percentage (journal \"\", now \"120\")"},
+      {"another list",
+       [&](const std::string& dir) {
+         writeFile(dir + "/items.txt", text::utf8ToGbk("别的||1000020||1.00||http://item.example/1000020\r\n"));
+       },
+       "none of its"},
+      {"another program version",
+       [&](const std::string& dir) {
+         // The same header, sealed anew with another version.
+         const std::string path = dir + "/package.csv.journal";
+         const std::string bytes = readFile(path);
+         const std::size_t length = std::stoul(bytes.substr(5, 8), nullptr, 16);
+         const std::string payload = bytes.substr(47, length);
+         const std::string version = std::to_string(journalProgramVersion().size()) + ":" + journalProgramVersion();
+         const std::size_t at = payload.find(version);
+         ASSERT_NE(at, std::string::npos);
+         const std::string other = payload.substr(0, at) + "4:3.18" + payload.substr(at + version.size());
+         writeFile(path, encodeJournalRecord('H', other) + bytes.substr(47 + length + 1));
+       },
+       "another program version (3.18)"},
+      {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); }, "not a journal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(temp().file("options.ini"), "");
+    const std::string dir = fresh("refused" + std::to_string(&c - cases.data()));
+    killAfter(dir, 1);
+    c.spoil(dir);
+    const std::string list = readFile(dir + "/items.txt");
+    const std::string journal = readFile(dir + "/package.csv.journal");
+    const std::size_t from = sim().requestLog().size();
+    const Outcome refused = run(dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--fresh"), std::string::npos) << refused.err;
+    EXPECT_TRUE(gatewayIds(from).empty());
+    EXPECT_EQ(readFile(dir + "/items.txt"), list);
+    EXPECT_EQ(readFile(dir + "/package.csv.journal"), journal);
+
+    const Outcome started = run(dir, {"--fresh"});
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_NE(started.out.find("取自运行记录： 0"), std::string::npos) << started.out;
+    EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+  }
+}
+
+TEST_F(ResumeCommand, APackageStandingBesideItsJournalIsWrittenAgainOnlyWithOverwrite) {
+  // As a run killed between writing its package and taking its rows out of
+  // the list leaves it.
+  const std::string dir = fresh("both");
+  killAfter(dir, 2);
+  const std::size_t journaled = readJournalFile(dir + "/package.csv.journal").rows.size();
+  writeFile(dir + "/package.csv", "the package of that run");
+
+  const Outcome refused = run(dir);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("package.csv.journal"), std::string::npos) << refused.err;
+  EXPECT_EQ(readFile(dir + "/package.csv"), "the package of that run");
+
+  const std::size_t from = sim().requestLog().size();
+  const Outcome written = run(dir, {"--overwrite"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_NE(written.out.find("取自运行记录： " + std::to_string(journaled)), std::string::npos) << written.out;
+  EXPECT_EQ(gatewayIds(from).size(), ids.size() - journaled);
+  EXPECT_EQ(rowsOf(dir).size(), ids.size());
+}
+
+}  // namespace
+}  // namespace fenlio::engine
