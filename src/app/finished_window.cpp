@@ -18,6 +18,8 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   total_ = new QLabel(QStringLiteral("下载总数： %1").arg(totals.total), this);
   copied_ = new QLabel(QStringLiteral("成功下载： %1").arg(totals.copied), this);
   failed_ = new QLabel(QStringLiteral("下载失败： %1").arg(totals.failed), this);
+  journal_ = new QLabel(QStringLiteral("其中取自上次没有完成的运行： %1").arg(totals.fromJournal), this);
+  journal_->setVisible(totals.fromJournal != 0);
   help_ = new QPushButton(QStringLiteral("点击查看为什么会失败！"), this);
   help_->setObjectName(QStringLiteral("failedHelp"));
   help_->setVisible(totals.failed != 0);
@@ -31,7 +33,7 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   layout->addWidget(heading);
   auto* lines = new QVBoxLayout;
   lines->setContentsMargins(24, 6, 0, 6);
-  for (QLabel* l : {total_, copied_, failed_}) lines->addWidget(l);
+  for (QLabel* l : {total_, copied_, failed_, journal_}) lines->addWidget(l);
   layout->addLayout(lines);
   layout->addWidget(help_);
   setMinimumWidth(260);

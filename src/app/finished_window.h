@@ -14,6 +14,7 @@ struct RunTotals {
   int total = 0;
   int copied = 0;
   int failed = 0;
+  int fromJournal = 0;  // of `copied`, taken from an unfinished earlier run
 };
 
 class FinishedWindow : public QDialog {
@@ -24,6 +25,7 @@ class FinishedWindow : public QDialog {
   QLabel* totalLabel() const { return total_; }
   QLabel* copiedLabel() const { return copied_; }
   QLabel* failedLabel() const { return failed_; }
+  QLabel* journalLabel() const { return journal_; }
   QPushButton* helpButton() const { return help_; }
 
  signals:
@@ -34,6 +36,7 @@ class FinishedWindow : public QDialog {
   QLabel* total_;
   QLabel* copied_;
   QLabel* failed_;
+  QLabel* journal_;
   QPushButton* help_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/exit_dialog.h"
 
@@ -19,6 +20,20 @@ bool Prompter::confirmExit(QWidget* parent, bool runUnderway) {
   ExitDialog dialog(parent);
   dialog.setRunUnderway(runUnderway);
   return dialog.exec() == QDialog::Accepted;
+}
+
+Prompter::UnfinishedRun Prompter::askUnfinishedRun(QWidget* parent, const QString& text, bool canContinue) {
+  QMessageBox box(parent);
+  box.setWindowTitle(kNoticeTitle);
+  box.setText(text);
+  QPushButton* carryOn = canContinue ? box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole) : nullptr;
+  QPushButton* startOver = box.addButton(QStringLiteral("重新开始"), QMessageBox::DestructiveRole);
+  box.addButton(QStringLiteral("取 消"), QMessageBox::RejectRole);
+  box.setDefaultButton(carryOn != nullptr ? carryOn : startOver);
+  box.exec();
+  if (carryOn != nullptr && box.clickedButton() == carryOn) return UnfinishedRun::Continue;
+  if (box.clickedButton() == startOver) return UnfinishedRun::StartOver;
+  return UnfinishedRun::Cancel;
 }
 
 QString Prompter::saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,

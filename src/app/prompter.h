@@ -15,6 +15,11 @@ class Prompter {
   virtual void message(QWidget* parent, const QString& title, const QString& text);
   // The exit confirmation "退出程序？"; true when "确 定" was chosen.
   virtual bool confirmExit(QWidget* parent, bool runUnderway);
+  // "生成数据包" on a package with an unfinished run: "继续" carries it on,
+  // "重新开始" discards it; closing the box answers Cancel. Without
+  // `canContinue` only "重新开始" is offered.
+  enum class UnfinishedRun { Continue, StartOver, Cancel };
+  virtual UnfinishedRun askUnfinishedRun(QWidget* parent, const QString& text, bool canContinue);
   // A save dialog; empty when cancelled. `filter` is a Qt name filter.
   virtual QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
                                const QString& suggested);

@@ -76,7 +76,10 @@ void RunController::startRun() {
     return;
   }
   ensureRunner();
-  const engine::StartResult r = runner_->start(window_.collection()->packagePath().toStdString());
+  const std::string packagePath = window_.collection()->packagePath().toStdString();
+  engine::StartOptions options;
+  if (!chooseJournalUse(packagePath, options)) return;
+  const engine::StartResult r = runner_->start(packagePath, options);
   switch (r.kind) {
     case engine::StartResult::Kind::Started:
       showProgress(0, runner_->total());
@@ -88,6 +91,35 @@ void RunController::startRun() {
     case engine::StartResult::Kind::Ignored:
       break;
   }
+}
+
+bool RunController::chooseJournalUse(const std::string& packagePath, engine::StartOptions& options) {
+  using Kind = engine::JournalState::Kind;
+  using Answer = Prompter::UnfinishedRun;
+  const engine::JournalState state = runner_->journalState(packagePath);
+  if (state.kind == Kind::None) return true;
+  QString text;
+  if (state.kind == Kind::Usable) {
+    text = QStringLiteral(
+               "这个数据包有一次没有完成的运行：已经复制 %1 个宝贝，其中 %2 个还在列表中，不必重新下载。\n"
+               "继续这次运行，还是重新开始？")
+               .arg(state.provenRows)
+               .arg(state.reusable);
+  } else {
+    text = q(engine::journalProblemText(state)) +
+           QStringLiteral("\n这次没有完成的运行不能继续。重新开始将丢弃它已下载的内容。");
+  }
+  switch (window_.prompter().askUnfinishedRun(&window_, text, state.kind == Kind::Usable)) {
+    case Answer::Continue:
+      options.journal = engine::RunJournal::Use::Continue;
+      return true;
+    case Answer::StartOver:
+      options.journal = engine::RunJournal::Use::Fresh;
+      return true;
+    case Answer::Cancel:
+      break;
+  }
+  return false;
 }
 
 void RunController::togglePause() {
@@ -129,8 +161,8 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
     setDefaultPackagePath(q(engine::freshDefaultPackagePath(packageFolder())));
   }
   if (finished_) finished_->close();
-  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed}, q(ctx.deployment.failed_help_page),
-                                 opener_, &window_);
+  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed, summary.fromJournal},
+                                 q(ctx.deployment.failed_help_page), opener_, &window_);
   finished_->setAttribute(Qt::WA_DeleteOnClose);
   connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);
   finished_->show();

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/finished_window.h"
 #include "app/web_links.h"
@@ -15,6 +16,7 @@
 namespace fenlio::engine {
 class BatchRunner;
 struct RunSummary;
+struct StartOptions;
 }  // namespace fenlio::engine
 
 namespace fenlio::app {
@@ -48,6 +50,9 @@ class RunController : public QObject {
 
  private:
   void ensureRunner();
+  // Asks what to do with an unfinished run of this package, when there is
+  // one; false when the user cancelled.
+  bool chooseJournalUse(const std::string& packagePath, engine::StartOptions& options);
   void onRunProgress(int done, int total);
   void onRunFinished(const engine::RunSummary& summary);
   void setRunButtons(bool running);

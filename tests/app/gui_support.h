@@ -33,6 +33,13 @@ class ScriptedPrompter : public app::Prompter {
     lastSuffix = suffix;
     return nextFile();
   }
+  UnfinishedRun askUnfinishedRun(QWidget*, const QString& text, bool canContinue) override {
+    unfinishedAsked.push_back({text, canContinue});
+    if (unfinishedAnswers.empty()) return UnfinishedRun::Cancel;
+    const UnfinishedRun answer = unfinishedAnswers.front();
+    unfinishedAnswers.pop_front();
+    return answer;
+  }
   QString openFileName(QWidget*, const QString& filter, const QString&) override {
     lastFilter = filter;
     return nextFile();
@@ -42,7 +49,13 @@ class ScriptedPrompter : public app::Prompter {
   std::vector<bool> exitAsked;      // the run-underway flag of each confirmation
   std::deque<bool> exitAnswers;     // true: "确 定"; none left: "取 消"
   std::deque<QString> fileAnswers;  // empty text: cancelled
-  std::function<void()> onMessage;  // called as each message is shown
+  struct UnfinishedQuestion {
+    QString text;
+    bool canContinue = false;
+  };
+  std::vector<UnfinishedQuestion> unfinishedAsked;
+  std::deque<UnfinishedRun> unfinishedAnswers;  // none left: cancelled
+  std::function<void()> onMessage;              // called as each message is shown
   QString lastFilter;
   QString lastSuffix;
 

@@ -3,6 +3,7 @@
 // generation run with its buttons and finished window, and the saved list.
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -42,6 +43,7 @@
 #include "engine/batch_run.h"
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
+#include "run/request_log.h"
 #include "sim/simulator.h"
 #include "simulated_services.h"
 
@@ -477,6 +479,58 @@ class FeaturesTest : public QObject {
     QVERIFY(features()->run()->finishedWindow() == nullptr);
     QCOMPARE(ctx_->items.rowCount(), rows);
     QVERIFY(!fenlio::files::exists(tab()->packagePath().toStdString()));
+  }
+
+  // "生成数据包" on a package whose run was stopped asks what to do with it:
+  // cancel starts nothing, "继续" fetches only what the stopped run lacked,
+  // and a journal made under other settings can only start over.
+  void anUnfinishedRunIsContinuedOnlyWhenTheUserSaysSo() {
+    using Answer = fenlio::app::Prompter::UnfinishedRun;
+    startUp();
+    const QStringList rows = {"1000001", "1000002", "1000003", "1000004", "1000005", "1000006", "1000007"};
+    addRows(rows);
+    tab()->pathBox()->setText(QString::fromStdString(temp_->file("resume.csv")));
+    sim_->setLatencyMs(300);
+    features()->run()->startRun();
+    QVERIFY(window_->runUnderway());
+    QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->itemsDone() >= 2, 30000);
+    QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
+    QVERIFY(features()->run()->runner()->waitWorkers(std::chrono::seconds(30)));
+    QVERIFY(prompter_->unfinishedAsked.empty());
+
+    // Closing the question starts nothing.
+    features()->run()->startRun();
+    QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(1));
+    QVERIFY(prompter_->unfinishedAsked[0].canContinue);
+    QVERIFY(!window_->runUnderway());
+
+    // Another stock setting: the journal cannot be continued, only started over.
+    window_->configPage()->unifiedStock()->setChecked(true);
+    window_->configPage()->stock()->setText(QStringLiteral("7"));
+    features()->run()->startRun();
+    QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(2));
+    QVERIFY(!prompter_->unfinishedAsked[1].canContinue);
+    QVERIFY2(prompter_->unfinishedAsked[1].text.contains(QStringLiteral("库存")),
+             qPrintable(prompter_->unfinishedAsked[1].text));
+    QVERIFY(!window_->runUnderway());
+    window_->configPage()->unifiedStock()->setChecked(false);
+
+    sim_->setLatencyMs(0);
+    const std::size_t callsBefore = sim_->requestLog().size();
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    prompter_->unfinishedAnswers = {Answer::Continue};
+    features()->run()->startRun();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    const auto fetched = fenlio::testing::gatewayItemIds(sim_->requestLog(), callsBefore);
+    FinishedWindow* w = features()->run()->finishedWindow();
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->copiedLabel()->text(), QStringLiteral("成功下载： 7"));
+    const int taken = 7 - static_cast<int>(fetched.size());
+    QVERIFY2(taken >= 2, qPrintable(QString::number(taken)));
+    QVERIFY(w->journalLabel()->isVisible());
+    QCOMPARE(w->journalLabel()->text(), QStringLiteral("其中取自上次没有完成的运行： %1").arg(taken));
+    QCOMPARE(ctx_->items.rowCount(), 0);
+    QVERIFY(!fenlio::files::exists(temp_->file("resume.csv.journal")));
   }
 
   void savedListComesBackAndIsFlushedOnExit() {
