@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,7 @@ TEST(ListAutosave, BurstsAreCoalescedAndStillSaved) {
   const std::string saved = dir.file("list.txt");
   ItemList list;
   ListAutosave autosave(list, saved, nullptr, 200ms);
+  const auto began = std::chrono::steady_clock::now();
   std::vector<std::thread> crawlers;
   for (int t = 0; t < 4; ++t) {
     crawlers.emplace_back([&list, t] {
@@ -217,13 +219,17 @@ TEST(ListAutosave, BurstsAreCoalescedAndStillSaved) {
     });
   }
   for (auto& c : crawlers) c.join();
+  // At most one write per interval while the rows came, and the last one
+  // after: on a slow machine the burst lasts longer, not the rule.
+  const auto burst = std::chrono::steady_clock::now() - began;
+  const auto allowed = static_cast<std::size_t>(burst / 200ms) + 3;
   std::size_t onDisk = 0;
   for (int i = 0; i < 100 && onDisk != 1000; ++i) {
     std::this_thread::sleep_for(50ms);
     onDisk = listfile::readListFile(saved).value_or(listfile::ParsedList{}).rows.size();
   }
   EXPECT_EQ(onDisk, 1000u);
-  EXPECT_LE(autosave.writes(), 25u);  // not one write per row
+  EXPECT_LE(autosave.writes(), std::min<std::size_t>(allowed, 1000 / 10));  // not one write per row
 }
 
 TEST(ListAutosave, RestoreLeavesAnUnreadableFileAlone) {
