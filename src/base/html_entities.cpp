@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/text.h"
+
 namespace fenlio::html {
 
 namespace {
@@ -77,24 +79,6 @@ constexpr char32_t kWindows1252[32] = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 int digitValue(char c, bool hex) {
@@ -166,7 +150,7 @@ std::string decodeCharacterReferences(std::string_view text) {
       out += '&';
       pos = amp + 1;
     } else {
-      appendUtf8(out, c);
+      text::appendUtf8(out, c);
       pos = end;
     }
   }

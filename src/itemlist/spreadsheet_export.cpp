@@ -73,24 +73,6 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The content of a <text:p>. Readers collapse runs of blanks and drop them at
 // the ends of a paragraph, so blanks that must survive are written as
 // <text:s/>; characters XML cannot carry become blanks.
@@ -140,7 +122,7 @@ void appendParagraphText(std::string& out, std::string_view value) {
         out += "&quot;";
         break;
       default:
-        appendUtf8(out, cp);
+        text::appendUtf8(out, cp);
         break;
     }
     ++i;
