@@ -1,6 +1,7 @@
 #include "web/fetcher.h"
 
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "web/http_layer.h"
@@ -42,13 +43,16 @@ void setMessagePump(std::function<void()> pump) {
   gPump = std::move(pump);
 }
 
-std::string fetchPage(const std::string& url, const std::string& method, const std::string& postData,
-                      const std::string& cookie, std::string* cookiesOut, const std::string& proxy, int timeoutSeconds,
-                      bool pumpMessages, const std::string& extraHeaders, const std::string& userName,
-                      const std::string& password, std::string* headersOut, bool storeCookies) {
+namespace {
+
+// The request fetchPage sends; nothing when the method is neither GET nor POST.
+std::optional<http::Request> pageRequest(const std::string& url, const std::string& method, const std::string& postData,
+                                         const std::string& cookie, const std::string& proxy, int timeoutSeconds,
+                                         bool pumpMessages, const std::string& extraHeaders,
+                                         const std::string& userName, const std::string& password, bool storeCookies) {
   const bool isGet = method.empty() || text::equalsNoCase(method, "GET");
   const bool isPost = text::equalsNoCase(method, "POST");
-  if (!isGet && !isPost) return {};
+  if (!isGet && !isPost) return std::nullopt;
 
   http::Request r;
   r.url = url;
@@ -86,8 +90,27 @@ std::string fetchPage(const std::string& url, const std::string& method, const s
     std::lock_guard lock(gPumpMutex);
     r.pump = gPump;
   }
+  return r;
+}
 
-  http::Result result = http::perform(std::move(r));
+http::Request pictureRequest(const std::string& url, int timeoutSeconds) {
+  http::Request r;
+  r.url = url;
+  r.userAgent = kUserAgent;
+  r.limit = limitOf(timeoutSeconds);
+  return r;
+}
+
+}  // namespace
+
+std::string fetchPage(const std::string& url, const std::string& method, const std::string& postData,
+                      const std::string& cookie, std::string* cookiesOut, const std::string& proxy, int timeoutSeconds,
+                      bool pumpMessages, const std::string& extraHeaders, const std::string& userName,
+                      const std::string& password, std::string* headersOut, bool storeCookies) {
+  std::optional<http::Request> r = pageRequest(url, method, postData, cookie, proxy, timeoutSeconds, pumpMessages,
+                                               extraHeaders, userName, password, storeCookies);
+  if (!r) return {};
+  http::Result result = http::perform(std::move(*r));
   if (!result.completed) return {};
   if (!result.ok) {
     if (cookiesOut != nullptr) cookiesOut->clear();
@@ -101,13 +124,26 @@ std::string fetchPage(const std::string& url, const std::string& method, const s
   return std::move(result.body);
 }
 
-std::string fetchPicture(const std::string& url, int timeoutSeconds) {
-  http::Request r;
-  r.url = url;
-  r.userAgent = kUserAgent;
-  r.limit = limitOf(timeoutSeconds);
-  http::Result result = http::perform(std::move(r));
+std::string getPage(const std::string& url, int timeoutSeconds, FetchError* why) {
+  std::optional<http::Request> r = pageRequest(url, {}, {}, {}, {}, timeoutSeconds, false, {}, {}, {}, false);
+  http::Result result = http::perform(std::move(*r));
+  if (why != nullptr) *why = result.error;
   return result.ok ? std::move(result.body) : std::string();
+}
+
+std::string fetchPicture(const std::string& url, int timeoutSeconds, FetchError* why) {
+  http::Result result = http::perform(pictureRequest(url, timeoutSeconds));
+  if (why != nullptr) *why = result.error;
+  return result.ok ? std::move(result.body) : std::string();
+}
+
+FetchError streamPicture(const std::string& url, int timeoutSeconds, const std::function<bool(std::string_view)>& sink,
+                         const std::function<bool()>& keepGoing) {
+  http::Request r = pictureRequest(url, timeoutSeconds);
+  // An absent sink still streams: the body is then dropped as it arrives.
+  r.sink = sink ? sink : [](std::string_view) { return true; };
+  r.keepGoing = keepGoing;
+  return http::perform(std::move(r)).error;
 }
 
 }  // namespace fenlio::web

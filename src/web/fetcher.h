@@ -4,6 +4,9 @@
 // behind this header (libcurl; one cookie store for the whole process).
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "web/fetch_error.h"
 
 namespace fenlio::web {
 
@@ -17,8 +20,26 @@ std::string fetchPage(const std::string& url, const std::string& method = {}, co
                       const std::string& userName = {}, const std::string& password = {},
                       std::string* headersOut = nullptr, bool storeCookies = false);
 
-// The plain GET used for pictures: the whole body, empty on failure.
-std::string fetchPicture(const std::string& url, int timeoutSeconds = 0);
+// The page fetcher's plain GET (the same request fetchPage(url, {}, {}, {},
+// nullptr, {}, timeoutSeconds) sends: headers, cookies, limits), telling why
+// it gave nothing. Returns the body (any status), "" on failure with `why`
+// set when given; `why->status` holds the status also on success.
+std::string getPage(const std::string& url, int timeoutSeconds, FetchError* why);
+
+// The plain GET used for pictures: the whole body, "" on failure (with `why`
+// set when given).
+std::string fetchPicture(const std::string& url, int timeoutSeconds = 0, FetchError* why = nullptr);
+
+// The picture GET, streamed: each piece of the body goes to `sink` on the
+// calling thread as it arrives, never on the network thread, so a slow disk
+// stalls no other transfer. Memory stays bounded: the transfer pauses while
+// the caller is behind. `sink` returning false, or `keepGoing` (when given)
+// returning false (asked at least every 100 ms while waiting), cancels the
+// transfer and closes its connection. Returns Code::None only when the whole
+// body arrived (it may be empty: the caller counts what its sink received).
+// Body limit and time limit as for every fetch.
+FetchError streamPicture(const std::string& url, int timeoutSeconds, const std::function<bool(std::string_view)>& sink,
+                         const std::function<bool()>& keepGoing = {});
 
 // While a fetch with pumpMessages waits, it calls this now and then on the
 // waiting thread (the desktop program installs its event processing here).

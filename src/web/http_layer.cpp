@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,10 @@ namespace {
 constexpr long kMaxRedirects = 10;
 // Enough for any real header block; more is only kept as "too long".
 constexpr std::size_t kHeaderKeepLimit = 64 * 1024;
+// Streamed pieces are gathered up to this size before the caller takes them.
+constexpr std::size_t kStreamPieceBytes = 256 * 1024;
+// How often a streaming caller asks `keepGoing` while nothing arrives.
+constexpr std::chrono::milliseconds kKeepGoingPoll{50};
 
 std::atomic<std::size_t> gBodyLimit{512u * 1024u * 1024u};
 // Set once the engine has been torn down at process exit.
@@ -28,29 +33,82 @@ enum class State { Queued, Active, Finished, Cancelled };
 
 struct Transfer {
   Request request;
+  bool streaming = false;  // set before submit, read-only afterwards
   // Network thread only, until the state leaves Active.
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::string body;
   std::string headerBlock;
+  std::size_t received = 0;  // body bytes so far
   bool headerOverflow = false;
   bool bodyTooLong = false;
+  char errorText[CURL_ERROR_SIZE] = {};
   // Guarded by mutex.
   std::mutex mutex;
   std::condition_variable changed;
   State state = State::Queued;
   Result result;
+  // Streamed body pieces waiting for the caller, their size, and whether the
+  // transfer is paused because they are too many.
+  std::deque<std::string> pieces;
+  std::size_t buffered = 0;
+  bool paused = false;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->body.size() + n > gBodyLimit.load()) {
+  if (t->received + n > gBodyLimit.load()) {
     t->bodyTooLong = true;
     return 0;  // makes curl stop with a write error
   }
-  t->body.append(data, n);
+  if (!t->streaming) {
+    t->received += n;
+    t->body.append(data, n);
+    return n;
+  }
+  std::lock_guard lock(t->mutex);
+  if (t->buffered >= kStreamBufferBytes) {
+    // The caller is behind: curl keeps this piece and reads no more until
+    // the caller has taken what waits (see Engine::resume).
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->received += n;
+  if (t->pieces.empty() || t->pieces.back().size() >= kStreamPieceBytes) t->pieces.emplace_back();
+  t->pieces.back().append(data, n);
+  t->buffered += n;
+  t->result.peakBuffered = std::max(t->result.peakBuffered, t->buffered);
+  t->changed.notify_all();
   return n;
+}
+
+FetchError errorOf(CURLcode code, const Transfer& t) {
+  using Code = FetchError::Code;
+  FetchError e;
+  if (t.bodyTooLong) {
+    e.code = Code::TooLarge;
+    return e;
+  }
+  switch (code) {
+    case CURLE_OK:
+      return e;
+    case CURLE_FILESIZE_EXCEEDED:
+      e.code = Code::TooLarge;
+      return e;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      e.code = Code::BadAddress;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      e.code = Code::TimedOut;
+      break;
+    default:
+      e.code = Code::Network;
+      break;
+  }
+  e.detail = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(code);
+  return e;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -119,20 +177,35 @@ class Engine {
     curl_multi_wakeup(multi_);
   }
 
+  // A streaming caller has taken the pieces of a paused transfer.
+  void resume(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(mutex_);
+      resumes_.push_back(t);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
  private:
   void loop() {
     for (;;) {
       std::deque<std::shared_ptr<Transfer>> incoming;
       std::deque<std::shared_ptr<Transfer>> cancels;
+      std::deque<std::shared_ptr<Transfer>> resumes;
       bool stopping = false;
       {
         std::lock_guard lock(mutex_);
         incoming.swap(incoming_);
         cancels.swap(cancels_);
+        resumes.swap(resumes_);
         stopping = stopping_;
       }
       for (auto& t : incoming) start(t);
       for (auto& t : cancels) drop(t, State::Cancelled);
+      for (auto& t : resumes) {
+        // Only a transfer still running; one dropped meanwhile is gone.
+        if (t->easy != nullptr && active_.count(t->easy) > 0) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      }
       if (stopping) {
         while (!active_.empty()) drop(active_.begin()->second, State::Cancelled);
         return;
@@ -154,10 +227,11 @@ class Engine {
     const Request& r = t->request;
     CURL* e = curl_easy_init();
     if (e == nullptr) {
-      settle(t, State::Finished);
+      settle(t, State::Finished, CURLE_OUT_OF_MEMORY);
       return;
     }
     t->easy = e;
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
     const std::string url = wireUrl(r.url);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
@@ -231,7 +305,7 @@ class Engine {
     }
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
       release(*t);
-      settle(t, State::Finished);
+      settle(t, State::Finished, CURLE_OUT_OF_MEMORY);
       return;
     }
     active_[e] = t;
@@ -239,31 +313,42 @@ class Engine {
 
   // By value: erasing the map entry must not free the transfer under our feet.
   void finish(std::shared_ptr<Transfer> t, CURLcode code) {
-    Result r;
-    r.completed = true;
-    r.ok = code == CURLE_OK && !t->bodyTooLong;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &r.status);
-    if (r.ok) {
-      r.body = std::move(t->body);
-      r.headerBlock = t->headerOverflow ? std::string() : std::move(t->headerBlock);
+    FetchError error = errorOf(code, *t);
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &error.status);
+    std::string body;
+    std::string headerBlock;
+    if (!error.failed()) {
+      body = std::move(t->body);
+      headerBlock = t->headerOverflow ? std::string() : std::move(t->headerBlock);
     }
     active_.erase(t->easy);
     curl_multi_remove_handle(multi_, t->easy);
     release(*t);
     std::lock_guard lock(t->mutex);
-    t->result = std::move(r);
+    Result& r = t->result;
+    r.completed = true;
+    r.ok = !error.failed();
+    r.status = error.status;
+    r.body = std::move(body);
+    r.headerBlock = std::move(headerBlock);
+    r.error = std::move(error);
     t->state = State::Finished;
     t->changed.notify_all();
   }
 
   // Removes a transfer that is still running; closes its connection.
   void drop(std::shared_ptr<Transfer> t, State to) {
+    long status = 0;
     if (t->easy != nullptr && active_.erase(t->easy) > 0) {
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       curl_multi_remove_handle(multi_, t->easy);
       release(*t);
     }
     std::lock_guard lock(t->mutex);
-    if (t->state != State::Finished) t->state = to;
+    if (t->state != State::Finished) {
+      t->state = to;
+      t->result.error.status = status;
+    }
     t->changed.notify_all();
   }
 
@@ -274,10 +359,11 @@ class Engine {
     t.headerList = nullptr;
   }
 
-  static void settle(const std::shared_ptr<Transfer>& t, State to) {
+  static void settle(const std::shared_ptr<Transfer>& t, State to, CURLcode code) {
     std::lock_guard lock(t->mutex);
     t->state = to;
     t->result.completed = true;
+    t->result.error = {FetchError::Code::Network, 0, curl_easy_strerror(code)};
     t->changed.notify_all();
   }
 
@@ -288,6 +374,7 @@ class Engine {
   bool stopping_ = false;
   std::deque<std::shared_ptr<Transfer>> incoming_;
   std::deque<std::shared_ptr<Transfer>> cancels_;
+  std::deque<std::shared_ptr<Transfer>> resumes_;
   std::map<CURL*, std::shared_ptr<Transfer>> active_;  // network thread only
 };
 
@@ -320,31 +407,85 @@ std::string wireUrl(const std::string& url) {
   return out;
 }
 
+namespace {
+
+Result stoppedResult() {
+  Result r;
+  r.error.code = FetchError::Code::Stopped;
+  return r;
+}
+
+int wholeSeconds(std::chrono::milliseconds limit) { return static_cast<int>((limit.count() + 999) / 1000); }
+
+}  // namespace
+
 Result perform(Request request) {
   auto t = std::make_shared<Transfer>();
   const auto limit = request.limit;
-  std::function<void()> pump = std::move(request.pump);
+  const std::function<void()> pump = std::move(request.pump);
+  const std::function<bool(std::string_view)> sink = std::move(request.sink);
+  const std::function<bool()> keepGoing = std::move(request.keepGoing);
+  t->streaming = static_cast<bool>(sink);
   t->request = std::move(request);
-  if (gEngineGone.load()) return {};
+  if (gEngineGone.load()) return stoppedResult();
   Engine& e = engine();
-  if (!e.submit(t)) return {};
+  if (!e.submit(t)) return stoppedResult();
 
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  auto nextAsk = Clock::now();
+  FetchError::Code givenUp = FetchError::Code::TimedOut;
   std::unique_lock lock(t->mutex);
   for (;;) {
-    if (isDone(t->state)) return std::move(t->result);
-    const auto now = std::chrono::steady_clock::now();
+    if (!t->pieces.empty()) {
+      // Hand what arrived to the sink outside the lock, so the network
+      // thread never waits for a slow disk.
+      std::deque<std::string> pieces;
+      pieces.swap(t->pieces);
+      t->buffered = 0;
+      const bool resume = t->paused;
+      t->paused = false;
+      lock.unlock();
+      if (resume) e.resume(t);
+      bool taken = true;
+      for (const std::string& piece : pieces) {
+        if (!sink(piece)) {
+          taken = false;
+          break;
+        }
+      }
+      lock.lock();
+      if (!taken) {
+        givenUp = FetchError::Code::SinkFailed;
+        break;
+      }
+    }
+    // The network thread adds no piece once the transfer is done, so every
+    // piece has been handed over here.
+    if (t->pieces.empty() && isDone(t->state)) return std::move(t->result);
+    const auto now = Clock::now();
+    if (keepGoing && now >= nextAsk) {
+      lock.unlock();
+      const bool goOn = keepGoing();
+      lock.lock();
+      if (!goOn) {
+        givenUp = FetchError::Code::Stopped;
+        break;
+      }
+      nextAsk = now + kKeepGoingPoll;
+      continue;
+    }
     if (now >= deadline) break;
-    if (pump) {
+    if (!t->pieces.empty()) continue;
+    auto slice = std::chrono::duration_cast<Clock::duration>(deadline - now);
+    if (pump) slice = std::min<Clock::duration>(slice, std::chrono::milliseconds(20));
+    if (keepGoing) slice = std::min<Clock::duration>(slice, nextAsk - now);
+    t->changed.wait_for(lock, slice, [&] { return !t->pieces.empty() || isDone(t->state); });
+    if (pump && t->pieces.empty() && !isDone(t->state)) {
       // Let the caller's own events run now and then while it waits.
-      t->changed.wait_for(lock,
-                          std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
-      if (isDone(t->state)) return std::move(t->result);
       lock.unlock();
       pump();
       lock.lock();
-    } else {
-      t->changed.wait_until(lock, deadline);
     }
   }
   // Given up: have the network thread remove the transfer (closing its
@@ -353,7 +494,14 @@ Result perform(Request request) {
   e.cancel(t);
   lock.lock();
   t->changed.wait_for(lock, std::chrono::seconds(10), [&] { return isDone(t->state); });
-  return {};
+  Result r;
+  r.completed = givenUp != FetchError::Code::TimedOut;
+  r.status = t->result.error.status;
+  r.peakBuffered = t->result.peakBuffered;
+  r.error.code = givenUp;
+  r.error.status = r.status;
+  if (givenUp == FetchError::Code::TimedOut) r.error.limitSeconds = wholeSeconds(limit);
+  return r;
 }
 
 }  // namespace fenlio::web::http

@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "web/fetch_error.h"
 
 namespace fenlio::web::http {
 
@@ -30,14 +33,27 @@ struct Request {
   long stallSeconds = 0;           // give up when no byte moves for this long; 0: off
   std::chrono::milliseconds limit{90000};
   std::function<void()> pump;  // called on the waiting thread while it waits
+  // Streaming: when `sink` is set the body is not gathered; each piece goes to
+  // `sink` on the waiting thread, in order, as it arrives. The transfer pauses
+  // while more than kStreamBufferBytes wait for the caller. `sink` returning
+  // false, or `keepGoing` returning false (asked at least every 100 ms while
+  // waiting), cancels the transfer.
+  std::function<bool(std::string_view)> sink;
+  std::function<bool()> keepGoing;
 };
 
+// Bytes of a streamed body that may wait for the caller before the transfer
+// pauses.
+constexpr std::size_t kStreamBufferBytes = 1024 * 1024;
+
 struct Result {
-  bool completed = false;   // the transfer ended within the limit (successfully or not)
-  bool ok = false;          // a whole response arrived
-  long status = 0;          // the final response's status code
-  std::string body;         // the final response's body (empty unless ok)
-  std::string headerBlock;  // status line and header lines of the final response, each ending in CR LF
+  bool completed = false;        // the transfer ended within the limit (successfully or not)
+  bool ok = false;               // a whole response arrived
+  long status = 0;               // the final response's status code
+  std::string body;              // the final response's body (empty unless ok, and when streamed)
+  std::string headerBlock;       // status line and header lines of the final response, each ending in CR LF
+  FetchError error;              // why not ok (code None when ok)
+  std::size_t peakBuffered = 0;  // streamed: the most body bytes that waited for the caller at once
 };
 
 // Runs one request; never throws. Thread-safe.

@@ -6,30 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdlib>
+#include "support/connserver.h"
 
 namespace fenlio::testing {
-namespace {
-
-// Length of a whole request at the start of `data`, 0 when incomplete.
-std::size_t requestLength(const std::string& data) {
-  const std::size_t end = data.find("\r\n\r\n");
-  if (end == std::string::npos) return 0;
-  std::size_t length = 0;
-  std::size_t at = 0;
-  while ((at = data.find("\r\n", at)) != std::string::npos && at < end) {
-    at += 2;
-    static const std::string name = "content-length:";
-    std::string head = data.substr(at, name.size());
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (head == name) length = std::strtoul(data.c_str() + at + name.size(), nullptr, 10);
-  }
-  const std::size_t total = end + 4 + length;
-  return data.size() >= total ? total : 0;
-}
-
-}  // namespace
 
 HangServer::HangServer(std::string reply) : reply_(std::move(reply)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -84,7 +63,7 @@ void HangServer::serve(int fd) {
       break;
     }
     data.append(buf, static_cast<std::size_t>(n));
-    while (const std::size_t len = requestLength(data)) {
+    while (const std::size_t len = httpRequestLength(data)) {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(data.substr(0, len));

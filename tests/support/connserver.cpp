@@ -1,0 +1,173 @@
+#include "support/connserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace fenlio::testing {
+
+std::size_t httpRequestLength(const std::string& data) {
+  const std::size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return 0;
+  std::size_t length = 0;
+  std::size_t at = 0;
+  while ((at = data.find("\r\n", at)) != std::string::npos && at < end) {
+    at += 2;
+    static const std::string name = "content-length:";
+    std::string head = data.substr(at, name.size());
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == name) length = std::strtoul(data.c_str() + at + name.size(), nullptr, 10);
+  }
+  const std::size_t total = end + 4 + length;
+  return data.size() >= total ? total : 0;
+}
+
+ConnServer::ConnServer(Handler handler) : handler_(std::move(handler)) {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) return;
+  socklen_t len = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+ConnServer::~ConnServer() {
+  stopping_ = true;
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+std::string ConnServer::ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+char ConnServer::patternByte(std::size_t i) { return static_cast<char>((i * 7 + i / 251) % 256); }
+
+int ConnServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+int ConnServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+int ConnServer::closedByPeer() const {
+  std::lock_guard lock(mutex_);
+  return closedByPeer_;
+}
+
+bool ConnServer::waitForClosedByPeer(int n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return closedByPeer_ >= n; });
+}
+
+void ConnServer::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    const int connection = ++connections_;
+    threads_.emplace_back([this, fd, connection] { serve(fd, connection); });
+  }
+}
+
+// False when the client has gone (or the server stops).
+bool ConnServer::sendAll(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (stopping_) return false;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ConnServer::serve(int fd, int connection) {
+  std::string data;
+  int onConnection = 0;
+  bool peerGone = false;
+  bool done = false;
+  while (!stopping_ && !done) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      peerGone = true;
+      break;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+    while (const std::size_t len = httpRequestLength(data)) {
+      Call call{data.substr(0, len), connection, ++onConnection};
+      data.erase(0, len);
+      {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+      }
+      const Reply reply = handler_(call);
+      if (!sendAll(fd, reply.bytes)) {
+        peerGone = !stopping_;
+        done = true;
+        break;
+      }
+      if (reply.then == Reply::Then::Close) {
+        done = true;
+        break;
+      }
+      if (reply.then == Reply::Then::Stream) {
+        std::string block(64 * 1024, '\0');
+        for (std::size_t at = 0; !stopping_; at += block.size()) {
+          for (std::size_t i = 0; i < block.size(); ++i) block[i] = patternByte(at + i);
+          if (!sendAll(fd, block)) break;
+        }
+        peerGone = !stopping_;
+        done = true;
+        break;
+      }
+      if (reply.then == Reply::Then::Hang) {
+        // Hold the connection, reading and ignoring, until the client goes.
+        while (!stopping_) {
+          pollfd h{fd, POLLIN, 0};
+          if (::poll(&h, 1, 50) <= 0) continue;
+          if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+            peerGone = true;
+            break;
+          }
+        }
+        done = true;
+        break;
+      }
+    }
+  }
+  if (peerGone) {
+    std::lock_guard lock(mutex_);
+    ++closedByPeer_;
+    changed_.notify_all();
+  }
+  ::close(fd);
+}
+
+}  // namespace fenlio::testing
