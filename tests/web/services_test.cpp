@@ -46,6 +46,14 @@ TEST_F(ServicesTest, CredentialListKeepsTheDocumentsPairsInOrder) {
   }
 }
 
+TEST_F(ServicesTest, ALongCredentialDocumentLoadsWhole) {
+  sim().setPairCount(50000);
+  const CredentialList list = LoadCredentialList(deployment());
+  ASSERT_EQ(list.size(), 50000u);
+  EXPECT_EQ(list.back().appKey, sim::simCredential(49999).appKey);
+  EXPECT_EQ(list.back().appSecret, sim::simCredential(49999).appSecret);
+}
+
 TEST_F(ServicesTest, CredentialListIsEmptyWhenTheServiceFails) {
   for (sim::Fault f : {sim::Fault::Error500, sim::Fault::Empty, sim::Fault::Malformed, sim::Fault::Truncated}) {
     sim().setFault(f);
