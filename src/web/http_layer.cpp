@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -227,13 +228,18 @@ class Engine {
     const Request& r = t->request;
     CURL* e = curl_easy_init();
     if (e == nullptr) {
-      settle(t, State::Finished, CURLE_OUT_OF_MEMORY);
+      fail(t, {FetchError::Code::Network, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
       return;
     }
     t->easy = e;
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
-    const std::string url = wireUrl(r.url);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    const std::optional<std::string> url = requestAddress(r.url);
+    if (!url) {
+      release(*t);
+      fail(t, {FetchError::Code::BadAddress, 0, {}});
+      return;
+    }
+    curl_easy_setopt(e, CURLOPT_URL, url->c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // Pages and pictures are chosen by outsiders: only http and https, a
@@ -305,7 +311,7 @@ class Engine {
     }
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
       release(*t);
-      settle(t, State::Finished, CURLE_OUT_OF_MEMORY);
+      fail(t, {FetchError::Code::Network, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
       return;
     }
     active_[e] = t;
@@ -359,11 +365,12 @@ class Engine {
     t.headerList = nullptr;
   }
 
-  static void settle(const std::shared_ptr<Transfer>& t, State to, CURLcode code) {
+  // Ends a transfer that never started.
+  static void fail(const std::shared_ptr<Transfer>& t, FetchError error) {
     std::lock_guard lock(t->mutex);
-    t->state = to;
+    t->state = State::Finished;
     t->result.completed = true;
-    t->result.error = {FetchError::Code::Network, 0, curl_easy_strerror(code)};
+    t->result.error = std::move(error);
     t->changed.notify_all();
   }
 

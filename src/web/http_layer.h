@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@
 namespace fenlio::web::http {
 
 struct Request {
-  std::string url;        // as given by the caller (see wireUrl)
+  std::string url;        // as given by the caller (sent to requestAddress(url))
   std::string method;     // empty means GET; "POST"; any other is sent as a custom method
   bool sendBody = false;  // send `body` (with a Content-Length)
   std::string body;
@@ -66,5 +67,11 @@ void setBodyLimit(std::size_t bytes);
 // The address as it goes on the wire: UTF-8 text becomes GBK, and blanks,
 // control bytes and bytes above 0x7F are percent-escaped.
 std::string wireUrl(const std::string& url);
+
+// The address a request is sent to, built from the address split (urlHost,
+// urlPort, urlPath): whatever stands before the first "http://" or
+// "https://" is left out, and the result is on the wire (see wireUrl).
+// Nothing when there is no host or the port is not 1..65535.
+std::optional<std::string> requestAddress(const std::string& url);
 
 }  // namespace fenlio::web::http

@@ -48,7 +48,8 @@ std::string ScriptedRequest(const std::string& address, const std::string& metho
     }
   }
   r.headers = {
-      "Referer: " + (referringPage.empty() ? http::wireUrl(address) : referringPage),
+      "Referer: " +
+          (referringPage.empty() ? http::requestAddress(address).value_or(http::wireUrl(address)) : referringPage),
       std::string("Accept: ") + kAcceptTypes,
       "Accept-Language: zh-cn",
       "Content-Type: application/x-www-form-urlencoded",

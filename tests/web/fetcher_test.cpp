@@ -9,11 +9,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "sim/simulator.h"
+#include "support/connserver.h"
 #include "support/hangserver.h"
 #include "web/http_layer.h"
+#include "web/scripted_request.h"
 
 namespace fenlio::web {
 namespace {
@@ -177,6 +181,54 @@ TEST(FetchPageHeaders, OtherMethodsAreNeverSent) {
   EXPECT_FALSE(server.waitForRequests(1, 300ms));
   EXPECT_EQ(cookies, "kept");
   EXPECT_EQ(headers, "kept");
+}
+
+TEST(PastedAddresses, EveryFetchRequestsWhatTheSplitNames) {
+  std::mutex mutex;
+  std::string last;
+  testing::ConnServer server([&](const testing::ConnServer::Call& call) {
+    std::lock_guard lock(mutex);
+    last = call.request;
+    return testing::ConnServer::Reply{testing::ConnServer::ok("ok")};
+  });
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  struct Fetch {
+    const char* name;
+    std::function<std::string(const std::string&)> run;
+    bool sendsReferer;
+  };
+  const Fetch fetches[] = {
+      {"fetchPage", [](const std::string& url) { return fetchPage(url); }, true},
+      {"getPage", [](const std::string& url) { return getPage(url, 5, nullptr); }, true},
+      {"fetchPicture", [](const std::string& url) { return fetchPicture(url, 5); }, false},
+      {"streamPicture",
+       [](const std::string& url) {
+         std::string body;
+         const FetchError why = streamPicture(url, 5, [&](std::string_view piece) {
+           body.append(piece);
+           return true;
+         });
+         return why.failed() ? "failed: " + describe(why) : body;
+       },
+       false},
+      {"ScriptedRequest", [](const std::string& url) { return ScriptedRequest(url); }, true},
+  };
+  // As a paste from a chat or a browser gives them.
+  const std::string prefixes[] = {" ", "\t  ", "\xE7\x9C\x8B\xE8\xBF\x99\xE4\xB8\xAA\xEF\xBC\x9A", "copied: "};
+  for (const Fetch& f : fetches) {
+    for (const std::string& prefix : prefixes) {
+      const std::string typed = prefix + "http://" + hostPort + "/item.htm?id=7";
+      EXPECT_EQ(f.run(typed), "ok") << f.name << " [" << typed << "]";
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(last.rfind("GET /item.htm?id=7 HTTP/1.1\r\nHost: " + hostPort + "\r\n", 0), 0u)
+          << f.name << " [" << typed << "]\n"
+          << last;
+      if (f.sendsReferer) {
+        EXPECT_NE(last.find("Referer: http://" + hostPort + "/item.htm?id=7\r\n"), std::string::npos) << f.name << "\n"
+                                                                                                      << last;
+      }
+    }
+  }
 }
 
 TEST(FetchPageLimit, AHungServerIsGivenUpAtTheLimitAndItsConnectionClosed) {
