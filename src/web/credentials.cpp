@@ -1,6 +1,7 @@
 #include "web/credentials.h"
 
 #include "web/credential_xml.h"
+#include "web/http_layer.h"
 #include "web/scripted_request.h"
 
 namespace fenlio::web {
@@ -19,8 +20,15 @@ std::string restoreRotated(const std::string& stored, int rotation, int width) {
   return stored.substr(stored.size() - tail) + stored.substr(0, head);
 }
 
+bool useDeployment(const Deployment& deployment, std::string* error) {
+  return http::trustAuthorities(deployment.ca_file, error);
+}
+
 CredentialList LoadCredentialList(const Deployment& deployment) {
   CredentialList list;
+  // The deployment's loader has checked the file; should it have gone since,
+  // the https fetches below fail on the certificate and the list stays empty.
+  useDeployment(deployment);
   long status = 0;
   const std::string body =
       ScriptedRequest(deployment.credential_base + "/logo319.xml", {}, {}, {}, nullptr, {}, 0, {}, {}, {}, &status);

@@ -17,7 +17,15 @@ using CredentialList = std::vector<CredentialPair>;
 
 // Downloads credential_base + "/logo319.xml" and restores each pair with the
 // deployment's rotation counts. Empty on any failure; the caller reports it.
+// First applies the deployment to the web layer (useDeployment), so every
+// later fetch trusts what it names.
 CredentialList LoadCredentialList(const Deployment& deployment);
+
+// Applies a deployment's network settings to every later fetch: the
+// certificate file it trusts for https besides the system's authorities
+// (ca_file; none when empty). False, with `error` naming the file and the
+// cause, when that file cannot be used; the trust then stays as it was.
+bool useDeployment(const Deployment& deployment, std::string* error = nullptr);
 
 // Restores a stored text: its last (width - n) characters, then its first n.
 std::string restoreRotated(const std::string& stored, int rotation, int width);

@@ -6,6 +6,12 @@
 // its own transfer with its own time limit; when it gives up, the network
 // thread removes the transfer, which closes its connection, before the
 // caller returns.
+//
+// Connections are kept: a transfer that ended well leaves its connection in
+// the multi handle's cache for the next request to the same host, and TLS
+// sessions are shared, so a new https connection resumes its session. A
+// transfer given up, cancelled or failed closes its connection; it never
+// goes back to the cache. Certificate and host-name checks are always on.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -67,6 +73,13 @@ void setBodyLimit(std::size_t bytes);
 // The address as it goes on the wire: UTF-8 text becomes GBK, and blanks,
 // control bytes and bytes above 0x7F are percent-escaped.
 std::string wireUrl(const std::string& url);
+
+// Trusts the certificates of a PEM file for https besides the system's
+// authorities, for every transfer from now on (a deployment's ca_file); an
+// empty name trusts the system's alone again. False, with `error` naming the
+// file and the cause, when it cannot be read or holds no certificate; the
+// trust then stays as it was.
+bool trustAuthorities(const std::string& pemFile, std::string* error);
 
 // The address a request is sent to, built from the address split (urlHost,
 // urlPort, urlPath): whatever stands before the first "http://" or
