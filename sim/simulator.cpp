@@ -31,6 +31,10 @@ void configure(httplib::Server& server, const httplib::Server::Handler& handler)
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
   // As a common web server does: a connection serves up to 1000 requests.
   server.set_keep_alive_max_count(1000);
+  // An answer goes out in pieces (headers, then body): without this, on a
+  // kept connection each later piece waits for the client's delayed
+  // acknowledgement of the first (up to 40 ms), which real servers avoid.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
   server.Get(".*", handler);

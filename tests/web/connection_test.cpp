@@ -59,6 +59,7 @@ TEST_F(Connections, ATransferThatDidNotEndWellNeverLeavesItsConnectionForTheNext
     if (asks(call, "/hang")) return Reply{"", Reply::Then::Hang};
     if (asks(call, "/endless")) return Reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", Reply::Then::Stream};
     if (asks(call, "/cut")) return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + half, Reply::Then::Close};
+    if (asks(call, "/big-announced")) return Reply{ConnServer::ok(std::string(20000, 'b'))};
     if (asks(call, "/big")) {
       return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4e20\r\n" + std::string(20000, 'b') +
                    "\r\n0\r\n\r\n"};
@@ -74,6 +75,14 @@ TEST_F(Connections, ATransferThatDidNotEndWellNeverLeavesItsConnectionForTheNext
   const auto stream = [&](const std::string& path, std::function<bool(std::string_view)> sink,
                           std::function<bool()> keepGoing) {
     return streamPicture(server.url(path), 30, sink, keepGoing);
+  };
+  const auto overLimit = [&](const std::string& path) {
+    const std::size_t savedLimit = http::bodyLimit();
+    http::setBodyLimit(10000);
+    FetchError e;
+    fetchPicture(server.url(path), 5, &e);
+    http::setBodyLimit(savedLimit);
+    return e;
   };
   const Case cases[] = {
       {"given up at its limit",
@@ -93,16 +102,8 @@ TEST_F(Connections, ATransferThatDidNotEndWellNeverLeavesItsConnectionForTheNext
              "/hang", [](std::string_view) { return true; }, [&] { return secondsSince(start) < 0.3; });
        },
        Code::Stopped, true},
-      {"a body over the limit",
-       [&] {
-         const std::size_t savedLimit = http::bodyLimit();
-         http::setBodyLimit(10000);
-         FetchError e;
-         fetchPicture(server.url("/big"), 5, &e);
-         http::setBodyLimit(savedLimit);
-         return e;
-       },
-       Code::TooLarge, true},
+      {"a body over the limit", [&] { return overLimit("/big"); }, Code::TooLarge, true},
+      {"a body announced over the limit", [&] { return overLimit("/big-announced"); }, Code::TooLarge, true},
       {"closed in the middle of the answer",
        [&] {
          FetchError e;
