@@ -118,6 +118,13 @@ TEST_F(Https, WithoutItsAuthorityTheSameServerIsRefused) {
   EXPECT_EQ(getPage(s->tlsUrl("t", "/page"), 5, &why), "");
   EXPECT_EQ(why.code, Code::Network);
   EXPECT_NE(why.detail.find("certificate"), std::string::npos) << why.detail;
+  // A deployment without ca_file: no credentials, and the log can say why.
+  Deployment d;
+  d.credential_base = s->tlsUrl("cred", "/zorv_api");
+  const CredentialLoad load = loadCredentials(d);
+  EXPECT_TRUE(load.pairs.empty());
+  EXPECT_EQ(load.problem, CredentialLoad::Problem::Fetch);
+  EXPECT_NE(describe(load).find("certificate"), std::string::npos) << describe(load);
   EXPECT_EQ(s->requestCount(), 0);
 }
 
