@@ -14,11 +14,9 @@
 // The simulator runs as a separate process (fenlio-sim beside this program),
 // so memory and CPU figures are the run's own.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +37,7 @@
 #include "base/settings.h"
 #include "engine/batch_run.h"
 #include "itemlist/itemlist.h"
+#include "sim/loopback.h"
 #include "sim/simulator.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
@@ -63,19 +62,6 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-int freePort() {
-  // Ask the system for a port; the simulator binds it right after.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 struct Simulator {
@@ -142,8 +128,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
 
   // The simulator, with its log in a file we watch for "listening".
-  const int port = freePort();
-  const int tlsPort = freePort();
+  const int port = fenlio::sim::unusedLoopbackPort();
+  const int tlsPort = fenlio::sim::unusedLoopbackPort();
   const std::string simLog = (work / "sim.log").string();
   std::string simPath = FENLIO_BIN_DIR "/fenlio-sim";
   std::vector<std::string> simArgs = {simPath, "--port", std::to_string(port), "--tls-port", std::to_string(tlsPort)};

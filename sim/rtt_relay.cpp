@@ -1,42 +1,22 @@
 #include "sim/rtt_relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <thread>
 
 namespace fenlio::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(20);
-
-void noDelay(int fd) {
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  noDelay(fd);
-  return fd;
-}
 
 int pollMs(Clock::duration d) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
@@ -90,27 +70,12 @@ class RequestCounter {
 
 }  // namespace
 
-// One relayed connection: the client's socket, the target's, and a thread
-// for each direction.
-struct RttRelay::Link {
-  int client = -1;
-  int target = -1;
-  Clock::time_point accepted;
-  std::thread up, down;
-  std::atomic<int> finished{0};
-
-  ~Link() {
-    if (client >= 0) ::close(client);
-    if (target >= 0) ::close(target);
-  }
-};
-
 namespace {
 
 // Moves bytes from `from` to `to`, each held `hold` from when it arrived or
 // from `notBefore`, whichever is later; the end of the stream is passed on
 // the same way.
-void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, const std::atomic<bool>& stopping,
+void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, const LoopbackAcceptor& acceptor,
           RequestCounter* counter, std::atomic<int>* requests) {
   struct Piece {
     Clock::time_point due;
@@ -118,7 +83,7 @@ void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, c
   };
   std::deque<Piece> pending;
   bool ended = false;
-  while (!stopping.load()) {
+  while (!acceptor.stopping()) {
     const auto now = Clock::now();
     while (!pending.empty() && pending.front().due <= now) {
       Piece& piece = pending.front();
@@ -128,7 +93,7 @@ void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, c
       }
       std::size_t sent = 0;
       while (sent < piece.bytes.size()) {
-        if (stopping.load()) return;
+        if (acceptor.stopping()) return;
         pollfd p{to, POLLOUT, 0};
         if (::poll(&p, 1, pollMs(kPollSlice)) <= 0) continue;
         const ssize_t n = ::send(to, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
@@ -168,87 +133,27 @@ void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, c
 RttRelay::RttRelay(int targetPort, std::chrono::milliseconds roundTrip)
     : targetPort_(targetPort), roundTrip_(roundTrip) {}
 
-RttRelay::~RttRelay() { stop(); }
-
 int RttRelay::start(int port) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 128) != 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-    return -1;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-  return port_;
+  return acceptor_.start(port, [this](int client) { relay(client); });
 }
 
-void RttRelay::stop() {
-  stopping_ = true;
-  if (acceptThread_.joinable()) acceptThread_.join();
-  reap(true);
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
-}
-
-void RttRelay::acceptLoop() {
-  while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, pollMs(kPollSlice)) <= 0) {
-      reap(false);
-      continue;
-    }
-    const int client = ::accept(listenFd_, nullptr, nullptr);
-    if (client < 0) continue;
-    ++connections_;
-    auto link = std::make_shared<Link>();
-    link->client = client;
-    link->accepted = Clock::now();
-    link->target = connectTo(targetPort_);
-    noDelay(client);
-    if (link->target < 0) continue;  // closes the client's socket: as a refused connection
-    const auto half = std::chrono::duration_cast<Clock::duration>(roundTrip_) / 2;
-    const auto firstData = link->accepted + roundTrip_;
-    Link* l = link.get();
-    link->up = std::thread([this, l, half, firstData] {
-      RequestCounter counter;
-      pump(l->client, l->target, half, firstData, stopping_, &counter, &requests_);
-      ++l->finished;
-    });
-    link->down = std::thread([this, l, half] {
-      pump(l->target, l->client, half, Clock::time_point{}, stopping_, nullptr, nullptr);
-      ++l->finished;
-    });
-    std::lock_guard lock(mutex_);
-    links_.push_back(std::move(link));
+// One connection: the client's bytes go up to the target on this thread,
+// the target's come down on another.
+void RttRelay::relay(int client) {
+  const auto accepted = Clock::now();
+  ++connections_;
+  const int target = connectToLoopback(targetPort_);
+  if (target < 0) {
+    ::close(client);  // as a refused connection
+    return;
   }
-}
-
-// Joins the threads of finished connections (of all, when stopping).
-void RttRelay::reap(bool all) {
-  std::list<std::shared_ptr<Link>> done;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = links_.begin(); it != links_.end();) {
-      if (all || (*it)->finished.load() == 2) {
-        done.push_back(std::move(*it));
-        it = links_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& link : done) {
-    link->up.join();
-    link->down.join();
-  }
+  const auto half = std::chrono::duration_cast<Clock::duration>(roundTrip_) / 2;
+  std::thread down([&] { pump(target, client, half, Clock::time_point{}, acceptor_, nullptr, nullptr); });
+  RequestCounter counter;
+  pump(client, target, half, accepted + roundTrip_, acceptor_, &counter, &requests_);
+  down.join();
+  ::close(client);
+  ::close(target);
 }
 
 }  // namespace fenlio::sim

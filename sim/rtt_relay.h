@@ -9,45 +9,35 @@
 // the requests (TLS traffic is passed on unread).
 #include <atomic>
 #include <chrono>
-#include <list>
-#include <memory>
-#include <mutex>
-#include <thread>
+
+#include "sim/loopback.h"
 
 namespace fenlio::sim {
 
 class RttRelay {
  public:
   RttRelay(int targetPort, std::chrono::milliseconds roundTrip);
-  ~RttRelay();
+  ~RttRelay() { stop(); }
   RttRelay(const RttRelay&) = delete;
   RttRelay& operator=(const RttRelay&) = delete;
 
   // Listens on 127.0.0.1 at `port` (0 picks a free one); the port, or -1.
   int start(int port = 0);
   // Closes every connection and waits for its threads.
-  void stop();
-  int port() const { return port_; }
+  void stop() { acceptor_.stop(); }
+  int port() const { return acceptor_.port(); }
 
   int connections() const { return connections_.load(); }
   int requests() const { return requests_.load(); }
 
-  struct Link;
-
  private:
-  void acceptLoop();
-  void reap(bool all);
+  void relay(int client);
 
   int targetPort_;
   std::chrono::milliseconds roundTrip_;
-  int listenFd_ = -1;
-  int port_ = -1;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> requests_{0};
-  std::thread acceptThread_;
-  std::mutex mutex_;
-  std::list<std::shared_ptr<Link>> links_;
+  LoopbackAcceptor acceptor_;
 };
 
 }  // namespace fenlio::sim

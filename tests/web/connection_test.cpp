@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/connserver.h"
+#include "support/fetch_ways.h"
 #include "web/fetcher.h"
 #include "web/http_layer.h"
 #include "web/scripted_request.h"
@@ -23,7 +24,7 @@ using Code = FetchError::Code;
 using testing::ConnServer;
 using Reply = ConnServer::Reply;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using testing::secondsSince;
 
 // Which call is this on the server: its path names the answer.
 bool asks(const ConnServer::Call& call, const std::string& path) {

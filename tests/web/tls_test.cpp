@@ -11,6 +11,7 @@
 
 #include "sim/rtt_relay.h"
 #include "sim/simulator.h"
+#include "support/fetch_ways.h"
 #include "support/hangserver.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
@@ -27,7 +28,7 @@ using Code = FetchError::Code;
 const std::string kData = FENLIO_SOURCE_DIR "/sim/data";
 const std::string kAuthority = kData + "/tls/ca.pem";
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using testing::secondsSince;
 
 // An in-process simulator serving https with the given certificate (empty:
 // its own, from the test authority), and the test authority trusted.
@@ -50,37 +51,13 @@ std::unique_ptr<sim::Simulator> httpsSimulator(const std::string& certFile = {})
   return s;
 }
 
-// Every fetch the program makes, reduced to (body, cause).
-struct Fetch {
-  const char* name;
-  std::function<std::pair<std::string, FetchError>(const std::string& url)> run;
-};
-const Fetch kFetches[] = {
-    {"fetchPage",
-     [](const std::string& url) { return std::pair(fetchPage(url, "", "", "", nullptr, "", 5), FetchError{}); }},
-    {"getPage",
-     [](const std::string& url) {
-       FetchError e;
-       std::string body = getPage(url, 5, &e);
-       return std::pair(body, e);
-     }},
-    {"fetchPicture",
-     [](const std::string& url) {
-       FetchError e;
-       std::string body = fetchPicture(url, 5, &e);
-       return std::pair(body, e);
-     }},
-    {"streamPicture",
-     [](const std::string& url) {
-       std::string body;
-       const FetchError e = streamPicture(url, 5, [&](std::string_view piece) {
-         body.append(piece);
-         return true;
-       });
-       return std::pair(body, e);
-     }},
-    {"ScriptedRequest",
-     [](const std::string& url) { return std::pair(ScriptedRequest(url, "", "", "", nullptr, "", 2), FetchError{}); }},
+// Every fetch the program makes.
+const testing::FetchWay kFetches[] = {
+    {"fetchPage", testing::viaFetchPage},
+    {"getPage", testing::viaGetPage},
+    {"fetchPicture", testing::viaFetchPicture},
+    {"streamPicture", testing::viaStreamPicture},
+    {"ScriptedRequest", testing::viaScriptedRequest},
 };
 
 class Https : public ::testing::Test {
@@ -96,8 +73,8 @@ class Https : public ::testing::Test {
 TEST_F(Https, TheSimulatorVerifiesAgainstItsTestAuthority) {
   auto s = httpsSimulator();
   ASSERT_GT(s->start(0), 0);
-  for (const Fetch& f : kFetches) {
-    const auto [body, why] = f.run(s->tlsUrl("t", "/page"));
+  for (const testing::FetchWay& f : kFetches) {
+    const auto [body, why] = f.run(s->tlsUrl("t", "/page"), 5);
     EXPECT_EQ(body, "secure page") << f.name << ": " << describe(why);
   }
   // The credential service over https, trusted through the deployment.
@@ -147,14 +124,13 @@ TEST_F(Https, ABadCertificateFailsEveryFetchOnceAndNothingGoesOutWithoutVerifica
     const int port = counter.start(0);
     ASSERT_GT(port, 0);
     const std::string url = "https://t.fenlio.localhost:" + std::to_string(port) + "/page";
-    for (const Fetch& f : kFetches) {
+    for (const testing::FetchWay& f : kFetches) {
       const auto start = Clock::now();
-      const auto [body, why] = f.run(url);
+      const auto [body, why] = f.run(url, 2);
       EXPECT_EQ(body, "") << c.what << ", " << f.name;
-      if (std::string(f.name) == "getPage" || std::string(f.name) == "fetchPicture" ||
-          std::string(f.name) == "streamPicture") {
+      if (std::string(f.name) != "fetchPage") {  // the others tell why
         EXPECT_EQ(why.code, Code::Network) << c.what << ", " << f.name << ": " << describe(why);
-        EXPECT_FALSE(why.detail.empty()) << c.what << ", " << f.name;
+        EXPECT_NE(why.detail.find("certificate"), std::string::npos) << c.what << ", " << f.name << ": " << why.detail;
       }
       EXPECT_LT(secondsSince(start), 3.0) << c.what << ", " << f.name;
     }
