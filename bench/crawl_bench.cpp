@@ -2,6 +2,9 @@
 //   BM_ShopCrawl     100 listing pages of a simulated shop with a fixed
 //                    latency per page: wall time against the ideal for five
 //                    crawl threads, pages x latency / 5.
+//   BM_RelayedCrawl/R/S  the same crawl through the simulator's round-trip
+//                    relay at R ms, over http (S 0) or https (S 1): requests,
+//                    connections, wall time against requests x R / 5.
 //   BM_Extract/L     the items of a 1 MB listing page of layout L, beside the
 //                    time `grep -P` takes for the same link pattern on the
 //                    same text in the same run.
@@ -31,6 +34,7 @@
 #include "itemlist/itemlist.h"
 #include "sim/shops.h"
 #include "sim/simulator.h"
+#include "web/credentials.h"
 
 namespace {
 
@@ -107,6 +111,66 @@ void BM_ShopCrawl(benchmark::State& state) {
              kCrawlPages, gLatencyMs, worst, ideal, worst / ideal);
 }
 BENCHMARK(BM_ShopCrawl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RelayedCrawl(benchmark::State& state) {
+  const int rttMs = static_cast<int>(state.range(0));
+  const bool https = state.range(1) != 0;
+  sim::SimOptions o = simOptions();
+  o.rttMs = rttMs;
+  o.https = true;
+  o.httpsAddresses = https;
+  sim::Simulator s(o);
+  sim::installAll(s);
+  if (s.start(0) < 0) {
+    state.SkipWithError("the simulator could not listen");
+    return;
+  }
+  Deployment d = deploymentFor(s);
+  d.ca_file = sim::testAuthorityFile(o.dataDir);
+  web::useDeployment(d);
+  const std::string label = "shop2-t" + std::to_string(kCrawlPages);
+  ItemList list;
+  RunLog log;
+  collector::Collector c(list, log, d, [] { return std::string("店铺"); });
+  const sim::RttRelay& relay = https ? *s.tlsRelay() : *s.relay();
+  // Recognition and the crawl it starts: connections are opened here.
+  if (c.recognizeAddress(https ? s.tlsUrl(label, "/") : s.url(label, "/")) !=
+      collector::Collector::Outcome::CrawlStarted) {
+    state.SkipWithError("the shop was not recognised");
+    return;
+  }
+  c.waitForCrawl();
+  const int firstConnections = relay.connections();
+  double worst = 0;
+  int requests = 0;
+  int connections = 0;
+  for (auto _ : state) {
+    list.removeAll();
+    const int requestsBefore = s.requestCount();
+    const int connectionsBefore = relay.connections();
+    const auto start = Clock::now();
+    c.startCrawl(kCrawlPages);
+    c.waitForCrawl();
+    const double wall = secondsSince(start);
+    requests = s.requestCount() - requestsBefore;
+    connections = std::max(connections, relay.connections() - connectionsBefore);
+    worst = std::max(worst, wall / (requests * rttMs / 1000.0 / collector::Collector::kCrawlThreads));
+    state.SetIterationTime(wall);
+    if (list.rowCount() != kCrawlPages * 10) state.SkipWithError("rows missing");
+  }
+  state.counters["requests"] = requests;
+  state.counters["connections"] = connections;
+  state.counters["worst_ratio"] = worst;
+  gSummary["1 crawl relayed " + std::string(https ? "https " : "http  ") + format("%03d", rttMs)] = format(
+      "crawl over %-5s round trip %3d ms: %d requests, %d connections (recognition and first crawl: %d), worst ratio "
+      "wall / (requests x RTT / 5) %.3f (target <= 1.10 from 50 ms)",
+      https ? "https" : "http", rttMs, requests, connections, firstConnections, worst);
+}
+BENCHMARK(BM_RelayedCrawl)
+    ->ArgsProduct({{20, 50, 100}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A listing page of about 1 MB in a layout, as page text.
 std::string bigListingPage(int layout) {

@@ -1,17 +1,22 @@
-// A whole generation run against the simulator with a fixed latency on every
-// gateway call and picture: its wall time against the ideal for five workers
-// (requests x latency / 5), its peak memory and its CPU time per item.
+// A whole generation run against the simulator: its wall time against the
+// ideal for five workers, its peak memory and its CPU time per item.
 //
 //   fenlio_run_bench [--items N] [--latency-ms L] [--no-desc]
+//   fenlio_run_bench [--items N] --rtt-ms R [--https] [--no-desc]
+//
+// With --latency-ms every answer is sent L ms late; the ideal is requests x
+// L / 5. With --rtt-ms the simulator is reached through its round-trip relay
+// (every byte held R/2 each way, a new connection's first bytes one round
+// trip more), so new connections and TLS handshakes cost what they cost on
+// a real link; the ideal is requests x R / 5, and the connections the relay
+// saw are printed. --https runs every service (and the pictures) over https.
 //
 // The simulator runs as a separate process (fenlio-sim beside this program),
 // so memory and CPU figures are the run's own.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +37,7 @@
 #include "base/settings.h"
 #include "engine/batch_run.h"
 #include "itemlist/itemlist.h"
+#include "sim/loopback.h"
 #include "sim/simulator.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
@@ -56,34 +64,36 @@ double cpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int freePort() {
-  // Ask the system for a port; the simulator binds it right after.
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 struct Simulator {
   pid_t pid = -1;
-  ~Simulator() {
+  void stop() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
+    pid = -1;
   }
+  ~Simulator() { stop(); }
 };
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The number after `label` in the simulator's log; -1 when absent.
+long numberAfter(const std::string& log, const std::string& label) {
+  const std::size_t at = log.find(label);
+  return at == std::string::npos ? -1 : std::atol(log.c_str() + at + label.size());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int items = 1000;
   int latencyMs = 50;
+  int rttMs = 0;
+  bool https = false;
   bool desc = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -91,28 +101,44 @@ int main(int argc, char** argv) {
       items = std::atoi(argv[++i]);
     else if (a == "--latency-ms" && i + 1 < argc)
       latencyMs = std::atoi(argv[++i]);
+    else if (a == "--rtt-ms" && i + 1 < argc)
+      rttMs = std::atoi(argv[++i]);
+    else if (a == "--https")
+      https = true;
     else if (a == "--no-desc")
       desc = false;
     else {
-      std::fprintf(stderr, "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc]\n");
+      std::fprintf(stderr,
+                   "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc]\n"
+                   "       fenlio_run_bench [--items N] --rtt-ms R [--https] [--no-desc]\n");
       return 2;
     }
   }
-  if (items < 1 || items > fenlio::engine::kMaxRunRows || latencyMs < 1) {
-    std::fprintf(stderr, "fenlio_run_bench: items must be 1..1000 and the latency at least 1 ms\n");
+  if (items < 1 || items > fenlio::engine::kMaxRunRows || latencyMs < 1 || rttMs < 0 || (https && rttMs == 0)) {
+    std::fprintf(
+        stderr, "fenlio_run_bench: items must be 1..1000, the latency at least 1 ms, and --https goes with --rtt-ms\n");
     return 2;
   }
+  const bool relayed = rttMs > 0;
+  // The figure each request ideally costs: the answer's delay, or one round trip.
+  const int perRequestMs = relayed ? rttMs : latencyMs;
 
   namespace fs = std::filesystem;
   const fs::path work = fs::temp_directory_path() / ("fenlio-run-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
 
   // The simulator, with its log in a file we watch for "listening".
-  const int port = freePort();
+  const int port = fenlio::sim::unusedLoopbackPort();
+  const int tlsPort = fenlio::sim::unusedLoopbackPort();
   const std::string simLog = (work / "sim.log").string();
   std::string simPath = FENLIO_BIN_DIR "/fenlio-sim";
-  std::vector<std::string> simArgs = {simPath, "--port", std::to_string(port), "--latency-ms",
-                                      std::to_string(latencyMs)};
+  std::vector<std::string> simArgs = {simPath, "--port", std::to_string(port), "--tls-port", std::to_string(tlsPort)};
+  if (relayed) {
+    simArgs.insert(simArgs.end(), {"--rtt-ms", std::to_string(rttMs)});
+    if (https) simArgs.emplace_back("--https-addresses");
+  } else {
+    simArgs.insert(simArgs.end(), {"--latency-ms", std::to_string(latencyMs)});
+  }
   std::vector<char*> simArgv;
   for (auto& s : simArgs) simArgv.push_back(s.data());
   simArgv.push_back(nullptr);
@@ -127,16 +153,17 @@ int main(int argc, char** argv) {
   }
   posix_spawn_file_actions_destroy(&actions);
   for (int i = 0; i < 100; ++i) {
-    std::ifstream in(simLog);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find("listening") != std::string::npos) break;
+    if (readText(simLog).find("listening for https") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   // The simulator runs with its default rotation counts.
   const fenlio::sim::SimOptions defaults;
   const std::string deployFile = (work / "deploy.ini").string();
-  std::ofstream(deployFile) << fenlio::sim::deployIniFor(port, defaults.keyRotation, defaults.secretRotation);
+  std::ofstream(deployFile) << (https ? fenlio::sim::tlsDeployIniFor(
+                                            tlsPort, defaults.keyRotation, defaults.secretRotation,
+                                            fenlio::sim::testAuthorityFile(FENLIO_SIM_DATA_DIR))
+                                      : fenlio::sim::deployIniFor(port, defaults.keyRotation, defaults.secretRotation));
   std::string error;
   const auto deployment = fenlio::loadDeployment(deployFile, error);
   if (!deployment) {
@@ -162,14 +189,21 @@ int main(int argc, char** argv) {
   settings.setPage(page);
 
   std::atomic<long> requests{0};
+  std::mutex hostsMutex;
+  std::set<std::string> hosts;
+  const auto counted = [&](const std::string& url) {
+    ++requests;
+    std::lock_guard lock(hostsMutex);
+    hosts.insert(fenlio::web::urlHost(url));
+  };
   fenlio::engine::BatchRunner runner(list, log, settings, *deployment, credentials);
   runner.setFetchers(
       [&](const std::string& url, int timeout) {
-        ++requests;
+        counted(url);
         return fenlio::web::fetchPage(url, {}, {}, {}, nullptr, {}, timeout);
       },
       [&](const std::string& url, int timeout) {
-        ++requests;
+        counted(url);
         return fenlio::web::fetchPicture(url, timeout);
       });
 
@@ -186,10 +220,24 @@ int main(int argc, char** argv) {
   const auto summary = runner.lastSummary();
   const long peakKb = peakMemoryKb();
 
-  const double ideal = static_cast<double>(requests.load()) * latencyMs / 1000.0 / fenlio::engine::kRunWorkers;
+  // The relay's counts come with the simulator's last words.
+  sim.stop();
+  const std::string simWords = readText(simLog);
+  const long connections =
+      relayed ? numberAfter(simWords, https ? "fenlio-sim relay https: " : "fenlio-sim relay http: ") : -1;
+
+  const double ideal = static_cast<double>(requests.load()) * perRequestMs / 1000.0 / fenlio::engine::kRunWorkers;
   const double ratio = wall / ideal;
-  std::printf("run: %d items, %ld requests (%.2f per item), latency %d ms, description pictures %s\n", items,
-              requests.load(), static_cast<double>(requests.load()) / items, latencyMs, desc ? "on" : "off");
+  if (relayed) {
+    std::printf("run: %d items over %s, round trip %d ms through the relay, description pictures %s\n", items,
+                https ? "https" : "http", rttMs, desc ? "on" : "off");
+    std::printf("run: %ld requests (%.2f per item) to %zu hosts, %ld connections (%.1f per worker and host)\n",
+                requests.load(), static_cast<double>(requests.load()) / items, hosts.size(), connections,
+                static_cast<double>(connections) / fenlio::engine::kRunWorkers / static_cast<double>(hosts.size()));
+  } else {
+    std::printf("run: %d items, %ld requests (%.2f per item), latency %d ms in every answer, description pictures %s\n",
+                items, requests.load(), static_cast<double>(requests.load()) / items, latencyMs, desc ? "on" : "off");
+  }
   std::printf("run: copied %d, failed %d, package %s\n", summary ? summary->copied : -1, summary ? summary->failed : -1,
               summary && summary->packageWritten ? "written" : "NOT written");
   std::printf("run: wall %.3f s, ideal %.3f s, ratio %.3f (target <= 1.10)\n", wall, ideal, ratio);
@@ -198,7 +246,12 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   fs::remove_all(work, ec);
-  const bool ok = summary && summary->packageWritten && ratio <= 1.10 && peakKb < 150 * 1024;
+  // Connections: a few per worker and host, not one per request (and one
+  // more for the credential document).
+  const bool fewConnections =
+      !relayed || connections <= 4L * fenlio::engine::kRunWorkers * static_cast<long>(hosts.size()) + 1;
+  if (relayed) std::printf("run: connections %s\n", fewConnections ? "a few per worker and host" : "TOO MANY");
+  const bool ok = summary && summary->packageWritten && ratio <= 1.10 && peakKb < 150 * 1024 && fewConnections;
   std::printf("run: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

@@ -19,8 +19,15 @@ int usage(const char* error) {
   if (error != nullptr) std::cerr << "fenlio-sim: " << error << "\n";
   std::cerr << "usage: fenlio-sim [--port N] [--data DIR] [--latency-ms N] [--pairs N] [--fault NAME]\n"
                "                  [--key-rotation N] [--secret-rotation N]\n"
+               "                  [--tls-port N] [--no-tls] [--https-addresses] [--rtt-ms N]\n"
                "Serves the credential document, the REST gateway, shops, item pages and\n"
-               "pictures on 127.0.0.1 at <service>.fenlio.localhost:PORT.\n"
+               "pictures on 127.0.0.1 at <service>.fenlio.localhost:PORT, and the same over\n"
+               "https at TLS-PORT (default: a free port) with a certificate of the test\n"
+               "authority DIR/tls/ca.pem (name it as ca_file in a test deploy.ini).\n"
+               "  --https-addresses  addresses in answers (pictures, pages) name the https port\n"
+               "  --rtt-ms N         clients reach both ports through relays that give the\n"
+               "                     traffic a round trip of N ms (a new connection carries\n"
+               "                     nothing before one round trip); counts printed at exit\n"
                "Faults: none latency hang 500 truncated malformed empty\n";
   return error != nullptr ? 2 : 0;
 }
@@ -47,13 +54,18 @@ int main(int argc, char** argv) {
   options.dataDir = defaultDataDir();
   int port = 0;
   std::string fault;
+  options.https = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* value = nullptr;
     if (arg == "--help" || arg == "-h") return usage(nullptr);
-    if (arg == "--port" || arg == "--latency-ms" || arg == "--pairs" || arg == "--key-rotation" ||
-        arg == "--secret-rotation") {
+    if (arg == "--no-tls") {
+      options.https = false;
+    } else if (arg == "--https-addresses") {
+      options.httpsAddresses = true;
+    } else if (arg == "--port" || arg == "--latency-ms" || arg == "--pairs" || arg == "--key-rotation" ||
+               arg == "--secret-rotation" || arg == "--tls-port" || arg == "--rtt-ms") {
       value = next();
       int n = 0;
       if (value == nullptr || !readInt(value, n)) return usage(("bad value for " + arg).c_str());
@@ -65,6 +77,10 @@ int main(int argc, char** argv) {
         options.pairCount = n;
       else if (arg == "--key-rotation")
         options.keyRotation = n;
+      else if (arg == "--tls-port")
+        options.tlsPort = n;
+      else if (arg == "--rtt-ms")
+        options.rttMs = n;
       else
         options.secretRotation = n;
     } else if (arg == "--data") {
@@ -82,14 +98,29 @@ int main(int argc, char** argv) {
   fenlio::sim::Simulator sim(options);
   fenlio::sim::installAll(sim);
   if (!fault.empty()) sim.setFault(fenlio::sim::faultFromName(fault));
+  if (options.httpsAddresses && !options.https) return usage("--https-addresses needs the https listener");
   if (sim.start(port) < 0) {
-    std::cerr << "fenlio-sim: cannot listen on 127.0.0.1:" << port << "\n";
+    std::cerr << "fenlio-sim: cannot listen on 127.0.0.1:" << port;
+    if (options.https)
+      std::cerr << " and " << options.tlsPort << " (or read the certificate and key in " << options.dataDir << "/tls)";
+    std::cerr << "\n";
     return 1;
   }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::cout << "fenlio-sim listening on 127.0.0.1:" << sim.port() << std::endl;
+  if (options.https) {
+    std::cout << "fenlio-sim listening for https on 127.0.0.1:" << sim.tlsPort()
+              << " (test authority: " << fenlio::sim::testAuthorityFile(options.dataDir) << ")" << std::endl;
+  }
   while (stopRequested == 0) pause();
   sim.stop();
+  if (const auto* relay = sim.relay()) {
+    std::cout << "fenlio-sim relay http: " << relay->connections() << " connections, " << relay->requests()
+              << " requests" << std::endl;
+  }
+  if (const auto* relay = sim.tlsRelay()) {
+    std::cout << "fenlio-sim relay https: " << relay->connections() << " connections" << std::endl;
+  }
   return 0;
 }

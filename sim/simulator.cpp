@@ -1,5 +1,12 @@
 #include "sim/simulator.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <chrono>
 
 namespace fenlio::sim {
@@ -14,43 +21,120 @@ Fault faultFromName(const std::string& name) {
   return Fault::None;
 }
 
+namespace {
+
+// Both listeners serve the same routes the same way.
+void configure(httplib::Server& server, const httplib::Server::Handler& handler) {
+  // Hanging answers hold a thread each, and so does every kept connection;
+  // keep enough for five workers and five crawl threads, each talking to a
+  // few hosts, and the tests' own calls.
+  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // As a common web server does: a connection serves up to 1000 requests.
+  server.set_keep_alive_max_count(1000);
+  // An answer goes out in pieces (headers, then body): without this, on a
+  // kept connection each later piece waits for the client's delayed
+  // acknowledgement of the first (up to 40 ms), which real servers avoid.
+  server.set_tcp_nodelay(true);
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+}
+
+// Shuts down the server side of every connection to `port` held in this
+// process. httplib lets a kept connection idle out (5 s) before its server
+// can stop; with clients that keep their connections, every stop would wait
+// that long.
+void endConnectionsTo(int port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    // Only accepted connections have a peer; the listening socket has none.
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::string testAuthorityFile(const std::string& dataDir) { return dataDir + "/tls/ca.pem"; }
+
 Simulator::Simulator(SimOptions options) : options_(std::move(options)) {
   latencyMs_ = options_.latencyMs;
   pairCount_ = options_.pairCount;
-  // Hanging answers hold a thread each; keep enough for five workers, five
-  // crawl threads and the tests' own calls.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_.set_keep_alive_max_count(100);
-  server_.set_read_timeout(5, 0);
-  server_.set_write_timeout(5, 0);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
+  configure(server_, handler);
+  if (options_.https) {
+    const std::string cert = options_.tlsCertFile.empty() ? options_.dataDir + "/tls/server.pem" : options_.tlsCertFile;
+    const std::string key = options_.tlsKeyFile.empty() ? options_.dataDir + "/tls/server.key" : options_.tlsKeyFile;
+    tlsServer_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    configure(*tlsServer_, handler);
+  }
 }
 
 Simulator::~Simulator() { stop(); }
 
-int Simulator::start(int port) {
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ < 0) return -1;
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+// Binds `server` to `port` (0: a free one) and serves on `thread`.
+int Simulator::listen(httplib::Server& server, std::thread& thread, int port) {
+  const int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound < 0) return -1;
+  thread = std::thread([&server] { server.listen_after_bind(); });
   // Wait until it answers.
-  for (int i = 0; i < 200 && !server_.is_running(); ++i) {
+  for (int i = 0; i < 200 && !server.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return bound;
+}
+
+int Simulator::start(int port) {
+  if (tlsServer_ && !tlsServer_->is_valid()) return -1;
+  const bool relayed = options_.rttMs > 0;
+  const auto roundTrip = std::chrono::milliseconds(options_.rttMs);
+  // Behind relays the servers take free ports; the relays take the asked ones.
+  port_ = serverPort_ = listen(server_, thread_, relayed ? 0 : port);
+  if (port_ < 0) return -1;
+  if (relayed) {
+    relay_ = std::make_unique<RttRelay>(port_, roundTrip);
+    port_ = relay_->start(port);
+    if (port_ < 0) return -1;
+  }
+  if (tlsServer_) {
+    tlsPort_ = tlsServerPort_ = listen(*tlsServer_, tlsThread_, relayed ? 0 : options_.tlsPort);
+    if (tlsPort_ < 0) return -1;
+    if (relayed) {
+      tlsRelay_ = std::make_unique<RttRelay>(tlsPort_, roundTrip);
+      tlsPort_ = tlsRelay_->start(options_.tlsPort);
+      if (tlsPort_ < 0) return -1;
+    }
   }
   return port_;
 }
 
 void Simulator::stop() {
   stopping_ = true;
-  if (thread_.joinable()) {
-    server_.stop();
-    thread_.join();
+  if (relay_) relay_->stop();
+  if (tlsRelay_) tlsRelay_->stop();
+  // The servers' own ports (behind relays, not the public ones).
+  const int ports[] = {server_.is_running() ? serverPort_ : -1,
+                       tlsServer_ && tlsServer_->is_running() ? tlsServerPort_ : -1};
+  if (thread_.joinable()) server_.stop();
+  if (tlsThread_.joinable()) tlsServer_->stop();
+  for (const int p : ports) {
+    if (p > 0) endConnectionsTo(p);
   }
+  if (thread_.joinable()) thread_.join();
+  if (tlsThread_.joinable()) tlsThread_.join();
 }
 
 std::string Simulator::host(const std::string& label) const {
@@ -61,9 +145,20 @@ std::string Simulator::url(const std::string& label, const std::string& path) co
   return "http://" + host(label) + path;
 }
 
+std::string Simulator::tlsUrl(const std::string& label, const std::string& path) const {
+  return "https://" + label + ".fenlio.localhost:" + std::to_string(tlsPort_) + path;
+}
+
+long Simulator::tlsSessionsResumed() const { return tlsServer_ ? SSL_CTX_sess_hits(tlsServer_->ssl_context()) : 0; }
+
+std::string Simulator::tlsDeployIni() const {
+  return tlsDeployIniFor(tlsPort_, options_.keyRotation, options_.secretRotation, testAuthorityFile(options_.dataDir));
+}
+
 std::string Simulator::expand(const std::string& text) const {
   static const std::string marker = "{{SIM}}";
-  const std::string with = "fenlio.localhost:" + std::to_string(port_);
+  const bool https = options_.httpsAddresses && tlsPort_ > 0;
+  const std::string with = "fenlio.localhost:" + std::to_string(https ? tlsPort_ : port_);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -71,6 +166,15 @@ std::string Simulator::expand(const std::string& text) const {
     const std::size_t hit = text.find(marker, pos);
     if (hit == std::string::npos) break;
     out.append(text, pos, hit - pos);
+    if (https) {
+      // The labels in front of the marker, and "http://" before them.
+      std::size_t labels = out.size();
+      while (labels > 0 && (std::isalnum(static_cast<unsigned char>(out[labels - 1])) || out[labels - 1] == '.' ||
+                            out[labels - 1] == '-')) {
+        --labels;
+      }
+      if (labels >= 7 && out.compare(labels - 7, 7, "http://") == 0) out.insert(labels - 3, "s");
+    }
     out += with;
     pos = hit + marker.size();
   }
@@ -164,33 +268,33 @@ std::map<std::string, std::string> Simulator::lastHeaders() const {
   return lastHeaders_;
 }
 
+namespace {
+
+std::string deployIniText(const std::string& scheme, int port, int keyRotation, int secretRotation,
+                          const std::string& caFile) {
+  const std::string at = ".fenlio.localhost:" + std::to_string(port);
+  std::string ini = "[services]\r\n";
+  ini += "credential_base=" + scheme + "cred" + at + "/zorv_api\r\n";
+  ini += "gateway=" + scheme + "gw" + at + "\r\n";
+  ini += "item_host=item" + at + "\r\n";
+  ini += "mall_item_host=detail" + at + "\r\n";
+  ini += "help_page=" + scheme + "help" + at + "/help.htm\r\n";
+  ini += "failed_help_page=" + scheme + "help" + at + "/failed.htm\r\n";
+  if (!caFile.empty()) ini += "ca_file=" + caFile + "\r\n";
+  ini += "[credentials]\r\n";
+  ini += "key_rotation=" + std::to_string(keyRotation) + "\r\n";
+  ini += "secret_rotation=" + std::to_string(secretRotation) + "\r\n";
+  return ini;
+}
+
+}  // namespace
+
 std::string deployIniFor(int port, int keyRotation, int secretRotation) {
-  const std::string p = std::to_string(port);
-  return "[services]\r\n"
-         "credential_base=http://cred.fenlio.localhost:" +
-         p +
-         "/zorv_api\r\n"
-         "gateway=http://gw.fenlio.localhost:" +
-         p +
-         "\r\n"
-         "item_host=item.fenlio.localhost:" +
-         p +
-         "\r\n"
-         "mall_item_host=detail.fenlio.localhost:" +
-         p +
-         "\r\n"
-         "help_page=http://help.fenlio.localhost:" +
-         p +
-         "/help.htm\r\n"
-         "failed_help_page=http://help.fenlio.localhost:" +
-         p +
-         "/failed.htm\r\n"
-         "[credentials]\r\n"
-         "key_rotation=" +
-         std::to_string(keyRotation) +
-         "\r\n"
-         "secret_rotation=" +
-         std::to_string(secretRotation) + "\r\n";
+  return deployIniText("http://", port, keyRotation, secretRotation, {});
+}
+
+std::string tlsDeployIniFor(int tlsPort, int keyRotation, int secretRotation, const std::string& caFile) {
+  return deployIniText("https://", tlsPort, keyRotation, secretRotation, caFile);
 }
 
 void installAll(Simulator& sim) {

@@ -37,6 +37,20 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
     }
     d.*k.field = *v;
   }
+  if (const auto ca = ini.value("services", "ca_file"); ca && !text::trimSpaces(*ca).empty()) {
+    std::string file = text::trimSpaces(*ca);
+    if (file.front() != '/') file = paths::join(paths::parentOf(path), file);
+    const std::optional<std::string> pem = files::isDirectory(file) ? std::nullopt : files::readAll(file);
+    if (!pem) {
+      error = path + ": [services] ca_file cannot be read: " + file;
+      return std::nullopt;
+    }
+    if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      error = path + ": [services] ca_file holds no PEM certificate: " + file;
+      return std::nullopt;
+    }
+    d.ca_file = file;
+  }
   struct IntKey {
     const char* key;
     int Deployment::*field;

@@ -16,6 +16,10 @@ struct Deployment {
   std::string mall_item_host;    // the mall's item-page host
   std::string help_page;         // the help page shown on the help tab
   std::string failed_help_page;  // why items fail to copy
+  // Optional: a certificate file (PEM) trusted for https besides the
+  // system's authorities, as test deployments of the https simulator need.
+  // Absolute; a relative name in the file counts from the file's folder.
+  std::string ca_file;
   // [credentials]
   int key_rotation = 0;
   int secret_rotation = 0;
@@ -23,7 +27,8 @@ struct Deployment {
   std::string file;  // where these came from
 };
 
-// Reads the file. Every key must be present: a missing file or key gives
+// Reads the file. Every key but ca_file must be present: a missing file or
+// key, or a ca_file that cannot be read or holds no certificate, gives
 // nothing and a one-line error naming the file and key.
 std::optional<Deployment> loadDeployment(const std::string& path, std::string& error);
 

@@ -1,12 +1,15 @@
 #include "web/credential_xml.h"
 
 #include <pugixml.hpp>
+#include <vector>
 
 namespace fenlio::web {
 
 struct CredentialXml::Impl {
   pugi::xml_document doc;
-  bool loaded = false;
+  // The root's child elements in order, found once, so that reading every
+  // pair takes one pass over the document and not one walk per pair.
+  std::vector<pugi::xml_node> children;
 };
 
 CredentialXml::CredentialXml() : impl_(std::make_unique<Impl>()) {}
@@ -14,29 +17,23 @@ CredentialXml::~CredentialXml() = default;
 
 bool CredentialXml::load(std::string_view bytes) {
   impl_->doc.reset();
+  impl_->children.clear();
   const pugi::xml_parse_result parsed = impl_->doc.load_buffer(bytes.data(), bytes.size());
-  impl_->loaded = parsed.status == pugi::status_ok && impl_->doc.document_element();
-  if (!impl_->loaded) impl_->doc.reset();
-  return impl_->loaded;
+  if (parsed.status != pugi::status_ok || !impl_->doc.document_element()) {
+    impl_->doc.reset();
+    return false;
+  }
+  for (pugi::xml_node c = impl_->doc.document_element().first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) impl_->children.push_back(c);
+  }
+  return true;
 }
 
-int CredentialXml::childCount() const {
-  if (!impl_->loaded) return 0;
-  int n = 0;
-  for (pugi::xml_node c = impl_->doc.document_element().first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) ++n;
-  }
-  return n;
-}
+int CredentialXml::childCount() const { return static_cast<int>(impl_->children.size()); }
 
 std::string CredentialXml::childAttribute(int index, const std::string& name) const {
-  if (!impl_->loaded || index < 1) return {};
-  int n = 0;
-  for (pugi::xml_node c = impl_->doc.document_element().first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (++n == index) return c.attribute(name.c_str()).value();
-  }
-  return {};
+  if (index < 1 || index > childCount()) return {};
+  return impl_->children[static_cast<std::size_t>(index - 1)].attribute(name.c_str()).value();
 }
 
 }  // namespace fenlio::web

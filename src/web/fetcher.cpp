@@ -67,7 +67,10 @@ std::optional<http::Request> pageRequest(const std::string& url, const std::stri
   // the caller did not give, in this order.
   std::string block = extraHeaders;
   if (!hasHeader(block, "Accept: ")) block += std::string("Accept: ") + kAcceptTypes + "\r\n";
-  if (!hasHeader(block, "Referer: ")) block += "Referer: " + http::wireUrl(url) + "\r\n";
+  // The page's own address, without what was pasted in front of it.
+  if (!hasHeader(block, "Referer: ")) {
+    block += "Referer: " + http::requestAddress(url).value_or(http::wireUrl(url)) + "\r\n";
+  }
   if (!hasHeader(block, "Accept-Language: ")) block += "Accept-Language: zh-cn\r\n";
   if (isPost && !postData.empty()) {
     if (!hasHeader(block, "Content-Type: ")) block += "Content-Type: application/x-www-form-urlencoded\r\n";

@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "base/filesys.h"
 #include "base/text.h"
 
 namespace fenlio::web::http {
@@ -20,12 +22,25 @@ namespace {
 constexpr long kMaxRedirects = 10;
 // Enough for any real header block; more is only kept as "too long".
 constexpr std::size_t kHeaderKeepLimit = 64 * 1024;
+// Idle connections kept for later requests: five run workers and five crawl
+// threads, each talking to a few hosts, with room to spare.
+constexpr long kConnectionCache = 64;
 // Streamed pieces are gathered up to this size before the caller takes them.
 constexpr std::size_t kStreamPieceBytes = 256 * 1024;
 // How often a streaming caller asks `keepGoing` while nothing arrives.
 constexpr std::chrono::milliseconds kKeepGoingPoll{50};
 
 std::atomic<std::size_t> gBodyLimit{512u * 1024u * 1024u};
+
+// The certificates trusted besides the system's, as one PEM text (null when
+// none); a transfer holds its own reference while it runs.
+std::mutex gTrustMutex;
+std::shared_ptr<const std::string> gTrusted;
+
+std::shared_ptr<const std::string> trusted() {
+  std::lock_guard lock(gTrustMutex);
+  return gTrusted;
+}
 // Set once the engine has been torn down at process exit.
 std::atomic<bool> gEngineGone{false};
 
@@ -33,7 +48,8 @@ enum class State { Queued, Active, Finished, Cancelled };
 
 struct Transfer {
   Request request;
-  bool streaming = false;  // set before submit, read-only afterwards
+  bool streaming = false;                      // set before submit, read-only afterwards
+  std::shared_ptr<const std::string> trusted;  // set before submit, read-only afterwards
   // Network thread only, until the state leaves Active.
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
@@ -136,9 +152,15 @@ class Engine {
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kConnectionCache);
+    // Only the network thread touches the shares, so they need no locks.
+    // Transfers that keep cookies share them; every transfer shares TLS
+    // sessions, so a new connection to a known host resumes its session.
     share_ = curl_share_init();
-    // Only the network thread touches the share, so it needs no locks.
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    sessionShare_ = curl_share_init();
+    curl_share_setopt(sessionShare_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     thread_ = std::thread([this] { loop(); });
   }
 
@@ -152,6 +174,7 @@ class Engine {
     thread_.join();
     curl_multi_cleanup(multi_);
     curl_share_cleanup(share_);
+    curl_share_cleanup(sessionShare_);
     curl_global_cleanup();
   }
 
@@ -227,13 +250,18 @@ class Engine {
     const Request& r = t->request;
     CURL* e = curl_easy_init();
     if (e == nullptr) {
-      settle(t, State::Finished, CURLE_OUT_OF_MEMORY);
+      fail(t, {FetchError::Code::Network, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
       return;
     }
     t->easy = e;
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
-    const std::string url = wireUrl(r.url);
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    const std::optional<std::string> url = requestAddress(r.url);
+    if (!url) {
+      release(*t);
+      fail(t, {FetchError::Code::BadAddress, 0, {}});
+      return;
+    }
+    curl_easy_setopt(e, CURLOPT_URL, url->c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // Pages and pictures are chosen by outsiders: only http and https, a
@@ -244,10 +272,13 @@ class Engine {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (t->trusted) {
+      // Replaces the default bundle file; the system's certificate folder
+      // (libcurl's default CA path) stays in force beside it.
+      curl_blob blob{const_cast<char*>(t->trusted->data()), t->trusted->size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // Every request opens and closes its own connection.
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(gBodyLimit.load()));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
@@ -268,6 +299,8 @@ class Engine {
     if (r.cookieEngine) {
       curl_easy_setopt(e, CURLOPT_SHARE, share_);
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    } else {
+      curl_easy_setopt(e, CURLOPT_SHARE, sessionShare_);
     }
     if (!r.cookie.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, r.cookie.c_str());
     if (r.connectTimeoutMs > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.connectTimeoutMs);
@@ -305,7 +338,7 @@ class Engine {
     }
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
       release(*t);
-      settle(t, State::Finished, CURLE_OUT_OF_MEMORY);
+      fail(t, {FetchError::Code::Network, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
       return;
     }
     active_[e] = t;
@@ -336,11 +369,13 @@ class Engine {
     t->changed.notify_all();
   }
 
-  // Removes a transfer that is still running; closes its connection.
+  // Removes a transfer that is still running; closes its connection: what
+  // is left of an answer on it must never reach the next request.
   void drop(std::shared_ptr<Transfer> t, State to) {
     long status = 0;
     if (t->easy != nullptr && active_.erase(t->easy) > 0) {
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_setopt(t->easy, CURLOPT_FORBID_REUSE, 1L);
       curl_multi_remove_handle(multi_, t->easy);
       release(*t);
     }
@@ -359,16 +394,18 @@ class Engine {
     t.headerList = nullptr;
   }
 
-  static void settle(const std::shared_ptr<Transfer>& t, State to, CURLcode code) {
+  // Ends a transfer that never started.
+  static void fail(const std::shared_ptr<Transfer>& t, FetchError error) {
     std::lock_guard lock(t->mutex);
-    t->state = to;
+    t->state = State::Finished;
     t->result.completed = true;
-    t->result.error = {FetchError::Code::Network, 0, curl_easy_strerror(code)};
+    t->result.error = std::move(error);
     t->changed.notify_all();
   }
 
   CURLM* multi_ = nullptr;
-  CURLSH* share_ = nullptr;
+  CURLSH* share_ = nullptr;         // cookies and TLS sessions
+  CURLSH* sessionShare_ = nullptr;  // TLS sessions only
   std::thread thread_;
   std::mutex mutex_;
   bool stopping_ = false;
@@ -390,6 +427,33 @@ bool isDone(State s) { return s == State::Finished || s == State::Cancelled; }
 
 std::size_t bodyLimit() { return gBodyLimit.load(); }
 void setBodyLimit(std::size_t bytes) { gBodyLimit = bytes; }
+
+bool trustAuthorities(const std::string& pemFile, std::string* error) {
+  if (pemFile.empty()) {
+    std::lock_guard lock(gTrustMutex);
+    gTrusted.reset();
+    return true;
+  }
+  const auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = pemFile + ": " + why;
+    return false;
+  };
+  if (files::isDirectory(pemFile)) return fail("is a folder, not a certificate file");
+  std::string readError;
+  const std::optional<std::string> pem = files::readAll(pemFile, &readError);
+  if (!pem) return fail("cannot read the certificate file" + (readError.empty() ? "" : ": " + readError));
+  if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) return fail("holds no PEM certificate");
+  auto text = std::make_shared<std::string>();
+  // The default bundle file gives way to this text; where libcurl has no
+  // certificate folder to fall back on, the bundle comes along.
+  if (const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW); v->capath == nullptr && v->cainfo) {
+    *text = files::readAll(v->cainfo).value_or("") + "\n";
+  }
+  *text += *pem;
+  std::lock_guard lock(gTrustMutex);
+  gTrusted = std::move(text);
+  return true;
+}
 
 std::string wireUrl(const std::string& url) {
   const std::string bytes = text::looksLikeUtf8(url) ? text::utf8ToGbk(url) : url;
@@ -426,6 +490,7 @@ Result perform(Request request) {
   const std::function<bool(std::string_view)> sink = std::move(request.sink);
   const std::function<bool()> keepGoing = std::move(request.keepGoing);
   t->streaming = static_cast<bool>(sink);
+  t->trusted = trusted();
   t->request = std::move(request);
   if (gEngineGone.load()) return stoppedResult();
   Engine& e = engine();

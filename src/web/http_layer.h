@@ -6,9 +6,16 @@
 // its own transfer with its own time limit; when it gives up, the network
 // thread removes the transfer, which closes its connection, before the
 // caller returns.
+//
+// Connections are kept: a transfer that ended well leaves its connection in
+// the multi handle's cache for the next request to the same host, and TLS
+// sessions are shared, so a new https connection resumes its session. A
+// transfer given up, cancelled or failed closes its connection; it never
+// goes back to the cache. Certificate and host-name checks are always on.
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +25,7 @@
 namespace fenlio::web::http {
 
 struct Request {
-  std::string url;        // as given by the caller (see wireUrl)
+  std::string url;        // as given by the caller (sent to requestAddress(url))
   std::string method;     // empty means GET; "POST"; any other is sent as a custom method
   bool sendBody = false;  // send `body` (with a Content-Length)
   std::string body;
@@ -66,5 +73,18 @@ void setBodyLimit(std::size_t bytes);
 // The address as it goes on the wire: UTF-8 text becomes GBK, and blanks,
 // control bytes and bytes above 0x7F are percent-escaped.
 std::string wireUrl(const std::string& url);
+
+// Trusts the certificates of a PEM file for https besides the system's
+// authorities, for every transfer from now on (a deployment's ca_file); an
+// empty name trusts the system's alone again. False, with `error` naming the
+// file and the cause, when it cannot be read or holds no certificate; the
+// trust then stays as it was.
+bool trustAuthorities(const std::string& pemFile, std::string* error);
+
+// The address a request is sent to, built from the address split (urlHost,
+// urlPort, urlPath): whatever stands before the first "http://" or
+// "https://" is left out, and the result is on the wire (see wireUrl).
+// Nothing when there is no host or the port is not 1..65535.
+std::optional<std::string> requestAddress(const std::string& url);
 
 }  // namespace fenlio::web::http

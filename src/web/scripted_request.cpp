@@ -29,7 +29,7 @@ void appendSetCookies(const std::string& headerBlock, std::string& store) {
 std::string ScriptedRequest(const std::string& address, const std::string& method, const std::string& body,
                             const std::string& cookie, std::string* cookieStore, const std::string& proxy,
                             int timeoutSeconds, const std::string& proxyUser, const std::string& proxyPassword,
-                            const std::string& referringPage, long* statusOut) {
+                            const std::string& referringPage, FetchError* why) {
   const int phase = timeoutSeconds > 0 ? timeoutSeconds : kDefaultPhaseSeconds;
 
   http::Request r;
@@ -48,7 +48,8 @@ std::string ScriptedRequest(const std::string& address, const std::string& metho
     }
   }
   r.headers = {
-      "Referer: " + (referringPage.empty() ? http::wireUrl(address) : referringPage),
+      "Referer: " +
+          (referringPage.empty() ? http::requestAddress(address).value_or(http::wireUrl(address)) : referringPage),
       std::string("Accept: ") + kAcceptTypes,
       "Accept-Language: zh-cn",
       "Content-Type: application/x-www-form-urlencoded",
@@ -62,7 +63,7 @@ std::string ScriptedRequest(const std::string& address, const std::string& metho
   r.limit = std::chrono::milliseconds(static_cast<long long>(phase) * kPhases * 1000);
 
   http::Result result = http::perform(std::move(r));
-  if (statusOut != nullptr) *statusOut = result.ok ? result.status : 0;
+  if (why != nullptr) *why = result.error;
   if (!result.ok) return {};
   if (cookieStore != nullptr) appendSetCookies(result.headerBlock, *cookieStore);
   return std::move(result.body);

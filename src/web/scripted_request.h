@@ -4,18 +4,21 @@
 // between calls.
 #include <string>
 
+#include "web/fetch_error.h"
+
 namespace fenlio::web {
 
 // Returns the response body exactly as received (any status), or empty text
 // when no response arrived. `timeoutSeconds` 0 means 15 for each phase
 // (resolve, connect, send, receive). When `cookieStore` is given, the
 // name=value pairs the response sets are appended to it, joined by "; ".
-// `statusOut`, when given, receives the status code (0 when no response).
+// `why`, when given, says why no response came (its status holds the
+// response's status code, 0 when none).
 std::string ScriptedRequest(const std::string& address, const std::string& method = {}, const std::string& body = {},
                             const std::string& cookie = {}, std::string* cookieStore = nullptr,
                             const std::string& proxy = {}, int timeoutSeconds = 0, const std::string& proxyUser = {},
                             const std::string& proxyPassword = {}, const std::string& referringPage = {},
-                            long* statusOut = nullptr);
+                            FetchError* why = nullptr);
 
 // Appends the cookies a response header block sets to `store`, by the rule
 // of collectSetCookies (with the block test made on "Set-Cookie").

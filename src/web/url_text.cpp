@@ -1,19 +1,32 @@
 // Address split and the small header-text helpers of the page fetcher.
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
 #include "web/fetcher.h"
+#include "web/http_layer.h"
 
 namespace fenlio::web {
 namespace {
 
-// Where the host starts: after the first "http://", else at the beginning.
-std::size_t hostStart(const std::string& url) {
-  const std::size_t p = url.find("http://");
-  return p == std::string::npos ? 0 : p + 7;
+// The first "http://" or "https://" (exact case), whichever comes first;
+// what stands before it (a blank, words pasted with the address) is ignored.
+struct SchemeMark {
+  std::size_t hostStart = 0;  // at the beginning when there is no scheme
+  bool https = false;
+};
+
+SchemeMark schemeMark(const std::string& url) {
+  const std::size_t plain = url.find("http://");
+  const std::size_t secure = url.find("https://");
+  if (secure != std::string::npos && (plain == std::string::npos || secure < plain)) return {secure + 8, true};
+  if (plain != std::string::npos) return {plain + 7, false};
+  return {};
 }
+
+std::size_t hostStart(const std::string& url) { return schemeMark(url).hostStart; }
 
 // The host with its port, lower-cased.
 std::string hostAndPort(const std::string& url) {
@@ -61,7 +74,7 @@ std::string urlHost(const std::string& url) {
 int urlPort(const std::string& url) {
   const std::string host = hostAndPort(url);
   const std::size_t colon = host.find(':');
-  if (colon == std::string::npos) return 80;
+  if (colon == std::string::npos) return schemeMark(url).https ? 443 : 80;
   // The leading numeric part, as every text-to-number reading in the program.
   const double n = std::trunc(text::textToNumber(std::string_view(host).substr(colon + 1)));
   if (n < static_cast<double>(INT_MIN) || n > static_cast<double>(INT_MAX)) return 0;
@@ -77,5 +90,21 @@ std::string urlPath(const std::string& url) {
   const std::size_t slash = url.find('/', at);
   return slash == std::string::npos ? "/" : url.substr(slash);
 }
+
+namespace http {
+
+std::optional<std::string> requestAddress(const std::string& url) {
+  const std::string host = urlHost(url);
+  const int port = urlPort(url);
+  if (host.empty() || port < 1 || port > 65535) return std::nullopt;
+  const bool https = schemeMark(url).https;
+  std::string address = https ? "https://" : "http://";
+  address += host;
+  if (port != (https ? 443 : 80)) address += ":" + std::to_string(port);
+  address += urlPath(url);
+  return wireUrl(address);
+}
+
+}  // namespace http
 
 }  // namespace fenlio::web

@@ -1,7 +1,5 @@
 #include "support/connserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,30 +26,10 @@ std::size_t httpRequestLength(const std::string& data) {
 }
 
 ConnServer::ConnServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) return;
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
+  port_ = acceptor_.start(0, [this](int fd) { serve(fd); });
 }
 
-ConnServer::~ConnServer() {
-  stopping_ = true;
-  if (acceptThread_.joinable()) acceptThread_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-  if (listenFd_ >= 0) ::close(listenFd_);
-}
+ConnServer::~ConnServer() { acceptor_.stop(); }
 
 std::string ConnServer::ok(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -79,23 +57,11 @@ bool ConnServer::waitForClosedByPeer(int n, std::chrono::milliseconds limit) con
   return changed_.wait_for(lock, limit, [&] { return closedByPeer_ >= n; });
 }
 
-void ConnServer::acceptLoop() {
-  while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    const int connection = ++connections_;
-    threads_.emplace_back([this, fd, connection] { serve(fd, connection); });
-  }
-}
-
 // False when the client has gone (or the server stops).
 bool ConnServer::sendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    if (stopping_) return false;
+    if (acceptor_.stopping()) return false;
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -105,12 +71,17 @@ bool ConnServer::sendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-void ConnServer::serve(int fd, int connection) {
+void ConnServer::serve(int fd) {
+  int connection = 0;
+  {
+    std::lock_guard lock(mutex_);
+    connection = ++connections_;
+  }
   std::string data;
   int onConnection = 0;
   bool peerGone = false;
   bool done = false;
-  while (!stopping_ && !done) {
+  while (!acceptor_.stopping() && !done) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buf[4096];
@@ -129,7 +100,7 @@ void ConnServer::serve(int fd, int connection) {
       }
       const Reply reply = handler_(call);
       if (!sendAll(fd, reply.bytes)) {
-        peerGone = !stopping_;
+        peerGone = !acceptor_.stopping();
         done = true;
         break;
       }
@@ -139,17 +110,17 @@ void ConnServer::serve(int fd, int connection) {
       }
       if (reply.then == Reply::Then::Stream) {
         std::string block(64 * 1024, '\0');
-        for (std::size_t at = 0; !stopping_; at += block.size()) {
+        for (std::size_t at = 0; !acceptor_.stopping(); at += block.size()) {
           for (std::size_t i = 0; i < block.size(); ++i) block[i] = patternByte(at + i);
           if (!sendAll(fd, block)) break;
         }
-        peerGone = !stopping_;
+        peerGone = !acceptor_.stopping();
         done = true;
         break;
       }
       if (reply.then == Reply::Then::Hang) {
         // Hold the connection, reading and ignoring, until the client goes.
-        while (!stopping_) {
+        while (!acceptor_.stopping()) {
           pollfd h{fd, POLLIN, 0};
           if (::poll(&h, 1, 50) <= 0) continue;
           if (::recv(fd, buf, sizeof buf, 0) <= 0) {

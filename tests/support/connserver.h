@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/loopback.h"
+
 namespace fenlio::testing {
 
 // Length of the whole request at the start of `data` (request line, headers
@@ -59,21 +61,17 @@ class ConnServer {
   static char patternByte(std::size_t i);
 
  private:
-  void acceptLoop();
-  void serve(int fd, int connection);
+  void serve(int fd);
   bool sendAll(int fd, const std::string& bytes);
 
   Handler handler_;
-  int listenFd_ = -1;
   int port_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptThread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<std::thread> threads_;
   int connections_ = 0;
   int requests_ = 0;
   int closedByPeer_ = 0;
+  sim::LoopbackAcceptor acceptor_;  // last: its connections end before the rest goes
 };
 
 }  // namespace fenlio::testing

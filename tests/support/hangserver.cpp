@@ -1,7 +1,5 @@
 #include "support/hangserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,47 +9,15 @@
 namespace fenlio::testing {
 
 HangServer::HangServer(std::string reply) : reply_(std::move(reply)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) return;
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
+  port_ = acceptor_.start(0, [this](int fd) { serve(fd); });
 }
 
-HangServer::~HangServer() {
-  stopping_ = true;
-  if (acceptThread_.joinable()) acceptThread_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.swap(connections_);
-  }
-  for (auto& t : threads) t.join();
-  if (listenFd_ >= 0) ::close(listenFd_);
-}
-
-void HangServer::acceptLoop() {
-  while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const int fd = ::accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
-}
+HangServer::~HangServer() { acceptor_.stop(); }
 
 void HangServer::serve(int fd) {
   std::string data;
   bool answered = false;
-  while (!stopping_) {
+  while (!acceptor_.stopping()) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char buf[4096];

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/loopback.h"
+
 namespace fenlio::testing {
 
 class HangServer {
@@ -32,19 +34,15 @@ class HangServer {
   bool waitForClosedByPeer(int n, std::chrono::milliseconds limit) const;
 
  private:
-  void acceptLoop();
   void serve(int fd);
 
   std::string reply_;
-  int listenFd_ = -1;
   int port_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptThread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<std::thread> connections_;
   std::vector<std::string> requests_;
   int closedByPeer_ = 0;
+  sim::LoopbackAcceptor acceptor_;  // last: its connections end before the rest goes
 };
 
 }  // namespace fenlio::testing

@@ -83,5 +83,38 @@ TEST_F(CheckServicesTest, GatewayErrorsAndUnreachableServices) {
   EXPECT_NE(r.err.find("--bogus"), std::string::npos) << r.err;
 }
 
+// The same simulator also serving https, with its test authority.
+class CheckServicesOverHttps : public CheckServicesTest {
+ protected:
+  sim::SimOptions simOptions() const override {
+    sim::SimOptions o = SimFixture::simOptions();
+    o.https = true;
+    return o;
+  }
+};
+
+TEST_F(CheckServicesOverHttps, TrustedThroughTheDeploymentsAuthorityAndRefusedWithout) {
+  const std::string trusting = temp().file("https.ini");
+  testing::writeFile(trusting, sim().tlsDeployIni());
+  CliRun r = run("", trusting);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("credentials: 2 pairs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("address: https://gw.fenlio.localhost:" + std::to_string(sim().tlsPort()) + "/router/rest?"),
+            std::string::npos)
+      << r.out;
+
+  // Without ca_file the simulator's certificate is not trusted: no
+  // credentials, and no request reaches it.
+  const int requests = sim().requestCount();
+  const std::string plain = temp().file("untrusting.ini");
+  std::string text = sim().tlsDeployIni();
+  text.erase(text.find("ca_file="), text.find("\r\n", text.find("ca_file=")) + 2 - text.find("ca_file="));
+  testing::writeFile(plain, text);
+  r = run("", plain);
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("credentials: 0 pairs"), std::string::npos) << r.out;
+  EXPECT_EQ(sim().requestCount(), requests);
+}
+
 }  // namespace
 }  // namespace fenlio::web

@@ -1,9 +1,6 @@
 // Why a fetch gave nothing, and pictures streamed to the caller piece by
 // piece, against raw loopback servers.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +8,9 @@
 #include <functional>
 #include <thread>
 
+#include "sim/loopback.h"
 #include "support/connserver.h"
+#include "support/fetch_ways.h"
 #include "support/hangserver.h"
 #include "web/fetch_error.h"
 #include "web/fetcher.h"
@@ -26,20 +25,6 @@ using Code = FetchError::Code;
 using testing::ConnServer;
 using Reply = ConnServer::Reply;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = ConnServer::patternByte(i);
@@ -53,33 +38,15 @@ std::string chunked(const std::string& body, bool finished) {
          (finished ? "0\r\n\r\n" : "");
 }
 
-// The three GETs that tell why, each reduced to (body it gave, cause).
-struct Get {
-  const char* name;
-  std::function<std::pair<std::string, FetchError>(const std::string& url, int timeoutSeconds)> run;
-};
-const Get kGets[] = {
-    {"getPage",
-     [](const std::string& url, int timeout) {
-       FetchError e;
-       std::string body = getPage(url, timeout, &e);
-       return std::pair(body, e);
-     }},
-    {"fetchPicture",
-     [](const std::string& url, int timeout) {
-       FetchError e;
-       std::string body = fetchPicture(url, timeout, &e);
-       return std::pair(body, e);
-     }},
-    {"streamPicture",
-     [](const std::string& url, int timeout) {
-       std::string body;
-       const FetchError e = streamPicture(url, timeout, [&](std::string_view piece) {
-         body.append(piece);
-         return true;
-       });
-       return std::pair(body, e);
-     }},
+using testing::FetchWay;
+using testing::secondsSince;
+
+// The page and picture GETs that tell why, with the caller's limit for the
+// whole call.
+const FetchWay kGets[] = {
+    {"getPage", testing::viaGetPage},
+    {"fetchPicture", testing::viaFetchPicture},
+    {"streamPicture", testing::viaStreamPicture},
 };
 
 class FetchCauses : public ::testing::Test {
@@ -102,14 +69,15 @@ TEST_F(FetchCauses, EachFailureNamesItsCauseWithinTheLimit) {
     std::string phrase;  // how describe() begins
   };
   const Case cases[] = {
-      {"nothing listens", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", Code::Network, "连接失败："},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(sim::unusedLoopbackPort()) + "/", Code::Network,
+       "连接失败："},
       {"never answers", "http://" + silent.hostPort() + "/", Code::TimedOut, "超时（1 秒）"},
       {"announced body over the limit", big.url("/"), Code::TooLarge, "内容过大"},
       {"chunked body over the limit", big.url("/chunked"), Code::TooLarge, "内容过大"},
       {"no host", "http://", Code::BadAddress, "地址无效"},
       {"another scheme", "ftp://127.0.0.1/x", Code::BadAddress, "地址无效"},
   };
-  for (const Get& get : kGets) {
+  for (const FetchWay& get : kGets) {
     for (const Case& c : cases) {
       const auto start = Clock::now();
       const auto [body, why] = get.run(c.url, 1);
@@ -129,7 +97,7 @@ TEST_F(FetchCauses, EachFailureNamesItsCauseWithinTheLimit) {
 TEST_F(FetchCauses, AnAnswerOfAnyStatusIsNoFailureAndCarriesItsStatus) {
   ConnServer server(
       [](const ConnServer::Call&) { return Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing"}; });
-  for (const Get& get : kGets) {
+  for (const FetchWay& get : kGets) {
     const auto [body, why] = get.run(server.url("/gone.jpg"), 5);
     EXPECT_EQ(body, "missing") << get.name;
     EXPECT_FALSE(why.failed()) << get.name;
@@ -154,7 +122,7 @@ TEST_F(FetchCauses, NothingPartialIsTakenAsAWholeBody) {
     Code code;
   };
   const Case cases[] = {{"/cut-short", Code::Network}, {"/no-last-chunk", Code::Network}, {"/stalls", Code::TimedOut}};
-  for (const Get& get : kGets) {
+  for (const FetchWay& get : kGets) {
     for (const Case& c : cases) {
       const auto start = Clock::now();
       const auto [body, why] = get.run(server.url(c.path), 1);

@@ -1,19 +1,22 @@
 #include "web/fetcher.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include "sim/loopback.h"
 #include "sim/simulator.h"
+#include "support/connserver.h"
+#include "support/fetch_ways.h"
 #include "support/hangserver.h"
 #include "web/http_layer.h"
+#include "web/scripted_request.h"
 
 namespace fenlio::web {
 namespace {
@@ -27,20 +30,7 @@ const char kAccept[] =
     "application/vnd.ms-excel, application/vnd.ms-powerpoint, application/msword, */*";
 const char kOkReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
-// A loopback port where nothing listens.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using testing::secondsSince;
 
 // Small pages on host label "t" of an in-process simulator.
 class FetcherTest : public ::testing::Test {
@@ -179,6 +169,46 @@ TEST(FetchPageHeaders, OtherMethodsAreNeverSent) {
   EXPECT_EQ(headers, "kept");
 }
 
+TEST(PastedAddresses, EveryFetchRequestsWhatTheSplitNames) {
+  std::mutex mutex;
+  std::string last;
+  testing::ConnServer server([&](const testing::ConnServer::Call& call) {
+    std::lock_guard lock(mutex);
+    last = call.request;
+    return testing::ConnServer::Reply{testing::ConnServer::ok("ok")};
+  });
+  const std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
+  struct Way {
+    testing::FetchWay fetch;
+    bool sendsReferer;
+  };
+  const Way ways[] = {
+      {{"fetchPage", testing::viaFetchPage}, true},
+      {{"getPage", testing::viaGetPage}, true},
+      {{"fetchPicture", testing::viaFetchPicture}, false},
+      {{"streamPicture", testing::viaStreamPicture}, false},
+      {{"ScriptedRequest", testing::viaScriptedRequest}, true},
+  };
+  // As a paste from a chat or a browser gives them.
+  const std::string prefixes[] = {" ", "\t  ", "\xE7\x9C\x8B\xE8\xBF\x99\xE4\xB8\xAA\xEF\xBC\x9A", "copied: "};
+  for (const Way& w : ways) {
+    const testing::FetchWay& f = w.fetch;
+    for (const std::string& prefix : prefixes) {
+      const std::string typed = prefix + "http://" + hostPort + "/item.htm?id=7";
+      const testing::Fetched got = f.run(typed, 5);
+      EXPECT_EQ(got.body, "ok") << f.name << " [" << typed << "] " << describe(got.why);
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(last.rfind("GET /item.htm?id=7 HTTP/1.1\r\nHost: " + hostPort + "\r\n", 0), 0u)
+          << f.name << " [" << typed << "]\n"
+          << last;
+      if (w.sendsReferer) {
+        EXPECT_NE(last.find("Referer: http://" + hostPort + "/item.htm?id=7\r\n"), std::string::npos) << f.name << "\n"
+                                                                                                      << last;
+      }
+    }
+  }
+}
+
 TEST(FetchPageLimit, AHungServerIsGivenUpAtTheLimitAndItsConnectionClosed) {
   testing::HangServer server;
   std::string cookies = "kept", headers = "kept";
@@ -197,8 +227,8 @@ TEST(FetchPageLimit, AHungServerIsGivenUpAtTheLimitAndItsConnectionClosed) {
 
 TEST(FetchPageLimit, UnreachableHostGivesEmptyBodyAndEmptyOutArguments) {
   std::string cookies = "old", headers = "old";
-  EXPECT_EQ(fetchPage("http://127.0.0.1:" + std::to_string(closedPort()) + "/", "", "", "", &cookies, "", 5, false, "",
-                      "", "", &headers),
+  EXPECT_EQ(fetchPage("http://127.0.0.1:" + std::to_string(sim::unusedLoopbackPort()) + "/", "", "", "", &cookies, "",
+                      5, false, "", "", "", &headers),
             "");
   EXPECT_EQ(cookies, "");
   EXPECT_EQ(headers, "");

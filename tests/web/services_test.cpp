@@ -46,15 +46,46 @@ TEST_F(ServicesTest, CredentialListKeepsTheDocumentsPairsInOrder) {
   }
 }
 
-TEST_F(ServicesTest, CredentialListIsEmptyWhenTheServiceFails) {
-  for (sim::Fault f : {sim::Fault::Error500, sim::Fault::Empty, sim::Fault::Malformed, sim::Fault::Truncated}) {
-    sim().setFault(f);
-    EXPECT_TRUE(LoadCredentialList(deployment()).empty()) << static_cast<int>(f);
+TEST_F(ServicesTest, ALongCredentialDocumentLoadsWhole) {
+  sim().setPairCount(50000);
+  const CredentialList list = LoadCredentialList(deployment());
+  ASSERT_EQ(list.size(), 50000u);
+  EXPECT_EQ(list.back().appKey, sim::simCredential(49999).appKey);
+  EXPECT_EQ(list.back().appSecret, sim::simCredential(49999).appSecret);
+}
+
+TEST_F(ServicesTest, CredentialListIsEmptyWhenTheServiceFailsAndSaysWhy) {
+  using Problem = CredentialLoad::Problem;
+  struct Case {
+    sim::Fault fault;
+    Problem problem;
+    const char* phrase;  // how describe() begins
+  };
+  const Case cases[] = {
+      {sim::Fault::Error500, Problem::Status, "HTTP 500"},
+      {sim::Fault::Empty, Problem::NotADocument, "不是 XML 文档"},
+      {sim::Fault::Malformed, Problem::NotADocument, "不是 XML 文档"},
+      {sim::Fault::Truncated, Problem::NotADocument, "不是 XML 文档"},
+  };
+  for (const Case& c : cases) {
+    sim().setFault(c.fault);
+    const CredentialLoad load = loadCredentials(deployment());
+    EXPECT_TRUE(load.pairs.empty()) << c.phrase;
+    EXPECT_TRUE(LoadCredentialList(deployment()).empty()) << c.phrase;
+    EXPECT_EQ(load.problem, c.problem) << c.phrase;
+    EXPECT_EQ(describe(load).rfind(c.phrase, 0), 0u) << describe(load);
   }
   sim().setFault(sim::Fault::None);
+  sim().setPairCount(0);
+  EXPECT_EQ(loadCredentials(deployment()).problem, Problem::NoPairs);
+  sim().setPairCount(2);
+  EXPECT_EQ(loadCredentials(deployment()).problem, Problem::None);
   Deployment elsewhere = deployment();
   elsewhere.credential_base = "http://127.0.0.1:1/zorv_api";
-  EXPECT_TRUE(LoadCredentialList(elsewhere).empty());
+  const CredentialLoad load = loadCredentials(elsewhere);
+  EXPECT_TRUE(load.pairs.empty());
+  EXPECT_EQ(load.problem, Problem::Fetch);
+  EXPECT_EQ(describe(load).rfind("连接失败：", 0), 0u) << describe(load);
 }
 
 // Documents of other shapes, served in place of the service's own.

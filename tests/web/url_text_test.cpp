@@ -59,14 +59,45 @@ TEST(UrlSplit, HostPortAndPath) {
       {"http://h:/x", "h", 0, "/x"},
       {"http://h:x1/x", "h", 0, "/x"},
       {"http://h:99999999999/x", "h", 0, "/x"},  // does not fit: no number
-      {"https://secure.example.com/a", "https", 0, "//secure.example.com/a"},
-      {"http://p/q", "p", 80, "/q"},  // a short host is not found inside "http://"
+      {"https://Secure.example.com/a", "secure.example.com", 443, "/a"},
+      {"https://h:8443", "h", 8443, "/"},
+      // What stands before the first scheme mark is not part of the address.
+      {" http://item.taobao.com/item.htm?id=1", "item.taobao.com", 80, "/item.htm?id=1"},
+      {"\xE7\x9C\x8B\xE8\xBF\x99\xE4\xB8\xAA http://h:81/x", "h", 81, "/x"},
+      {"see https://a/p?u=http://b/q", "a", 443, "/p?u=http://b/q"},
+      {"see http://a/p?u=https://b/q", "a", 80, "/p?u=https://b/q"},
+      {"HTTP://h/x", "http", 0, "//h/x"},  // the mark is exact-case
+      {"http://p/q", "p", 80, "/q"},       // a short host is not found inside "http://"
       {"", "", 80, "/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(urlHost(c.url), c.host) << c.url;
     EXPECT_EQ(urlPort(c.url), c.port) << c.url;
     EXPECT_EQ(urlPath(c.url), c.path) << c.url;
+  }
+}
+
+TEST(RequestAddress, IsBuiltFromTheSplit) {
+  struct Case {
+    const char* url;
+    const char* address;  // empty: no request can be made
+  };
+  const Case cases[] = {
+      {"http://Item.Example.com/item.htm?id=7#d", "http://item.example.com/item.htm?id=7#d"},
+      {"  \t\xE5\xAE\x9D\xE8\xB4\x9D\xEF\xBC\x9Ahttp://a:8080", "http://a:8080/"},
+      {"http://a:80/x", "http://a/x"},
+      {"copied: https://a:443/x y", "https://a/x%20y"},
+      {"https://a:80/x", "https://a:80/x"},
+      {"shop1.example.com/search.htm", "http://shop1.example.com/search.htm"},
+      {"http://", ""},
+      {"http:///x", ""},
+      {"http://h:/x", ""},
+      {"http://h:70000/x", ""},
+      {"ftp://h/x", ""},  // host "ftp", no port: as the split reads it
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::requestAddress(c.url).value_or(""), c.address) << c.url;
   }
 }
 

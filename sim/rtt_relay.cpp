@@ -1,0 +1,159 @@
+#include "sim/rtt_relay.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <thread>
+
+namespace fenlio::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollSlice = std::chrono::milliseconds(20);
+
+int pollMs(Clock::duration d) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, kPollSlice.count()));
+}
+
+// Counts the requests of a plain HTTP byte stream: each header block, then
+// as many body bytes as its Content-Length says.
+class RequestCounter {
+ public:
+  int feed(const char* data, std::size_t n) {
+    if (tls_) return 0;
+    if (first_ && n > 0) {
+      first_ = false;
+      // A TLS record starts with the handshake type 0x16: nothing to read.
+      tls_ = static_cast<unsigned char>(data[0]) == 0x16;
+      if (tls_) return 0;
+    }
+    int counted = 0;
+    std::size_t at = 0;
+    while (at < n) {
+      if (bodyLeft_ > 0) {
+        const std::size_t take = std::min(bodyLeft_, n - at);
+        bodyLeft_ -= take;
+        at += take;
+        continue;
+      }
+      head_.push_back(data[at++]);
+      if (head_.size() >= 4 && head_.compare(head_.size() - 4, 4, "\r\n\r\n") == 0) {
+        ++counted;
+        bodyLeft_ = contentLength(head_);
+        head_.clear();
+      }
+    }
+    return counted;
+  }
+
+ private:
+  static std::size_t contentLength(const std::string& head) {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 17, nullptr, 10);
+  }
+
+  bool first_ = true;
+  bool tls_ = false;
+  std::string head_;
+  std::size_t bodyLeft_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Moves bytes from `from` to `to`, each held `hold` from when it arrived or
+// from `notBefore`, whichever is later; the end of the stream is passed on
+// the same way.
+void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, const LoopbackAcceptor& acceptor,
+          RequestCounter* counter, std::atomic<int>* requests) {
+  struct Piece {
+    Clock::time_point due;
+    std::string bytes;  // empty: the end of the stream
+  };
+  std::deque<Piece> pending;
+  bool ended = false;
+  while (!acceptor.stopping()) {
+    const auto now = Clock::now();
+    while (!pending.empty() && pending.front().due <= now) {
+      Piece& piece = pending.front();
+      if (piece.bytes.empty()) {
+        ::shutdown(to, SHUT_WR);
+        return;
+      }
+      std::size_t sent = 0;
+      while (sent < piece.bytes.size()) {
+        if (acceptor.stopping()) return;
+        pollfd p{to, POLLOUT, 0};
+        if (::poll(&p, 1, pollMs(kPollSlice)) <= 0) continue;
+        const ssize_t n = ::send(to, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+          // The other side is gone: so is this direction.
+          ::shutdown(from, SHUT_RD);
+          return;
+        }
+        sent += static_cast<std::size_t>(n);
+      }
+      pending.pop_front();
+    }
+    const auto wait = pending.empty() ? Clock::duration(kPollSlice) : pending.front().due - Clock::now();
+    if (ended) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(wait, kPollSlice));
+      continue;
+    }
+    pollfd p{from, POLLIN, 0};
+    if (::poll(&p, 1, pollMs(wait)) <= 0) continue;
+    char buf[64 * 1024];
+    const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+    // On a real link a client can send only once the handshake's round trip
+    // is over; from then on its bytes travel half a round trip.
+    const auto due = std::max(Clock::now(), notBefore) + hold;
+    if (n <= 0) {
+      ended = true;
+      pending.push_back({due, {}});
+      continue;
+    }
+    if (counter != nullptr) *requests += counter->feed(buf, static_cast<std::size_t>(n));
+    pending.push_back({due, std::string(buf, static_cast<std::size_t>(n))});
+  }
+}
+
+}  // namespace
+
+RttRelay::RttRelay(int targetPort, std::chrono::milliseconds roundTrip)
+    : targetPort_(targetPort), roundTrip_(roundTrip) {}
+
+int RttRelay::start(int port) {
+  return acceptor_.start(port, [this](int client) { relay(client); });
+}
+
+// One connection: the client's bytes go up to the target on this thread,
+// the target's come down on another.
+void RttRelay::relay(int client) {
+  const auto accepted = Clock::now();
+  ++connections_;
+  const int target = connectToLoopback(targetPort_);
+  if (target < 0) {
+    ::close(client);  // as a refused connection
+    return;
+  }
+  const auto half = std::chrono::duration_cast<Clock::duration>(roundTrip_) / 2;
+  std::thread down([&] { pump(target, client, half, Clock::time_point{}, acceptor_, nullptr, nullptr); });
+  RequestCounter counter;
+  pump(client, target, half, accepted + roundTrip_, acceptor_, &counter, &requests_);
+  down.join();
+  ::close(client);
+  ::close(target);
+}
+
+}  // namespace fenlio::sim
