@@ -27,12 +27,14 @@ int runCheckServices(Context& ctx) {
   if (!deployment) return kUsage;
 
   const std::string document = deployment->credential_base + "/logo319.xml";
-  const web::CredentialList credentials = web::LoadCredentialList(*deployment);
+  const web::CredentialLoad load = web::loadCredentials(*deployment);
+  const web::CredentialList& credentials = load.pairs;
   // Only the count: a secret is never shown.
   std::printf("credentials: %zu pair%s from %s\n", credentials.size(), credentials.size() == 1 ? "" : "s",
               document.c_str());
   if (credentials.empty()) {
-    error("check-services: no credentials from " + document + " (credential_base in " + deployment->file + ")");
+    error("check-services: no credentials from " + document + " (credential_base in " + deployment->file +
+          "): " + web::describe(load));
     return kUsage;
   }
 

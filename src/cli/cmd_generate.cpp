@@ -217,10 +217,11 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     error("generate: cannot read the settings file " + ctx.optionsFile + ": " + unreadable);
     return kUsage;
   }
-  const web::CredentialList credentials = web::LoadCredentialList(*deployment);
+  const web::CredentialLoad load = web::loadCredentials(*deployment);
+  const web::CredentialList& credentials = load.pairs;
   if (credentials.empty()) {
     error("generate: no credential pairs could be loaded from " + deployment->credential_base + " (" +
-          deployment->file + ")");
+          deployment->file + "): " + web::describe(load));
     return kUsage;
   }
 

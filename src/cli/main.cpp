@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "fenlio/version.h"
+#include "web/credentials.h"
 
 namespace fenlio::cli {
 
@@ -49,7 +50,15 @@ const std::vector<Command>& commands() { return table(); }
 std::optional<Deployment> Context::deployment() {
   std::string message;
   auto d = loadDeployment(deployFile, message);
-  if (!d) error(message);
+  if (!d) {
+    error(message);
+    return d;
+  }
+  // Every command that goes on the network trusts what the deployment names.
+  if (!web::useDeployment(*d, &message)) {
+    error(message);
+    return std::nullopt;
+  }
   return d;
 }
 

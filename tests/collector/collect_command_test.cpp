@@ -165,5 +165,30 @@ TEST_F(CollectCommand, FoldersAndDevicesGivenAsInputsAreRefusedInOneLine) {
   EXPECT_EQ(sim().requestCount(), 0);
 }
 
+// Over https the command trusts the authority the deployment names, as the
+// window does, and a pasted prefix before the address does no harm.
+class CollectOverHttps : public CollectCommand {
+ protected:
+  sim::SimOptions simOptions() const override {
+    sim::SimOptions o = CollectCommand::simOptions();
+    o.https = true;
+    o.httpsAddresses = true;
+    return o;
+  }
+};
+
+TEST_F(CollectOverHttps, AShopIsReadThroughTheDeploymentsAuthority) {
+  const std::string deploy = temp().file("tls-deploy.ini");
+  fenlio::testing::writeFile(
+      deploy, sim::tlsDeployIniFor(sim().tlsPort(), sim().options().keyRotation, sim().options().secretRotation,
+                                   sim().options().dataDir + "/tls/ca.pem"));
+  const std::string list = temp().file("items.txt");
+  const std::string shop = "https://shop1.fenlio.localhost:" + std::to_string(sim().tlsPort()) + "/";
+  const CliRun r = runCli("--deploy " + quoted(deploy) + " collect --mode shop " + quoted("看这家店 " + shop) +
+                          " --list " + quoted(list));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "collect: 20 rows added to " + list + "\n");
+}
+
 }  // namespace
 }  // namespace fenlio::collector
