@@ -1,8 +1,5 @@
 // fenlio-cli generate, run as a program against the in-process simulator.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +11,8 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
+#include "support/program_run.h"
 #include "support/simfixture.h"
-
-extern char** environ;
 
 namespace fenlio::engine {
 namespace {
@@ -26,10 +22,7 @@ using namespace std::chrono_literals;
 using testing::readFile;
 using testing::writeFile;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = testing::ProgramRun;
 
 class GenerateCommand : public testing::SimFixture {
  protected:
@@ -37,29 +30,9 @@ class GenerateCommand : public testing::SimFixture {
   pid_t spawn(std::vector<std::string> args) {
     args.insert(args.begin(),
                 {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", temp().file("options.ini")});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    return pid;
+    return testing::startProgram(args, outFile(), errFile());
   }
-  Outcome wait(pid_t pid) {
-    Outcome o;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // A death by signal is told apart from any exit status.
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    o.out = readFile(outFile());
-    o.err = readFile(errFile());
-    return o;
-  }
+  Outcome wait(pid_t pid) { return testing::finishProgram(pid, outFile(), errFile()); }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
 
   std::string outFile() { return temp().file("stdout.txt"); }

@@ -1,10 +1,7 @@
 // fenlio-cli generate killed and run again: it continues from the journal
 // beside the package, asks only for the items the journal does not hold, and
 // gives the package an uninterrupted run gives.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,9 +16,8 @@
 #include "engine/csv_reader.h"
 #include "engine/run_journal.h"
 #include "run/request_log.h"
+#include "support/program_run.h"
 #include "support/simfixture.h"
-
-extern char** environ;
 
 namespace fenlio::engine {
 namespace {
@@ -31,10 +27,7 @@ using namespace std::chrono_literals;
 using testing::readFile;
 using testing::writeFile;
 
-struct Outcome {
-  int status = -1;  // exit status, or 1000 + the signal that ended it
-  std::string out, err;
-};
+using Outcome = testing::ProgramRun;
 
 class ResumeCommand : public testing::SimFixture {
  protected:
@@ -66,31 +59,10 @@ class ResumeCommand : public testing::SimFixture {
                                      "--out",
                                      dir + "/package.csv"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-    if (!env.empty()) envStrings.push_back(env);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = dir + ".out", err = dir + ".err";
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return testing::startProgram(args, dir + ".out", dir + ".err",
+                                 env.empty() ? std::vector<std::string>{} : std::vector<std::string>{env});
   }
-  Outcome wait(const std::string& dir, pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), readFile(dir + ".out"),
-            readFile(dir + ".err")};
-  }
+  Outcome wait(const std::string& dir, pid_t pid) { return testing::finishProgram(pid, dir + ".out", dir + ".err"); }
   Outcome run(const std::string& dir, std::vector<std::string> extra = {}) {
     return wait(dir, spawn(dir, std::move(extra)));
   }

@@ -1,0 +1,24 @@
+#pragma once
+// One of our programs started as a separate process, its standard output and
+// error in files, as a user's shell would run it.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace fenlio::testing {
+
+struct ProgramRun {
+  int status = -1;  // the exit status, or 1000 + the signal that ended it
+  std::string out, err;
+};
+
+// Starts argv[0] with the arguments after it; `extraEnv` ("NAME=value") is
+// added to this process's environment. Returns the process id (-1 and a
+// test failure when it cannot start).
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+                   const std::vector<std::string>& extraEnv = {});
+// Waits for it and reads what it wrote.
+ProgramRun finishProgram(pid_t pid, const std::string& outFile, const std::string& errFile);
+
+}  // namespace fenlio::testing
