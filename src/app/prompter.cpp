@@ -2,7 +2,6 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QPushButton>
 
 #include "app/exit_dialog.h"
 
@@ -23,17 +22,9 @@ bool Prompter::confirmExit(QWidget* parent, bool runUnderway) {
 }
 
 Prompter::UnfinishedRun Prompter::askUnfinishedRun(QWidget* parent, const QString& text, bool canContinue) {
-  QMessageBox box(parent);
-  box.setWindowTitle(kNoticeTitle);
-  box.setText(text);
-  QPushButton* carryOn = canContinue ? box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole) : nullptr;
-  QPushButton* startOver = box.addButton(QStringLiteral("重新开始"), QMessageBox::DestructiveRole);
-  box.addButton(QStringLiteral("取 消"), QMessageBox::RejectRole);
-  box.setDefaultButton(carryOn != nullptr ? carryOn : startOver);
-  box.exec();
-  if (carryOn != nullptr && box.clickedButton() == carryOn) return UnfinishedRun::Continue;
-  if (box.clickedButton() == startOver) return UnfinishedRun::StartOver;
-  return UnfinishedRun::Cancel;
+  UnfinishedRunQuestion question(parent, text, canContinue);
+  question.exec();
+  return question.answer();
 }
 
 QString Prompter::saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,

@@ -3,6 +3,8 @@
 // one Prompter, so that tests can answer them without a person.
 #include <QString>
 
+#include "app/unfinished_run_question.h"
+
 class QWidget;
 
 namespace fenlio::app {
@@ -18,7 +20,7 @@ class Prompter {
   // "生成数据包" on a package with an unfinished run: "继续" carries it on,
   // "重新开始" discards it; closing the box answers Cancel. Without
   // `canContinue` only "重新开始" is offered.
-  enum class UnfinishedRun { Continue, StartOver, Cancel };
+  using UnfinishedRun = UnfinishedRunQuestion::Answer;
   virtual UnfinishedRun askUnfinishedRun(QWidget* parent, const QString& text, bool canContinue);
   // A save dialog; empty when cancelled. `filter` is a Qt name filter.
   virtual QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,

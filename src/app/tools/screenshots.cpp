@@ -25,6 +25,7 @@
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
+#include "app/unfinished_run_question.h"
 #include "base/paths.h"
 #include "collector/collector.h"
 #include "engine/batch_run.h"
@@ -149,6 +150,16 @@ int main(int argc, char** argv) {
   files.show();
   ok &= save(files, out + "/save-dialog.png");
   files.close();
+
+  // "生成数据包" on a package whose run was stopped.
+  fenlio::app::UnfinishedRunQuestion question(
+      &window,
+      QStringLiteral("这个数据包有一次没有完成的运行：已经复制 8 个宝贝，其中 8 个还在列表中，不必重新下载。\n"
+                     "继续这次运行，还是重新开始？"),
+      true);
+  question.show();
+  ok &= save(question, out + "/unfinished-run.png");
+  question.close();
 
   fenlio::app::ExitDialog dialog(&window);
   dialog.show();
