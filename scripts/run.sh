@@ -29,7 +29,8 @@ echo "run: simulator on 127.0.0.1:$port (deploy.ini beside the programs points t
 
 list="$out/items.txt"
 package="$out/package.csv"
-rm -f "$list"
+# The demo starts over each time: its own list, package, pictures and journal.
+rm -rf "$list" "$package" "${package%.csv}" "$package.journal"
 "$bin/fenlio-cli" check-services
 "$bin/fenlio-cli" collect --mode shop "http://shop1.fenlio.localhost:$port/" --list "$list"
 set +e
@@ -37,9 +38,13 @@ set +e
 status=$?
 set -e
 echo
-echo "run: package written to $package (exit status $status)"
-echo "run: pictures in ${package%.csv}/"
-echo "run: rows that failed are left in $list"
+if [ "$status" -eq 0 ] || [ "$status" -eq 3 ]; then
+  echo "run: package written to $package (exit status $status)"
+  echo "run: pictures in ${package%.csv}/"
+  echo "run: rows that failed are left in $list"
+else
+  echo "run: no package written (exit status $status); see the lines above"
+fi
 
 if [ "${1:-}" = "--gui" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run: starting the desktop program"
