@@ -495,7 +495,8 @@ class FeaturesTest : public QObject {
     QVERIFY(window_->runUnderway());
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->itemsDone() >= 2, 30000);
     QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
-    QVERIFY(features()->run()->runner()->waitWorkers(std::chrono::seconds(30)));
+    // A worker may be handing its last mark to this thread: keep serving it.
+    QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
     QVERIFY(prompter_->unfinishedAsked.empty());
 
     // Closing the question starts nothing.
