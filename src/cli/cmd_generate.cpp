@@ -245,20 +245,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     bar->finish();
   };
 
-  // A journal that cannot be continued is refused before anything happens,
-  // rather than mixing rows made under other settings or starting over
-  // unasked.
   const std::string journalPath = engine::journalPathFor(o.packagePath);
-  if (!o.fresh) {
-    const engine::JournalState journal = runner.journalState(o.packagePath);
-    if (journal.kind == engine::JournalState::Kind::Unusable) {
-      detachBar();
-      error("generate: --out " + o.outPath + ": the journal of an unfinished run, " + journalPath +
-            ", cannot be continued: " + journalProblem(journal, o.listPath) +
-            "; give --fresh to discard it and start over");
-      return kUsage;
-    }
-  }
   engine::StartOptions startOptions;
   startOptions.journal = o.fresh ? engine::RunJournal::Use::Fresh : engine::RunJournal::Use::Continue;
   // Removed here once the list file no longer holds the copied rows.
@@ -268,10 +255,17 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     detachBar();
     if (started.kind == engine::StartResult::Kind::Refused) {
       using Reason = engine::StartResult::Reason;
+      // A journal that cannot be continued is refused, rather than mixing
+      // rows made under other settings or starting over unasked.
+      if (started.reason == Reason::Journal) {
+        error("generate: --out " + o.outPath + ": the journal of an unfinished run, " + journalPath +
+              ", cannot be continued: " + journalProblem(started.journal, o.listPath) +
+              "; give --fresh to discard it and start over");
+        return kUsage;
+      }
       const std::string culprit = started.reason == Reason::PackagePath   ? "--out " + o.outPath
                                   : started.reason == Reason::TooManyRows ? "--list " + o.listPath
                                   : started.reason == Reason::Settings    ? "options " + ctx.optionsFile
-                                  : started.reason == Reason::Journal     ? "journal " + journalPath
                                                                           : "deploy " + deployment->file;
       error("generate: " + started.message + " (" + culprit + ")");
       return kUsage;

@@ -147,7 +147,6 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
   }
   int writeError = 0;
   const PictureFetchResult result = fetchWithStop(job, url, saved.stopped, [&](std::string_view piece) {
-    if (saved.head.size() < 10) saved.head.append(piece.substr(0, 10 - saved.head.size()));
     if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
       writeError = errno;
       return false;

@@ -114,7 +114,7 @@ struct SavedPicture {
   bool written = false;      // a non-empty file now stands at `path`
   bool writeFailed = false;  // bytes came but could not be put on disk
   std::uint64_t bytes = 0;   // what arrived
-  std::string head;          // the first bytes, for the type probe
+  std::string head;          // probePicture: the first bytes, for the type probe
   std::string failure;       // why the picture is not good (empty when it is)
 };
 SavedPicture savePicture(const PictureJob& job, const std::string& url, const std::string& path);
