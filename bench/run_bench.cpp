@@ -35,7 +35,7 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 #include "itemlist/itemlist.h"
 #include "sim/loopback.h"
 #include "sim/simulator.h"

@@ -8,7 +8,7 @@
 #include "app/main_window.h"
 #include "app/prompter.h"
 #include "app/startup.h"
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 
 namespace fenlio::app {
 

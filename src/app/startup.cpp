@@ -26,7 +26,7 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/timetext.h"
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 
 namespace fenlio::app {
 

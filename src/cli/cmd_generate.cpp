@@ -14,7 +14,7 @@
 
 #include "base/settings.h"
 #include "cli/cli.h"
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
 #include "web/credentials.h"

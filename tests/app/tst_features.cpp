@@ -40,7 +40,7 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
 #include "run/request_log.h"

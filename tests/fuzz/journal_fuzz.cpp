@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/run_journal.h"
+#include "run/run_journal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace fenlio::engine;

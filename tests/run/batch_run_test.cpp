@@ -1,6 +1,6 @@
 // Whole generation runs against the in-process simulator: the gateway with
 // its catalogue and faults, the picture servers, and the run's controls.
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -14,7 +14,7 @@
 
 #include "base/text.h"
 #include "engine/csv_reader.h"
-#include "engine/run_journal.h"
+#include "run/run_journal.h"
 #include "run/request_log.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"

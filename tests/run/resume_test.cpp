@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "base/text.h"
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 #include "engine/csv_reader.h"
-#include "engine/run_journal.h"
+#include "run/run_journal.h"
 #include "run/request_log.h"
 #include "sim/catalogue.h"
 #include "support/simfixture.h"

@@ -1,7 +1,7 @@
 // The run's journal on its own: what the writer puts down, what the reader
 // takes back from whole, torn, altered and hostile files, and what a journal
 // means for a run over a given list.
-#include "engine/run_journal.h"
+#include "run/run_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@
 #include "app/unfinished_run_question.h"
 #include "base/paths.h"
 #include "collector/collector.h"
-#include "engine/batch_run.h"
+#include "run/batch_run.h"
 #include "itemlist/itemlist.h"
 #include "sim/simulator.h"
 

@@ -1,4 +1,4 @@
-#include "engine/package_place.h"
+#include "run/package_place.h"
 
 #include <unistd.h>
 

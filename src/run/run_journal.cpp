@@ -1,4 +1,4 @@
-#include "engine/run_journal.h"
+#include "run/run_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

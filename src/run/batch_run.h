@@ -21,8 +21,8 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
-#include "engine/package_place.h"
-#include "engine/run_journal.h"
+#include "run/package_place.h"
+#include "run/run_journal.h"
 #include "itemlist/itemlist.h"
 #include "web/credentials.h"
 
