@@ -223,6 +223,33 @@ TEST(DataPackage, HostileValuesReadBackIntact) {
   }
 }
 
+TEST(DataPackage, EachHazardAloneInAPlainColumnIsQuoted) {
+  // One hazard at a time: a value that mixes them is quoted for its comma
+  // alone, so a line break on its own would go untried.
+  const std::vector<std::pair<std::string, std::string>> hazards = {
+      {"comma", ","}, {"quotation mark", "\""}, {"CR", "\r"}, {"LF", "\n"}, {"CR LF", "\r\n"}};
+  for (const auto& [name, hazard] : hazards) {
+    for (int layout : {4, 5}) {
+      for (Field f : {&ItemRecord::price, &ItemRecord::post_fee, &ItemRecord::num}) {
+        ItemRecord r;
+        r.title = "t";
+        const std::string value = "1" + hazard + "2";
+        r.*f = value;
+        const std::string row = DataPackage::buildRow(r, layout, kMallHost);
+        std::vector<CsvRecord> records;
+        ASSERT_TRUE(readCsv(row, records)) << name << " layout " << layout;
+        ASSERT_EQ(records.size(), 1u) << name << " layout " << layout << ": " << row;
+        ASSERT_EQ(records[0].size(), layout == 4 ? 46u : 48u) << name << " layout " << layout;
+        for (const auto& [column, field] : layout == 4 ? kColumns4 : kColumns5) {
+          if (field == f) {
+            EXPECT_EQ(records[0][static_cast<std::size_t>(column)], value) << name << " layout " << layout;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(DataPackage, PlainRowsKeepTheirBytes) {
   // Quoting only where a value needs it: the unquoted columns of an ordinary
   // row stay bare, the quoted ones are quoted even when empty.
