@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "base/text.h"
@@ -169,6 +171,39 @@ TEST_F(BatchRunTest, NormalRunCopiesWhatItCanAndLeavesTheFailedRows) {
   EXPECT_EQ(countLines("个宝贝 下载完成！成功： 5 失败：2 正在写文件...\r\n"), 1);
   EXPECT_EQ(countLines(" 文件写成功！\r\n"), 1);
   EXPECT_EQ(countLines("个宝贝 下载完成！\r\n"), 7);
+}
+
+TEST_F(BatchRunTest, SelectionGrowsWithTheCopiedRowsAndNeverHoldsAFailedOne) {
+  // The run marks each copied row as it goes, so the user sees its progress
+  // in the list: at every progress event the selection holds copied rows
+  // only, never fewer than before, and all of them once every item is done.
+  fill({{"一号", "1000001"}, {"未知", "9999999"}, {"二号", "1000002"}, {"三号", "1000003"}, {"又未知", "9999998"}});
+  const std::set<std::string> copyable = {"1000001", "1000002", "1000003"};
+  auto runner = makeRunner();
+  std::mutex seenLock;
+  std::vector<std::pair<int, std::set<std::string>>> seen;  // (done, selected ids)
+  runner->setProgressHandler([&](int done, int) {
+    // Read under the lock so that the record's order is the order of reading.
+    std::lock_guard lock(seenLock);
+    std::set<std::string> ids;
+    for (int row : list.selectedRows()) ids.insert(list.rowAt(row).id);
+    seen.emplace_back(done, std::move(ids));
+  });
+  const RunSummary s = runToEnd(*runner, package("pkg.csv"));
+  ASSERT_EQ(s.copied, 3);
+  ASSERT_EQ(s.failed, 2);
+
+  std::lock_guard lock(seenLock);
+  ASSERT_EQ(seen.size(), 5u);
+  std::size_t before = 0;
+  for (const auto& [done, ids] : seen) {
+    for (const auto& id : ids) EXPECT_TRUE(copyable.count(id)) << "failed row " << id << " selected at " << done;
+    EXPECT_GE(ids.size(), before) << "selection shrank at " << done;
+    before = ids.size();
+  }
+  const auto last = std::find_if(seen.begin(), seen.end(), [](const auto& e) { return e.first == 5; });
+  ASSERT_NE(last, seen.end());
+  EXPECT_EQ(last->second, copyable);
 }
 
 TEST_F(BatchRunTest, RetryRuleWalksTheCredentialsOnce) {
