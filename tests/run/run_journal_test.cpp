@@ -127,7 +127,14 @@ TEST_F(JournalTest, ATornLastRecordIsIgnoredAtEveryByte) {
     ASSERT_EQ(c.rows, std::vector<JournalRow>{one}) << cut;
     EXPECT_EQ(c.goodBytes, whole.size());
     EXPECT_EQ(c.ignoredBytes, cut);
-    EXPECT_EQ(c.notes.size(), cut == 0 ? 0u : 1u) << cut;
+    if (cut == 0) {
+      EXPECT_TRUE(c.notes.empty());
+    } else {
+      // The user reads this line: a crash mid-write is no damage.
+      EXPECT_EQ(c.notes, std::vector<std::string>{"  运行记录 test.journal 的最后 " + std::to_string(cut) +
+                                                   " 字节不完整（写入时被中断），已忽略\r\n"})
+          << cut;
+    }
   }
 }
 
@@ -147,7 +154,14 @@ TEST_F(JournalTest, AnAlteredByteEndsTheReadingWhereItStands) {
       EXPECT_EQ(c.problem, JournalProblem::None) << at;
       EXPECT_EQ(c.goodBytes, head.size()) << at;
       EXPECT_EQ(c.ignoredBytes, bytes.size() - head.size()) << at;
-      EXPECT_EQ(c.notes.size(), 1u) << at;
+      const std::string damaged = "  运行记录 test.journal 从第 " + std::to_string(head.size()) + " 字节起已损坏，其后 " +
+                                  std::to_string(bytes.size() - head.size()) + " 字节已忽略\r\n";
+      // A length made larger reads as a record cut short; nothing can tell the
+      // two apart there. Anywhere else the user is told of damage.
+      const bool inLength = at >= head.size() + 5 && at < head.size() + 13;
+      if (!inLength || c.notes.empty() || c.notes[0].find("写入时被中断") == std::string::npos) {
+        EXPECT_EQ(c.notes, std::vector<std::string>{damaged}) << at;
+      }
     }
     // Neither the altered row nor anything after it.
     EXPECT_TRUE(c.rows.empty()) << at;
