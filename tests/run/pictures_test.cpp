@@ -3,6 +3,8 @@
 // detection and the description rewrite shows on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -429,6 +431,48 @@ TEST_F(ItemPictures, MainAndSalePropertyPicturesNamedListedAndWritten) {
                   "  正在下载 第：1/1  张 销售属性图片数据... \r\n",
                   "  下载完毕 第：3/9  个宝贝   销售属性图片数据！\r\n",
               }));
+  }
+}
+
+TEST_F(ItemPictures, AnErrorStatusIsAFailedPictureWhateverTheBody) {
+  // A server's error page (or even picture bytes under an error status) is
+  // no picture: it is named in the log with its status and counted.
+  ResponseDocument doc;
+  doc.load(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><item_get_response><item>"
+      "<item_imgs><item_img><url>http://i/1.jpg</url></item_img></item_imgs></item></item_get_response>");
+  struct Case {
+    long status;
+    std::string body;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {404, kHtml, true}, {500, kJpeg, true}, {503, "", true}, {200, kJpeg, false}, {204, kJpeg, false}};
+  for (const bool description : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE((description ? "description, HTTP " : "main picture, HTTP ") + std::to_string(c.status));
+      messages.clear();
+      std::atomic<int> failedPictures{0};
+      PictureJob j = job();
+      j.failedPictures = &failedPictures;
+      j.fetch = [&](const std::string&, const PictureSink& sink) {
+        PictureFetchResult result;
+        result.complete = c.body.empty() || sink(c.body);
+        result.status = c.status;
+        return result;
+      };
+      ItemRecord r = record(description ? "<IMG src=\"\"http://h.taobao.com/p.jpg\"\">" : "");
+      const bool done = description ? downloadDescriptionPictures(r, j) : downloadItemPictures(r, doc, j);
+      ASSERT_TRUE(done);
+      const std::string url = description ? "http://h.taobao.com/p.jpg" : "http://i/1.jpg";
+      const std::string cause = "HTTP " + std::to_string(c.status);
+      const auto named = std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.find("图片下载失败！") != std::string::npos && m.find("地址：" + url) != std::string::npos &&
+               m.find("原因：" + cause) != std::string::npos;
+      });
+      EXPECT_EQ(named, c.fails ? 1 : 0);
+      EXPECT_EQ(failedPictures.load(), c.fails ? 1 : 0);
+    }
   }
 }
 
