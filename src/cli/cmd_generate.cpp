@@ -14,6 +14,7 @@
 
 #include "base/settings.h"
 #include "cli/cli.h"
+#include "cli/settings_load.h"
 #include "run/batch_run.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
@@ -213,10 +214,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;
-  if (std::string unreadable; !settings.load(ctx.optionsFile, &unreadable)) {
-    error("generate: cannot read the settings file " + ctx.optionsFile + ": " + unreadable);
-    return kUsage;
-  }
+  if (!loadSettings(settings, ctx.optionsFile, "generate")) return kUsage;
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   const web::CredentialList& credentials = load.pairs;
   if (credentials.empty()) {
