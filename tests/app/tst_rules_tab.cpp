@@ -10,6 +10,9 @@
 #include <QTest>
 #include <filesystem>
 
+#include <QLabel>
+
+#include "app/finished_window.h"
 #include "app/rules_tab.h"
 #include "app/settings_page.h"
 #include "base/inifile.h"
@@ -192,6 +195,25 @@ class RulesTabTest : public QObject {
     page_->search(0)->setText(QStringLiteral("连衣裙"));
     page_->replacement(0)->setText(QStringLiteral("长裙"));
     QCOMPARE(previewCell(0, 4), QStringLiteral("秋装长裙"));
+  }
+
+  void theFinishedWindowCountsBannedItemsApart() {
+    RunTotals totals;
+    totals.total = 5;
+    totals.copied = 3;
+    totals.failed = 2;
+    totals.banned = 2;
+    FinishedWindow w(totals, QStringLiteral("http://help.example/f"), {});
+    w.show();
+    QCOMPARE(w.failedLabel()->text(), QStringLiteral("下载失败： 0"));
+    QCOMPARE(w.bannedLabel()->text(), QStringLiteral("屏蔽：2"));
+    QVERIFY(w.bannedLabel()->isVisible());
+    QVERIFY(!w.helpButton()->isVisible());  // nothing failed that the help page explains
+    totals.banned = 0;
+    FinishedWindow none(totals, QStringLiteral("http://help.example/f"), {});
+    none.show();
+    QVERIFY(!none.bannedLabel()->isVisible());
+    QVERIFY(none.helpButton()->isVisible());
   }
 };
 

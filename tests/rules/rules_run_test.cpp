@@ -24,14 +24,14 @@ class RulesRunTest : public testing::SimFixture {
     settings.load(temp().file("options.ini"));
   }
 
-  engine::RunSummary run() {
+  engine::RunSummary run(const engine::StartOptions& options = {}) {
     web::CredentialList credentials;
     const sim::SimCredential c = sim::simCredential(0);
     credentials.push_back({c.appKey, c.appSecret});
     engine::BatchRunner runner(list, log, settings, deployment(), credentials);
     runner.setFetchTimeout(10);
     runner.setLayout(5);
-    const engine::StartResult started = runner.start(packagePath());
+    const engine::StartResult started = runner.start(packagePath(), options);
     EXPECT_EQ(started.kind, engine::StartResult::Kind::Started) << started.message;
     EXPECT_TRUE(runner.waitIdle(60s));
     EXPECT_TRUE(runner.waitWorkers(60s));
@@ -120,6 +120,47 @@ TEST_F(RulesRunTest, TheRunWritesWhatThePreviewShowsForPricesSkusAndNames) {
   EXPECT_EQ(skus.find("75.99:30:KS-001-R-S:"), 0U) << skus;
   EXPECT_NE(skus.find(";77.99:40:KS-001-B-S:"), std::string::npos) << skus;
   EXPECT_EQ(skus.find("35.00"), std::string::npos) << skus;
+}
+
+TEST_F(RulesRunTest, AJournalMadeWithOtherRulesIsNotContinued) {
+  list.appendRow("开衫", "35.00", "http://item.example/1000001", "1000001");
+  const ItemRow row = list.rows().front();
+  engine::StartOptions keep;
+  keep.removeJournalAtFinish = false;
+  ASSERT_TRUE(run(keep).packageWritten);
+  list.appendRow(row.name, row.price, row.address, row.id);  // as a list file that was not yet rewritten
+
+  web::CredentialList credentials{{sim::simCredential(0).appKey, sim::simCredential(0).appSecret}};
+  engine::BatchRunner runner(list, log, settings, deployment(), credentials);
+  runner.setLayout(5);
+  EXPECT_EQ(runner.journalState(packagePath()).kind, engine::JournalState::Kind::Usable);
+
+  struct Case {
+    const char* what;
+    void (*change)(RuleSettings&);
+    const char* key;
+  } cases[] = {
+      {"price rule on", [](RuleSettings& r) { r.priceRuleOn = true, r.tiers = "0-:*2"; }, "priceRules"},
+      {"a banned word", [](RuleSettings& r) { r.banned = {"高仿"}; }, "wordRules"},
+      {"a deleted word", [](RuleSettings& r) { r.deletions = {"包邮"}; }, "wordRules"},
+  };
+  const SettingsPage before = settings.page();
+  for (const Case& c : cases) {
+    SettingsPage page = before;
+    c.change(page.rules);
+    settings.setPage(page);
+    const engine::JournalState state = runner.journalState(packagePath());
+    EXPECT_EQ(state.kind, engine::JournalState::Kind::Unusable) << c.what;
+    EXPECT_EQ(state.problem, engine::JournalProblem::OtherSettings) << c.what;
+    ASSERT_EQ(state.differences.size(), 1U) << c.what;
+    EXPECT_EQ(state.differences[0].key, c.key) << c.what;
+  }
+  // Rules that are there but off change nothing in the rows: still usable.
+  SettingsPage off = before;
+  off.rules.tiers = "0-:*2";
+  off.rules.ending = "99";
+  settings.setPage(off);
+  EXPECT_EQ(runner.journalState(packagePath()).kind, engine::JournalState::Kind::Usable);
 }
 
 TEST_F(RulesRunTest, RulesThatDoNotHoldRefuseTheStart) {
