@@ -122,8 +122,10 @@ QWidget* RulesTab::buildPriceGroup() {
   on_ = new QCheckBox(QStringLiteral("启用价格规则（代替“价格调整”的百分比）"), g);
   tiers_ = new QTableWidget(0, TierColumns, g);
   tiers_->setObjectName(QStringLiteral("priceTiers"));
-  tiers_->setHorizontalHeaderLabels({QStringLiteral("从（含）"), QStringLiteral("到（不含，空为以上）"),
-                                     QStringLiteral("乘以"), QStringLiteral("加减")});
+  tiers_->setHorizontalHeaderLabels(
+      {QStringLiteral("从（含）"), QStringLiteral("到（不含）"), QStringLiteral("乘以"), QStringLiteral("加减")});
+  tiers_->horizontalHeaderItem(To)->setToolTip(QStringLiteral("空着表示以上所有价格"));
+  tiers_->horizontalHeaderItem(Add)->setToolTip(QStringLiteral("+5 加五元，-5 减五元"));
   tiers_->verticalHeader()->setDefaultSectionSize(20);
   tiers_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   addTier_ = new QPushButton(QStringLiteral("添加"), g);
