@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "support/program_run.h"
+#include "support/simfixture.h"
 #include "support/tempdir.h"
 
 namespace fenlio::rules {
@@ -19,17 +20,8 @@ using testing::writeFile;
 class RulesCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(dir_.file("deploy.ini"),
-              "[services]\n"
-              "credential_base=http://cred.fenlio.localhost:1/c\n"
-              "gateway=http://gw.fenlio.localhost:1\n"
-              "item_host=item.fenlio.localhost:1\n"
-              "mall_item_host=detail.example.test\n"
-              "help_page=http://help.fenlio.localhost:1/h\n"
-              "failed_help_page=http://help.fenlio.localhost:1/f\n"
-              "[credentials]\n"
-              "key_rotation=3\n"
-              "secret_rotation=11\n");
+    // Port 1: nothing listens there, and none of these commands makes a request.
+    testing::writeDeployFile(dir_.path(), 1, 3, 11);
     writeFile(dir_.file("answer.xml"),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?><item_get_response><item><title>手表 男</title>"
               "<price>35.00</price><desc>高仿 机械</desc><skus><sku><price>60</price><quantity>2</quantity>"
