@@ -91,9 +91,8 @@ RulesTab::RulesTab(QWidget* parent) : QWidget(parent) {
 
   preview_ = new QTableWidget(0, 5, this);
   preview_->setObjectName(QStringLiteral("rulePreview"));
-  preview_->setHorizontalHeaderLabels(
-      {QStringLiteral("ID"), QStringLiteral("原价"), QStringLiteral("规则后价格"), QStringLiteral("名称"),
-       QStringLiteral("规则后名称")});
+  preview_->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("原价"), QStringLiteral("规则后价格"),
+                                       QStringLiteral("名称"), QStringLiteral("规则后名称")});
   preview_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   preview_->verticalHeader()->setVisible(false);
   preview_->verticalHeader()->setDefaultSectionSize(20);
@@ -239,7 +238,8 @@ RuleSettings RulesTab::rules() const {
     if (from.isEmpty() && to.isEmpty() && mul.isEmpty() && add.isEmpty()) continue;
     QString t = from + QLatin1Char('-') + to + QLatin1Char(':');
     if (!mul.isEmpty()) t += QLatin1Char('*') + mul;
-    if (!add.isEmpty()) t += (add.startsWith(QLatin1Char('-')) || add.startsWith(QLatin1Char('+')) ? add : QLatin1Char('+') + add);
+    if (!add.isEmpty())
+      t += (add.startsWith(QLatin1Char('-')) || add.startsWith(QLatin1Char('+')) ? add : QLatin1Char('+') + add);
     tiers << t;
   }
   r.tiers = tiers.join(QLatin1Char(';')).toStdString();
@@ -327,7 +327,8 @@ void RulesTab::updatePreview(const std::vector<ItemRow>& rows, const SettingsPag
     const rules::PreviewRow& p = out[static_cast<std::size_t>(i)];
     const bool banned = !p.banned.empty();
     const QString texts[] = {fromStd(p.id), fromStd(p.price), banned ? QStringLiteral("-") : fromStd(p.newPrice),
-                             fromStd(p.name), banned ? QStringLiteral("屏蔽：") + fromStd(p.banned) : fromStd(p.newName)};
+                             fromStd(p.name),
+                             banned ? QStringLiteral("屏蔽：") + fromStd(p.banned) : fromStd(p.newName)};
     for (int c = 0; c < 5; ++c) {
       auto* item = new QTableWidgetItem(texts[c]);
       if (banned) item->setForeground(QColor(0xc0, 0, 0));

@@ -48,8 +48,8 @@ class RulesTab : public QWidget {
   QTableWidget* previewTable() const { return preview_; }
 
  signals:
-  void edited();        // after a change was checked
-  void previewWanted(); // the tab came into view
+  void edited();         // after a change was checked
+  void previewWanted();  // the tab came into view
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -250,8 +250,9 @@ void ConfigPage::loadSettings() {
 void ConfigPage::saveSettings() {
   pushPage();
   if (!rules_->problems().isEmpty()) {
-    prompter_.message(this, kNoticeTitle,
-                      QStringLiteral("价格与文字规则有误，配置没有保存：\n") + rules_->problems().join(QLatin1Char('\n')));
+    prompter_.message(
+        this, kNoticeTitle,
+        QStringLiteral("价格与文字规则有误，配置没有保存：\n") + rules_->problems().join(QLatin1Char('\n')));
     return;
   }
   std::string error;

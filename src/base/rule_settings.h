@@ -12,11 +12,11 @@
 namespace fenlio {
 
 struct RuleSettings {
-  bool priceRuleOn = false;  // [PRICE_RULE] on: the tiers replace the percentage
-  std::string tiers;         // "FROM-TO:*M+A;..."
-  std::string ending;        // two digits, or empty
-  std::string decimals;      // places when there is no ending, or empty
-  std::string minimum;       // [PRICE_RULE] min
+  bool priceRuleOn = false;                                       // [PRICE_RULE] on: the tiers replace the percentage
+  std::string tiers;                                              // "FROM-TO:*M+A;..."
+  std::string ending;                                             // two digits, or empty
+  std::string decimals;                                           // places when there is no ending, or empty
+  std::string minimum;                                            // [PRICE_RULE] min
   std::vector<std::pair<std::string, std::string>> replacements;  // [WORD_REPLACE] i, toi
   std::vector<std::string> deletions;                             // [WORD_DELETE]
   std::vector<std::string> banned;                                // [WORD_BANNED]

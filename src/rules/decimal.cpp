@@ -9,7 +9,9 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // `digits` with `zeros` zeros appended.
-std::string scaledUp(const std::string& digits, int zeros) { return digits + std::string(static_cast<std::size_t>(zeros), '0'); }
+std::string scaledUp(const std::string& digits, int zeros) {
+  return digits + std::string(static_cast<std::size_t>(zeros), '0');
+}
 
 std::string stripLeadingZeros(std::string s) {
   const std::size_t first = s.find_first_not_of('0');

@@ -95,8 +95,9 @@ PriceRule PriceRule::parse(const RuleSettings& s, std::vector<Problem>& problems
   rule.on_ = s.priceRuleOn;
   const std::vector<std::string> texts = splitTiers(s.tiers);
   if (texts.size() > kMaxTiers) {
-    problems.push_back({Field::Tiers, 0, "价格档最多 " + std::to_string(kMaxTiers) + " 个，现在有 " +
-                                             std::to_string(texts.size()) + " 个"});
+    problems.push_back(
+        {Field::Tiers, 0,
+         "价格档最多 " + std::to_string(kMaxTiers) + " 个，现在有 " + std::to_string(texts.size()) + " 个"});
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::string why;

@@ -53,10 +53,10 @@ class PriceRule {
  private:
   bool on_ = false;
   std::vector<Tier> tiers_;
-  std::string ending_;             // "NN" or empty
-  std::optional<int> decimals_;    // used when there is no ending
+  std::string ending_;           // "NN" or empty
+  std::optional<int> decimals_;  // used when there is no ending
   std::optional<Decimal> minimum_;
-  std::string tiersText_;          // as parsed, for the fingerprint
+  std::string tiersText_;  // as parsed, for the fingerprint
 };
 
 }  // namespace fenlio::rules

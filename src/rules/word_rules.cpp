@@ -17,10 +17,10 @@ std::optional<std::string> wordFault(const std::string& word) {
 
 void checkCount(std::size_t count, Field field, const char* what, std::vector<Problem>& problems) {
   if (count > kMaxListEntries) {
-    problems.push_back({field, static_cast<int>(kMaxListEntries + 1), std::string(what) + "最多 " + std::to_string(kMaxListEntries) + " 条，现在有 " +
-                                      (count >= kListReadLimit ? "超过 " + std::to_string(kListReadLimit - 1)
-                                                               : std::to_string(count)) +
-                                      " 条"});
+    problems.push_back(
+        {field, static_cast<int>(kMaxListEntries + 1),
+         std::string(what) + "最多 " + std::to_string(kMaxListEntries) + " 条，现在有 " +
+             (count >= kListReadLimit ? "超过 " + std::to_string(kListReadLimit - 1) : std::to_string(count)) + " 条"});
   }
 }
 
@@ -71,7 +71,8 @@ std::optional<std::string> WordRules::bannedIn(std::string_view text) const {
 std::string WordRules::fingerprint() const {
   if (empty()) return {};
   std::string all;
-  for (const auto& [from, to] : edits_) all += std::to_string(from.size()) + ":" + from + std::to_string(to.size()) + ":" + to;
+  for (const auto& [from, to] : edits_)
+    all += std::to_string(from.size()) + ":" + from + std::to_string(to.size()) + ":" + to;
   all += "|";
   for (const std::string& word : banned_) all += std::to_string(word.size()) + ":" + word;
   return "替换与删除 " + std::to_string(edits_.size()) + " 条，屏蔽词 " + std::to_string(banned_.size()) + " 个（" +

@@ -2,6 +2,7 @@
 // saving with the rest of the page and loading back, and the live preview.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,8 +10,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <filesystem>
-
-#include <QLabel>
 
 #include "app/finished_window.h"
 #include "app/rules_tab.h"
@@ -36,9 +35,7 @@ class RulesTabTest : public QObject {
   RulesTab* tab_ = nullptr;
 
   // Types into a tier cell as a user's edit would arrive.
-  void setCell(int row, int column, const QString& text) {
-    tab_->tierTable()->item(row, column)->setText(text);
-  }
+  void setCell(int row, int column, const QString& text) { tab_->tierTable()->item(row, column)->setText(text); }
   void addTier(const QString& from, const QString& to, const QString& mul, const QString& add) {
     QTest::mouseClick(tab_->addTierButton(), Qt::LeftButton);
     const int row = tab_->tierTable()->rowCount() - 1;

@@ -40,8 +40,9 @@ TEST(RuleSettings, SaveAndLoadRoundTripBesideTheCopySettings) {
   s.setPage(p);
   ASSERT_EQ(s.save(path), SaveOutcome::Saved);
   const std::string bytes = readFile(path);
-  for (const char* line : {"[PRICE_RULE]\r\non=真\r\ntiers=0-50:*2+5;50-:*1.1\r\n", "[WORD_REPLACE]\r\n1=旧词\r\nto1=新词\r\n",
-                           "2=QQ\r\nto2=\r\n", "[WORD_DELETE]\r\n1=包邮\r\n", "[WORD_BANNED]\r\n1=高仿\r\n2=A货\r\n"}) {
+  for (const char* line :
+       {"[PRICE_RULE]\r\non=真\r\ntiers=0-50:*2+5;50-:*1.1\r\n", "[WORD_REPLACE]\r\n1=旧词\r\nto1=新词\r\n",
+        "2=QQ\r\nto2=\r\n", "[WORD_DELETE]\r\n1=包邮\r\n", "[WORD_BANNED]\r\n1=高仿\r\n2=A货\r\n"}) {
     EXPECT_NE(bytes.find(gbk(line)), std::string::npos) << line;
   }
   // The copy settings' own pairs keep their section and keys.

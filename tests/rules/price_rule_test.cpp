@@ -68,8 +68,8 @@ TEST(PriceRule, WritesTheTierResultShapedByEndingDecimalsAndMinimum) {
   };
   for (const Case& c : cases) {
     const PriceResult r = parsed(c.rule).apply(c.listed);
-    EXPECT_EQ(r.text, c.written) << c.listed << " with " << c.rule.tiers << " ending " << c.rule.ending
-                                 << " decimals " << c.rule.decimals << " min " << c.rule.minimum;
+    EXPECT_EQ(r.text, c.written) << c.listed << " with " << c.rule.tiers << " ending " << c.rule.ending << " decimals "
+                                 << c.rule.decimals << " min " << c.rule.minimum;
     EXPECT_EQ(r.kept, "") << c.listed;
   }
 }

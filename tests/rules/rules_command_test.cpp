@@ -27,8 +27,8 @@ class RulesCommand : public ::testing::Test {
               "<price>35.00</price><desc>高仿 机械</desc><skus><sku><price>60</price><quantity>2</quantity>"
               "</sku></skus></item></item_get_response>");
     writeFile(dir_.file("items.txt"), text::utf8ToGbk("手表 男||111||35.00||http://a/1\r\n"
-                                                       "高仿包||222||99||http://a/2\r\n"
-                                                       "旧款||333||abc||http://a/3\r\n"));
+                                                      "高仿包||222||99||http://a/2\r\n"
+                                                      "旧款||333||abc||http://a/3\r\n"));
   }
 
   void options(const std::string& utf8) { writeFile(dir_.file("options.ini"), text::utf8ToGbk(utf8)); }
@@ -62,8 +62,9 @@ TEST_F(RulesCommand, MapAppliesTheRulesAndRefusesABannedAnswerWithStatusSix) {
 }
 
 TEST_F(RulesCommand, PreviewPrintsOneTabSeparatedLineARow) {
-  options("[PRICE_RULE]\r\non=真\r\ntiers=0-50:*2+5\r\nending=99\r\n"
-          "[WORD_REPLACE]\r\n1=手表\r\nto1=腕表\r\n[WORD_BANNED]\r\n1=高仿\r\n");
+  options(
+      "[PRICE_RULE]\r\non=真\r\ntiers=0-50:*2+5\r\nending=99\r\n"
+      "[WORD_REPLACE]\r\n1=手表\r\nto1=腕表\r\n[WORD_BANNED]\r\n1=高仿\r\n");
   const testing::ProgramRun r = cli({"preview", "--list", dir_.file("items.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,

@@ -57,7 +57,8 @@ class RulesRunTest : public testing::SimFixture {
 
   bool logHas(const std::string& part) const {
     const auto lines = log.lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
 
   ItemList list;

@@ -23,9 +23,9 @@ TEST(WordRules, ReplaceInOrderThenDelete) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"正品包邮连衣裙", "好货连衣裙"},             // a replacement feeds the next one
+      {"正品包邮连衣裙", "好货连衣裙"},                 // a replacement feeds the next one
       {"Nike耐克运动鞋!!QQ123", "耐克耐克运动鞋客服"},  // mixed ASCII and Chinese
-      {"nike 包 邮", "nike 包 邮"},                 // case and split words do not match
+      {"nike 包 邮", "nike 包 邮"},                     // case and split words do not match
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(w.apply(c.in), c.out) << c.in;
