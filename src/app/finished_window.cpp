@@ -17,12 +17,16 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   auto* heading = new QLabel(QStringLiteral("复制已经完成："), this);
   total_ = new QLabel(QStringLiteral("下载总数： %1").arg(totals.total), this);
   copied_ = new QLabel(QStringLiteral("成功下载： %1").arg(totals.copied), this);
-  failed_ = new QLabel(QStringLiteral("下载失败： %1").arg(totals.failed), this);
+  // Banned items did not fail: they are counted on a line of their own.
+  const int failed = totals.failed - totals.banned;
+  failed_ = new QLabel(QStringLiteral("下载失败： %1").arg(failed), this);
+  banned_ = new QLabel(QStringLiteral("屏蔽：%1").arg(totals.banned), this);
+  banned_->setVisible(totals.banned != 0);
   journal_ = new QLabel(QStringLiteral("其中取自上次没有完成的运行： %1").arg(totals.fromJournal), this);
   journal_->setVisible(totals.fromJournal != 0);
   help_ = new QPushButton(QStringLiteral("点击查看为什么会失败！"), this);
   help_->setObjectName(QStringLiteral("failedHelp"));
-  help_->setVisible(totals.failed != 0);
+  help_->setVisible(failed != 0);
   connect(help_, &QPushButton::clicked, this, [this, failedHelpPage, opener] {
     const OpenResult result = openWebAddress(failedHelpPage, opener);
     if (result != OpenResult::Opened) emit openFailed(result, failedHelpPage);
@@ -33,7 +37,7 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   layout->addWidget(heading);
   auto* lines = new QVBoxLayout;
   lines->setContentsMargins(24, 6, 0, 6);
-  for (QLabel* l : {total_, copied_, failed_, journal_}) lines->addWidget(l);
+  for (QLabel* l : {total_, copied_, failed_, banned_, journal_}) lines->addWidget(l);
   layout->addLayout(lines);
   layout->addWidget(help_);
   setMinimumWidth(260);

@@ -15,6 +15,7 @@ struct RunTotals {
   int copied = 0;
   int failed = 0;
   int fromJournal = 0;  // of `copied`, taken from an unfinished earlier run
+  int banned = 0;       // of `failed`, kept out for a banned word
 };
 
 class FinishedWindow : public QDialog {
@@ -26,6 +27,7 @@ class FinishedWindow : public QDialog {
   QLabel* copiedLabel() const { return copied_; }
   QLabel* failedLabel() const { return failed_; }
   QLabel* journalLabel() const { return journal_; }
+  QLabel* bannedLabel() const { return banned_; }
   QPushButton* helpButton() const { return help_; }
 
  signals:
@@ -37,6 +39,7 @@ class FinishedWindow : public QDialog {
   QLabel* copied_;
   QLabel* failed_;
   QLabel* journal_;
+  QLabel* banned_;
   QPushButton* help_;
 };
 

@@ -35,6 +35,7 @@ MainWindow::MainWindow(AppContext& context, Prompter& prompter, QWidget* parent)
   start_ = new TextPage(QStringLiteral(":/text/start.html"), tabs_);
   collection_ = new CollectionTab(context_.items, context_.inputMode, prompter_, tabs_);
   config_ = new ConfigPage(context_.settings, prompter_, tabs_);
+  config_->setPreviewList(&context_.items);
   help_ = new TextPage(QStringLiteral(":/text/help.html"), tabs_);
   tabs_->addTab(start_, QStringLiteral("开始"));
   tabs_->addTab(collection_, QStringLiteral("采集"));

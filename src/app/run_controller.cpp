@@ -161,7 +161,7 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
     setDefaultPackagePath(q(engine::freshDefaultPackagePath(packageFolder())));
   }
   if (finished_) finished_->close();
-  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed, summary.fromJournal},
+  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned},
                                  q(ctx.deployment.failed_help_page), opener_, &window_);
   finished_->setAttribute(Qt::WA_DeleteOnClose);
   connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);

@@ -14,7 +14,9 @@
 #include <QVBoxLayout>
 
 #include "app/prompter.h"
+#include "app/rules_tab.h"
 #include "base/settings.h"
+#include "itemlist/itemlist.h"
 
 namespace fenlio::app {
 
@@ -49,6 +51,14 @@ ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
   setObjectName(QStringLiteral("configPage"));
   auto* inner = new QTabWidget(this);
   inner->addTab(buildSettingsTab(), QStringLiteral("宝贝采集设置"));
+  rules_ = new RulesTab(inner);
+  inner->addTab(rules_, QStringLiteral("价格与文字规则"));
+  connect(rules_, &RulesTab::edited, this, [this] {
+    // The tiers take the percentage's place while they are on.
+    price_->setEnabled(!rules_->priceRuleOn());
+    pushPage();
+  });
+  connect(rules_, &RulesTab::previewWanted, this, &ConfigPage::refreshPreview);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(inner);
@@ -193,11 +203,15 @@ void ConfigPage::showPage(const SettingsPage& p) {
     layout4_->setChecked(true);
   else
     layout5_->setChecked(true);
+  rules_->showRules(p.rules);
+  price_->setEnabled(!p.rules.priceRuleOn);
   showing_ = false;
+  refreshPreview();
 }
 
 void ConfigPage::pushPage() {
   if (showing_) return;
+  const RuleSettings lastGood = settings_.page().rules;
   SettingsPage p;
   p.downloadDescPictures = download_->isChecked();
   p.taobaoOnly = taobaoOnly_->isChecked();
@@ -213,7 +227,13 @@ void ConfigPage::pushPage() {
     p.replace[i] = oneLine(replace_[i]);
   }
   p.layout4 = layout4_->isChecked();
+  p.rules = rules_->problems().isEmpty() ? rules_->rules() : lastGood;
   settings_.setPage(p);
+  refreshPreview();
+}
+
+void ConfigPage::refreshPreview() {
+  if (previewList_ != nullptr && rules_->isVisible()) rules_->updatePreview(previewList_->rows(), settings_.page());
 }
 
 void ConfigPage::loadSettings() {
@@ -229,6 +249,12 @@ void ConfigPage::loadSettings() {
 
 void ConfigPage::saveSettings() {
   pushPage();
+  if (!rules_->problems().isEmpty()) {
+    prompter_.message(
+        this, kNoticeTitle,
+        QStringLiteral("价格与文字规则有误，配置没有保存：\n") + rules_->problems().join(QLatin1Char('\n')));
+    return;
+  }
   std::string error;
   switch (settings_.save(optionsPath_, &error)) {
     case SaveOutcome::Saved:

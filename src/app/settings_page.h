@@ -1,7 +1,9 @@
 #pragma once
-// The configuration page (tab "配置", inner tab "宝贝采集设置"). Its controls
-// are the working copy of the settings: every edit goes to Settings at once,
-// where a run reads it. "保存配置" writes options.ini.
+// The configuration page (tab "配置", inner tabs "宝贝采集设置" and
+// "价格与文字规则"). Its controls are the working copy of the settings: every
+// edit goes to Settings at once, where a run reads it (rules only once they
+// hold; until then the last good ones stay). "保存配置" writes options.ini,
+// and refuses while a rule is marked.
 #include <QWidget>
 #include <string>
 
@@ -12,6 +14,7 @@ class QPushButton;
 class QRadioButton;
 
 namespace fenlio {
+class ItemList;
 class Settings;
 struct SettingsPage;
 }  // namespace fenlio
@@ -19,6 +22,7 @@ struct SettingsPage;
 namespace fenlio::app {
 
 class Prompter;
+class RulesTab;
 
 class ConfigPage : public QWidget {
   Q_OBJECT
@@ -27,6 +31,8 @@ class ConfigPage : public QWidget {
 
   void setOptionsPath(const std::string& path) { optionsPath_ = path; }
   const std::string& optionsPath() const { return optionsPath_; }
+  // The list the rules' preview shows; it must outlive the page.
+  void setPreviewList(const ItemList* list) { previewList_ = list; }
 
   // Fills the page from the file and sets the applied values.
   void loadSettings();
@@ -47,15 +53,18 @@ class ConfigPage : public QWidget {
   QRadioButton* layout4() const { return layout4_; }
   QRadioButton* layout5() const { return layout5_; }
   QPushButton* saveButton() const { return save_; }
+  RulesTab* rulesTab() const { return rules_; }
 
  private:
   QWidget* buildSettingsTab();
   void showPage(const SettingsPage& page);
   void pushPage();
+  void refreshPreview();
 
   Settings& settings_;
   Prompter& prompter_;
   std::string optionsPath_;
+  const ItemList* previewList_ = nullptr;
   bool showing_ = false;
 
   QCheckBox* download_ = nullptr;
@@ -71,6 +80,7 @@ class ConfigPage : public QWidget {
   QRadioButton* layout4_ = nullptr;
   QRadioButton* layout5_ = nullptr;
   QPushButton* save_ = nullptr;
+  RulesTab* rules_ = nullptr;
 };
 
 // The replacement group's note, with the line break of the page.

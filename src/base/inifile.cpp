@@ -136,6 +136,21 @@ void IniFile::write(std::string_view section, std::string_view key, std::string_
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastContent) + 1, newLine);
 }
 
+bool IniFile::remove(std::string_view section, std::string_view key) {
+  const long start = findSection(lines_, text::utf8ToGbk(section));
+  if (start < 0) return false;
+  const std::string gbkKey = text::utf8ToGbk(key);
+  for (std::size_t i = static_cast<std::size_t>(start) + 1; i < lines_.size(); ++i) {
+    if (sectionName(lines_[i])) break;
+    const auto kv = keyLine(lines_[i]);
+    if (kv && text::equalsNoCase(kv->key, gbkKey)) {
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string IniFile::bytes() const {
   std::string out;
   for (const auto& line : lines_) {

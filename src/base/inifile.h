@@ -42,6 +42,8 @@ class IniFile {
   // Replaces the key's value or adds the key (and the section when needed).
   // CR and LF in the value become blanks so that they cannot add lines.
   void write(std::string_view section, std::string_view key, std::string_view value);
+  // Removes the key's first line; false when the key is not there.
+  bool remove(std::string_view section, std::string_view key);
 
   std::string bytes() const;  // the whole file as GBK bytes, CR LF line ends
   // Writes the file atomically. False with a reason when it cannot be written.

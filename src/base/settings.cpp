@@ -54,6 +54,7 @@ bool Settings::load(const std::string& path, std::string* error) {
   for (int i = 0; i < 3; ++i) p.replace[i] = ini.read("REPLACE", kReplaceKeys[i]);
   p.layout4 = ini.read("SAVE", "type") == "4";
   packageLayout_ = p.layout4 ? 4 : 5;
+  p.rules = readRuleSettings(ini, p.priceNum);
   return readable;
 }
 
@@ -81,6 +82,7 @@ SaveOutcome Settings::save(const std::string& path, std::string* error) {
   for (int i = 0; i < 3; ++i) ini.write("REPLACE", kSearchKeys[i], p.search[i]);
   for (int i = 0; i < 3; ++i) ini.write("REPLACE", kReplaceKeys[i], p.replace[i]);
   ini.write("SAVE", "type", p.layout4 ? "4" : "5");
+  writeRuleSettings(ini, p.rules);
   if (!ini.save(path, error)) return SaveOutcome::WriteFailed;
   pictureFailurePolicy_ = p.failureIndex + 1;
   packageLayout_ = p.layout4 ? 4 : 5;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/rule_settings.h"
+
 namespace fenlio {
 
 // What the configuration page holds. A front end keeps this in step with its
@@ -19,12 +21,13 @@ struct SettingsPage {  // NOLINT(bugprone-reserved-identifier): names the compil
   int failureIndex = -1;
   bool priceAdjust = false;    // "价格调整"
   std::string price = "100";   // percentage
-  std::string priceNum = "0";  // decimal places (stored and shown only)
+  std::string priceNum = "0";  // decimal places: the percentage never uses them
   bool unifiedStock = false;   // "库存统一为"
   std::string stock = "100";
   std::string search[3];   // "替换一：" .. "替换三："
   std::string replace[3];  // the "-->" boxes
   bool layout4 = false;    // "生成淘宝助理4.X数据" checked (else 5.X)
+  RuleSettings rules;      // inner tab "价格与文字规则"
 };
 
 // The drop-down entries in order.

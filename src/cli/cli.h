@@ -21,6 +21,7 @@ enum Exit : int {
   kSomeFailed = 3,
   kNoRows = 4,
   kGatewayError = 5,
+  kBanned = 6,  // the answer holds a banned word
 };
 
 struct Context {

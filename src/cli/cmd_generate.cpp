@@ -14,6 +14,7 @@
 
 #include "base/settings.h"
 #include "cli/cli.h"
+#include "cli/settings_load.h"
 #include "run/batch_run.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
@@ -213,10 +214,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;
-  if (std::string unreadable; !settings.load(ctx.optionsFile, &unreadable)) {
-    error("generate: cannot read the settings file " + ctx.optionsFile + ": " + unreadable);
-    return kUsage;
-  }
+  if (!loadSettings(settings, ctx.optionsFile, "generate")) return kUsage;
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   const web::CredentialList& credentials = load.pairs;
   if (credentials.empty()) {
@@ -314,8 +312,11 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     error("generate: the journal " + journalPath + " could not be removed: " + removeError +
           "; remove it before generating into " + o.packagePath + " again");
   }
-  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d 图片下载失败： %d 取自运行记录： %d\n",
-               summary->total, summary->copied, summary->failed, summary->failedPictures, summary->fromJournal);
+  // Items kept out for a banned word did not fail: they are counted apart.
+  const std::string banned = summary->banned > 0 ? " 屏蔽：" + std::to_string(summary->banned) : std::string();
+  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自运行记录： %d\n",
+               summary->total, summary->copied, summary->failed - summary->banned, banned.c_str(),
+               summary->failedPictures, summary->fromJournal);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
   if (summary->failed > 0) {
     std::fprintf(stdout,

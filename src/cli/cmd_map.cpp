@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "cli/cli.h"
+#include "cli/settings_load.h"
 #include "engine/data_package.h"
 #include "engine/item_mapping.h"
 #include "engine/response_document.h"
@@ -51,12 +52,7 @@ int runMap(Context& ctx) {
   }
 
   Settings settings;
-  const std::string optionsFile = options.value_or(ctx.optionsFile);
-  std::string optionsError;
-  if (!settings.load(optionsFile, &optionsError)) {
-    error("map: cannot read the settings file " + optionsFile + ": " + optionsError);
-    return kUsage;
-  }
+  if (!loadSettings(settings, options.value_or(ctx.optionsFile), "map")) return kUsage;
   const int layout = layoutArg ? (*layoutArg == "4" ? 4 : 5) : (settings.packageLayout() == 4 ? 4 : 5);
   std::string mallHost;
   if (layout == 4) {  // only the link column of layout 4 names the host
@@ -67,8 +63,12 @@ int runMap(Context& ctx) {
 
   engine::ResponseDocument doc;
   doc.load(*body);
-  const engine::ItemRecord record =
-      engine::mapItem(doc, *id, engine::mappingSettings(settings.page(), layout), ctx.log, 1, 1, 1);
+  const engine::MappingSettings mapping = engine::mappingSettings(settings.page(), layout);
+  if (auto word = engine::bannedWord(doc, mapping)) {
+    error("map: " + answerFile + ": " + engine::bannedLine(*word, doc.text("item_get_response/item/title"), *id));
+    return kBanned;
+  }
+  const engine::ItemRecord record = engine::mapItem(doc, *id, mapping, ctx.log, 1, 1, 1);
 
   std::string utf8 = withHeader ? engine::DataPackage::header(layout) : std::string();
   if (record.title.empty()) {

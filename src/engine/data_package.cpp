@@ -100,6 +100,7 @@ void DataPackage::reset() {
   body_.clear();
   rowCount_ = 0;
   failureCount_ = 0;
+  bannedCount_ = 0;
   rowLayout_ = 0;
   losses_.clear();
 }
@@ -137,6 +138,16 @@ bool DataPackage::appendBuiltRow(const std::string& rowBytes, const std::string&
 int DataPackage::rowCount() const {
   std::lock_guard lock(mutex_);
   return rowCount_;
+}
+
+void DataPackage::countBanned() {
+  std::lock_guard lock(mutex_);
+  ++bannedCount_;
+}
+
+int DataPackage::bannedCount() const {
+  std::lock_guard lock(mutex_);
+  return bannedCount_;
 }
 
 int DataPackage::failureCount() const {
@@ -193,18 +204,21 @@ DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int las
   layout = normalLayout(layout);
   int rows = 0;
   int failures = 0;
+  int banned = 0;
   int rowLayout = 0;
   std::vector<Loss> losses;
   {
     std::lock_guard lock(mutex_);
     failureCount_ = total - rowCount_;
     rows = rowCount_;
-    failures = failureCount_;
+    banned = bannedCount_;
+    failures = failureCount_ - banned;
     rowLayout = rowLayout_;
     losses = losses_;
   }
   log.append(finishedLine(workerIndex, lastRowNumber, total) + "成功： " + std::to_string(rows) + " 失败：" +
-             std::to_string(failures) + " 正在写文件...\r\n");
+             std::to_string(failures) + (banned > 0 ? " 屏蔽：" + std::to_string(banned) : std::string()) +
+             " 正在写文件...\r\n");
   for (const Loss& loss : losses) {
     log.append(lossLine(loss.itemId, loss.characters));
   }

@@ -34,8 +34,11 @@ class DataPackage {
   bool appendBuiltRow(const std::string& rowBytes, const std::string& lost, const std::string& itemId, int layout);
 
   int rowCount() const;
-  // total − rowCount, set by complete().
+  // total − rowCount, set by complete(); banned items among them.
   int failureCount() const;
+  // An item kept out for a banned word: counted apart in the closing line.
+  void countBanned();
+  int bannedCount() const;
 
   // The layout's header, UTF-8, each line ending with CR LF (layout 4: one
   // line ending " \r\n"; layout 5: three lines).
@@ -78,6 +81,7 @@ class DataPackage {
   std::string body_;  // GBK bytes of the rows so far
   int rowCount_ = 0;
   int failureCount_ = 0;
+  int bannedCount_ = 0;
   int rowLayout_ = 0;  // layout of the rows so far; 0 before the first
   std::vector<Loss> losses_;
 };

@@ -62,20 +62,32 @@ std::string_view trimLeadingBlanks(std::string_view s) {
   }
 }
 
+// `combination` 0 is the item's own price.
+std::string writtenPrice(const std::string& listed, const MappingSettings& settings, const std::string& itemId,
+                         int combination, RunLog& log) {
+  rules::PriceResult r = rules::writtenPrice(listed, settings.rules.price, settings.priceAdjust, settings.percentage);
+  if (!r.kept.empty()) {
+    log.append("  价格规则没有用于宝贝 " + itemId +
+               (combination > 0 ? "（第 " + std::to_string(combination) + " 个销售属性组合）" : std::string()) + "：" +
+               r.kept + "，保留原价 " + listed + "\r\n");
+  }
+  return std::move(r.text);
+}
+
 // The combinations are visited from the last to the first, each entry put in
 // front of the text so far and the whole then trimmed of blanks. Every entry
 // holds ":" and ends with ";", so that trim only ever removes the leading
 // blanks of the entry just put in front; appending the entries in document
 // order with those blanks removed gives the same text without re-copying it
 // for every combination.
-std::string combinations(const ResponseDocument& doc, const MappingSettings& settings) {
+std::string combinations(const ResponseDocument& doc, const MappingSettings& settings, const std::string& itemId,
+                         RunLog& log) {
   const std::string base = std::string(kItem) + "skus/@";
   const int n = doc.childCount(std::string(kItem) + "skus");
   std::string out;
   for (int k = 1; k <= n; ++k) {
     const std::string at = base + std::to_string(k);
-    std::string price = doc.text(at + "/price");
-    if (settings.priceAdjust) price = adjustPrice(price, settings.percentage);
+    const std::string price = writtenPrice(doc.text(at + "/price"), settings, itemId, k, log);
     std::string quantity = doc.text(at + "/quantity");
     if (settings.unifiedStock) quantity = settings.stock;
     const std::string entry =
@@ -88,8 +100,9 @@ std::string combinations(const ResponseDocument& doc, const MappingSettings& set
 
 std::string doubleQuotes(std::string_view s) { return text::replaceAll(s, "\"", "\"\""); }
 
-std::string applyReplacements(std::string value, const MappingSettings& settings, bool quotesDoubled) {
-  for (const auto& [search, replacement] : settings.replacements) {
+template <typename Pairs>
+std::string applyPairs(std::string value, const Pairs& pairs, bool quotesDoubled) {
+  for (const auto& [search, replacement] : pairs) {
     if (search.empty()) continue;
     // The description holds its quotation marks doubled; the pair is matched
     // and inserted in that same form, so a replacement cannot leave a single
@@ -98,6 +111,12 @@ std::string applyReplacements(std::string value, const MappingSettings& settings
                           : text::replaceAll(value, search, replacement);
   }
   return value;
+}
+
+// The three pairs, then the seller's word edits.
+std::string applyReplacements(std::string value, const MappingSettings& settings, bool quotesDoubled) {
+  value = applyPairs(std::move(value), settings.replacements, quotesDoubled);
+  return applyPairs(std::move(value), settings.rules.words.edits(), quotesDoubled);
 }
 
 }  // namespace
@@ -110,6 +129,8 @@ MappingSettings mappingSettings(const SettingsPage& page, int packageLayout) {
   s.stock = page.stock;
   s.layout = packageLayout == 4 ? 4 : 5;
   for (int i = 0; i < 3; ++i) s.replacements[static_cast<std::size_t>(i)] = {page.search[i], page.replace[i]};
+  rules::ParsedRules parsed = rules::parseRules(page.rules);
+  if (parsed.ok()) s.rules = std::move(parsed.rules);
   return s;
 }
 
@@ -136,7 +157,16 @@ std::string cleanDescription(std::string_view desc) {
 }
 
 std::string adjustPrice(std::string_view price, std::string_view percentage) {
-  return text::numberToText(text::textToNumber(price) * text::textToNumber(percentage) / 100);
+  return rules::percentagePrice(price, percentage);
+}
+
+std::optional<std::string> bannedWord(const ResponseDocument& doc, const MappingSettings& settings) {
+  if (auto word = settings.rules.words.bannedIn(field(doc, "title"))) return word;
+  return settings.rules.words.bannedIn(field(doc, "desc"));
+}
+
+std::string bannedLine(const std::string& word, const std::string& title, const std::string& itemId) {
+  return "含有屏蔽词「" + word + "」，未复制：" + title + "（ID " + itemId + "）";
 }
 
 ItemRecord mapItem(const ResponseDocument& doc, const std::string& itemIdFromRow, const MappingSettings& settings,
@@ -148,8 +178,7 @@ ItemRecord mapItem(const ResponseDocument& doc, const std::string& itemIdFromRow
   r.seller_cids = field(doc, "seller_cids");
   r.location_state = field(doc, "location/state");
   r.location_city = field(doc, "location/city");
-  r.price = field(doc, "price");
-  if (settings.priceAdjust) r.price = adjustPrice(r.price, settings.percentage);
+  r.price = writtenPrice(field(doc, "price"), settings, itemIdFromRow, 0, log);
   r.num = field(doc, "num");
   r.features = field(doc, "features");
   r.item_size = field(doc, "item_size");
@@ -165,7 +194,7 @@ ItemRecord mapItem(const ResponseDocument& doc, const std::string& itemIdFromRow
   r.modified = field(doc, "modified");
   r.approve_status = uploadStatus(field(doc, "approve_status"));
   r.has_warranty = field(doc, "has_warranty") == "true" ? "1" : "0";
-  r.skus = combinations(doc, settings);
+  r.skus = combinations(doc, settings, itemIdFromRow, log);
   r.input_pids = field(doc, "input_pids");
   r.input_str = field(doc, "input_str");
   r.outer_id = field(doc, "outer_id");

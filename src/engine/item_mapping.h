@@ -2,6 +2,7 @@
 // One open-platform answer to one ItemRecord: the field cleanups, the codes
 // the Taobao Assistant import expects, and the price and stock settings.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "base/settings.h"
 #include "engine/item_record.h"
 #include "engine/response_document.h"
+#include "rules/rules.h"
 
 namespace fenlio::engine {
 
@@ -24,10 +26,14 @@ struct MappingSettings {
   // Search text and replacement text of the three pairs, in page order.
   // A pair with an empty search text changes nothing.
   std::array<std::pair<std::string, std::string>, 3> replacements;
+  // The price and word rules. When the price rule is on it replaces the
+  // percentage; the word edits follow the three pairs.
+  rules::Rules rules;
 };
 
 // From the page's working copy and the applied layout (4 gives 4, anything
-// else 5).
+// else 5). Rules that do not parse are left off: a run refuses to start with
+// them, and a page never hands them on.
 MappingSettings mappingSettings(const SettingsPage& page, int packageLayout);
 
 // Maps the answer loaded into `doc`. `itemIdFromRow` becomes num_iid.
@@ -39,6 +45,12 @@ MappingSettings mappingSettings(const SettingsPage& page, int packageLayout);
 // doubled as well). Every other field holds its plain value.
 ItemRecord mapItem(const ResponseDocument& doc, const std::string& itemIdFromRow, const MappingSettings& settings,
                    RunLog& log, int workerIndex, int rowNumber, int total);
+
+// The first banned word in the answer's title or description as the answer
+// holds them, before any cleanup or replacement.
+std::optional<std::string> bannedWord(const ResponseDocument& doc, const MappingSettings& settings);
+// The log line (without its line end) of an item not copied for `word`.
+std::string bannedLine(const std::string& word, const std::string& title, const std::string& itemId);
 
 // The single steps, for the callers that need one of them alone.
 std::string cleanTitle(std::string_view title);

@@ -14,6 +14,7 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
+#include "rules/rules.h"
 #include "web/api_client.h"
 #include "web/fetcher.h"
 
@@ -24,6 +25,7 @@ const char* const kTooManyRowsMessage = "每次采集数量不超过1000个，�
 const char* const kBadPercentageMessage = "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
 const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
 const char* const kNoCredentialsMessage = "预定信息 加载失败，请重新启动--";
+const char* const kBadRulesMessage = "价格与文字规则有误：";
 
 namespace {
 
@@ -69,8 +71,13 @@ PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const st
 }  // namespace
 
 std::optional<std::string> priceStockProblem(const SettingsPage& page) {
-  if (page.priceAdjust && !isPositiveNumber(page.price)) return std::string(kBadPercentageMessage);
+  // The tiers take the percentage's place while they are on.
+  if (page.priceAdjust && !page.rules.priceRuleOn && !isPositiveNumber(page.price)) {
+    return std::string(kBadPercentageMessage);
+  }
   if (page.unifiedStock && !isWholeNumber(page.stock)) return std::string(kBadStockMessage);
+  const rules::ParsedRules parsed = rules::parseRules(page.rules);
+  if (!parsed.ok()) return kBadRulesMessage + parsed.problems.front().message;
   return std::nullopt;
 }
 
@@ -284,8 +291,23 @@ struct BatchRunner::Run {
       m.percentage = startMapping.percentage;
       m.unifiedStock = startMapping.unifiedStock;
       m.stock = startMapping.stock;
+      m.rules = startMapping.rules;
     }
     return m;
+  }
+
+  // An item with a banned word: not copied, its row stays like a failed one.
+  bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
+    package.countBanned();
+    if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
+    {
+      std::unique_lock lock(gate);
+      if (!passLocked(lock)) return false;
+      DataPackage::itemFinished(*log, index, rowNumber, total);
+    }
+    const int finishedItems = ++done;
+    if (progress) progress(finishedItems, total);
+    return true;
   }
 
   void work(int index);
@@ -336,6 +358,10 @@ void BatchRunner::Run::work(int index) {
 
     const SettingsPage page = settings->page();
     const MappingSettings mapping = mappingFor(page);
+    if (auto word = bannedWord(doc, mapping)) {
+      if (!keepOut(index, rowNumber, row, *word, doc)) return;
+      continue;
+    }
     ItemRecord record;
     {
       std::unique_lock lock(gate);
@@ -421,6 +447,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   const DataPackage::Outcome outcome = package.complete(*log, index, rowNumber, total, packagePath, layout);
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
+  summary.banned = package.bannedCount();
   summary.packageWritten = outcome.ok;
   summary.error = outcome.error;
   summary.failedPictures = failedPictures.load() + journalFailedPictures;

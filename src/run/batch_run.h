@@ -35,6 +35,7 @@ struct RunSummary {
   int total = 0;                       // rows the run set out to copy
   int copied = 0;                      // rows of the package
   int failed = 0;                      // total - copied
+  int banned = 0;                      // of `failed`, items kept out for a banned word
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
@@ -91,10 +92,11 @@ extern const char* const kTooManyRowsMessage;     // the 1000-row limit
 extern const char* const kBadPercentageMessage;   // price adjustment on, percentage not a positive number
 extern const char* const kBadStockMessage;        // unified stock on, quantity not a whole number >= 0
 extern const char* const kNoCredentialsMessage;   // no credential pairs were loaded
+extern const char* const kBadRulesMessage;        // followed by what is wrong with the price or word rules
 constexpr int kMaxRunRows = 1000;
 constexpr int kRunWorkers = 5;
 
-// The message when the page's price or stock setting cannot be applied
+// The message when the page's price, stock or rule settings cannot be applied
 // (nothing when they are fine or switched off).
 std::optional<std::string> priceStockProblem(const SettingsPage& page);
 

@@ -421,6 +421,8 @@ JournalSettings JournalSettings::of(const MappingSettings& mapping, const Pictur
   s.itemHost = itemHost;
   s.mallItemHost = mallItemHost;
   s.pictureFolder = pictures.folder;
+  s.priceRules = mapping.rules.price.fingerprint();
+  s.wordRules = mapping.rules.words.fingerprint();
   return s;
 }
 
@@ -447,6 +449,8 @@ std::vector<std::pair<std::string, std::string>> JournalSettings::fields() const
   f.emplace_back("itemHost", itemHost);
   f.emplace_back("mallItemHost", mallItemHost);
   f.emplace_back("pictureFolder", pictureFolder);
+  if (!priceRules.empty()) f.emplace_back("priceRules", priceRules);
+  if (!wordRules.empty()) f.emplace_back("wordRules", wordRules);
   return f;
 }
 
@@ -478,6 +482,8 @@ std::string journalSettingLabel(const std::string& key) {
       {"itemHost", "宝贝页地址"},
       {"mallItemHost", "商城宝贝页地址"},
       {"pictureFolder", "图片文件夹"},
+      {"priceRules", "价格规则"},
+      {"wordRules", "文字规则"},
   };
   const auto it = labels.find(key);
   return it == labels.end() ? key : it->second;

@@ -66,6 +66,10 @@ struct JournalSettings {
   std::string itemHost;
   std::string mallItemHost;
   std::string pictureFolder;  // absolute: the description's references name it
+  // The price and word rules as fingerprints; empty while they are off, so
+  // runs without them keep the fields (and digests) they always had.
+  std::string priceRules;
+  std::string wordRules;
 
   // The settings an item is made with: its mapping, its picture job (folder,
   // description pictures, policy) and the deployment's item hosts.

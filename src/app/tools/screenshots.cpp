@@ -20,8 +20,10 @@
 #include "app/item_list_view.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
+#include "app/rules_tab.h"
 #include "app/qt_translations.h"
 #include "app/run_controller.h"
+#include "app/settings_page.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
@@ -131,6 +133,26 @@ int main(int argc, char** argv) {
 
   window.switchPage(5);
   ok &= save(window, out + "/main-settings.png");
+  // The price and word rules over the collected list, then a tier that
+  // overlaps another, marked.
+  {
+    fenlio::app::RulesTab* rules = window.configPage()->rulesTab();
+    fenlio::RuleSettings r;
+    r.priceRuleOn = true;
+    r.tiers = "0-50:*2+5;50-200:*1.5;200-:*1.1";
+    r.ending = "99";
+    r.minimum = "9.9";
+    r.replacements = {{"新款", "爆款"}, {"包邮", "顺丰包邮"}};
+    r.deletions = {"2014"};
+    r.banned = {"头层牛皮"};
+    rules->showRules(r);
+    window.configPage()->findChild<QTabWidget*>()->setCurrentWidget(rules);
+    ok &= save(window, out + "/main-rules.png");
+    r.tiers += ";150-300:*1.2";
+    rules->showRules(r);
+    ok &= save(window, out + "/main-rules-bad.png");
+    window.configPage()->findChild<QTabWidget*>()->setCurrentIndex(0);
+  }
   window.switchPage(6);
   ok &= save(window, out + "/main-help.png");
 

@@ -1,0 +1,82 @@
+#pragma once
+// The inner tab "价格与文字规则" of the configuration page: the price tiers,
+// ending, decimals and minimum, the three word lists, and a preview of what
+// they make of the item list. Checked on every edit: a field that does not
+// hold is marked, and the page will not save while one is.
+#include <QWidget>
+#include <vector>
+
+#include "base/rule_settings.h"
+#include "base/settings.h"
+#include "itemlist/itemlist.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace fenlio::app {
+
+class RulesTab : public QWidget {
+  Q_OBJECT
+ public:
+  explicit RulesTab(QWidget* parent = nullptr);
+
+  void showRules(const RuleSettings& rules);
+  // What the controls hold, as options.ini stores it.
+  RuleSettings rules() const;
+  // Every fault found at the last edit, one line each; empty when they hold.
+  QStringList problems() const { return problems_; }
+  bool priceRuleOn() const;
+
+  // Fills the preview from the rows, with the page's percentage and pairs
+  // and its (last good) rules. Makes no request.
+  void updatePreview(const std::vector<ItemRow>& rows, const SettingsPage& page);
+
+  QCheckBox* onBox() const { return on_; }
+  QTableWidget* tierTable() const { return tiers_; }
+  QPushButton* addTierButton() const { return addTier_; }
+  QPushButton* removeTierButton() const { return removeTier_; }
+  QLineEdit* ending() const { return ending_; }
+  QLineEdit* decimals() const { return decimals_; }
+  QLineEdit* minimum() const { return minimum_; }
+  QPlainTextEdit* replaceList() const { return replaceList_; }
+  QPlainTextEdit* deleteList() const { return deleteList_; }
+  QPlainTextEdit* bannedList() const { return bannedList_; }
+  QTableWidget* previewTable() const { return preview_; }
+
+ signals:
+  void edited();         // after a change was checked
+  void previewWanted();  // the tab came into view
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* buildPriceGroup();
+  QWidget* buildWordGroup();
+  void check();
+  void setTierRow(int row, const QString& from, const QString& to, const QString& mul, const QString& add);
+
+  bool showing_ = false;
+  QStringList problems_;
+  // Table row of each tier as the rules count them (rows left empty are skipped).
+  std::vector<int> tierRows_;
+
+  QCheckBox* on_ = nullptr;
+  QTableWidget* tiers_ = nullptr;
+  QPushButton* addTier_ = nullptr;
+  QPushButton* removeTier_ = nullptr;
+  QLineEdit* ending_ = nullptr;
+  QLineEdit* decimals_ = nullptr;
+  QLineEdit* minimum_ = nullptr;
+  QPlainTextEdit* replaceList_ = nullptr;
+  QPlainTextEdit* deleteList_ = nullptr;
+  QPlainTextEdit* bannedList_ = nullptr;
+  QLabel* problemLabel_ = nullptr;
+  QTableWidget* preview_ = nullptr;
+};
+
+}  // namespace fenlio::app

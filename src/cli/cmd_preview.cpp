@@ -1,0 +1,58 @@
+// fenlio-cli preview: what the price and word rules make of a list's rows,
+// before anything is fetched.
+#include <cstdio>
+
+#include "cli/cli.h"
+#include "cli/settings_load.h"
+#include "itemlist/listfile.h"
+#include "rules/preview.h"
+
+namespace fenlio::cli {
+namespace {
+
+int runPreview(Context& ctx) {
+  std::optional<std::string> listPath;
+  if (!takeOption(ctx.args, "--list", listPath)) return kUsage;
+  if (!ctx.args.empty()) {
+    error("preview: unexpected argument " + ctx.args.front() + " (usage: fenlio-cli preview --list ITEMS.txt)");
+    return kUsage;
+  }
+  if (!listPath || listPath->empty()) {
+    error("preview: --list ITEMS.txt is required");
+    return kUsage;
+  }
+  std::string why;
+  const auto parsed = listfile::readListFile(*listPath, &why);
+  if (!parsed) {
+    error("preview: cannot read the item list " + *listPath + ": " + why);
+    return kUsage;
+  }
+  Settings settings;
+  if (!loadSettings(settings, ctx.optionsFile, "preview")) return kUsage;
+  const SettingsPage page = settings.page();
+  const rules::ParsedRules rules = rules::parseRules(page.rules);
+
+  std::string out;
+  for (const rules::PreviewRow& row : rules::previewRows(parsed->rows, page, rules.rules)) {
+    out += row.id + "\t" + row.price + "\t";
+    out += row.banned.empty() ? row.newPrice + "\t" + row.newName : "-\t屏蔽：" + row.banned;
+    out += "\n";
+    if (!row.kept.empty()) ctx.log.append("  价格规则没有用于宝贝 " + row.id + "：" + row.kept + "，保留原价\r\n");
+  }
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    error("preview: cannot write to standard output");
+    return kRuntimeError;
+  }
+  return kOk;
+}
+
+const bool registered = registerCommand({
+    "preview",
+    {},
+    "preview --list ITEMS.txt",
+    "the price and word rules over the list's rows, one line each: ID, price, new price, new name (no request)",
+    runPreview,
+});
+
+}  // namespace
+}  // namespace fenlio::cli

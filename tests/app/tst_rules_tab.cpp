@@ -1,0 +1,218 @@
+// The inner tab "价格与文字规则": the tier table checked on entry, the lists,
+// saving with the rest of the page and loading back, and the live preview.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "app/finished_window.h"
+#include "app/rules_tab.h"
+#include "app/settings_page.h"
+#include "base/inifile.h"
+#include "base/settings.h"
+#include "gui_support.h"
+#include "itemlist/itemlist.h"
+#include "support/tempdir.h"
+
+using namespace fenlio::app;
+
+class RulesTabTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<fenlio::testing::TempDir> temp_;
+  std::unique_ptr<fenlio::Settings> settings_;
+  std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
+  std::unique_ptr<ConfigPage> page_;
+  fenlio::ItemList list_;
+  std::string path_;
+  RulesTab* tab_ = nullptr;
+
+  // Types into a tier cell as a user's edit would arrive.
+  void setCell(int row, int column, const QString& text) { tab_->tierTable()->item(row, column)->setText(text); }
+  void addTier(const QString& from, const QString& to, const QString& mul, const QString& add) {
+    QTest::mouseClick(tab_->addTierButton(), Qt::LeftButton);
+    const int row = tab_->tierTable()->rowCount() - 1;
+    const QString cells[] = {from, to, mul, add};
+    for (int c = 0; c < 4; ++c) setCell(row, c, cells[c]);
+  }
+  bool rowMarked(int row) const {
+    return tab_->tierTable()->item(row, 0)->background().color() != QColor() &&
+           tab_->tierTable()->item(row, 0)->background().style() != Qt::NoBrush;
+  }
+  QString previewCell(int row, int column) const {
+    const QTableWidgetItem* item = tab_->previewTable()->item(row, column);
+    return item == nullptr ? QString() : item->text();
+  }
+
+ private slots:
+  void init() {
+    temp_ = std::make_unique<fenlio::testing::TempDir>();
+    settings_ = std::make_unique<fenlio::Settings>();
+    prompter_ = std::make_unique<fenlio::testing::ScriptedPrompter>();
+    page_ = std::make_unique<ConfigPage>(*settings_, *prompter_);
+    path_ = temp_->path() + "/options/options.ini";
+    page_->setOptionsPath(path_);
+    page_->failurePolicy()->setCurrentIndex(0);  // saving needs one
+    list_.removeAll();
+    page_->setPreviewList(&list_);
+    page_->show();
+    tab_ = page_->rulesTab();
+    page_->findChild<QTabWidget*>()->setCurrentWidget(tab_);
+    QVERIFY(tab_->isVisible());
+  }
+  void cleanup() {
+    page_.reset();
+    temp_.reset();
+  }
+
+  void theTabSitsBesideTheCopySettings() {
+    auto* inner = page_->findChild<QTabWidget*>();
+    QCOMPARE(inner->count(), 2);
+    QCOMPARE(inner->tabText(0), QStringLiteral("宝贝采集设置"));
+    QCOMPARE(inner->tabText(1), QStringLiteral("价格与文字规则"));
+  }
+
+  void tierEditsReachTheWorkingCopyAndTheRuleDisablesThePercentage() {
+    QVERIFY(page_->price()->isEnabled());
+    tab_->onBox()->setChecked(true);
+    QVERIFY(!page_->price()->isEnabled());
+    addTier("0", "50", "2", "5");
+    addTier("50", "", "1.5", "-1");
+    QCOMPARE(settings_->page().rules.tiers, std::string("0-50:*2+5;50-:*1.5-1"));
+    QVERIFY(settings_->page().rules.priceRuleOn);
+    // Removing the current row takes its tier away.
+    tab_->tierTable()->setCurrentCell(0, 0);
+    QTest::mouseClick(tab_->removeTierButton(), Qt::LeftButton);
+    QCOMPARE(settings_->page().rules.tiers, std::string("50-:*1.5-1"));
+    tab_->onBox()->setChecked(false);
+    QVERIFY(page_->price()->isEnabled());
+  }
+
+  void aBadTierIsMarkedKeepsTheLastGoodRulesAndCannotBeSaved() {
+    addTier("0", "50", "2", "");
+    QVERIFY(!rowMarked(0));
+    addTier("40", "60", "1", "");  // overlaps the first
+    QVERIFY(rowMarked(1));
+    QVERIFY(!rowMarked(0));
+    QVERIFY(!tab_->problems().isEmpty());
+    QCOMPARE(settings_->page().rules.tiers, std::string("0-50:*2"));  // the last good one stays in force
+    tab_->ending()->setText(QStringLiteral("9x"));
+    QVERIFY(!tab_->ending()->toolTip().isEmpty());
+
+    QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("价格与文字规则有误")));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("9x")));
+    QVERIFY(!std::filesystem::exists(path_));
+
+    // Mended, both marks go and saving works.
+    setCell(1, 0, QStringLiteral("50"));
+    tab_->ending()->setText(QStringLiteral("99"));
+    QVERIFY(!rowMarked(1));
+    QVERIFY(tab_->ending()->toolTip().isEmpty());
+    QVERIFY(tab_->problems().isEmpty());
+    QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->messages.back().text, QStringLiteral("已经保存！"));
+  }
+
+  void listLinesAreChecked() {
+    tab_->replaceList()->setPlainText(QStringLiteral("旧词=>新词\n没有箭头"));
+    QVERIFY(!tab_->problems().isEmpty());
+    QVERIFY(tab_->replaceList()->toolTip().contains(QStringLiteral("没有箭头")));
+    tab_->replaceList()->setPlainText(QStringLiteral("旧词=>新词\n\nQQ=>"));
+    QVERIFY(tab_->problems().isEmpty());
+    const auto pairs = settings_->page().rules.replacements;
+    QCOMPARE(pairs.size(), std::size_t(2));
+    QCOMPARE(pairs[1].first, std::string("QQ"));
+    QCOMPARE(pairs[1].second, std::string(""));
+    QStringList many;
+    for (int i = 0; i < 600; ++i) many << QStringLiteral("词%1").arg(i);
+    tab_->bannedList()->setPlainText(many.join(QLatin1Char('\n')));
+    QVERIFY(!tab_->bannedList()->toolTip().isEmpty());
+  }
+
+  void saveAndLoadRoundTrip() {
+    tab_->onBox()->setChecked(true);
+    addTier("0", "50", "2", "5");
+    addTier("200", "", "1.1", "");
+    tab_->ending()->setText(QStringLiteral("99"));
+    tab_->decimals()->setText(QStringLiteral("2"));
+    tab_->minimum()->setText(QStringLiteral("9.9"));
+    tab_->replaceList()->setPlainText(QStringLiteral("春装=>秋装\nQQ=>"));
+    tab_->deleteList()->setPlainText(QStringLiteral("包邮"));
+    tab_->bannedList()->setPlainText(QStringLiteral("高仿\nA货"));
+    QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->messages.back().text, QStringLiteral("已经保存！"));
+    fenlio::IniFile ini;
+    QVERIFY(ini.load(path_));
+    QCOMPARE(ini.read("PRICE_RULE", "tiers"), std::string("0-50:*2+5;200-:*1.1"));
+    QCOMPARE(ini.read("WORD_BANNED", "2"), std::string("A货"));
+
+    fenlio::Settings again;
+    ConfigPage other(again, *prompter_);
+    other.setOptionsPath(path_);
+    other.loadSettings();
+    RulesTab* back = other.rulesTab();
+    QVERIFY(back->onBox()->isChecked());
+    QVERIFY(!other.price()->isEnabled());
+    QCOMPARE(back->tierTable()->rowCount(), 2);
+    QCOMPARE(back->tierTable()->item(0, 3)->text(), QStringLiteral("+5"));
+    QCOMPARE(back->tierTable()->item(1, 1)->text(), QString());
+    QCOMPARE(back->ending()->text(), QStringLiteral("99"));
+    QCOMPARE(back->minimum()->text(), QStringLiteral("9.9"));
+    QCOMPARE(back->replaceList()->toPlainText(), QStringLiteral("春装=>秋装\nQQ=>"));
+    QVERIFY(back->rules() == settings_->page().rules);
+    QVERIFY(again.page().rules == settings_->page().rules);
+  }
+
+  void previewFollowsTheEditsWithoutARequest() {
+    list_.appendRow("春装连衣裙", "35.00", "http://a/1", "111");
+    list_.appendRow("高仿手表", "88", "http://a/2", "222");
+    tab_->onBox()->setChecked(true);
+    addTier("0", "50", "2", "5");
+    QCOMPARE(tab_->previewTable()->rowCount(), 2);
+    QCOMPARE(previewCell(0, 0), QStringLiteral("111"));
+    QCOMPARE(previewCell(0, 2), QStringLiteral("75"));
+    tab_->ending()->setText(QStringLiteral("99"));
+    QCOMPARE(previewCell(0, 2), QStringLiteral("75.99"));
+    QCOMPARE(previewCell(1, 2), QStringLiteral("88"));  // in no tier
+    tab_->replaceList()->setPlainText(QStringLiteral("春装=>秋装"));
+    QCOMPARE(previewCell(0, 4), QStringLiteral("秋装连衣裙"));
+    tab_->bannedList()->setPlainText(QStringLiteral("高仿"));
+    QCOMPARE(previewCell(1, 2), QStringLiteral("-"));
+    QCOMPARE(previewCell(1, 4), QStringLiteral("屏蔽：高仿"));
+    // The copy settings' own pair shows too, before the word rules.
+    page_->search(0)->setText(QStringLiteral("连衣裙"));
+    page_->replacement(0)->setText(QStringLiteral("长裙"));
+    QCOMPARE(previewCell(0, 4), QStringLiteral("秋装长裙"));
+  }
+
+  void theFinishedWindowCountsBannedItemsApart() {
+    RunTotals totals;
+    totals.total = 5;
+    totals.copied = 3;
+    totals.failed = 2;
+    totals.banned = 2;
+    FinishedWindow w(totals, QStringLiteral("http://help.example/f"), {});
+    w.show();
+    QCOMPARE(w.failedLabel()->text(), QStringLiteral("下载失败： 0"));
+    QCOMPARE(w.bannedLabel()->text(), QStringLiteral("屏蔽：2"));
+    QVERIFY(w.bannedLabel()->isVisible());
+    QVERIFY(!w.helpButton()->isVisible());  // nothing failed that the help page explains
+    totals.banned = 0;
+    FinishedWindow none(totals, QStringLiteral("http://help.example/f"), {});
+    none.show();
+    QVERIFY(!none.bannedLabel()->isVisible());
+    QVERIFY(none.helpButton()->isVisible());
+  }
+};
+
+QTEST_MAIN(RulesTabTest)
+#include "tst_rules_tab.moc"

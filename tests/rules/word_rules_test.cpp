@@ -1,0 +1,95 @@
+#include "rules/word_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "rules/rules.h"
+
+namespace fenlio::rules {
+namespace {
+
+WordRules words(const RuleSettings& s) {
+  std::vector<Problem> problems;
+  WordRules w = WordRules::parse(s, problems);
+  EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front().message);
+  return w;
+}
+
+TEST(WordRules, ReplaceInOrderThenDelete) {
+  RuleSettings s;
+  s.replacements = {{"正品", "精品"}, {"精品", "好货"}, {"QQ123", "客服"}, {"Nike", "耐克"}};
+  s.deletions = {"包邮", "!!"};
+  const WordRules w = words(s);
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"正品包邮连衣裙", "好货连衣裙"},                 // a replacement feeds the next one
+      {"Nike耐克运动鞋!!QQ123", "耐克耐克运动鞋客服"},  // mixed ASCII and Chinese
+      {"nike 包 邮", "nike 包 邮"},                     // case and split words do not match
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(w.apply(c.in), c.out) << c.in;
+}
+
+TEST(WordRules, FindsTheFirstBannedWordInListOrder) {
+  RuleSettings s;
+  s.banned = {"仿冒", "A货", "高仿"};
+  const WordRules w = words(s);
+  EXPECT_EQ(w.bannedIn("高仿A货包"), std::optional<std::string>("A货"));
+  EXPECT_EQ(w.bannedIn("正品包"), std::nullopt);
+  EXPECT_EQ(w.bannedIn("a货"), std::nullopt);
+}
+
+TEST(WordRules, RefusesWordsThePageOrTheFileCannotHold) {
+  struct Case {
+    const char* what;
+    RuleSettings rules;
+    Field field;
+    int entry;
+  };
+  auto replace = [](std::string from, std::string to) {
+    RuleSettings s;
+    s.replacements = {{"好", "很好"}, {std::move(from), std::move(to)}};
+    return s;
+  };
+  auto banned = [](std::string word) {
+    RuleSettings s;
+    s.banned = {"好", std::move(word)};
+    return s;
+  };
+  RuleSettings tooMany;
+  tooMany.deletions.assign(10000, "词");
+  const Case cases[] = {
+      {"arrow in the old word", replace("a=>b", "c"), Field::Replacements, 2},
+      {"arrow in the new word", replace("a", "b=>c"), Field::Replacements, 2},
+      {"CR LF", banned("a\r\nb"), Field::Banned, 2},
+      {"not GBK", banned("\xF0\x9F\x98\x80"), Field::Banned, 2},
+      {"10000 words", tooMany, Field::Deletions, 501},
+  };
+  for (const Case& c : cases) {
+    const ParsedRules p = parseRules(c.rules);
+    ASSERT_FALSE(p.ok()) << c.what;
+    EXPECT_EQ(p.problems.front().field, c.field) << c.what;
+    EXPECT_EQ(p.problems.front().entry, c.entry) << c.what;
+  }
+  const ParsedRules p = parseRules(tooMany);
+  EXPECT_EQ(iniKeyOf(p.problems.front()).section, "WORD_DELETE");
+  EXPECT_EQ(iniKeyOf(p.problems.front()).key, "501");
+}
+
+TEST(WordRules, FingerprintFollowsEveryList) {
+  RuleSettings s;
+  EXPECT_EQ(words(s).fingerprint(), "");
+  s.replacements = {{"a", "b"}};
+  const std::string one = words(s).fingerprint();
+  s.replacements = {{"a", "c"}};
+  const std::string two = words(s).fingerprint();
+  s.banned = {"x"};
+  const std::string three = words(s).fingerprint();
+  EXPECT_NE(one, "");
+  EXPECT_NE(one, two);
+  EXPECT_NE(two, three);
+}
+
+}  // namespace
+}  // namespace fenlio::rules
