@@ -14,6 +14,7 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
+#include "run/leftover_sweep.h"
 #include "web/api_client.h"
 #include "web/fetcher.h"
 
@@ -98,6 +99,9 @@ struct BatchRunner::Run {
 
   DataPackage package;
   PictureNames names;
+  // Held until the run finishes or is stopped (the runner's mutex guards it).
+  std::shared_ptr<PackageLock> packageLock;
+  bool replaceExisting = false;
   // The journal of the run, and what was taken from it at the start.
   std::unique_ptr<RunJournal> journal;
   bool removeJournalAtFinish = true;
@@ -198,10 +202,21 @@ struct BatchRunner::Run {
     if (address.empty()) {
       answer.cause = "无法为这个ID生成请求地址";
     } else {
+      // An answer is read whole; past the limit a saved answer has it is
+      // refused rather than let it take the memory of the whole run.
+      constexpr std::size_t kLimit = files::limits::kSavedAnswer.bytes;
       web::FetchError why;
-      body = pageFetch ? pageFetch(address, fetchTimeout) : web::getPage(address, fetchTimeout, &why);
+      body = pageFetch ? pageFetch(address, fetchTimeout) : web::getPage(address, fetchTimeout, &why, kLimit);
+      if (body.size() > kLimit) {
+        body.clear();
+        why.code = web::FetchError::Code::TooLarge;
+      }
       answer.status = why.status;
-      if (body.empty()) answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+      if (why.code == web::FetchError::Code::TooLarge) {
+        answer.cause = "网关的回答超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
+      } else if (body.empty()) {
+        answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+      }
     }
     answer.empty = body.empty();
     doc.load(body);
@@ -357,7 +372,9 @@ void BatchRunner::Run::work(int index) {
     RunJournal::Copied copied;
     if (journal) {
       job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
-      job.written = [&copied](const std::string& path, std::uint64_t bytes) { copied.pictures[path] = bytes; };
+      job.written = [&copied](const std::string& path, std::uint64_t bytes, const std::string& md5) {
+        copied.pictures[path] = JournalFile{path, bytes, md5};
+      };
     }
     if (!downloadPictures(record, doc, job)) return;
     failedPictures += itemFailedPictures.load();
@@ -418,10 +435,13 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.pictureFolder = pictureFolder;
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
-  const DataPackage::Outcome outcome = package.complete(*log, index, rowNumber, total, packagePath, layout);
+  const DataPackage::Outcome outcome =
+      package.complete(*log, index, rowNumber, total, packagePath, layout,
+                       replaceExisting ? files::Existing::Replace : files::Existing::Keep);
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.packageWritten = outcome.ok;
+  summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;
   summary.failedPictures = failedPictures.load() + journalFailedPictures;
   if (summary.failedPictures > 0) {
@@ -446,14 +466,22 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
   } else {
     // Without a package nothing was copied: every row stays for another try.
-    log->append(" 数据包没有写成：" + packagePath + "，宝贝列表保持不变！\r\n");
-    if (journal) log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+    if (outcome.appeared) {
+      log->append(" 数据包没有写成：生成期间 " + packagePath + " 出现了另一个文件，没有覆盖它，宝贝列表保持不变！\r\n");
+    } else {
+      log->append(" 数据包没有写成：" + packagePath + "，宝贝列表保持不变！\r\n");
+    }
+    // Only a journal that is there can be continued.
+    if (journal && files::exists(journal->path())) {
+      log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+    }
     list->clearSelection();
   }
   {
     std::lock_guard lock(runner->mutex_);
     runner->lastSummary_ = summary;
     active = false;
+    packageLock.reset();
   }
   runner->idle_.notify_all();
   if (finished) finished(summary);
@@ -575,6 +603,20 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   if (auto problem = priceStockProblem(page)) return refuse(*problem, Reason::Settings);
   if (credentials_.empty()) return refuse(kNoCredentialsMessage, Reason::NoCredentials);
   if (auto problem = packageTargetProblem(packagePath, *place)) return refuse(*problem, Reason::PackagePath);
+  // Before the journal is read: another run's journal is not this run's to
+  // continue or discard.
+  std::shared_ptr<PackageLock> packageLock = options.lock;
+  if (!packageLock) {
+    PackageLockError why;
+    packageLock = PackageLock::acquire(packagePath, &why);
+    if (!packageLock) {
+      StartResult refused = refuse(packageLockText(packagePath, why), Reason::Locked);
+      refused.lock = std::move(why);
+      return refused;
+    }
+  }
+  std::error_code existing;
+  const bool packageStands = std::filesystem::exists(std::filesystem::symlink_status(packagePath, existing));
 
   int layout = 5;
   {
@@ -627,18 +669,14 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->pictureFetch = pictureFetch_;
     run->fetchTimeout = fetchTimeout_;
   }
+  run->packageLock = std::move(packageLock);
+  run->replaceExisting = options.replaceExisting.value_or(packageStands);
   run->startMapping = mappingSettings(page, run->layout);
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
 
   // What a killed run left half written goes; a live run's files stay.
-  files::removeStaleTemporaries(place->directory.empty() ? std::string(".") : place->directory);
-  files::removeStaleTemporaries(run->pictureFolder);
-  std::error_code listing;
-  for (const auto& entry : std::filesystem::directory_iterator(run->pictureFolder, listing)) {
-    std::error_code ec;
-    if (entry.is_directory(ec)) files::removeStaleTemporaries(entry.path().string());
-  }
+  for (const std::string& line : sweepRunLeftovers(packagePath, run->pictureFolder)) log_.append(line);
 
   // One level; an existing folder is fine. Pictures of a folder that could
   // not be made fail later one by one, so say it once here.
@@ -688,6 +726,7 @@ bool BatchRunner::stop() {
     current_->wake.notify_all();
   }
   current_->active = false;
+  current_->packageLock.reset();
   idle_.notify_all();
   return true;
 }

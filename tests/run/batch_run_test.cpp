@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/filesys.h"
 #include "base/text.h"
 #include "engine/data_package.h"
 #include "sim/catalogue.h"
@@ -368,13 +369,19 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   while (::kill(gone, 0) == 0 || errno != ESRCH) --gone;
   const std::string dead = std::to_string(gone);
   const std::string live = std::to_string(::getpid());
+  const std::string hash(32, 'a');
   fs::create_directories(package("left/desc"));
   const std::vector<std::string> stale = {package("left.csv.tmp" + dead + "_0"),
-                                          package("left/a.tbi.part" + dead + "_7"),
-                                          package("left/desc/b.jpg.part" + dead + "_2")};
+                                          package("left/" + hash + ".tbi.part" + dead + "_7"),
+                                          package("left/desc/0123456789abcdef.jpg.part" + dead + "_2")};
+  // A live run's files, and other programs' temporaries in the same folders.
   const std::vector<std::string> kept = {package("left.csv.tmp" + live + "_999"),
-                                         package("left/a.tbi.part" + live + "_1"), package("left/c.tbi.partial"),
-                                         package("left/desc/b.jpg")};
+                                         package("left/" + hash + ".tbi.part" + live + "_1"),
+                                         package("left/c.tbi.partial"),
+                                         package("left/desc/b.jpg"),
+                                         package("myreport.doc.tmp" + dead + "_0"),
+                                         package("left/holiday.jpg.part" + dead + "_1"),
+                                         package("left/desc/holiday.jpg.part" + dead + "_1")};
   for (const auto& f : stale) writeFile(f, "half");
   for (const auto& f : kept) writeFile(f, "keep");
   fill({{"一号", "1000001"}});
@@ -382,6 +389,20 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   EXPECT_TRUE(runToEnd(*runner, package("left.csv")).packageWritten);
   for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
   for (const auto& f : kept) EXPECT_EQ(readFile(f), "keep") << f;
+  // Each file removed is named in the log.
+  for (const auto& f : stale) EXPECT_EQ(countLines("临时文件：" + f + "\r\n"), 1) << f;
+}
+
+TEST_F(BatchRunTest, AGatewayAnswerOverItsLimitFailsItsItemAndSaysSo) {
+  fill({{"一号", "1000001"}});
+  auto runner = makeRunner();
+  runner->setFetchers([](const std::string&, int) { return std::string(files::limits::kSavedAnswer.bytes + 1, ' '); },
+                      [](const std::string&, int) { return std::string(); });
+  const RunSummary s = runToEnd(*runner, package("big.csv"));
+  EXPECT_EQ(s.copied, 0);
+  EXPECT_EQ(s.failed, 1);
+  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关的回答超过 64 MiB"), 1);
+  EXPECT_EQ(list.rowCount(), 1);
 }
 
 TEST_F(BatchRunTest, PauseHoldsEveryWorkerUntilContinue) {
