@@ -129,6 +129,10 @@ struct BatchRunner::Run {
 
   std::mutex keysMutex;
   std::set<std::uint64_t> copiedKeys;
+  // The picture files of the items in the package, with the item's id:
+  // checked once more before the package is written, as the folder may
+  // have been deleted or emptied meanwhile.
+  std::vector<std::pair<JournalFile, std::string>> writtenPictures;  // under keysMutex
 
   // Waits while paused; false once stopped. Call with the gate held.
   bool passLocked(std::unique_lock<std::mutex>& lock) {
@@ -273,6 +277,7 @@ struct BatchRunner::Run {
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
         if (f.path.find('/') == std::string::npos) names.reserve(f.path.substr(0, 32));
+        writtenPictures.push_back({JournalFile{pictureFolder + "/" + f.path, f.size, f.md5}, r.row.id});
       }
       list->markKeyIf(r.key, [] { return true; });
     }
@@ -305,7 +310,26 @@ struct BatchRunner::Run {
 
   void work(int index);
   void finish(int index, int rowNumber);
+  int countPicturesGone();
 };
+
+int BatchRunner::Run::countPicturesGone() {
+  std::vector<std::pair<JournalFile, std::string>> pictures;
+  {
+    std::lock_guard lock(keysMutex);
+    pictures = writtenPictures;
+  }
+  int gone = 0;
+  for (const auto& [file, id] : pictures) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file.path, ec);
+    if (!ec && size == file.size) continue;
+    ++gone;
+    log->append("  图片文件写好后已不在：" + file.path + "（ID " + id + "）  原因：" +
+                (ec ? ec.message() : std::string("大小已改变")) + "\r\n");
+  }
+  return gone;
+}
 
 void BatchRunner::Run::work(int index) {
   const std::string k = number(index);
@@ -370,12 +394,10 @@ void BatchRunner::Run::work(int index) {
     job.failedPictures = &itemFailedPictures;
     job.names = &names;
     RunJournal::Copied copied;
-    if (journal) {
-      job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
-      job.written = [&copied](const std::string& path, std::uint64_t bytes, const std::string& md5) {
-        copied.pictures[path] = JournalFile{path, bytes, md5};
-      };
-    }
+    if (journal) job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
+    job.written = [&copied](const std::string& path, std::uint64_t bytes, const std::string& md5) {
+      copied.pictures[path] = JournalFile{path, bytes, md5};
+    };
     if (!downloadPictures(record, doc, job)) return;
     failedPictures += itemFailedPictures.load();
 
@@ -405,6 +427,7 @@ void BatchRunner::Run::work(int index) {
       {
         std::lock_guard keys(keysMutex);
         copiedKeys.insert(row.key);
+        for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
       }
       // The selection shows what was copied; what leaves the list at the end
       // goes by the rows' identities, not by the selection.
@@ -435,6 +458,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.pictureFolder = pictureFolder;
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
+  const int picturesGone = countPicturesGone();
   const DataPackage::Outcome outcome =
       package.complete(*log, index, rowNumber, total, packagePath, layout,
                        replaceExisting ? files::Existing::Replace : files::Existing::Keep);
@@ -443,7 +467,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.packageWritten = outcome.ok;
   summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;
-  summary.failedPictures = failedPictures.load() + journalFailedPictures;
+  summary.failedPictures = failedPictures.load() + journalFailedPictures + picturesGone;
   if (summary.failedPictures > 0) {
     log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
   }

@@ -393,6 +393,27 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   for (const auto& f : stale) EXPECT_EQ(countLines("临时文件：" + f + "\r\n"), 1) << f;
 }
 
+// The picture folder deleted while the run goes on: pictures written before
+// are gone as surely as those that could not be written after; each counts
+// and is named.
+TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) {
+  fill({{"一号", "1000001"}, {"二号", "1000002"}, {"五号", "1000005"}});
+  auto runner = makeRunner();
+  const std::string folder = package("lost");
+  std::atomic<bool> deleted{false};
+  runner->setProgressHandler([&](int, int) {
+    std::error_code ec;
+    if (!deleted.exchange(true)) fs::remove_all(folder, ec);
+  });
+  const RunSummary s = runToEnd(*runner, package("lost.csv"));
+  ASSERT_TRUE(s.packageWritten) << s.error;
+  EXPECT_EQ(s.copied, 3);
+  const int gone = countLines("图片文件写好后已不在：" + folder + "/");
+  EXPECT_GE(gone, 1);
+  EXPECT_EQ(s.failedPictures, gone + countLines("图片下载失败！"));
+  EXPECT_EQ(countLines(" 图片下载失败：" + std::to_string(s.failedPictures) + " 张"), 1);
+}
+
 TEST_F(BatchRunTest, AGatewayAnswerOverItsLimitFailsItsItemAndSaysSo) {
   fill({{"一号", "1000001"}});
   auto runner = makeRunner();
