@@ -51,6 +51,7 @@ void ListActions::exportList() {
   if (path.isEmpty()) return;
   lastListFile_ = path;
   const listfile::ExportResult r = listfile::exportListFile(path.toStdString(), ctx.items.rows());
+  if (!r.logLines.empty()) ctx.log.append(r.logLines);
   window_.prompter().message(&window_, q(r.title), q(r.message));
 }
 

@@ -78,6 +78,15 @@ void RunController::startRun() {
   ensureRunner();
   const std::string packagePath = window_.collection()->packagePath().toStdString();
   engine::StartOptions options;
+  // Taken before the journal is read and held by the run: another run of
+  // this package, in this program or the command line, is said at once.
+  engine::PackageLockError lockError;
+  options.lock = engine::PackageLock::acquire(packagePath, &lockError);
+  if (!options.lock && lockError.code == engine::PackageLockError::Code::Held) {
+    window_.prompter().message(&window_, kNoticeTitle, q(engine::packageLockText(packagePath, lockError)));
+    return;
+  }
+  // Otherwise the start says why the place cannot be used.
   if (!chooseJournalUse(packagePath, options)) return;
   const engine::StartResult r = runner_->start(packagePath, options);
   switch (r.kind) {
@@ -146,9 +155,11 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
   setRunButtons(false);
   AppContext& ctx = window_.context();
   if (!summary.packageWritten) {
-    window_.prompter().message(
-        &window_, kNoticeTitle,
-        QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(q(summary.packagePath), q(summary.error)));
+    const QString why = summary.packageAppeared
+                            ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”会继续这次运行并覆盖那个文件。")
+                            : q(summary.error);
+    window_.prompter().message(&window_, kNoticeTitle,
+                               QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(q(summary.packagePath), why));
     emit runFinished();
     return;
   }

@@ -92,25 +92,71 @@ std::optional<std::string> readAll(const std::string& path, std::string* error) 
   return data;
 }
 
-bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+std::string finalTarget(const std::string& path) {
+  namespace fs = std::filesystem;
+  fs::path current(path);
+  // As many hops as the kernel follows before it gives ELOOP.
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) break;
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) break;
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current.lexically_normal().string();
+}
+
+namespace {
+
+// Puts the finished temporary at `path`; with Existing::Keep never over a
+// name that is taken, even one that appeared a moment ago.
+int moveInto(const std::string& temp, const std::string& path, Existing existing) {
+  if (existing == Existing::Replace) return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link is refused on a taken name too.
+  if (::link(temp.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error, Existing existing,
+                     bool* alreadyThere) {
   static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  if (alreadyThere != nullptr) *alreadyThere = false;
+  // Through a link the file it points to is written; the link stays a link.
+  // (Kept names are checked as given: a link there is a name taken.)
+  const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
+  const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   auto fail = [&](const char* what) {
     if (error != nullptr) *error = std::string(what) + ": " + std::strerror(errno);
     return false;
   };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  struct stat before {};
+  const bool replacing = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail("cannot create");
+  auto discard = [&](const char* what) {
+    const int saved = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = saved;
+    return fail(what);
+  };
+  if (replacing) {
+    // A private list stays private: the new file takes the old one's mode
+    // and, where allowed (root, or the same owner), its owner and group.
+    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) return discard("cannot keep the owner");
+    if (::fchmod(fd, before.st_mode & 07777) != 0) return discard("cannot keep the mode");
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = saved;
-      return fail("cannot write");
+      return discard("cannot write");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -122,11 +168,11 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
     errno = synced != 0 ? synced : closed;
     return fail("cannot flush");
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
+  if (const int moved = moveInto(temp, target, existing); moved != 0) {
     ::unlink(temp.c_str());
-    errno = saved;
-    return fail("cannot replace");
+    errno = moved;
+    if (moved == EEXIST && alreadyThere != nullptr) *alreadyThere = true;
+    return fail(moved == EEXIST ? "another file appeared there meanwhile" : "cannot replace");
   }
   return true;
 }
@@ -134,8 +180,8 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
 namespace {
 
 // The pid in a name <name>.tmp<pid>_<n> or <name>.part<pid>_<n>, or 0 when
-// the name has neither form.
-long temporaryOwner(const std::string& name) {
+// the name has neither form; `target` receives <name>.
+long temporaryOwner(const std::string& name, std::string& target) {
   for (const std::string_view mark : {std::string_view(".tmp"), std::string_view(".part")}) {
     const std::size_t at = name.rfind(mark);
     if (at == std::string::npos || at == 0) continue;
@@ -147,6 +193,7 @@ long temporaryOwner(const std::string& name) {
     };
     const std::string_view pid = rest.substr(0, underscore);
     if (!digits(pid) || !digits(rest.substr(underscore + 1)) || pid.size() > 9) continue;
+    target = name.substr(0, at);
     return std::strtol(std::string(pid).c_str(), nullptr, 10);
   }
   return 0;
@@ -161,24 +208,28 @@ bool processGone(long pid) {
 
 }  // namespace
 
-std::size_t removeStaleTemporaries(const std::string& folder, std::string* error) {
+std::vector<std::string> removeStaleTemporaries(const std::string& folder,
+                                                const std::function<bool(std::string_view name)>& ours,
+                                                std::string* error) {
   namespace fs = std::filesystem;
+  std::vector<std::string> removed;
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
   if (ec) {
     if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
-    return 0;
+    return removed;
   }
-  std::size_t removed = 0;
   while (it != fs::directory_iterator()) {
     const fs::path entry = it->path();
-    const long owner = temporaryOwner(entry.filename().string());
+    std::string target;
+    const long owner = temporaryOwner(entry.filename().string(), target);
     std::error_code typeError;
     // Only plain files: a folder or link of that name is not one of ours.
-    if (owner != 0 && processGone(owner) && fs::is_regular_file(fs::symlink_status(entry, typeError))) {
+    if (owner != 0 && ours(target) && processGone(owner) &&
+        fs::is_regular_file(fs::symlink_status(entry, typeError))) {
       std::error_code removeError;
       if (fs::remove(entry, removeError)) {
-        ++removed;
+        removed.push_back(entry.string());
       } else if (removeError && error != nullptr) {
         *error = "cannot remove " + entry.string() + ": " + removeError.message();
       }
@@ -190,6 +241,19 @@ std::size_t removeStaleTemporaries(const std::string& folder, std::string* error
     }
   }
   return removed;
+}
+
+std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::string* error) {
+  const std::filesystem::path target(finalTarget(file));
+  const std::string name = target.filename().string();
+  if (name.empty()) return {};
+  const std::string folder = target.parent_path().string();
+  return removeStaleTemporaries(folder.empty() ? std::string(".") : folder,
+                                [&name](std::string_view candidate) { return candidate == name; }, error);
+}
+
+std::string removedTemporaryLine(const std::string& path) {
+  return "  已删除一次中断的写入留下的临时文件：" + path + "\r\n";
 }
 
 bool makeDirectories(const std::string& path) {

@@ -2,9 +2,11 @@
 // Whole-file reads with a size limit, crash-safe writes, and the clean-up of
 // temporary files a killed process left.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fenlio::files {
 
@@ -55,20 +57,40 @@ std::optional<std::string> readAll(const std::string& path, const SizeLimit& lim
 // The same for any file (limits::kAnyFile), with the reason as words only.
 std::optional<std::string> readAll(const std::string& path, std::string* error = nullptr);
 
-// Writes the bytes to a temporary file beside `path` (named
-// <path>.tmp<pid>_<n>), flushes it to disk and renames it over `path`, so a
-// failure never leaves a half file or destroys the previous one. On failure
-// returns false and says why in `error`.
-bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// The file a path names in the end: the target of a symbolic link (of a
+// chain of them, relative targets taken from the link's folder), or the path
+// itself. A dangling link gives the path it points to.
+std::string finalTarget(const std::string& path);
 
-// Removes from the folder the temporary files of processes that are gone:
-// regular files named <name>.tmp<pid>_<n> (writeAtomically) or
-// <name>.part<pid>_<n> (picture downloads) whose process no longer exists.
-// A file whose pid is this process or any process alive (even another
-// program that got the number) is kept: when in doubt, nothing is removed.
-// Returns how many were removed; `error` names the last file (or the folder)
-// that could not be removed or listed.
-std::size_t removeStaleTemporaries(const std::string& folder, std::string* error = nullptr);
+// Whether a write may take the place of a file already there.
+enum class Existing { Replace, Keep };
+
+// Writes the bytes to a temporary file beside the file (named
+// <file>.tmp<pid>_<n>), flushes it to disk and renames it over the file, so
+// a failure never leaves a half file or destroys the previous one. A path
+// through a symbolic link writes the file the link points to, and the link
+// stays; a file already there keeps its mode (and its owner, where this
+// process may give it). With Existing::Keep nothing already at the path is
+// replaced, checked in the rename itself: the write then fails with
+// `alreadyThere` set. On failure returns false and says why in `error`.
+bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr,
+                     Existing existing = Existing::Replace, bool* alreadyThere = nullptr);
+
+// Removes from the folder the temporary files that processes now gone left
+// for files `ours` accepts: regular files named <name>.tmp<pid>_<n>
+// (writeAtomically) or <name>.part<pid>_<n> (picture downloads), `ours`
+// being asked about <name>. A file whose pid is this process or any process
+// alive (even another program that got the number) is kept: when in doubt,
+// nothing is removed. Returns the paths removed; `error` names the last file
+// (or the folder) that could not be removed or listed.
+std::vector<std::string> removeStaleTemporaries(const std::string& folder,
+                                                const std::function<bool(std::string_view name)>& ours,
+                                                std::string* error = nullptr);
+// The same for the temporaries of one file (beside the file a link points to).
+std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::string* error = nullptr);
+
+// The operation log's line for a temporary file removed by the above.
+std::string removedTemporaryLine(const std::string& path);
 
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool makeDirectories(const std::string& path);

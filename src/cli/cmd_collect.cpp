@@ -81,7 +81,9 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
 int appendRows(Context& ctx, const std::string& listFile, const std::vector<ItemRow>& added) {
   const std::string notAdded = "; the " + std::to_string(added.size()) + " rows found were not added";
   std::string cleanupError;
-  files::removeStaleTemporaries(paths::parentOf(listFile), &cleanupError);
+  for (const std::string& removed : files::removeStaleTemporariesOf(listFile, &cleanupError)) {
+    ctx.log.append(files::removedTemporaryLine(removed));
+  }
   if (!cleanupError.empty()) ctx.log.append("  无法清理上次留下的临时文件：" + cleanupError + "\r\n");
   files::Error why;
   const auto current = files::readAll(listFile, files::limits::kListFile, &why);
@@ -101,6 +103,18 @@ int appendRows(Context& ctx, const std::string& listFile, const std::vector<Item
   }
   if (text.lostCharacters > 0) {
     error("collect: " + std::to_string(text.lostCharacters) + " characters have no GBK form and were written as \"?\"");
+  }
+  // The rows went in before the byte that ends the text: what follows it
+  // stays in the file, unread by every command.
+  if (current) {
+    const listfile::ParsedList before = listfile::parseListText(*current);
+    if (before.unreadLines > 0) {
+      const bool one = before.unreadLines == 1;
+      error("collect: the rows were added before a " + std::string(before.endMark == '\0' ? "NUL" : "Ctrl-Z") +
+            " byte in " + listFile + "; " + std::to_string(before.unreadLines) + (one ? " line" : " lines") +
+            " after it " + (one ? "is" : "are") + " not read, and generate does not copy what " +
+            (one ? "it holds" : "they hold"));
+    }
   }
   std::printf("collect: %zu %s added to %s\n", added.size(), added.size() == 1 ? "row" : "rows", listFile.c_str());
   return kOk;

@@ -12,10 +12,12 @@
 #include <memory>
 #include <set>
 
+#include "base/filesys.h"
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cli/settings_load.h"
 #include "run/batch_run.h"
+#include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
 #include "web/credentials.h"
@@ -67,6 +69,9 @@ struct GenerateOptions {
   int layout = 0;           // 0: the settings' layout
   bool overwrite = false;
   bool fresh = false;  // discard the journal of an unfinished run
+  // The package stands beside its journal (and no --overwrite): refused once
+  // the list tells whether the journal is a finished run's leftover.
+  bool packageBesideJournal = false;
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -92,6 +97,11 @@ std::string freshPackagePath(const std::string& packagePath) {
     std::error_code ec;
     if (!fs::exists(candidate, ec) && !fs::exists(path.parent_path() / name, ec)) return candidate.string();
   }
+}
+
+void refuseExistingPackage(const GenerateOptions& o) {
+  error("generate: --out " + o.outPath +
+        ": the package file already exists; choose another file, or give --overwrite to replace it");
 }
 
 // Parses the arguments and checks what can be checked before anything is
@@ -144,18 +154,37 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
   if (fs::exists(fs::symlink_status(o.packagePath, ec)) && !o.overwrite) {
     // A finished run removes its journal: both standing means the package
     // was written but the run ended before the list file was.
-    const std::string journal = engine::journalPathFor(o.packagePath);
-    if (fs::exists(fs::symlink_status(journal, ec))) {
-      error("generate: --out " + o.outPath + ": the package file already exists, and so does its journal " + journal +
-            " (a run wrote the package but ended before it took the copied rows out of the list); give --overwrite "
-            "to write the package again from the journal, or choose another file");
-    } else {
-      error("generate: --out " + o.outPath +
-            ": the package file already exists; choose another file, or give --overwrite to replace it");
+    if (fs::exists(fs::symlink_status(engine::journalPathFor(o.packagePath), ec))) {
+      o.packageBesideJournal = true;
+      return o;
     }
+    refuseExistingPackage(o);
     return std::nullopt;
   }
   return o;
+}
+
+// A package standing beside its journal, without --overwrite: either the run
+// that wrote it ended before the list file lost the copied rows (the journal
+// writes it again), or it ended after, just before it removed the journal
+// (the journal is a leftover, removed here). Refused either way.
+void refusePackageBesideJournal(const GenerateOptions& o, const std::vector<ItemRow>& listed) {
+  const std::string journal = engine::journalPathFor(o.packagePath);
+  if (!engine::isFinishedRunJournal(o.packagePath, listed)) {
+    error("generate: --out " + o.outPath + ": the package file already exists, and so does its journal " + journal +
+          " (a run wrote the package but ended before it took the copied rows out of the list); give --overwrite "
+          "to write the package again from the journal, or choose another file");
+    return;
+  }
+  std::string removeError;
+  if (engine::RunJournal::remove(journal, &removeError)) {
+    error("generate: the journal " + journal + " was left by the run that wrote " + o.packagePath +
+          " (its rows are in the package and no longer in " + o.listPath + "); it was removed");
+  } else {
+    error("generate: the journal " + journal + " was left by the run that wrote " + o.packagePath +
+          ", but could not be removed: " + removeError);
+  }
+  refuseExistingPackage(o);
 }
 
 // Why a journal cannot be continued, in the command line's words.
@@ -196,13 +225,55 @@ std::vector<std::size_t> linesOf(const std::vector<ItemRow>& listed, const std::
   return lines;
 }
 
+// The package's lock, for the whole command: before the journal is read and
+// until the list file no longer holds the copied rows. Nothing (and the
+// error printed) when another run holds it or it cannot be taken.
+std::shared_ptr<engine::PackageLock> lockPackage(const GenerateOptions& o) {
+  engine::PackageLockError why;
+  std::shared_ptr<engine::PackageLock> lock = engine::PackageLock::acquire(o.packagePath, &why);
+  if (lock) return lock;
+  if (why.code == engine::PackageLockError::Code::Held) {
+    std::string holder = "another process";
+    if (why.holderPid > 0) {
+      holder = (why.holderProgram.empty() ? std::string("process ") : why.holderProgram + ", process ") +
+               std::to_string(why.holderPid);
+    }
+    error("generate: --out " + o.outPath + ": another run (" + holder + ") is writing the package " + o.packagePath +
+          "; nothing was changed; wait until it ends, or choose another file");
+    return nullptr;
+  }
+  // A place the package cannot go is said as the start says it.
+  const auto place = engine::packagePlace(o.packagePath);
+  if (const auto problem = place ? engine::packageTargetProblem(o.packagePath, *place) : std::nullopt) {
+    error("generate: " + *problem + " (--out " + o.outPath + ")");
+  } else {
+    error("generate: --out " + o.outPath + ": the lock file " + engine::packageLockPathFor(o.packagePath) +
+          " cannot be used: " + why.message);
+  }
+  return nullptr;
+}
+
+// The journal's name for a line that sends the user to it, or words saying
+// there is none to continue from.
+std::string continueHint(const std::string& journalPath) {
+  if (files::exists(journalPath)) return "the same command continues from the journal " + journalPath;
+  return "there is no journal to continue from";
+}
+
 int runGenerate(Context& ctx, const GenerateOptions& o) {
+  const std::shared_ptr<engine::PackageLock> lock = lockPackage(o);
+  if (!lock) return kUsage;
   std::string why;
   const auto parsed = listfile::readListFile(o.listPath, &why);
   if (!parsed) {
     error("generate: cannot read the item list " + o.listPath + ": " + why);
     return kUsage;
   }
+  if (o.packageBesideJournal) {
+    refusePackageBesideJournal(o, parsed->rows);
+    return kUsage;
+  }
+
   if (parsed->looksLikeUtf8) {
     ctx.log.append("  宝贝列表文件看起来是UTF-8编码，已按GBK编码读取，文字可能是乱码：" + o.listPath + "\r\n");
   }
@@ -210,6 +281,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     ctx.log.append("  宝贝列表文件中有 " + std::to_string(parsed->skippedLines) +
                    " 行不是“名称||ID||价格||地址”四个字段，已跳过（这些行留在文件中）：" + o.listPath + "\r\n");
   }
+  const std::string unread = listfile::unreadLinesNote(*parsed, o.listPath);
+  if (!unread.empty()) ctx.log.append(unread);
 
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
@@ -227,7 +300,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   list.replaceAll(parsed->rows);
   if (list.rowCount() == 0) {
     std::fprintf(stdout, "%s holds no rows: nothing to copy, no package written\n", o.listPath.c_str());
-    return kOk;
+    return parsed->unreadLines == 0 ? kOk : kSomeFailed;
   }
   const std::vector<ItemRow> listed = list.rows();
 
@@ -248,6 +321,10 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   startOptions.journal = o.fresh ? engine::RunJournal::Use::Fresh : engine::RunJournal::Use::Continue;
   // Removed here once the list file no longer holds the copied rows.
   startOptions.removeJournalAtFinish = false;
+  startOptions.lock = lock;
+  // Checked once more as the package is written: one that appeared meanwhile
+  // is replaced only with --overwrite.
+  startOptions.replaceExisting = o.overwrite;
   const engine::StartResult started = runner.start(o.packagePath, startOptions);
   if (started.kind != engine::StartResult::Kind::Started) {
     detachBar();
@@ -281,9 +358,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
     std::fprintf(stderr,
-                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; the same command continues "
-                 "from the journal %s\n",
-                 strsignal(signal), o.listPath.c_str(), journalPath.c_str());
+                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n", strsignal(signal),
+                 o.listPath.c_str(), continueHint(journalPath).c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
       std::fflush(stdout);
@@ -293,10 +369,16 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     return signalStatus(signal);
   }
   detachBar();
+  if (summary && summary->packageAppeared) {
+    error("generate: --out " + o.outPath + ": a file appeared at " + o.packagePath +
+          " while the run was under way; it was left as it is and no package was written; " + o.listPath +
+          " unchanged; " + continueHint(journalPath) + " (with --overwrite to replace that file), or choose another file");
+    return kUsage;
+  }
   if (!summary || !summary->packageWritten) {
     error("generate: the package " + o.packagePath + " could not be written" +
-          (summary ? ": " + summary->error : std::string()) + "; " + o.listPath +
-          " unchanged; the same command continues from the journal " + journalPath);
+          (summary ? ": " + summary->error : std::string()) + "; " + o.listPath + " unchanged; " +
+          continueHint(journalPath));
     return kRuntimeError;
   }
 
@@ -327,7 +409,12 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
                  strsignal(signal));
   }
-  return summary->failed == 0 ? kOk : kSomeFailed;
+  if (parsed->unreadLines > 0) {
+    std::fprintf(stdout, "%s 中有 %zu 行在一个 %s 字节之后，没有读取，其中的宝贝没有复制\n", o.listPath.c_str(),
+                 parsed->unreadLines, parsed->endMark == '\0' ? "NUL" : "Ctrl-Z");
+  }
+  // Rows never read were not copied either.
+  return summary->failed == 0 && parsed->unreadLines == 0 ? kOk : kSomeFailed;
 }
 
 int generate(Context& ctx) {

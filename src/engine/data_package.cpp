@@ -200,7 +200,7 @@ std::string DataPackage::fileBytes(int layout) const {
 }
 
 DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int lastRowNumber, int total,
-                                           const std::string& path, int layout) {
+                                           const std::string& path, int layout, files::Existing existing) {
   layout = normalLayout(layout);
   int rows = 0;
   int failures = 0;
@@ -226,7 +226,7 @@ DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int las
   if (rowLayout != 0 && rowLayout != layout) {
     outcome.error =
         "the rows are of layout " + std::to_string(rowLayout) + ", the header of layout " + std::to_string(layout);
-  } else if (files::writeAtomically(path, fileBytes(layout), &outcome.error)) {
+  } else if (files::writeAtomically(path, fileBytes(layout), &outcome.error, existing, &outcome.appeared)) {
     outcome.ok = true;
     log.append(" 文件写成功！\r\n");
     return outcome;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/filesys.h"
 #include "base/runlog.h"
 #include "engine/item_record.h"
 
@@ -56,14 +57,17 @@ class DataPackage {
 
   struct Outcome {
     bool ok = false;
-    std::string error;  // why the file was not written
+    bool appeared = false;  // with Existing::Keep: a file stood at `path` when it was to be written
+    std::string error;      // why the file was not written
   };
   // The end of the run, by the last worker: sets the failure count, logs the
   // totals, names the items whose characters GBK cannot hold, writes header
   // and rows to `path` in one piece (temporary file renamed over the target)
-  // and logs the success line only after that.
+  // and logs the success line only after that; with Existing::Keep never in
+  // place of a file that stands at `path` by then.
   // `lastRowNumber` is the last row the worker took (0 when none).
-  Outcome complete(RunLog& log, int workerIndex, int lastRowNumber, int total, const std::string& path, int layout);
+  Outcome complete(RunLog& log, int workerIndex, int lastRowNumber, int total, const std::string& path, int layout,
+                   files::Existing existing = files::Existing::Replace);
 
   // The log line naming an item whose characters GBK cannot hold.
   static std::string lossLine(const std::string& itemId, const std::string& characters);

@@ -146,12 +146,14 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
     return saved;
   }
   int writeError = 0;
+  Md5 digest;
   const PictureFetchResult result = fetchWithStop(job, url, saved.stopped, [&](std::string_view piece) {
     if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
       writeError = errno;
       return false;
     }
     saved.bytes += piece.size();
+    digest.add(piece);
     return true;
   });
   if (std::fclose(out) != 0 && writeError == 0) writeError = errno;
@@ -180,7 +182,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
     return saved;
   }
   saved.written = true;
-  if (job.written) job.written(path, saved.bytes);
+  if (job.written) job.written(path, saved.bytes, digest.hexLower());
   // The bytes are kept as they came, but an error page is no picture.
   saved.failure = statusProblem(result.status);
   return saved;
@@ -250,7 +252,7 @@ bool downloadItemPictures(ItemRecord& record, const ResponseDocument& doc, const
         if (!writePictureFile(path, {})) {
           saved.failure += "；空文件也写不成：" + path;
         } else if (job.written) {
-          job.written(path, 0);
+          job.written(path, 0, md5HexLower({}));
         }
       }
       if (!saved.failure.empty() && !reportFailedPicture(job, record.title, record.num_iid, url, saved.failure)) {

@@ -79,9 +79,10 @@ struct PictureJob {
   // false (the run was stopped) abandons the item with nothing written. May
   // be empty.
   std::function<bool(const std::string& path)> beforeWrite;
-  // Called with each picture file now on disk and its size (0 for the empty
-  // stand-in of a failed picture). May be empty.
-  std::function<void(const std::string& path, std::uint64_t bytes)> written;
+  // Called with each picture file now on disk, its size (0 for the empty
+  // stand-in of a failed picture) and the MD5 of its bytes (lower-case
+  // hexadecimal). May be empty.
+  std::function<void(const std::string& path, std::uint64_t bytes, const std::string& md5)> written;
 };
 
 // Main picture entry: H:kind:position:|;  (kind 0 under layout 4, 1 under 5).

@@ -126,8 +126,11 @@ std::uint64_t ListAutosave::writes() const {
 std::optional<std::size_t> ListAutosave::restore() {
   // A crash in the middle of a write leaves its temporary file behind.
   std::string cleanupError;
-  files::removeStaleTemporaries(paths::parentOf(path_), &cleanupError);
-  if (!cleanupError.empty() && log_ != nullptr) log_->append("  无法清理上次留下的临时文件：" + cleanupError + "\r\n");
+  const std::vector<std::string> removed = files::removeStaleTemporariesOf(path_, &cleanupError);
+  if (log_ != nullptr) {
+    for (const std::string& file : removed) log_->append(files::removedTemporaryLine(file));
+    if (!cleanupError.empty()) log_->append("  无法清理上次留下的临时文件：" + cleanupError + "\r\n");
+  }
   if (!files::exists(path_)) return std::nullopt;
   std::string error;
   auto parsed = listfile::readListFile(path_, &error);

@@ -41,9 +41,11 @@ ImportResult importIntoList(const std::string& path, ItemList& list, RunLog* log
 ExportResult exportListFile(const std::string& path, const std::vector<ItemRow>& rows) {
   ExportResult out;
   out.rowCount = rows.size();
-  // Temporary files of an earlier export that was killed midway.
+  // Temporary files of an earlier export of this file that was killed midway.
   std::string cleanupError;
-  files::removeStaleTemporaries(paths::parentOf(path), &cleanupError);
+  for (const std::string& removed : files::removeStaleTemporariesOf(path, &cleanupError)) {
+    out.logLines += files::removedTemporaryLine(removed);
+  }
   std::string error;
   ListText written;
   if (!writeListFile(path, rows, &error, &written)) {

@@ -43,6 +43,7 @@ struct ExportResult {
   std::size_t lostCharacters = 0;  // characters GBK cannot hold, written as "?"
   std::string title;               // "信息：" on success, "提示" on failure
   std::string message;             // "宝贝列表已经成功导出！" (+ what was changed), or why not
+  std::string logLines;            // for the operation log (leftovers removed), each ending CR LF
 };
 
 // Writes the rows to the file (through a temporary file and a rename).

@@ -90,6 +90,20 @@ ParsedList parseListText(std::string_view bytes) {
     end = static_cast<std::size_t>(static_cast<const char*>(eof) - bytes.data());
   }
   const std::string_view textPart = bytes.substr(0, end);
+  if (end < bytes.size()) {
+    out.endMark = bytes[end];
+    // Lines with anything but blanks and end marks in them.
+    bool text = false;
+    for (const char c : bytes.substr(end + 1)) {
+      if (c == '\n') {
+        out.unreadLines += text ? 1 : 0;
+        text = false;
+      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\0' && c != '\x1A') {
+        text = true;
+      }
+    }
+    out.unreadLines += text ? 1 : 0;
+  }
   out.looksLikeUtf8 = text::looksLikeUtf8(textPart);
 
   std::size_t pos = 0;
@@ -123,6 +137,13 @@ ParsedList parseListText(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::string unreadLinesNote(const ParsedList& parsed, const std::string& path) {
+  if (parsed.unreadLines == 0) return {};
+  const char* mark = parsed.endMark == '\0' ? "NUL" : "Ctrl-Z";
+  return "  宝贝列表文件中的一个 " + std::string(mark) + " 字节结束了文字，其后的 " +
+         std::to_string(parsed.unreadLines) + " 行没有读取，其中的宝贝不会复制（这些行留在文件中）：" + path + "\r\n";
 }
 
 std::optional<ParsedList> readListFile(const std::string& path, std::string* error) {

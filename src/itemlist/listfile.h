@@ -45,10 +45,19 @@ struct ParsedList {
   // can tell whether the file still holds what was read.
   std::size_t sourceSize = 0;
   std::string sourceDigest;  // MD5, hexadecimal
+  // The NUL or Ctrl-Z byte that ended the text (0 when none), and the lines
+  // with text after it, never read (the rest of the line it cut is one). A
+  // Ctrl-Z at the very end, as old editors write it, leaves none.
+  char endMark = 0;
+  std::size_t unreadLines = 0;
 };
 
 // Parses the bytes of a list file. Never fails; linear in the size.
 ParsedList parseListText(std::string_view bytes);
+
+// The log line saying that lines after a NUL or Ctrl-Z were not read, or
+// nothing when none were left so.
+std::string unreadLinesNote(const ParsedList& parsed, const std::string& path);
 
 // Reads and parses a file. Nothing when it cannot be opened or read (a
 // folder, a missing file, no permission, more than files::limits::kListFile);

@@ -15,6 +15,7 @@
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
 #include "rules/rules.h"
+#include "run/leftover_sweep.h"
 #include "web/api_client.h"
 #include "web/fetcher.h"
 
@@ -105,6 +106,9 @@ struct BatchRunner::Run {
 
   DataPackage package;
   PictureNames names;
+  // Held until the run finishes or is stopped (the runner's mutex guards it).
+  std::shared_ptr<PackageLock> packageLock;
+  bool replaceExisting = false;
   // The journal of the run, and what was taken from it at the start.
   std::unique_ptr<RunJournal> journal;
   bool removeJournalAtFinish = true;
@@ -132,6 +136,10 @@ struct BatchRunner::Run {
 
   std::mutex keysMutex;
   std::set<std::uint64_t> copiedKeys;
+  // The picture files of the items in the package, with the item's id:
+  // checked once more before the package is written, as the folder may
+  // have been deleted or emptied meanwhile.
+  std::vector<std::pair<JournalFile, std::string>> writtenPictures;  // under keysMutex
 
   // Waits while paused; false once stopped. Call with the gate held.
   bool passLocked(std::unique_lock<std::mutex>& lock) {
@@ -205,10 +213,21 @@ struct BatchRunner::Run {
     if (address.empty()) {
       answer.cause = "无法为这个ID生成请求地址";
     } else {
+      // An answer is read whole; past the limit a saved answer has it is
+      // refused rather than let it take the memory of the whole run.
+      constexpr std::size_t kLimit = files::limits::kSavedAnswer.bytes;
       web::FetchError why;
-      body = pageFetch ? pageFetch(address, fetchTimeout) : web::getPage(address, fetchTimeout, &why);
+      body = pageFetch ? pageFetch(address, fetchTimeout) : web::getPage(address, fetchTimeout, &why, kLimit);
+      if (body.size() > kLimit) {
+        body.clear();
+        why.code = web::FetchError::Code::TooLarge;
+      }
       answer.status = why.status;
-      if (body.empty()) answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+      if (why.code == web::FetchError::Code::TooLarge) {
+        answer.cause = "网关的回答超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
+      } else if (body.empty()) {
+        answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+      }
     }
     answer.empty = body.empty();
     doc.load(body);
@@ -265,6 +284,7 @@ struct BatchRunner::Run {
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
         if (f.path.find('/') == std::string::npos) names.reserve(f.path.substr(0, 32));
+        writtenPictures.push_back({JournalFile{pictureFolder + "/" + f.path, f.size, f.md5}, r.row.id});
       }
       list->markKeyIf(r.key, [] { return true; });
     }
@@ -312,7 +332,26 @@ struct BatchRunner::Run {
 
   void work(int index);
   void finish(int index, int rowNumber);
+  int countPicturesGone();
 };
+
+int BatchRunner::Run::countPicturesGone() {
+  std::vector<std::pair<JournalFile, std::string>> pictures;
+  {
+    std::lock_guard lock(keysMutex);
+    pictures = writtenPictures;
+  }
+  int gone = 0;
+  for (const auto& [file, id] : pictures) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file.path, ec);
+    if (!ec && size == file.size) continue;
+    ++gone;
+    log->append("  图片文件写好后已不在：" + file.path + "（ID " + id + "）  原因：" +
+                (ec ? ec.message() : std::string("大小已改变")) + "\r\n");
+  }
+  return gone;
+}
 
 void BatchRunner::Run::work(int index) {
   const std::string k = number(index);
@@ -381,10 +420,10 @@ void BatchRunner::Run::work(int index) {
     job.failedPictures = &itemFailedPictures;
     job.names = &names;
     RunJournal::Copied copied;
-    if (journal) {
-      job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
-      job.written = [&copied](const std::string& path, std::uint64_t bytes) { copied.pictures[path] = bytes; };
-    }
+    if (journal) job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
+    job.written = [&copied](const std::string& path, std::uint64_t bytes, const std::string& md5) {
+      copied.pictures[path] = JournalFile{path, bytes, md5};
+    };
     if (!downloadPictures(record, doc, job)) return;
     failedPictures += itemFailedPictures.load();
 
@@ -414,6 +453,7 @@ void BatchRunner::Run::work(int index) {
       {
         std::lock_guard keys(keysMutex);
         copiedKeys.insert(row.key);
+        for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
       }
       // The selection shows what was copied; what leaves the list at the end
       // goes by the rows' identities, not by the selection.
@@ -444,13 +484,17 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.pictureFolder = pictureFolder;
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
-  const DataPackage::Outcome outcome = package.complete(*log, index, rowNumber, total, packagePath, layout);
+  const int picturesGone = countPicturesGone();
+  const DataPackage::Outcome outcome =
+      package.complete(*log, index, rowNumber, total, packagePath, layout,
+                       replaceExisting ? files::Existing::Replace : files::Existing::Keep);
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.banned = package.bannedCount();
   summary.packageWritten = outcome.ok;
+  summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;
-  summary.failedPictures = failedPictures.load() + journalFailedPictures;
+  summary.failedPictures = failedPictures.load() + journalFailedPictures + picturesGone;
   if (summary.failedPictures > 0) {
     log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
   }
@@ -473,14 +517,22 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
   } else {
     // Without a package nothing was copied: every row stays for another try.
-    log->append(" 数据包没有写成：" + packagePath + "，宝贝列表保持不变！\r\n");
-    if (journal) log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+    if (outcome.appeared) {
+      log->append(" 数据包没有写成：生成期间 " + packagePath + " 出现了另一个文件，没有覆盖它，宝贝列表保持不变！\r\n");
+    } else {
+      log->append(" 数据包没有写成：" + packagePath + "，宝贝列表保持不变！\r\n");
+    }
+    // Only a journal that is there can be continued.
+    if (journal && files::exists(journal->path())) {
+      log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+    }
     list->clearSelection();
   }
   {
     std::lock_guard lock(runner->mutex_);
     runner->lastSummary_ = summary;
     active = false;
+    packageLock.reset();
   }
   runner->idle_.notify_all();
   if (finished) finished(summary);
@@ -602,6 +654,20 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   if (auto problem = priceStockProblem(page)) return refuse(*problem, Reason::Settings);
   if (credentials_.empty()) return refuse(kNoCredentialsMessage, Reason::NoCredentials);
   if (auto problem = packageTargetProblem(packagePath, *place)) return refuse(*problem, Reason::PackagePath);
+  // Before the journal is read: another run's journal is not this run's to
+  // continue or discard.
+  std::shared_ptr<PackageLock> packageLock = options.lock;
+  if (!packageLock) {
+    PackageLockError why;
+    packageLock = PackageLock::acquire(packagePath, &why);
+    if (!packageLock) {
+      StartResult refused = refuse(packageLockText(packagePath, why), Reason::Locked);
+      refused.lock = std::move(why);
+      return refused;
+    }
+  }
+  std::error_code existing;
+  const bool packageStands = std::filesystem::exists(std::filesystem::symlink_status(packagePath, existing));
 
   int layout = 5;
   {
@@ -654,18 +720,14 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->pictureFetch = pictureFetch_;
     run->fetchTimeout = fetchTimeout_;
   }
+  run->packageLock = std::move(packageLock);
+  run->replaceExisting = options.replaceExisting.value_or(packageStands);
   run->startMapping = mappingSettings(page, run->layout);
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
 
   // What a killed run left half written goes; a live run's files stay.
-  files::removeStaleTemporaries(place->directory.empty() ? std::string(".") : place->directory);
-  files::removeStaleTemporaries(run->pictureFolder);
-  std::error_code listing;
-  for (const auto& entry : std::filesystem::directory_iterator(run->pictureFolder, listing)) {
-    std::error_code ec;
-    if (entry.is_directory(ec)) files::removeStaleTemporaries(entry.path().string());
-  }
+  for (const std::string& line : sweepRunLeftovers(packagePath, run->pictureFolder)) log_.append(line);
 
   // One level; an existing folder is fine. Pictures of a folder that could
   // not be made fail later one by one, so say it once here.
@@ -715,6 +777,7 @@ bool BatchRunner::stop() {
     current_->wake.notify_all();
   }
   current_->active = false;
+  current_->packageLock.reset();
   idle_.notify_all();
   return true;
 }

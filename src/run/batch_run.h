@@ -21,6 +21,7 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
+#include "run/package_lock.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
 #include "itemlist/itemlist.h"
@@ -42,6 +43,9 @@ struct RunSummary {
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;
+  // The package was not written because a file appeared at its path while
+  // the run was under way (and the run was not to replace one).
+  bool packageAppeared = false;
   std::string error;
   std::string packagePath;
   std::string pictureFolder;
@@ -65,6 +69,7 @@ struct StartResult {
     Settings,       // a price or stock setting
     NoCredentials,  // nothing was loaded at start-up
     Journal,        // the package's journal cannot be continued (see `journal`)
+    Locked,         // another run holds the package (see `lock`)
   };
   Kind kind = Kind::Ignored;
   std::string message;
@@ -72,6 +77,8 @@ struct StartResult {
   // What the package's journal held: for a start, the rows taken from it
   // (`reusable`); for a refusal, why it cannot be used.
   JournalState journal;
+  // Locked: who holds the package, or why its lock could not be taken.
+  PackageLockError lock;
 };
 
 // How a start treats the package's journal.
@@ -84,6 +91,13 @@ struct StartOptions {
   // (the command line) sets this to false and calls RunJournal::remove once
   // that file is written, so that a crash in between can still be continued.
   bool removeJournalAtFinish = true;
+  // The package's lock, when the front end took it already (before it read
+  // the journal, and to hold it past the run). Otherwise the start takes it;
+  // the run lets its share go when it finishes or is stopped.
+  std::shared_ptr<PackageLock> lock;
+  // Whether the package may take the place of a file at its path when it is
+  // written. Unset: only of one that stood there when the run started.
+  std::optional<bool> replaceExisting;
 };
 
 // Messages of a refused start.
@@ -140,7 +154,10 @@ class BatchRunner {
 
   // "生成数据包". Checks the list and the path (derived again from
   // `packagePath` here), drops rows without an id, takes up or discards the
-  // package's journal as `options` say, and starts the workers. Rows taken
+  // package's journal as `options` say, and starts the workers. A package
+  // another run holds is refused (Reason::Locked). A file at the package's
+  // path that the run may not replace (see StartOptions) is left as it is:
+  // the run then writes no package and keeps its journal. Rows taken
   // from the journal go first into the package and are not fetched again.
   StartResult start(const std::string& packagePath, const StartOptions& options = {});
   // "暂停" / "继续": returns true when the run is now paused.

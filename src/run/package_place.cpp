@@ -20,10 +20,14 @@ std::optional<PackagePlace> packagePlace(const std::string& packagePath) {
   const std::string file = slash == std::string::npos ? packagePath : packagePath.substr(slash + 1);
   place.baseName = file.substr(0, file.find('.'));
   if (place.baseName.empty()) return std::nullopt;
+  // The folder by what it is, not how it was reached: a package named through
+  // a linked folder and through the real one has one picture folder.
   std::error_code ec;
-  auto folder = std::filesystem::absolute(place.directory + place.baseName, ec);
+  auto directory = std::filesystem::absolute(place.directory.empty() ? std::string(".") : place.directory, ec);
   if (ec) return std::nullopt;
-  place.pictureFolder = folder.lexically_normal().string();
+  auto resolved = std::filesystem::weakly_canonical(directory, ec);
+  if (ec) resolved = directory.lexically_normal();
+  place.pictureFolder = (resolved / place.baseName).lexically_normal().string();
   return place;
 }
 

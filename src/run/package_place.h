@@ -8,8 +8,8 @@ namespace fenlio::engine {
 
 // Where a package goes: the directory (up to and including the last "/"),
 // the base name (the file name up to its first ".") and the picture folder
-// (directory + base name, made absolute). Nothing when the path or the base
-// name is empty.
+// (directory + base name, absolute, the directory's links resolved). Nothing
+// when the path or the base name is empty.
 struct PackagePlace {
   std::string directory;
   std::string baseName;

@@ -30,13 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMagic = "fenlio-run-journal";
-constexpr std::string_view kFormatVersion = "1";
+constexpr std::string_view kFormatVersion = "2";
 constexpr std::size_t kPrefixBytes = 47;  // "FJR" KIND " " 8 hex " " 32 hex "\n"
 constexpr char kHeader = 'H';
 constexpr char kRow = 'R';
 constexpr char kIntent = 'P';
 constexpr std::size_t kMaxHeaderFields = 200;
 constexpr std::size_t kRowFieldsBeforeFiles = 9;
+constexpr std::size_t kFieldsPerFile = 3;  // path, size, MD5
 // A test asks the writer to stop inside a row record and kill the process,
 // as a crash in the middle of an append would: the value is how many rows
 // are written whole first.
@@ -217,12 +218,14 @@ std::optional<JournalRow> decodeRow(const std::vector<std::string_view>& f, cons
   std::uint32_t failed = 0;
   std::uint64_t count = 0;
   if (!parseNumber(f[7], failed) || failed > 1000000 || !parseNumber(f[8], count)) return std::nullopt;
-  if (count > limits.maxFilesPerRow || f.size() != kRowFieldsBeforeFiles + 2 * count) return std::nullopt;
+  if (count > limits.maxFilesPerRow || f.size() != kRowFieldsBeforeFiles + kFieldsPerFile * count) return std::nullopt;
   row.failedPictures = static_cast<int>(failed);
   for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = kRowFieldsBeforeFiles + kFieldsPerFile * i;
     JournalFile file;
-    file.path = f[kRowFieldsBeforeFiles + 2 * i];
-    if (!parseNumber(f[kRowFieldsBeforeFiles + 2 * i + 1], file.size)) return std::nullopt;
+    file.path = f[at];
+    if (!parseNumber(f[at + 1], file.size) || !isLowerHex(f[at + 2], 32)) return std::nullopt;
+    file.md5 = f[at + 2];
     row.files.push_back(std::move(file));
   }
   return row;
@@ -286,11 +289,15 @@ std::string identity(std::string_view id, std::string_view name, std::string_vie
 
 // Why a picture of a journal row cannot be taken as it is; nothing when it
 // stands on disk as written.
-std::optional<std::string> pictureProblem(const std::string& path, std::uint64_t size) {
+std::optional<std::string> pictureProblem(const std::string& path, const JournalFile& written) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "已不存在" : std::string(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return "不是普通文件";
-  if (static_cast<std::uint64_t>(st.st_size) != size) return "大小已改变";
+  if (static_cast<std::uint64_t>(st.st_size) != written.size) return "大小已改变";
+  // Bytes changed in place keep the size.
+  const std::optional<std::string> md5 = md5HexLowerOfFile(path);
+  if (!md5) return "无法读取";
+  if (*md5 != written.md5) return "内容已改变";
   return std::nullopt;
 }
 
@@ -365,7 +372,7 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
     std::optional<std::string> gone;
     for (const JournalFile& f : row.files) {
       const std::string path = o.settings.pictureFolder + "/" + f.path;
-      if (auto problem = pictureProblem(path, f.size)) {
+      if (auto problem = pictureProblem(path, f)) {
         gone = "的图片 " + path + " " + *problem;
         break;
       }
@@ -561,6 +568,7 @@ std::string encodeJournalRow(const JournalRow& row) {
   for (const JournalFile& f : row.files) {
     appendField(payload, f.path);
     appendField(payload, number(f.size));
+    appendField(payload, f.md5);
   }
   return encodeJournalRecord(kRow, payload);
 }
@@ -841,9 +849,9 @@ void RunJournal::addCopied(const Copied& item) {
   row.packageRow = item.packageRow;
   row.lost = item.lost;
   row.failedPictures = item.failedPictures;
-  for (const auto& [path, size] : item.pictures) {
+  for (const auto& [path, file] : item.pictures) {
     const std::string relative = relativePicturePath(path);
-    if (!relative.empty()) row.files.push_back({relative, size});
+    if (!relative.empty()) row.files.push_back({relative, file.size, file.md5});
   }
   addRow(row);
 }

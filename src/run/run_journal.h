@@ -20,7 +20,8 @@
 //    address), the digest of the settings it was made with, its package row
 //    exactly as the package holds it (GBK, ending CR LF), the characters GBK
 //    could not hold, its failed pictures, and the picture files it wrote
-//    (paths relative to the picture folder, with their sizes). Appended and
+//    (paths relative to the picture folder, with their sizes and the MD5 of
+//    their bytes, so a file changed in place is told apart). Appended and
 //    flushed to disk before the item counts as done.
 //  - P: a picture file about to be written, so that what an item that never
 //    completed left behind can be removed once the package is written.
@@ -91,6 +92,7 @@ std::string journalSettingLabel(const std::string& key);
 struct JournalFile {
   std::string path;
   std::uint64_t size = 0;
+  std::string md5;  // of its bytes, 32 lower-case hexadecimal digits
   bool operator==(const JournalFile&) const = default;
 };
 
@@ -219,7 +221,7 @@ class RunJournal {
     std::string packageRow;      // GBK, as the package holds it
     std::string lost;            // characters GBK could not hold
     int failedPictures = 0;
-    std::map<std::string, std::uint64_t> pictures;  // absolute paths of the files it wrote, with their sizes
+    std::map<std::string, JournalFile> pictures;  // the files it wrote, by absolute path (also in JournalFile::path)
   };
   // A journal row taken for a list row.
   struct Reused {

@@ -127,8 +127,9 @@ std::string fetchPage(const std::string& url, const std::string& method, const s
   return std::move(result.body);
 }
 
-std::string getPage(const std::string& url, int timeoutSeconds, FetchError* why) {
+std::string getPage(const std::string& url, int timeoutSeconds, FetchError* why, std::size_t maxBodyBytes) {
   std::optional<http::Request> r = pageRequest(url, {}, {}, {}, {}, timeoutSeconds, false, {}, {}, {}, false);
+  r->maxBodyBytes = maxBodyBytes;
   http::Result result = http::perform(std::move(*r));
   if (why != nullptr) *why = result.error;
   return result.ok ? std::move(result.body) : std::string();

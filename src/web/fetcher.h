@@ -2,6 +2,7 @@
 // One HTTP request with a time limit, returning the body bytes or nothing.
 // Every page, gateway answer and picture goes through the one HTTP layer
 // behind this header (libcurl; one cookie store for the whole process).
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ std::string fetchPage(const std::string& url, const std::string& method = {}, co
 // nullptr, {}, timeoutSeconds) sends: headers, cookies, limits), telling why
 // it gave nothing. Returns the body (any status), "" on failure with `why`
 // set when given; `why->status` holds the status also on success.
-std::string getPage(const std::string& url, int timeoutSeconds, FetchError* why);
+// A body longer than `maxBodyBytes` (0: the process's limit) fails as too
+// large.
+std::string getPage(const std::string& url, int timeoutSeconds, FetchError* why, std::size_t maxBodyBytes = 0);
 
 // The plain GET used for pictures: the whole body, "" on failure (with `why`
 // set when given).

@@ -49,6 +49,7 @@ enum class State { Queued, Active, Finished, Cancelled };
 struct Transfer {
   Request request;
   bool streaming = false;                      // set before submit, read-only afterwards
+  std::size_t bodyLimit = 0;                   // set before submit, read-only afterwards
   std::shared_ptr<const std::string> trusted;  // set before submit, read-only afterwards
   // Network thread only, until the state leaves Active.
   CURL* easy = nullptr;
@@ -74,7 +75,7 @@ struct Transfer {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->received + n > gBodyLimit.load()) {
+  if (t->received + n > t->bodyLimit) {
     t->bodyTooLong = true;
     return 0;  // makes curl stop with a write error
   }
@@ -279,7 +280,7 @@ class Engine {
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(gBodyLimit.load()));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->bodyLimit));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
@@ -491,6 +492,8 @@ Result perform(Request request) {
   const std::function<bool()> keepGoing = std::move(request.keepGoing);
   t->streaming = static_cast<bool>(sink);
   t->trusted = trusted();
+  const std::size_t processLimit = gBodyLimit.load();
+  t->bodyLimit = request.maxBodyBytes == 0 ? processLimit : std::min(request.maxBodyBytes, processLimit);
   t->request = std::move(request);
   if (gEngineGone.load()) return stoppedResult();
   Engine& e = engine();

@@ -39,6 +39,9 @@ struct Request {
   long connectTimeoutMs = 0;       // 0: bounded by the limit only
   long stallSeconds = 0;           // give up when no byte moves for this long; 0: off
   std::chrono::milliseconds limit{90000};
+  // The largest body this request takes (a longer one fails it as too
+  // large); 0, or more than bodyLimit(), means bodyLimit().
+  std::size_t maxBodyBytes = 0;
   std::function<void()> pump;  // called on the waiting thread while it waits
   // Streaming: when `sink` is set the body is not gathered; each piece goes to
   // `sink` on the waiting thread, in order, as it arrives. The transfer pauses

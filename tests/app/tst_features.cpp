@@ -41,6 +41,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "run/batch_run.h"
+#include "run/package_lock.h"
+#include "support/program_run.h"
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
 #include "run/request_log.h"
@@ -532,6 +534,52 @@ class FeaturesTest : public QObject {
     QCOMPARE(w->journalLabel()->text(), QStringLiteral("其中取自上次没有完成的运行： %1").arg(taken));
     QCOMPARE(ctx_->items.rowCount(), 0);
     QVERIFY(!fenlio::files::exists(temp_->file("resume.csv.journal")));
+  }
+
+  // One run per package, whichever program starts it: the command line's
+  // run under way refuses the window's start, and the window's run refuses
+  // the command line's.
+  void aPackageAnotherRunHoldsIsRefusedAtOnce() {
+    startUp();
+    sim_->setLatencyMs(500);
+    const std::string path = temp_->file("shared.csv");
+    const std::string list = temp_->file("items.txt");
+    writeFile(list, "a||1000001||1.00||http://item/1000001\r\n");
+    const std::vector<std::string> command = {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", temp_->file("deploy.ini"),
+                                              "generate", "--list", list, "--out", path};
+    const std::string out = temp_->file("cli.out");
+    const std::string err = temp_->file("cli.err");
+    const pid_t cli = fenlio::testing::startProgram(command, out, err);
+    QTRY_VERIFY_WITH_TIMEOUT(fenlio::files::exists(fenlio::engine::packageLockPathFor(path)), 10000);
+
+    addRows({"1000002"});
+    tab()->pathBox()->setText(QString::fromStdString(path));
+    features()->run()->startRun();
+    QVERIFY(!window_->runUnderway());
+    QVERIFY(prompter_->unfinishedAsked.empty());
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    const QString said = prompter_->messages[0].text;
+    QVERIFY2(said.contains(QString::fromStdString(path)) && said.contains(QString::number(cli)), qPrintable(said));
+    QCOMPARE(ctx_->items.rowCount(), 1);
+    const fenlio::testing::ProgramRun first = fenlio::testing::finishProgram(cli, out, err);
+    QCOMPARE(first.status, 0);
+
+    // Now the window's run holds the package (the command line's went first).
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    prompter_->unfinishedAnswers = {};
+    features()->run()->startRun();
+    QVERIFY(window_->runUnderway());
+    writeFile(list, "b||1000003||1.00||http://item/1000003\r\n");
+    const fenlio::testing::ProgramRun second = fenlio::testing::finishProgram(
+        fenlio::testing::startProgram({command[0], command[1], command[2], command[3], command[4], command[5],
+                                       command[6], command[7], "--overwrite"},
+                                      out, err),
+        out, err);
+    QCOMPARE(second.status, 2);
+    QVERIFY2(second.err.find("process " + std::to_string(::getpid())) != std::string::npos, second.err.c_str());
+    QCOMPARE(readFile(list), std::string("b||1000003||1.00||http://item/1000003\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(ctx_->items.rowCount(), 0);
   }
 
   void savedListComesBackAndIsFlushedOnExit() {

@@ -184,11 +184,14 @@ TEST(Files, StaleTemporariesOfGoneProcessesAreRemovedAndNothingElse) {
   std::filesystem::create_symlink(dir.file("list.txt"), dir.file(linkName));
 
   std::string error;
-  const std::size_t removed = files::removeStaleTemporaries(dir.path(), &error);
+  const auto everyName = [](std::string_view) { return true; };
+  const std::vector<std::string> removed = files::removeStaleTemporaries(dir.path(), everyName, &error);
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
 
-  EXPECT_EQ(removed, gone.size());
+  std::set<std::string> removedNames;
+  for (const std::string& path : removed) removedNames.insert(std::filesystem::path(path).filename().string());
+  EXPECT_EQ(removedNames, gone);
   EXPECT_EQ(error, "");
   std::set<std::string> expected = kept;
   expected.insert(folderName);
@@ -200,8 +203,34 @@ TEST(Files, StaleTemporariesOfGoneProcessesAreRemovedAndNothingElse) {
 TEST(Files, StaleTemporariesOfAFolderThatCannotBeListed) {
   TempDir dir;
   std::string error;
-  EXPECT_EQ(files::removeStaleTemporaries(dir.file("none"), &error), 0u);
+  EXPECT_TRUE(files::removeStaleTemporaries(dir.file("none"), [](std::string_view) { return true; }, &error).empty());
   EXPECT_NE(error.find(dir.file("none")), std::string::npos) << error;
+}
+
+// Another program's temporaries look the same; only those of the file about
+// to be written are this program's to remove.
+TEST(Files, StaleTemporariesOfOneFileLeaveOtherFilesTemporaries) {
+  TempDir dir;
+  const std::string dead = std::to_string(deadPid());
+  const std::set<std::string> gone = {"list.txt.tmp" + dead + "_0", "list.txt.part" + dead + "_1"};
+  const std::set<std::string> kept = {"list.txt", "myreport.doc.tmp" + dead + "_0", "holiday.jpg.part" + dead + "_1",
+                                      "xlist.txt.tmp" + dead + "_0", "list.txt.bak.tmp" + dead + "_0"};
+  for (const auto& name : gone) testing::writeFile(dir.file(name), "half");
+  for (const auto& name : kept) testing::writeFile(dir.file(name), "keep");
+  // Reached through a link in another folder: the real file's folder is swept.
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  std::filesystem::create_symlink(dir.file("list.txt"), dir.file("elsewhere/link.txt"));
+
+  std::string error;
+  const std::vector<std::string> removed = files::removeStaleTemporariesOf(dir.file("elsewhere/link.txt"), &error);
+  EXPECT_EQ(error, "");
+  std::set<std::string> removedPaths(removed.begin(), removed.end());
+  std::set<std::string> expectedPaths;
+  for (const auto& name : gone) expectedPaths.insert(dir.file(name));
+  EXPECT_EQ(removedPaths, expectedPaths);
+  std::set<std::string> expected = kept;
+  expected.insert("elsewhere");
+  EXPECT_EQ(namesIn(dir.path()), expected);
 }
 
 TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
@@ -216,6 +245,47 @@ TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_FALSE(files::writeAtomically(dir.file("taken"), "x", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"list.txt", "taken"}));
+}
+
+TEST(Files, AtomicWriteThroughALinkKeepsTheLinkAndTheFilesMode) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("real"));
+  const std::string target = dir.file("real/list.txt");
+  testing::writeFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  // A chain of links, the last one relative to its folder.
+  std::filesystem::create_symlink("real/list.txt", dir.file("near.txt"));
+  std::filesystem::create_symlink(dir.file("near.txt"), dir.file("far.txt"));
+
+  std::string error;
+  ASSERT_TRUE(files::writeAtomically(dir.file("far.txt"), "new", &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("far.txt")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("near.txt")));
+  EXPECT_EQ(testing::readFile(target), "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(namesIn(dir.file("real")), std::set<std::string>{"list.txt"});
+}
+
+TEST(Files, AtomicWriteThatKeepsWhatIsThereRefusesATakenName) {
+  TempDir dir;
+  std::string error;
+  bool there = true;
+  ASSERT_TRUE(files::writeAtomically(dir.file("p.csv"), "one", &error, files::Existing::Keep, &there)) << error;
+  EXPECT_FALSE(there);
+  EXPECT_EQ(testing::readFile(dir.file("p.csv")), "one");
+  // A file, or a link to nowhere, at the name: left as it is.
+  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("link.csv"));
+  for (const std::string& name : {std::string("p.csv"), std::string("link.csv")}) {
+    EXPECT_FALSE(files::writeAtomically(dir.file(name), "two", &error, files::Existing::Keep, &there)) << name;
+    EXPECT_TRUE(there) << name;
+    EXPECT_NE(error.find("appeared"), std::string::npos) << error;
+  }
+  EXPECT_EQ(testing::readFile(dir.file("p.csv")), "one");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.csv")));
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"p.csv", "link.csv"}));
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   // The counts are those of the whole list, as the window shows them.
   EXPECT_NE(r.err.find("  宝贝下载完成 【共提取了：  22  个宝贝】"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("有 2 行不是"), std::string::npos) << r.err;
+  // The line after the NUL stays unread, and the user is told.
+  EXPECT_NE(r.err.find("before a NUL byte in " + list + "; 1 line after it is not read"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("临时文件：" + stale), std::string::npos) << r.err;
 
   const std::string bytes = fenlio::testing::readFile(list);
   ASSERT_EQ(bytes.rfind(head + "\r\n", 0), 0u);

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "base/filesys.h"
 #include "base/text.h"
 #include "engine/data_package.h"
 #include "sim/catalogue.h"
@@ -403,13 +404,19 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   while (::kill(gone, 0) == 0 || errno != ESRCH) --gone;
   const std::string dead = std::to_string(gone);
   const std::string live = std::to_string(::getpid());
+  const std::string hash(32, 'a');
   fs::create_directories(package("left/desc"));
   const std::vector<std::string> stale = {package("left.csv.tmp" + dead + "_0"),
-                                          package("left/a.tbi.part" + dead + "_7"),
-                                          package("left/desc/b.jpg.part" + dead + "_2")};
+                                          package("left/" + hash + ".tbi.part" + dead + "_7"),
+                                          package("left/desc/0123456789abcdef.jpg.part" + dead + "_2")};
+  // A live run's files, and other programs' temporaries in the same folders.
   const std::vector<std::string> kept = {package("left.csv.tmp" + live + "_999"),
-                                         package("left/a.tbi.part" + live + "_1"), package("left/c.tbi.partial"),
-                                         package("left/desc/b.jpg")};
+                                         package("left/" + hash + ".tbi.part" + live + "_1"),
+                                         package("left/c.tbi.partial"),
+                                         package("left/desc/b.jpg"),
+                                         package("myreport.doc.tmp" + dead + "_0"),
+                                         package("left/holiday.jpg.part" + dead + "_1"),
+                                         package("left/desc/holiday.jpg.part" + dead + "_1")};
   for (const auto& f : stale) writeFile(f, "half");
   for (const auto& f : kept) writeFile(f, "keep");
   fill({{"一号", "1000001"}});
@@ -417,6 +424,41 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   EXPECT_TRUE(runToEnd(*runner, package("left.csv")).packageWritten);
   for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
   for (const auto& f : kept) EXPECT_EQ(readFile(f), "keep") << f;
+  // Each file removed is named in the log.
+  for (const auto& f : stale) EXPECT_EQ(countLines("临时文件：" + f + "\r\n"), 1) << f;
+}
+
+// The picture folder deleted while the run goes on: pictures written before
+// are gone as surely as those that could not be written after; each counts
+// and is named.
+TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) {
+  fill({{"一号", "1000001"}, {"二号", "1000002"}, {"五号", "1000005"}});
+  auto runner = makeRunner();
+  const std::string folder = package("lost");
+  std::atomic<bool> deleted{false};
+  runner->setProgressHandler([&](int, int) {
+    std::error_code ec;
+    if (!deleted.exchange(true)) fs::remove_all(folder, ec);
+  });
+  const RunSummary s = runToEnd(*runner, package("lost.csv"));
+  ASSERT_TRUE(s.packageWritten) << s.error;
+  EXPECT_EQ(s.copied, 3);
+  const int gone = countLines("图片文件写好后已不在：" + folder + "/");
+  EXPECT_GE(gone, 1);
+  EXPECT_EQ(s.failedPictures, gone + countLines("图片下载失败！"));
+  EXPECT_EQ(countLines(" 图片下载失败：" + std::to_string(s.failedPictures) + " 张"), 1);
+}
+
+TEST_F(BatchRunTest, AGatewayAnswerOverItsLimitFailsItsItemAndSaysSo) {
+  fill({{"一号", "1000001"}});
+  auto runner = makeRunner();
+  runner->setFetchers([](const std::string&, int) { return std::string(files::limits::kSavedAnswer.bytes + 1, ' '); },
+                      [](const std::string&, int) { return std::string(); });
+  const RunSummary s = runToEnd(*runner, package("big.csv"));
+  EXPECT_EQ(s.copied, 0);
+  EXPECT_EQ(s.failed, 1);
+  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关的回答超过 64 MiB"), 1);
+  EXPECT_EQ(list.rowCount(), 1);
 }
 
 TEST_F(BatchRunTest, PauseHoldsEveryWorkerUntilContinue) {

@@ -1,5 +1,6 @@
 // fenlio-cli generate, run as a program against the in-process simulator.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
+#include "run/package_lock.h"
+#include "run/run_journal.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
 
@@ -34,6 +37,21 @@ class GenerateCommand : public testing::SimFixture {
   }
   Outcome wait(pid_t pid) { return testing::finishProgram(pid, outFile(), errFile()); }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
+  // The same for a second program running beside the first.
+  Outcome runBeside(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", temp().file("options.ini")});
+    const std::string out = temp().file("beside.out");
+    const std::string err = temp().file("beside.err");
+    return testing::finishProgram(testing::startProgram(args, out, err), out, err);
+  }
+  // Waits until a run holds the package (its lock file stands) and has
+  // begun (its journal stands).
+  void awaitHolder(const std::string& package) {
+    auto begun = [&] { return fs::exists(packageLockPathFor(package)) && fs::exists(journalPathFor(package)); };
+    for (int i = 0; i < 1000 && !begun(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(begun());
+  }
 
   std::string outFile() { return temp().file("stdout.txt"); }
   std::string errFile() { return temp().file("stderr.txt"); }
@@ -141,13 +159,15 @@ TEST_F(GenerateCommand, OddListFilesLoseOnlyTheCopiedRowsLines) {
        {"1000001", "1000002"},
        0,
        "有 2 行不是"},
+      // Rows never read were never copied: not all went, so 3.
       {"NUL ends the text",
        one + std::string("x\0y||1000003||1||u\r\n", 21) + two,
        std::string("x\0y||1000003||1||u\r\n", 21) + two,
        {"1000001"},
-       0,
-       ""},
-      {"Ctrl-Z ends the text", one + "\x1A" + two, "\x1A" + two, {"1000001"}, 0, ""},
+       3,
+       "NUL 字节结束了文字，其后的 2 行没有读取"},
+      {"Ctrl-Z ends the text", one + "\x1A" + two, "\x1A" + two, {"1000001"}, 3, "其后的 1 行没有读取"},
+      {"Ctrl-Z closing the file", one + "\x1A", "\x1A", {"1000001"}, 0, ""},
       {"last line without a line end", unknown + text::utf8ToGbk("尾||1000001||1||u"), unknown, {"1000001"}, 3, ""},
       // Read as GBK, the first row's last character takes a "|" with it.
       {"UTF-8", utf8One + utf8Odd, utf8One, {"1000002"}, 0, "UTF-8"},
@@ -237,6 +257,75 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
     EXPECT_EQ(readFile(listFile()), rows);
     EXPECT_NE(o.err.find("stopped"), std::string::npos) << o.err;
   }
+}
+
+TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
+  sim().setLatencyMs(700);
+  const std::string rows = line("一号", "1000001") + line("二号", "1000002") + line("三号", "1000003");
+  writeFile(listFile(), rows);
+  const pid_t first = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+  awaitHolder(packageFile());
+  // Continuing its journal or discarding it: neither is another run's to do.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--fresh"}, {"--overwrite"}}) {
+    std::vector<std::string> args = {"generate", "--list", listFile(), "--out", packageFile()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome second = runBeside(args);
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_NE(second.err.find(packageFile()), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("process " + std::to_string(first)), std::string::npos) << second.err;
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+    EXPECT_TRUE(fs::exists(journalPathFor(packageFile())));
+  }
+  const Outcome o = wait(first);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(packageIds(packageFile()), (std::vector<std::string>{"1000001", "1000002", "1000003"}));
+  EXPECT_EQ(readFile(listFile()), "");
+  EXPECT_FALSE(fs::exists(packageLockPathFor(packageFile())));
+
+  // The other way round: another program (the window) holds the package.
+  writeFile(listFile(), rows);
+  auto held = PackageLock::acquire(temp().file("held.csv"));
+  ASSERT_NE(held, nullptr);
+  const Outcome refused = run({"generate", "--list", listFile(), "--out", temp().file("held.csv"), "--fresh"});
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("process " + std::to_string(::getpid())), std::string::npos) << refused.err;
+  EXPECT_EQ(readFile(listFile()), rows);
+  EXPECT_FALSE(fs::exists(temp().file("held.csv")));
+}
+
+TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
+  sim().setLatencyMs(700);
+  const std::string rows = line("一号", "1000001") + line("二号", "1000002");
+  writeFile(listFile(), rows);
+  const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+  awaitHolder(packageFile());
+  writeFile(packageFile(), "saved meanwhile by someone else");
+  const Outcome o = wait(pid);
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_NE(o.err.find("appeared"), std::string::npos) << o.err;
+  EXPECT_EQ(readFile(packageFile()), "saved meanwhile by someone else");
+  EXPECT_EQ(readFile(listFile()), rows);
+  // What the run fetched is kept for the run that replaces that file.
+  EXPECT_EQ(readJournalFile(journalPathFor(packageFile())).rows.size(), 2u);
+  const Outcome again = run({"generate", "--list", listFile(), "--out", packageFile(), "--overwrite"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("取自运行记录： 2"), std::string::npos) << again.out;
+}
+
+TEST_F(GenerateCommand, AListReachedThroughALinkIsRewrittenWhereItIsWithItsMode) {
+  fs::create_directory(temp().file("real"));
+  const std::string real = temp().file("real/items.txt");
+  writeFile(real, line("一号", "1000001") + line("未知", "9999999"));
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  fs::create_symlink(real, temp().file("link.txt"));
+  const Outcome o = run({"generate", "--list", temp().file("link.txt"), "--out", packageFile()});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_TRUE(fs::is_symlink(temp().file("link.txt")));
+  EXPECT_EQ(readFile(real), line("未知", "9999999"));
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Run again, the copied row is not copied twice.
+  const Outcome again = run({"generate", "--list", temp().file("link.txt"), "--out", temp().file("again.csv")});
+  EXPECT_EQ(packageIds(temp().file("again.csv")), std::vector<std::string>{});
 }
 
 }  // namespace

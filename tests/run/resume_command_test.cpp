@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "engine/csv_reader.h"
+#include "engine/data_package.h"
 #include "run/run_journal.h"
 #include "run/request_log.h"
 #include "support/program_run.h"
@@ -266,6 +267,45 @@ TEST_F(ResumeCommand, APackageStandingBesideItsJournalIsWrittenAgainOnlyWithOver
   EXPECT_NE(written.out.find("取自运行记录： " + std::to_string(journaled)), std::string::npos) << written.out;
   EXPECT_EQ(gatewayIds(from).size(), ids.size() - journaled);
   EXPECT_EQ(rowsOf(dir).size(), ids.size());
+}
+
+TEST_F(ResumeCommand, AJournalLeftByAFinishedRunIsRemovedNotOfferedToContinue) {
+  // As a run killed after it took its rows out of the list, just before it
+  // removed its journal, leaves it: the package holds the journal's rows and
+  // the list no longer does.
+  const std::string dir = fresh("finished");
+  killAfter(dir, 2);
+  const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
+  ASSERT_GE(journal.rows.size(), 2u);
+  std::string package = text::utf8ToGbk(DataPackage::header(5));
+  std::set<std::string> copied;
+  for (const JournalRow& row : journal.rows) {
+    package += row.packageRow;
+    copied.insert(row.id);
+  }
+  writeFile(dir + "/package.csv", package);
+  std::string rest;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (copied.count(ids[i]) == 0) {
+      const int n = std::stoi(ids[i]) - 1000000;
+      rest += text::utf8ToGbk("宝贝" + std::to_string(n) + "||" + ids[i] + "||9.90||http://item.example/" + ids[i] +
+                              "\r\n");
+    }
+  }
+  writeFile(dir + "/items.txt", rest);
+
+  const Outcome refused = run(dir);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("was left by the run that wrote"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("ended before it took the copied rows out"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+  EXPECT_EQ(readFile(dir + "/package.csv"), package);
+  EXPECT_EQ(readFile(dir + "/items.txt"), rest);
+
+  // The rows left go into a package of their own.
+  const Outcome next = run(dir, {"--overwrite"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(rowsOf(dir).size(), ids.size() - copied.size());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/md5.h"
 #include "base/text.h"
 #include "engine/data_package.h"
 #include "engine/description_pictures.h"
@@ -22,6 +23,7 @@ using testing::readFile;
 using testing::writeFile;
 
 const std::string kMain = std::string(32, 'a') + ".tbi";
+const std::string kAnyMd5(32, '0');
 const std::string kProp = std::string(31, 'b') + "c.tbi";
 // A description folder holds what the title held: quotes and brackets too.
 const std::string kDesc = "Levi's(标题)/0123456789abcdef.jpg";
@@ -55,8 +57,11 @@ class JournalTest : public ::testing::Test {
     r.address = "http://item.example/" + id;
     r.settingsDigest = settings.digest();
     r.packageRow = text::utf8ToGbk(DataPackage::buildRow(record, layout, settings.mallItemHost));
-    r.files = {{main, 4}, {prop, 3}, {kDesc, 5}};
-    for (const JournalFile& f : r.files) writeFile(folder + "/" + f.path, std::string(f.size, 'x'));
+    r.files = {{main, 4, ""}, {prop, 3, ""}, {kDesc, 5, ""}};
+    for (JournalFile& f : r.files) {
+      f.md5 = md5HexLower(std::string(f.size, 'x'));
+      writeFile(folder + "/" + f.path, std::string(f.size, 'x'));
+    }
     return r;
   }
 
@@ -194,17 +199,18 @@ TEST_F(JournalTest, RecordsThatHoldButProveNothingAreIgnoredOneByOne) {
       {"a description picture named longer than the one it wrote",
        with([](JournalRow& r) { r.packageRow = text::gbkReplaceAll(r.packageRow, ".jpg", ".jpg.x"); })},
       {"a path out of the folder", with([](JournalRow& r) {
-         r.files.push_back({"../" + kMain, 1});
+         r.files.push_back({"../" + kMain, 1, kAnyMd5});
        })},
       {"an absolute path", with([](JournalRow& r) {
-         r.files.push_back({"/etc/passwd", 1});
+         r.files.push_back({"/etc/passwd", 1, kAnyMd5});
        })},
       {"a folder climbing up", with([](JournalRow& r) {
-         r.files.push_back({"../0123456789abcdef.jpg", 1});
+         r.files.push_back({"../0123456789abcdef.jpg", 1, kAnyMd5});
        })},
       {"invalid UTF-8 in the list row", with([](JournalRow& r) { r.name = "\xC3"; })},
       {"no id", with([](JournalRow& r) { r.id.clear(); })},
       {"a settings digest that is none", with([](JournalRow& r) { r.settingsDigest = "x"; })},
+      {"a picture digest that is none", with([](JournalRow& r) { r.files[0].md5 = "x"; })},
       {"fields missing", encodeJournalRecord('R', "7:1000001")},
       {"a count that is no number", encodeJournalRecord('R', "1:a1:b1:c1:d1:e1:f1:g1:x1:0")},
       {"more files than fields", encodeJournalRecord('R', "1:a1:b1:c1:d1:e1:f1:g1:01:5")},
@@ -237,7 +243,8 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefused) {
       {"a text file", "这不是运行记录\r\n", JournalProblem::NotAJournal},
       {"rows without a header", rowRecord, JournalProblem::NotAJournal},
       {"another magic", encodeJournalRecord('H', "5:other1:11:x"), JournalProblem::NotAJournal},
-      {"another format", encodeJournalRecord('H', "18:fenlio-run-journal1:24:3.19"), JournalProblem::OtherFormat},
+      // The first format, without the pictures' digests.
+      {"another format", encodeJournalRecord('H', "18:fenlio-run-journal1:14:3.19"), JournalProblem::OtherFormat},
       {"another program", encodeJournalHeader(other, "3.18") + rowRecord, JournalProblem::OtherProgram},
       {"a header claiming 4 GB", "FJRH ffffffff " + std::string(32, '0') + "\n", JournalProblem::NotAJournal},
   };
@@ -343,6 +350,15 @@ TEST_F(JournalTest, WhatAJournalMeansForTheList) {
   EXPECT_NE(s.notes[1].find("大小已改变"), std::string::npos) << s.notes[1];
   EXPECT_NE(s.notes[2].find("其他设置"), std::string::npos) << s.notes[2];
   EXPECT_NE(s.notes[3].find("不在宝贝列表中"), std::string::npos) << s.notes[3];
+
+  // A picture whose bytes changed in place, its size as it was.
+  writeFile(folder + "/" + taken.files[2].path, std::string(taken.files[2].size, 'y'));
+  const JournalState inPlace = RunJournal::inspect(options(), rows);
+  EXPECT_EQ(inPlace.reusable, 0);
+  EXPECT_EQ(inPlace.picturesGone, 3);
+  ASSERT_FALSE(inPlace.notes.empty());
+  EXPECT_NE(inPlace.notes[0].find("内容已改变"), std::string::npos) << inPlace.notes[0];
+  writeFile(folder + "/" + taken.files[2].path, std::string(taken.files[2].size, 'x'));
 
   // The list row's identity is all four fields.
   std::vector<ItemRow> otherPrice = {listRow(taken, 11)};

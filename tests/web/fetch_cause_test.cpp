@@ -94,6 +94,31 @@ TEST_F(FetchCauses, EachFailureNamesItsCauseWithinTheLimit) {
   http::setBodyLimit(savedLimit);
 }
 
+// A gateway answer has a limit of its own, far below the process's.
+TEST_F(FetchCauses, ARequestsOwnBodyLimitHoldsBelowTheProcesss) {
+  ConnServer big([](const ConnServer::Call& call) {
+    const bool chunks = call.request.find("/chunked") != std::string::npos;
+    return Reply{chunks ? chunked(std::string(20000, 'x'), true) : ConnServer::ok(std::string(20000, 'x'))};
+  });
+  struct Case {
+    const char* path;
+    std::size_t limit;
+    Code code;
+  };
+  const Case cases[] = {
+      {"/", 10000, Code::TooLarge},
+      {"/chunked", 10000, Code::TooLarge},
+      {"/", 20000, Code::None},
+      {"/chunked", 0, Code::None},  // 0: the process's limit
+  };
+  for (const Case& c : cases) {
+    FetchError why;
+    const std::string body = getPage(big.url(c.path), 5, &why, c.limit);
+    EXPECT_EQ(why.code, c.code) << c.path << " " << c.limit << ": " << describe(why);
+    EXPECT_EQ(body.size(), c.code == Code::None ? 20000u : 0u) << c.path << " " << c.limit;
+  }
+}
+
 TEST_F(FetchCauses, AnAnswerOfAnyStatusIsNoFailureAndCarriesItsStatus) {
   ConnServer server(
       [](const ConnServer::Call&) { return Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing"}; });

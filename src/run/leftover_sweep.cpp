@@ -1,0 +1,39 @@
+#include "run/leftover_sweep.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/filesys.h"
+#include "run/run_journal.h"
+
+namespace fenlio::engine {
+
+std::vector<std::string> sweepRunLeftovers(const std::string& packagePath, const std::string& pictureFolder) {
+  std::vector<std::string> lines;
+  std::string error;
+  auto note = [&](const std::vector<std::string>& removed) {
+    for (const std::string& path : removed) lines.push_back(files::removedTemporaryLine(path));
+  };
+  note(files::removeStaleTemporariesOf(packagePath, &error));
+  note(files::removeStaleTemporariesOf(journalPathFor(packagePath), &error));
+
+  std::error_code ec;
+  if (std::filesystem::is_directory(pictureFolder, ec)) {
+    note(files::removeStaleTemporaries(
+        pictureFolder, [](std::string_view name) { return isJournalPicturePath(name); }, &error));
+    std::error_code listing;
+    for (const auto& entry : std::filesystem::directory_iterator(pictureFolder, listing)) {
+      std::error_code typeError;
+      if (!entry.is_directory(typeError) || entry.is_symlink(typeError)) continue;
+      const std::string folder = entry.path().filename().string();
+      note(files::removeStaleTemporaries(
+          entry.path().string(),
+          [&folder](std::string_view name) { return isJournalPicturePath(folder + "/" + std::string(name)); },
+          &error));
+    }
+  }
+  if (!error.empty()) lines.push_back("  无法清理上次留下的临时文件：" + error + "\r\n");
+  return lines;
+}
+
+}  // namespace fenlio::engine

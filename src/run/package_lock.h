@@ -1,0 +1,49 @@
+#pragma once
+// One run per package at a time, across processes: a run holds an advisory
+// lock on "<package>.lock" beside the package for its whole life, taken
+// before it reads the package's journal. The kernel drops the lock when the
+// holder's process ends however it ends, so a file left by a dead process
+// never blocks a run. The file says which process holds it, for the refusal.
+#include <memory>
+#include <string>
+
+namespace fenlio::engine {
+
+// "<package path>.lock"
+std::string packageLockPathFor(const std::string& packagePath);
+
+struct PackageLockError {
+  enum class Code {
+    None,
+    Held,      // another run holds it (see holderPid, holderProgram)
+    Unusable,  // the lock file cannot be made or locked (see message)
+  };
+  Code code = Code::None;
+  std::string message;  // Unusable: why, without the path
+  long holderPid = 0;   // Held: 0 when the holder had not yet said
+  std::string holderProgram;
+};
+
+class PackageLock {
+ public:
+  // The lock on the package's lock file, or nothing with why in `error`.
+  // Never waits: a held lock refuses at once.
+  static std::unique_ptr<PackageLock> acquire(const std::string& packagePath, PackageLockError* error = nullptr);
+  // Removes the lock file and lets the lock go.
+  ~PackageLock();
+  PackageLock(const PackageLock&) = delete;
+  PackageLock& operator=(const PackageLock&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  PackageLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  const std::string path_;
+  const int fd_;
+};
+
+// The refusal in the window's and the log's words, naming the package and
+// the other process.
+std::string packageLockText(const std::string& packagePath, const PackageLockError& error);
+
+}  // namespace fenlio::engine
