@@ -85,6 +85,15 @@ class ResumeCommand : public testing::SimFixture {
     }
     ::kill(pid, SIGKILL);
     EXPECT_EQ(wait(dir, pid).status, 1000 + SIGKILL);
+    // Requests the killed run had sent may still be answered and logged by
+    // the simulator; let them settle so they are not taken for the next run's.
+    std::size_t seen = sim().requestLog().size();
+    for (int quiet = 0, i = 0; quiet < 6 && i < 200; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const std::size_t now = sim().requestLog().size();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
   }
 
   // The item ids of the gateway calls from the log position `from` on.
