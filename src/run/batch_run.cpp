@@ -15,6 +15,7 @@
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
 #include "web/api_client.h"
+#include "web/fetch_pool.h"
 #include "web/fetcher.h"
 
 namespace fenlio::engine {
@@ -98,6 +99,8 @@ struct BatchRunner::Run {
 
   DataPackage package;
   PictureNames names;
+  // The item pictures of all workers; null when they go one at a time.
+  std::unique_ptr<web::FetchPool> picturePool;
   // The journal of the run, and what was taken from it at the start.
   std::unique_ptr<RunJournal> journal;
   bool removeJournalAtFinish = true;
@@ -354,6 +357,7 @@ void BatchRunner::Run::work(int index) {
     std::atomic<int> itemFailedPictures{0};
     job.failedPictures = &itemFailedPictures;
     job.names = &names;
+    job.pool = picturePool.get();
     RunJournal::Copied copied;
     if (journal) {
       job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
@@ -507,6 +511,11 @@ void BatchRunner::setFetchers(PageFetch page, PictureFetchFn picture) {
   pictureFetch_ = std::move(picture);
 }
 
+void BatchRunner::setPicturesTogether(bool together) {
+  std::lock_guard lock(mutex_);
+  picturesTogether_ = together;
+}
+
 void BatchRunner::reapLocked() {
   for (auto it = runs_.begin(); it != runs_.end();) {
     if ((*it)->liveWorkers.load() == 0) {
@@ -626,6 +635,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->pageFetch = pageFetch_;
     run->pictureFetch = pictureFetch_;
     run->fetchTimeout = fetchTimeout_;
+    if (picturesTogether_) run->picturePool = std::make_unique<web::FetchPool>(web::FetchPool::Limits{kPicturesInFlight, kPicturesPerHost});
   }
   run->startMapping = mappingSettings(page, run->layout);
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
