@@ -6,14 +6,23 @@ cmake --preset bench >/dev/null
 jobs=${FENLIO_JOBS:-2}
 status=0
 
-# The generation run: 1000 items, first with a fixed latency on every gateway
-# call and picture, then through the simulator's round-trip relay at 20, 50
-# and 100 ms over http and https (FENLIO_RUN_BENCH_RTTS changes the list).
+# The generation run: 1000 items (FENLIO_RUN_BENCH_ITEMS), first with a fixed
+# latency on every gateway call and picture, then through the simulator's
+# round-trip relay at 20, 50 and 100 ms (FENLIO_RUN_BENCH_RTTS) over http and
+# https, with and without description pictures. Each relayed run also runs
+# FENLIO_RUN_BENCH_COMPARE items (default 100) with the pictures fetched one
+# at a time, as before, and prints how the two compare.
 cmake --build build-bench --target fenlio_run_bench -j"$jobs"
-build-bench/bin/fenlio_run_bench --items 1000 --latency-ms "${FENLIO_RUN_BENCH_LATENCY_MS:-50}" || status=1
+items=${FENLIO_RUN_BENCH_ITEMS:-1000}
+compare=${FENLIO_RUN_BENCH_COMPARE:-100}
+build-bench/bin/fenlio_run_bench --items "$items" --latency-ms "${FENLIO_RUN_BENCH_LATENCY_MS:-50}" || status=1
 for rtt in ${FENLIO_RUN_BENCH_RTTS:-20 50 100}; do
-  build-bench/bin/fenlio_run_bench --items 1000 --rtt-ms "$rtt" || status=1
-  build-bench/bin/fenlio_run_bench --items 1000 --rtt-ms "$rtt" --https || status=1
+  for scheme in "" --https; do
+    for desc in "" --no-desc; do
+      # shellcheck disable=SC2086
+      build-bench/bin/fenlio_run_bench --items "$items" --rtt-ms "$rtt" $scheme $desc --compare "$compare" || status=1
+    done
+  done
 done
 
 # The listing collector: a 100-page shop crawl with a fixed latency per page

@@ -1,5 +1,6 @@
 #include "engine/description_pictures.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -10,8 +11,8 @@
 
 namespace fenlio::engine {
 
-const char* const kDescriptionPicturePattern = "<IMG .*?\"http://(.*?)\".*?>";
-const char* const kDescriptionBackgroundPattern = "background=\"\"http://(.*?)\"\"";
+const char* const kDescriptionPicturePattern = "<IMG .*?\"((?:https?:)?//)(.*?)\".*?>";
+const char* const kDescriptionBackgroundPattern = "background=\"\"((?:https?:)?//)(.*?)\"\"";
 
 namespace {
 
@@ -109,6 +110,7 @@ std::string fileReference(const std::string& path) {
 
 std::size_t replaceReference(std::string& desc, std::string_view reference, std::string_view with) {
   if (reference.empty()) return 0;
+  const bool schemeless = text::startsWith(reference, "//");
   std::string out;
   std::size_t count = 0;
   std::size_t pos = 0;
@@ -117,7 +119,7 @@ std::size_t replaceReference(std::string& desc, std::string_view reference, std:
     const std::size_t hit = text::findNoCase(desc, reference, pos);
     if (hit == std::string::npos) break;
     const std::size_t end = hit + reference.size();
-    if (end < desc.size() && continuesAddress(desc[end])) {
+    if ((end < desc.size() && continuesAddress(desc[end])) || (schemeless && hit > 0 && desc[hit - 1] == ':')) {
       pos = hit + 1;
       continue;
     }
@@ -133,98 +135,139 @@ std::size_t replaceReference(std::string& desc, std::string_view reference, std:
   return count;
 }
 
-bool downloadDescriptionPictures(ItemRecord& record, const PictureJob& job) {
-  if (!job.downloadDescription) return true;
-  static const VbRegex passes[2] = {VbRegex(kDescriptionPicturePattern), VbRegex(kDescriptionBackgroundPattern)};
-  const std::string w = number(job.workerIndex);
-  const std::string row = number(job.rowNumber) + "/" + number(job.total);
-  auto proceed = [&job] { return !job.proceed || job.proceed(); };
-  // Addresses leave the program as GBK bytes, like every other edge.
-  auto fetchInto = [&](const std::string& address, const std::string& path) {
-    if (!proceed()) {
-      SavedPicture stopped;
-      stopped.stopped = true;
-      return stopped;
-    }
-    return savePicture(job, text::utf8ToGbk(address), path);
-  };
+DescriptionPass::DescriptionPass(ItemRecord& record, const PictureJob& job, int pass) : record_(record), job_(job) {
+  static const VbRegex patterns[2] = {VbRegex(kDescriptionPicturePattern), VbRegex(kDescriptionBackgroundPattern)};
+  // The matches of a pass are found once, on the description as it reads
+  // when the pass begins; rewrites of the first pass show in the second.
+  const auto found = patterns[pass].findAll(record.desc);
+  if (found.empty()) return;
+  dir_ = job.folder + "/" + descriptionFolderName(record.title, record.num_iid);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir_, ec)) std::filesystem::create_directory(dir_, ec);
+  for (const auto& m : found) {
+    Match match;
+    const std::string start = m.groups.size() > 0 ? text::toLowerAscii(m.groups[0]) : std::string();
+    match.reference = m.groups.size() > 1 ? m.groups[1] : std::string();
+    match.web = start + match.reference;
+    match.skipped = job.taobaoOnly && match.reference.find("taobao") == std::string::npos;
+    // An address without a scheme is fetched over https, as a browser on
+    // today's https pages would.
+    const std::string scheme = start == "http://" ? "http://" : "https://";
+    match.probeAddress = scheme + text::replaceAll(match.reference, "amp;", "");
+    match.contentAddress = (!job.taobaoOnly && containsChinese(match.reference))
+                               ? scheme + percentEncodeChinese(match.reference)
+                               : match.probeAddress;
+    matches_.push_back(std::move(match));
+  }
+}
+
+// Addresses leave the program as GBK bytes, like every other edge.
+void DescriptionPass::addProbes(std::vector<web::PooledFetch>& round) {
+  for (Match& m : matches_) {
+    if (!m.skipped) round.push_back(pictureFetch(job_, text::utf8ToGbk(m.probeAddress), {}, m.probe));
+  }
+}
+
+void DescriptionPass::addContents(std::vector<web::PooledFetch>& round) {
+  for (Match& m : matches_) {
+    if (m.skipped) continue;
+    // Only the computed name is joined to the folder: the reference never
+    // decides where a file goes.
+    m.filePath = dir_ + "/" + descriptionPictureHash(m.reference) + "." + pictureType(m.probe.head);
+    round.push_back(pictureFetch(job_, text::utf8ToGbk(m.contentAddress), m.filePath, m.content));
+  }
+}
+
+void DescriptionPass::addRetries(std::vector<web::PooledFetch>& round) {
+  if (job_.failurePolicy != 3 || job_.taobaoOnly) return;
+  for (Match& m : matches_) {
+    // Bytes that arrived but could not be stored are not an empty picture.
+    if (m.skipped || m.content.written || m.content.writeFailed) continue;
+    m.retried = true;
+    round.push_back(pictureFetch(job_, text::utf8ToGbk(m.contentAddress), m.filePath, m.retry));
+  }
+}
+
+bool DescriptionPass::stopped() const {
+  return std::any_of(matches_.begin(), matches_.end(),
+                     [](const Match& m) { return m.probe.stopped || m.content.stopped || m.retry.stopped; });
+}
+
+bool DescriptionPass::report() {
+  if (stopped()) return false;
+  const std::string w = number(job_.workerIndex);
+  const std::string row = number(job_.rowNumber) + "/" + number(job_.total);
+  const std::string c = number(static_cast<int>(matches_.size()));
   auto failed = [&](const std::string& address, const std::string& cause) {
-    return reportFailedPicture(job, record.title, record.num_iid, address, cause);
+    return reportFailedPicture(job_, record_.title, record_.num_iid, address, cause);
   };
-
-  std::string folderName;
-  for (const VbRegex& pattern : passes) {
-    // The matches of a pass are found once, on the description as it reads
-    // when the pass begins; rewrites of the first pass show in the second.
-    const auto matches = pattern.findAll(record.desc);
-    if (matches.empty()) continue;
-    if (folderName.empty()) folderName = descriptionFolderName(record.title, record.num_iid);
-    const std::string dir = job.folder + "/" + folderName;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) std::filesystem::create_directory(dir, ec);
-
-    const std::string c = number(static_cast<int>(matches.size()));
-    for (std::size_t k = 0; k < matches.size(); ++k) {
-      const std::string i = number(static_cast<int>(k + 1));
-      const std::string reference = matches[k].groups.empty() ? std::string() : matches[k].groups[0];
-      const std::string webReference = "http://" + reference;
-      if (job.taobaoOnly && reference.find("taobao") == std::string::npos) {
-        if (!job.log(" 线程：" + w + "  正在下载第:" + row + " 个宝贝 描述图片 " + i + "/" + c +
-                     "  非淘宝空间图片 已跳过\r\n")) {
-          return false;
-        }
-        continue;
+  // A reference points to the local copy only once a non-empty file was
+  // written for it; an empty body is never saved as a picture.
+  auto keep = [&](const Match& m, const SavedPicture& saved) {
+    replaceReference(record_.desc, m.web, fileReference(m.filePath));
+    if (job_.written) job_.written(m.filePath, saved.bytes, saved.md5);
+  };
+  int k = 0;
+  for (const Match& m : matches_) {
+    const std::string i = number(++k);
+    if (m.skipped) {
+      if (!job_.log(" 线程：" + w + "  正在下载第:" + row + " 个宝贝 描述图片 " + i + "/" + c + "  非淘宝空间图片 已跳过\r\n")) {
+        return false;
       }
-      if (!job.log(" 线程：" + w + "  正在下载第:" + row + " 个宝贝 描述图片 " + i + "/" + c + "\r\n")) return false;
-      const std::string h = descriptionPictureHash(reference);
-      const std::string probeAddress = "http://" + text::replaceAll(reference, "amp;", "");
-      if (!proceed()) return false;
-      const SavedPicture probe = probePicture(job, text::utf8ToGbk(probeAddress));
-      if (probe.stopped) return false;
-      // Only the computed name is joined to the folder: the reference never
-      // decides where a file goes.
-      const std::string filePath = dir + "/" + h + "." + pictureType(probe.head);
-      const std::string contentAddress =
-          (!job.taobaoOnly && containsChinese(reference)) ? "http://" + percentEncodeChinese(reference) : probeAddress;
-      // A reference points to the local copy only once a non-empty file was
-      // written for it; an empty body is never saved as a picture.
-      SavedPicture content = fetchInto(contentAddress, filePath);
-      if (content.stopped) return false;
-      if (content.written) replaceReference(record.desc, webReference, fileReference(filePath));
-      // Bytes that arrived but could not be stored are not an empty picture,
-      // and the marketplace-space-only path has no failure policy.
-      if (content.written || content.writeFailed || job.taobaoOnly) {
-        if (!content.failure.empty() && !failed(contentAddress, content.failure)) return false;
-        continue;
-      }
-
-      // The picture came back empty: the failure policy decides.
-      if (job.failurePolicy == 2) {
-        replaceReference(record.desc, webReference, "");
-        if (!job.log(" 线程：" + w + "  第:" + row + " 个宝贝 描述图片 字节集为0 已经删除 " + i + "/" + c + "\r\n")) {
-          return false;
-        }
-      } else if (job.failurePolicy == 3) {
-        if (!job.log(" 线程：" + w + "  第:" + row + " 个宝贝 描述图片 字节集为0 正在重新下载 " + i + "/" + c +
-                     "\r\n")) {
-          return false;
-        }
-        content = fetchInto(contentAddress, filePath);
-        if (content.stopped) return false;
-        if (content.written) {
-          replaceReference(record.desc, webReference, fileReference(filePath));
-        } else if (!content.writeFailed) {
-          replaceReference(record.desc, webReference, "");
-          if (!job.log(" 线程：" + w + "  第:" + row + " 个宝贝 描述图片 字节集为0 重新下载失败===已经删除图片 " + i +
-                       "/" + c + "\r\n")) {
-            return false;
-          }
-        }
-      }
-      if (!content.failure.empty() && !failed(contentAddress, content.failure)) return false;
+      continue;
     }
+    if (!job_.log(" 线程：" + w + "  正在下载第:" + row + " 个宝贝 描述图片 " + i + "/" + c + "\r\n")) return false;
+    const SavedPicture* content = &m.content;
+    if (content->written) keep(m, *content);
+    // The marketplace-space-only path has no failure policy.
+    if (content->written || content->writeFailed || job_.taobaoOnly) {
+      if (!content->failure.empty() && !failed(m.contentAddress, content->failure)) return false;
+      continue;
+    }
+
+    // The picture came back empty: the failure policy decides.
+    if (job_.failurePolicy == 2) {
+      replaceReference(record_.desc, m.web, "");
+      if (!job_.log(" 线程：" + w + "  第:" + row + " 个宝贝 描述图片 字节集为0 已经删除 " + i + "/" + c + "\r\n")) {
+        return false;
+      }
+    } else if (job_.failurePolicy == 3 && m.retried) {
+      if (!job_.log(" 线程：" + w + "  第:" + row + " 个宝贝 描述图片 字节集为0 正在重新下载 " + i + "/" + c + "\r\n")) {
+        return false;
+      }
+      content = &m.retry;
+      if (content->written) {
+        keep(m, *content);
+      } else if (!content->writeFailed) {
+        replaceReference(record_.desc, m.web, "");
+        if (!job_.log(" 线程：" + w + "  第:" + row + " 个宝贝 描述图片 字节集为0 重新下载失败===已经删除图片 " + i +
+                      "/" + c + "\r\n")) {
+          return false;
+        }
+      }
+    }
+    if (!content->failure.empty() && !failed(m.contentAddress, content->failure)) return false;
   }
   return true;
+}
+
+bool downloadDescriptionPass(ItemRecord& record, const PictureJob& job, int pass) {
+  DescriptionPass p(record, job, pass);
+  std::vector<web::PooledFetch> round;
+  p.addProbes(round);
+  runRound(job, round);
+  if (p.stopped()) return false;
+  p.addContents(round);
+  runRound(job, round);
+  if (p.stopped()) return false;
+  p.addRetries(round);
+  runRound(job, round);
+  return p.report();
+}
+
+bool downloadDescriptionPictures(ItemRecord& record, const PictureJob& job) {
+  if (!job.downloadDescription) return true;
+  return downloadDescriptionPass(record, job, 0) && downloadDescriptionPass(record, job, 1);
 }
 
 }  // namespace fenlio::engine

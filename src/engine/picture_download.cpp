@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "base/timetext.h"
 #include "engine/description_pictures.h"
+#include "web/fetcher.h"
 
 namespace fenlio::engine {
 
@@ -182,7 +183,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
     return saved;
   }
   saved.written = true;
-  if (job.written) job.written(path, saved.bytes, digest.hexLower());
+  saved.md5 = digest.hexLower();
   // The bytes are kept as they came, but an error page is no picture.
   saved.failure = statusProblem(result.status);
   return saved;
@@ -206,67 +207,129 @@ bool reportFailedPicture(const PictureJob& job, const std::string& title, const 
                  "（ID " + numIid + "）  地址：" + url + "  原因：" + cause + "\r\n");
 }
 
-bool downloadItemPictures(ItemRecord& record, const ResponseDocument& doc, const PictureJob& job) {
+web::PooledFetch pictureFetch(const PictureJob& job, std::string url, std::string path, SavedPicture& out) {
+  web::PooledFetch f;
+  f.host = text::toLowerAscii(web::urlHost(url));
+  f.run = [&job, url = std::move(url), path = std::move(path), &out] {
+    if (job.proceed && !job.proceed()) {
+      out.stopped = true;
+      return;
+    }
+    out = path.empty() ? probePicture(job, url) : savePicture(job, url, path);
+  };
+  return f;
+}
+
+void runRound(const PictureJob& job, std::vector<web::PooledFetch>& round) {
+  web::runFetches(job.pool, round);
+  round.clear();
+}
+
+ItemPictures::ItemPictures(ItemRecord& record, const ResponseDocument& doc, const PictureJob& job)
+    : record_(record), job_(job) {
+  static const char* const lists[2] = {"item_get_response/item/item_imgs", "item_get_response/item/prop_imgs"};
   PictureNames ownNames;
   PictureNames& names = job.names ? *job.names : ownNames;
-  const std::string row = number(job.rowNumber) + "/" + number(job.total);
-
-  struct Kind {
-    const char* list;
-    const char* what;
-    bool sale;
-  };
-  static const Kind kinds[2] = {
-      {"item_get_response/item/item_imgs", "宝贝主图数据", false},
-      {"item_get_response/item/prop_imgs", "销售属性图片数据", true},
-  };
-  for (const Kind& kind : kinds) {
-    const std::string what = kind.what;
-    if (!job.log("  开始下载 第：" + row + "  个宝贝   " + what + "！\r\n")) return false;
-    const int count = doc.childCount(kind.list);
-    const std::string c = number(count);
+  for (int kind = 0; kind < 2; ++kind) {
+    const int count = doc.childCount(lists[kind]);
     for (int i = 1; i <= count; ++i) {
-      if (!job.log("  正在下载 第：" + number(i) + "/" + c + "  张 " + what + "... \r\n")) return false;
-      const std::string node = std::string(kind.list) + "/@" + number(i);
+      const std::string node = std::string(lists[kind]) + "/@" + number(i);
+      // Named just before the round goes out; the run's names never repeat.
       const std::string hash = names.claim(record.title, record.num_iid);
-      if (kind.sale) {
+      if (kind == 1) {
         record.picture += propPictureEntry(hash, job.layout, doc.text(node + "/properties"));
       } else {
         record.picture += mainPictureEntry(hash, job.layout, i - 1);
       }
-      if (job.proceed && !job.proceed()) return false;
+      pictures_[kind].push_back({doc.text(node + "/url"), job.folder + "/" + hash + ".tbi", {}});
+    }
+  }
+}
+
+void ItemPictures::addFetches(std::vector<web::PooledFetch>& round) {
+  for (auto& list : pictures_) {
+    for (Picture& p : list) {
       // Only web addresses are fetched: an answer must not make the program
       // read local files or other schemes.
-      const std::string url = doc.text(node + "/url");
-      const std::string path = job.folder + "/" + hash + ".tbi";
-      SavedPicture saved;
-      if (isWebAddress(url)) {
-        saved = savePicture(job, text::utf8ToGbk(url), path);
-        if (saved.stopped) return false;
+      if (isWebAddress(p.url)) {
+        round.push_back(pictureFetch(job_, text::utf8ToGbk(p.url), p.path, p.saved));
       } else {
-        saved.failure = url.empty() ? "没有图片地址" : "不是网页地址";
+        p.saved.failure = p.url.empty() ? "没有图片地址" : "不是网页地址";
       }
-      // The picture column lists it all the same: an empty file stands for it.
-      if (!saved.written) {
-        if (job.beforeWrite && !job.beforeWrite(path)) return false;
-        if (!writePictureFile(path, {})) {
-          saved.failure += "；空文件也写不成：" + path;
-        } else if (job.written) {
-          job.written(path, 0, md5HexLower({}));
+    }
+  }
+}
+
+bool ItemPictures::stopped() const {
+  for (const auto& list : pictures_) {
+    for (const Picture& p : list) {
+      if (p.saved.stopped) return true;
+    }
+  }
+  return false;
+}
+
+bool ItemPictures::report() {
+  if (stopped()) return false;
+  const std::string row = number(job_.rowNumber) + "/" + number(job_.total);
+  static const char* const what[2] = {"宝贝主图数据", "销售属性图片数据"};
+  for (int kind = 0; kind < 2; ++kind) {
+    const std::string w = what[kind];
+    if (!job_.log("  开始下载 第：" + row + "  个宝贝   " + w + "！\r\n")) return false;
+    const std::string c = number(static_cast<long long>(pictures_[kind].size()));
+    int i = 0;
+    for (Picture& p : pictures_[kind]) {
+      if (!job_.log("  正在下载 第：" + number(++i) + "/" + c + "  张 " + w + "... \r\n")) return false;
+      SavedPicture& saved = p.saved;
+      if (saved.written) {
+        if (job_.written) job_.written(p.path, saved.bytes, saved.md5);
+      } else {
+        // The picture column lists it all the same: an empty file stands for it.
+        if (job_.beforeWrite && !job_.beforeWrite(p.path)) return false;
+        if (!writePictureFile(p.path, {})) {
+          saved.failure += "；空文件也写不成：" + p.path;
+        } else if (job_.written) {
+          job_.written(p.path, 0, md5HexLower({}));
         }
       }
-      if (!saved.failure.empty() && !reportFailedPicture(job, record.title, record.num_iid, url, saved.failure)) {
+      if (!saved.failure.empty() && !reportFailedPicture(job_, record_.title, record_.num_iid, p.url, saved.failure)) {
         return false;
       }
     }
-    if (!job.log("  下载完毕 第：" + row + "  个宝贝   " + what + "！\r\n")) return false;
+    if (!job_.log("  下载完毕 第：" + row + "  个宝贝   " + w + "！\r\n")) return false;
   }
   return true;
 }
 
+bool downloadItemPictures(ItemRecord& record, const ResponseDocument& doc, const PictureJob& job) {
+  ItemPictures pictures(record, doc, job);
+  std::vector<web::PooledFetch> round;
+  pictures.addFetches(round);
+  runRound(job, round);
+  return pictures.report();
+}
+
 bool downloadPictures(ItemRecord& record, const ResponseDocument& doc, const PictureJob& job) {
-  if (!downloadDescriptionPictures(record, job)) return false;
-  return downloadItemPictures(record, doc, job);
+  if (!job.downloadDescription) return downloadItemPictures(record, doc, job);
+  // Round trips, not requests, make an item slow: the main and sale-property
+  // pictures go out with the first pass's type probes, then come that pass's
+  // contents and second tries. The second pass reads the description as the
+  // first left it, so it follows after.
+  DescriptionPass elements(record, job, 0);
+  ItemPictures pictures(record, doc, job);
+  std::vector<web::PooledFetch> round;
+  elements.addProbes(round);
+  pictures.addFetches(round);
+  runRound(job, round);
+  if (elements.stopped() || pictures.stopped()) return false;
+  elements.addContents(round);
+  runRound(job, round);
+  if (elements.stopped()) return false;
+  elements.addRetries(round);
+  runRound(job, round);
+  if (!elements.report()) return false;
+  if (!downloadDescriptionPass(record, job, 1)) return false;
+  return pictures.report();
 }
 
 }  // namespace fenlio::engine

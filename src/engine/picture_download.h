@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/item_record.h"
 #include "engine/response_document.h"
+#include "web/fetch_pool.h"
 
 namespace fenlio::engine {
 
@@ -75,13 +77,18 @@ struct PictureJob {
   // false when it was stopped. May be empty (always go on).
   std::function<bool()> proceed;
   PictureNames* names = nullptr;  // the run's; when null, names are kept per call
+  // The run's pool: an item's pictures go out together on it. When null they
+  // are fetched one after the other on the calling thread. Either way the
+  // log lines, files and entries are the same.
+  web::FetchPool* pool = nullptr;
   // Called with a picture file's path before anything is created for it;
   // false (the run was stopped) abandons the item with nothing written. May
-  // be empty.
+  // be empty. Called from the pool's threads too.
   std::function<bool(const std::string& path)> beforeWrite;
   // Called with each picture file now on disk, its size (0 for the empty
   // stand-in of a failed picture) and the MD5 of its bytes (lower-case
-  // hexadecimal). May be empty.
+  // hexadecimal), on the calling thread, in the order of the log. May be
+  // empty.
   std::function<void(const std::string& path, std::uint64_t bytes, const std::string& md5)> written;
 };
 
@@ -109,7 +116,7 @@ bool writePictureFile(const std::string& path, std::string_view bytes);
 // One picture fetched into `path` as its bytes arrive, through a temporary
 // file ("<path>.part<pid>_<n>") renamed into place once the whole body is
 // there; nothing is left at `path` or beside it when the download fails or
-// the run is stopped.
+// the run is stopped. Does not call job.written: the caller does, in order.
 struct SavedPicture {
   bool stopped = false;      // the run was stopped: nothing written, say nothing
   bool written = false;      // a non-empty file now stands at `path`
@@ -117,10 +124,43 @@ struct SavedPicture {
   std::uint64_t bytes = 0;   // what arrived
   std::string head;          // probePicture: the first bytes, for the type probe
   std::string failure;       // why the picture is not good (empty when it is)
+  std::string md5;           // of the bytes now on disk, when written
 };
 SavedPicture savePicture(const PictureJob& job, const std::string& url, const std::string& path);
 // The first `count` bytes of a picture (the rest is read and dropped).
 SavedPicture probePicture(const PictureJob& job, const std::string& url, std::size_t count = 10);
+
+// The same in steps, so that the fetches can join a round with other
+// pictures of the item: making it names the pictures and adds their entries
+// to record.picture; addFetches() puts their downloads into a round;
+// report(), once the round has run, writes the stand-ins of failed pictures
+// and the log lines in the order of the pictures. report() is false when
+// the run was stopped.
+class ItemPictures {
+ public:
+  ItemPictures(ItemRecord& record, const ResponseDocument& doc, const PictureJob& job);
+  ItemPictures(const ItemPictures&) = delete;
+  ItemPictures& operator=(const ItemPictures&) = delete;
+  void addFetches(std::vector<web::PooledFetch>& round);
+  bool stopped() const;
+  bool report();
+
+ private:
+  struct Picture {
+    std::string url, path;
+    SavedPicture saved;
+  };
+  ItemRecord& record_;
+  const PictureJob& job_;
+  std::vector<Picture> pictures_[2];  // main, sale-property
+};
+
+// A download for a round: waits at the job's checkpoint (stopped when it
+// says no), then saves `url` into `path`, or only probes it when `path` is
+// empty. The result goes to `out`, which must stay until the round has run.
+web::PooledFetch pictureFetch(const PictureJob& job, std::string url, std::string path, SavedPicture& out);
+// Runs a round on the job's pool, or one fetch after the other.
+void runRound(const PictureJob& job, std::vector<web::PooledFetch>& round);
 
 // Logs a picture that ended failed and counts it. False when the run was
 // stopped.

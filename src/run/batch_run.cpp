@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "rules/rules.h"
 #include "run/leftover_sweep.h"
 #include "web/api_client.h"
+#include "web/fetch_pool.h"
 #include "web/fetcher.h"
 
 namespace fenlio::engine {
@@ -109,6 +111,8 @@ struct BatchRunner::Run {
   // Held until the run finishes or is stopped (the runner's mutex guards it).
   std::shared_ptr<PackageLock> packageLock;
   bool replaceExisting = false;
+  // The item pictures of all workers; null when they go one at a time.
+  std::unique_ptr<web::FetchPool> picturePool;
   // The journal of the run, and what was taken from it at the start.
   std::unique_ptr<RunJournal> journal;
   bool removeJournalAtFinish = true;
@@ -330,7 +334,11 @@ struct BatchRunner::Run {
     return true;
   }
 
+  struct Item;
   void work(int index);
+  // The rest of an item once its pictures are there: its package row, its
+  // list mark, its closing line. False when the run was stopped.
+  bool complete(int index, Item& item);
   void finish(int index, int rowNumber);
   int countPicturesGone();
 };
@@ -353,17 +361,34 @@ int BatchRunner::Run::countPicturesGone() {
   return gone;
 }
 
+// One item from its gateway answer to its end. With pictures together a
+// worker asks the gateway for its next item while this one's pictures are
+// still coming, so the item lives apart from the loop that took it.
+struct BatchRunner::Run::Item {
+  ItemRow row;
+  int rowNumber = 0;
+  ResponseDocument doc;
+  Answer answer;
+  MappingSettings mapping;
+  ItemRecord record;
+  PictureJob job;
+  std::atomic<int> failedPictures{0};
+  RunJournal::Copied copied;
+  std::future<bool> pictures;  // under way, when they go on beside the worker
+};
+
 void BatchRunner::Run::work(int index) {
   const std::string k = number(index);
   const std::string n = number(total);
   const int pairs = static_cast<int>(credentials.size());
-  ResponseDocument doc;
   int cursor = 0;
   int rowNumber = 0;
   auto advance = [&] {
     if (cursor == pairs) cursor = 0;
     ++cursor;
   };
+  // The item whose pictures are still on their way (pictures together only).
+  std::unique_ptr<Item> previous;
 
   for (;;) {
     if (!checkpoint()) return;
@@ -371,18 +396,22 @@ void BatchRunner::Run::work(int index) {
     if (taken == 0) break;
     rowNumber = taken;
     advance();
-    const ItemRow& row = rows[static_cast<std::size_t>(rowNumber - 1)];
+    auto item = std::make_unique<Item>();
+    item->row = rows[static_cast<std::size_t>(rowNumber - 1)];
+    item->rowNumber = rowNumber;
+    const ItemRow& row = item->row;
+    ResponseDocument& doc = item->doc;
     const std::string r = number(rowNumber);
     if (!say("线程：" + k + "  开始下载 第：" + r + "/" + n + " 个宝贝:" + row.name + "\r\n")) return;
 
     if (!checkpoint()) return;
-    Answer answer = fetchItem(doc, row.id, cursor);
+    item->answer = fetchItem(doc, row.id, cursor);
     int retries = 0;
     while (!doc.text("@1/msg").empty()) {
       advance();
       ++retries;
       if (!checkpoint()) return;
-      answer = fetchItem(doc, row.id, cursor);
+      item->answer = fetchItem(doc, row.id, cursor);
       if (!say("线程：" + k + "  第" + r + "个宝贝下载失败！正在重试！\r\n")) return;
       if (retries == pairs) {
         // The answer of this last retry goes on untested.
@@ -394,21 +423,23 @@ void BatchRunner::Run::work(int index) {
         break;
       }
     }
+    if (previous && !complete(index, *previous)) return;
+    previous.reset();
 
     const SettingsPage page = settings->page();
-    const MappingSettings mapping = mappingFor(page);
-    if (auto word = bannedWord(doc, mapping)) {
+    item->mapping = mappingFor(page);
+    if (auto word = bannedWord(doc, item->mapping)) {
       if (!keepOut(index, rowNumber, row, *word, doc)) return;
       continue;
     }
-    ItemRecord record;
     {
       std::unique_lock lock(gate);
       if (!passLocked(lock)) return;
-      record = mapItem(doc, row.id, mapping, *log, index, rowNumber, total);
+      item->record = mapItem(doc, row.id, item->mapping, *log, index, rowNumber, total);
     }
 
-    PictureJob job = pictureSettings(page, settings->pictureFailurePolicy(), pictureFolder, layout);
+    PictureJob& job = item->job;
+    job = pictureSettings(page, settings->pictureFailurePolicy(), pictureFolder, layout);
     job.workerIndex = index;
     job.rowNumber = rowNumber;
     job.total = total;
@@ -416,59 +447,83 @@ void BatchRunner::Run::work(int index) {
     job.log = [this](const std::string& message) { return say(message); };
     job.proceed = [this] { return checkpoint(); };
     job.stopped = [this] { return stopSeen.load(); };
-    std::atomic<int> itemFailedPictures{0};
-    job.failedPictures = &itemFailedPictures;
+    job.failedPictures = &item->failedPictures;
     job.names = &names;
-    RunJournal::Copied copied;
+    job.pool = picturePool.get();
     if (journal) job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
-    job.written = [&copied](const std::string& path, std::uint64_t bytes, const std::string& md5) {
+    job.written = [&copied = item->copied](const std::string& path, std::uint64_t bytes, const std::string& md5) {
       copied.pictures[path] = JournalFile{path, bytes, md5};
     };
-    if (!downloadPictures(record, doc, job)) return;
-    failedPictures += itemFailedPictures.load();
-
-    bool added = false;
-    {
-      std::unique_lock lock(gate);
-      if (!passLocked(lock)) return;
-      added = package.appendRecord(record, layout, &copied.packageRow, &copied.lost);
-      if (added && journal) {
-        copied.from = row;
-        copied.settingsDigest = JournalSettings::of(mapping, job, itemHost, mallItemHost).digest();
-        copied.failedPictures = itemFailedPictures.load();
-        journal->addCopied(copied);
-        if (auto failure = journal->takeFailure()) log->append(*failure);
-      }
+    if (!picturePool) {
+      if (!downloadPictures(item->record, doc, job) || !complete(index, *item)) return;
+      continue;
     }
-    // On disk before the item counts as done.
-    if (added && journal && !journal->sync()) {
-      if (auto failure = journal->takeFailure(); failure && !say(*failure)) return;
+    Item* const going = item.get();
+    try {
+      going->pictures = std::async(std::launch::async, [going] {
+        return downloadPictures(going->record, going->doc, going->job);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: this item's pictures come before the next answer.
+      std::promise<bool> now;
+      now.set_value(downloadPictures(going->record, going->doc, going->job));
+      going->pictures = now.get_future();
     }
-    if (!added) {
-      if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
-               failureCause(doc, answer) + "\r\n")) {
-        return;
-      }
-    } else {
-      {
-        std::lock_guard keys(keysMutex);
-        copiedKeys.insert(row.key);
-        for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
-      }
-      // The selection shows what was copied; what leaves the list at the end
-      // goes by the rows' identities, not by the selection.
-      if (!markCopied(row.key)) return;
-    }
-    {
-      std::unique_lock lock(gate);
-      if (!passLocked(lock)) return;
-      DataPackage::itemFinished(*log, index, rowNumber, total);
-    }
-    const int finishedItems = ++done;
-    if (progress) progress(finishedItems, total);
+    previous = std::move(item);
   }
+  if (previous && !complete(index, *previous)) return;
 
   if (++finishedWorkers == kRunWorkers) finish(index, rowNumber);
+}
+
+bool BatchRunner::Run::complete(int index, Item& item) {
+  if (item.pictures.valid() && !item.pictures.get()) return false;
+  const ItemRow& row = item.row;
+  const std::string k = number(index);
+  const std::string r = number(item.rowNumber);
+  failedPictures += item.failedPictures.load();
+
+  bool added = false;
+  RunJournal::Copied& copied = item.copied;
+  {
+    std::unique_lock lock(gate);
+    if (!passLocked(lock)) return false;
+    added = package.appendRecord(item.record, layout, &copied.packageRow, &copied.lost);
+    if (added && journal) {
+      copied.from = row;
+      copied.settingsDigest = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost).digest();
+      copied.failedPictures = item.failedPictures.load();
+      journal->addCopied(copied);
+      if (auto failure = journal->takeFailure()) log->append(*failure);
+    }
+  }
+  // On disk before the item counts as done.
+  if (added && journal && !journal->sync()) {
+    if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
+  }
+  if (!added) {
+    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
+             failureCause(item.doc, item.answer) + "\r\n")) {
+      return false;
+    }
+  } else {
+    {
+      std::lock_guard keys(keysMutex);
+      copiedKeys.insert(row.key);
+      for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
+    }
+    // The selection shows what was copied; what leaves the list at the end
+    // goes by the rows' identities, not by the selection.
+    if (!markCopied(row.key)) return false;
+  }
+  {
+    std::unique_lock lock(gate);
+    if (!passLocked(lock)) return false;
+    DataPackage::itemFinished(*log, index, item.rowNumber, total);
+  }
+  const int finishedItems = ++done;
+  if (progress) progress(finishedItems, total);
+  return true;
 }
 
 void BatchRunner::Run::finish(int index, int rowNumber) {
@@ -584,6 +639,11 @@ void BatchRunner::setFetchers(PageFetch page, PictureFetchFn picture) {
   std::lock_guard lock(mutex_);
   pageFetch_ = std::move(page);
   pictureFetch_ = std::move(picture);
+}
+
+void BatchRunner::setPicturesTogether(bool together) {
+  std::lock_guard lock(mutex_);
+  picturesTogether_ = together;
 }
 
 void BatchRunner::reapLocked() {
@@ -719,6 +779,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->pageFetch = pageFetch_;
     run->pictureFetch = pictureFetch_;
     run->fetchTimeout = fetchTimeout_;
+    if (picturesTogether_) run->picturePool = std::make_unique<web::FetchPool>(web::FetchPool::Limits{kPicturesInFlight, kPicturesPerHost});
   }
   run->packageLock = std::move(packageLock);
   run->replaceExisting = options.replaceExisting.value_or(packageStands);

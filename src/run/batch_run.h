@@ -109,6 +109,10 @@ extern const char* const kNoCredentialsMessage;   // no credential pairs were lo
 extern const char* const kBadRulesMessage;        // followed by what is wrong with the price or word rules
 constexpr int kMaxRunRows = 1000;
 constexpr int kRunWorkers = 5;
+// An item's pictures go out together: at most this many picture downloads
+// at once in a run, and at most kPicturesPerHost to one host.
+constexpr int kPicturesInFlight = 24;
+constexpr int kPicturesPerHost = 6;
 
 // The message when the page's price, stock or rule settings cannot be applied
 // (nothing when they are fine or switched off).
@@ -144,6 +148,10 @@ class BatchRunner {
   void setLayout(int layout);
   // Replaces the HTTP calls (tests); empty restores the fetcher.
   void setFetchers(PageFetch page, PictureFetchFn picture);
+  // False: the next runs fetch an item's pictures one after the other, as a
+  // worker once did (benchmarks compare the two; tests check that both give
+  // the same log and package). True (the default): together.
+  void setPicturesTogether(bool together);
 
   // What the journal beside `packagePath` means for a start now, with the
   // list, settings and layout as they are: none, usable (how many rows it
@@ -201,6 +209,7 @@ class BatchRunner {
   PictureFetchFn pictureFetch_;
   int fetchTimeout_ = 90;
   int layout_ = 0;
+  bool picturesTogether_ = true;
   std::shared_ptr<Run> current_;
   // Runs whose workers may still be alive, with their threads.
   std::vector<std::shared_ptr<Run>> runs_;

@@ -22,8 +22,8 @@ namespace {
 constexpr long kMaxRedirects = 10;
 // Enough for any real header block; more is only kept as "too long".
 constexpr std::size_t kHeaderKeepLimit = 64 * 1024;
-// Idle connections kept for later requests: five run workers and five crawl
-// threads, each talking to a few hosts, with room to spare.
+// Idle connections kept for later requests: five run workers with up to two
+// dozen pictures under way, and five crawl threads, with room to spare.
 constexpr long kConnectionCache = 64;
 // Streamed pieces are gathered up to this size before the caller takes them.
 constexpr std::size_t kStreamPieceBytes = 256 * 1024;

@@ -53,8 +53,9 @@ struct Request {
 };
 
 // Bytes of a streamed body that may wait for the caller before the transfer
-// pauses.
-constexpr std::size_t kStreamBufferBytes = 1024 * 1024;
+// pauses. A run streams up to two dozen pictures at once, so this bounds
+// what they can hold in memory together (a few megabytes).
+constexpr std::size_t kStreamBufferBytes = 256 * 1024;
 
 struct Result {
   bool completed = false;        // the transfer ended within the limit (successfully or not)

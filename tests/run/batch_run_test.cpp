@@ -375,6 +375,41 @@ TEST_F(BatchRunTest, StopThenImmediateRestartSharesNothing) {
   EXPECT_EQ(finishedCalls.load(), 1);
 }
 
+TEST_F(BatchRunTest, PicturesTogetherGiveThePackageOfPicturesOneAtATime) {
+  SettingsPage page = settings.page();
+  page.downloadDescPictures = true;
+  settings.setPage(page);
+  // What a package says once the run's own parts are set aside: its rows in
+  // any order (workers finish in any order), ".tbi" names without the clock
+  // in them, the picture folder without its name; and the pictures' bytes.
+  const auto outcome = [&](bool together, const std::string& name) {
+    fill({{"一号", "1000001"}, {"二号", "1000002"}, {"三号", "1000003"}, {"四号", "1000004"}, {"六号", "1000006"}});
+    auto runner = makeRunner();
+    runner->setPicturesTogether(together);
+    const RunSummary s = runToEnd(*runner, package(name + ".csv"));
+    EXPECT_TRUE(s.packageWritten);
+    static const std::regex hash("[0-9a-f]{32}");
+    std::string csv = text::replaceAll(packageText(name + ".csv"), s.pictureFolder, "F");
+    csv = std::regex_replace(csv, hash, "H");
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      rows.push_back(csv.substr(at, end - at));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> pictures;
+    for (const auto& e : fs::recursive_directory_iterator(s.pictureFolder)) {
+      if (e.is_regular_file()) pictures.push_back(readFile(e.path().string()));
+    }
+    std::sort(pictures.begin(), pictures.end());
+    return std::make_pair(rows, pictures);
+  };
+  const auto alone = outcome(false, "alone");
+  const auto together = outcome(true, "together");
+  EXPECT_EQ(together.first, alone.first);
+  EXPECT_EQ(together.second, alone.second);
+  EXPECT_GT(alone.second.size(), 10u);
+}
+
 TEST_F(BatchRunTest, PictureUnderWayWhenStoppedWritesNothing) {
   sim().setItemFault("/bao/uploaded/i1/1000001/T1kS2014a.jpg", sim::Fault::Hang);
   fill({{"一号", "1000001"}});
@@ -392,7 +427,15 @@ TEST_F(BatchRunTest, PictureUnderWayWhenStoppedWritesNothing) {
   ASSERT_TRUE(runner->stop());
   const std::size_t stoppedAt = log.lines().size();
   ASSERT_TRUE(runner->waitWorkers(30s));
-  EXPECT_TRUE(fs::is_empty(temp().path() + "/stop")) << "nothing of the picture under way";
+  // The item's other pictures went out together with the hanging one and
+  // may stand whole; of the one under way nothing is left, not even a
+  // temporary file or an empty stand-in.
+  const auto left = filesIn(temp().path() + "/stop");
+  EXPECT_LE(left.size(), 4u);
+  for (const auto& f : left) {
+    EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+    EXPECT_FALSE(readFile(temp().path() + "/stop/" + f).empty()) << f;
+  }
   EXPECT_EQ(log.lines().size(), stoppedAt);
   EXPECT_TRUE(list.selectedRows().empty());
   EXPECT_FALSE(fs::exists(package("stop.csv")));

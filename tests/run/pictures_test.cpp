@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "base/md5.h"
@@ -81,6 +85,26 @@ TEST(PictureNames, SameMillisecondGivesNewNames) {
   EXPECT_EQ(names.claim("裙子", "1000002"), md5HexLower(text::utf8ToGbk("1392000000123裙子1000002")));
 }
 
+TEST(PictureNames, ABurstInOneMillisecondFromManyThreadsGivesNoNameTwice) {
+  PictureNames names([] { return std::string("1392000000123"); });
+  constexpr int kThreads = 6;
+  constexpr int kEach = 40;
+  std::vector<std::vector<std::string>> given(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) given[static_cast<std::size_t>(t)].push_back(names.claim("裙子", "1000001"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& list : given) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+  // Still the name's form: the digest of a clock text, the title and the id.
+  EXPECT_EQ(all.count(md5HexLower(text::utf8ToGbk("1392000000123裙子1000001"))), 1u);
+  EXPECT_EQ(all.count(md5HexLower(text::utf8ToGbk("1392000000362裙子1000001"))), 1u);
+}
+
 // ---------------------------------------------------------------- description helpers
 
 TEST(DescriptionHelpers, FolderNameFromTitle) {
@@ -130,6 +154,8 @@ TEST(DescriptionHelpers, ReplaceReferenceTakesOnlyWholeReferencesInAnyCase) {
        "\"http://h/p.jpg?w=2\" \"http://h/p.jpgx\" \"L\""},
       {"<IMG src=\"\"http://h/p.jpg\"\">", "http://h/p.jpg", "", "<IMG src=\"\"\"\">"},
       {"url(http://h/p.jpg) and http://h/p.jpg", "http://h/p.jpg", "L", "url(L) and L"},
+      // A scheme-less reference is not the tail of one with a scheme.
+      {"\"//h/p.jpg\" \"http://h/p.jpg\" \"HTTPS://h/p.jpg\"", "//h/p.jpg", "", "\"\" \"http://h/p.jpg\" \"HTTPS://h/p.jpg\""},
   };
   for (const auto& c : cases) {
     std::string desc = c.desc;
@@ -164,10 +190,19 @@ TEST(VbRegex, IgnoreCaseGlobalAndDotStopsAtLineBreaks) {
   const VbRegex img(kDescriptionPicturePattern);
   const auto m = img.findAll("<img src=\"http://a/1.jpg\"><IMG src=\"http://b/2.gif\" alt=x>");
   ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0].groups.at(0), "a/1.jpg");
-  EXPECT_EQ(m[1].groups.at(0), "b/2.gif");
+  EXPECT_EQ(m[0].groups.at(0), "http://");
+  EXPECT_EQ(m[0].groups.at(1), "a/1.jpg");
+  EXPECT_EQ(m[1].groups.at(1), "b/2.gif");
   EXPECT_TRUE(img.findAll("<IMG src=\n\"http://a/1.jpg\">").empty());
   EXPECT_EQ(VbRegex("^b").findAll("a\nb").size(), 1u);
+
+  // https and scheme-less addresses too, each match keeping its own start.
+  const auto s = img.findAll("<IMG src=\"HTTPS://c/3.png\"><IMG data=\"x\" src=\"//d/4.jpg\"><IMG src=\"ftp://e/5\">");
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].groups.at(0), "HTTPS://");
+  EXPECT_EQ(s[0].groups.at(1), "c/3.png");
+  EXPECT_EQ(s[1].groups.at(0), "//");
+  EXPECT_EQ(s[1].groups.at(1), "d/4.jpg");
 
   const VbRegex broken("(unclosed");
   EXPECT_FALSE(broken.valid());
@@ -483,6 +518,200 @@ TEST_F(ItemPictures, AnErrorAnswerHasOnlyTheFrameMessages) {
   ASSERT_TRUE(downloadPictures(r, doc, job()));
   EXPECT_EQ(r.picture, "");
   EXPECT_EQ(messages.size(), 4u);
+}
+
+TEST_F(ItemPictures, HttpsAndSchemelessDescriptionPicturesAreSavedAndReferenced) {
+  servers.set("https://img.taobao.com/a.jpg", {kJpeg});
+  servers.set("https://img.alicdn.com/bg.png", {kPng});
+  servers.set("http://img.alicdn.com/b.png", {kPng});
+  // "//img.alicdn.com/b.png" is fetched over https, where it comes back empty.
+  const std::string desc =
+      "<IMG src=\"\"HTTPS://img.taobao.com/a.jpg\"\"><IMG src=\"\"//img.alicdn.com/b.png\"\">"
+      "<IMG src=\"\"http://img.alicdn.com/b.png\"\"><td background=\"\"https://img.alicdn.com/bg.png\"\">";
+  ItemRecord r = record(desc);
+  ASSERT_TRUE(downloadDescriptionPictures(r, job(2)));
+  const std::string a = descFile(descriptionPictureHash("img.taobao.com/a.jpg") + ".jpg");
+  const std::string b = descFile(descriptionPictureHash("img.alicdn.com/b.png") + ".png");
+  const std::string bg = descFile(descriptionPictureHash("img.alicdn.com/bg.png") + ".png");
+  EXPECT_EQ(readFile(a), kJpeg);
+  EXPECT_EQ(readFile(b), kPng);
+  EXPECT_EQ(readFile(bg), kPng);
+  // The empty scheme-less picture is deleted under policy 2 without touching
+  // the http reference that ends the same way; that one got its own copy.
+  EXPECT_EQ(r.desc, "<IMG src=\"\"file://" + a + "\"\"><IMG src=\"\"\"\"><IMG src=\"\"file://" + b +
+                        "\"\"><td background=\"\"file://" + bg + "\"\">");
+  EXPECT_EQ(servers.asked(), (std::vector<std::string>{
+                                 "https://img.taobao.com/a.jpg", "https://img.alicdn.com/b.png",
+                                 "http://img.alicdn.com/b.png", "https://img.taobao.com/a.jpg",
+                                 "https://img.alicdn.com/b.png", "http://img.alicdn.com/b.png",
+                                 "https://img.alicdn.com/bg.png", "https://img.alicdn.com/bg.png"}));
+
+  // "只下载淘宝空间图片" holds for them as for http.
+  servers.reset();
+  messages.clear();
+  servers.set("https://img.taobao.com/a.jpg", {kJpeg});
+  ItemRecord only = record(desc);
+  ASSERT_TRUE(downloadDescriptionPictures(only, job(1, true)));
+  EXPECT_EQ(servers.asked(),
+            (std::vector<std::string>{"https://img.taobao.com/a.jpg", "https://img.taobao.com/a.jpg"}));
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) { return m.find("非淘宝空间图片 已跳过") != std::string::npos; }),
+            3);
+  EXPECT_EQ(only.desc.find("HTTPS://img.taobao.com"), std::string::npos);
+  EXPECT_NE(only.desc.find("//img.alicdn.com/b.png"), std::string::npos);
+}
+
+// An answer with `main` and `sale` picture addresses.
+std::string answerWith(const std::vector<std::string>& main, const std::vector<std::string>& sale) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><item_get_response><item><item_imgs>";
+  for (const auto& url : main) xml += "<item_img><url>" + url + "</url></item_img>";
+  xml += "</item_imgs><prop_imgs>";
+  for (const auto& url : sale) xml += "<prop_img><properties>1627207:1</properties><url>" + url + "</url></prop_img>";
+  return xml + "</prop_imgs></item></item_get_response>";
+}
+
+TEST_F(ItemPictures, TogetherGiveTheLogFilesAndRowOfOneAfterTheOther) {
+  const std::string empty3 = "http://h.taobao.com/empty-then-jpeg.jpg";  // probe, empty content, then a picture
+  struct Case {
+    std::string name;
+    std::vector<std::string> main, sale;
+    std::string desc;
+    int policy;
+    bool taobaoOnly;
+  };
+  const std::vector<Case> cases = {
+      {"no pictures", {}, {}, "", 1, false},
+      {"one main picture", {"http://i/1.jpg"}, {}, "", 1, false},
+      {"failures in the middle",
+       {"http://i/1.jpg", "http://i/missing.jpg", "file:///etc/passwd", "http://i/2.png", "https://i/3.jpg"},
+       {"http://i/red.jpg", "http://i/missing-red.jpg", "http://i/blue.jpg"},
+       "<IMG src=\"\"http://h.taobao.com/1.jpg\"\"><IMG src=\"\"http://h.taobao.com/gone.jpg\"\">"
+       "<IMG src=\"\"https://h.taobao.com/2.png\"\"><IMG src=\"\"//h.taobao.com/3.jpg\"\">",
+       1, false},
+      {"policy 2 with a background",
+       {"http://i/1.jpg"},
+       {},
+       "<IMG src=\"\"http://h.taobao.com/gone.jpg\"\"><IMG src=\"\"http://h.taobao.com/1.jpg\"\">"
+       "<td background=\"\"http://h.taobao.com/gone2.jpg\"\"><td background=\"\"http://h.taobao.com/2.png\"\">",
+       2, false},
+      {"policy 3, one second try good and one not",
+       {"http://i/1.jpg", "http://i/2.png"},
+       {"http://i/red.jpg"},
+       "<IMG src=\"\"http://h.taobao.com/gone.jpg\"\"><IMG src=\"\"" + empty3 +
+           "\"\"><IMG src=\"\"http://h.taobao.com/1.jpg\"\">",
+       3, false},
+      {"marketplace space only, skips in the middle",
+       {"http://i/1.jpg"},
+       {},
+       "<IMG src=\"\"http://other.com/x.jpg\"\"><IMG src=\"\"http://h.taobao.com/1.jpg\"\">"
+       "<IMG src=\"\"https://other.com/y.jpg\"\"><IMG src=\"\"http://h.taobao.com/gone.jpg\"\">",
+       2, true},
+  };
+  struct Outcome {
+    std::vector<std::string> log;
+    std::string desc, picture;
+    std::map<std::string, std::string> files;
+  };
+  const auto runOnce = [&](const Case& c, web::FetchPool* pool) {
+    servers.reset();
+    for (const char* url : {"http://i/1.jpg", "http://h.taobao.com/1.jpg", "https://i/3.jpg"}) {
+      servers.set(url, {kJpeg + url});
+    }
+    for (const char* url : {"http://i/2.png", "https://h.taobao.com/2.png", "http://h.taobao.com/2.png"}) {
+      servers.set(url, {kPng + url});
+    }
+    servers.set("http://i/red.jpg", {kJpeg + "red"});
+    servers.set("http://i/blue.jpg", {kJpeg + "blue"});
+    servers.set("https://h.taobao.com/3.jpg", {kJpeg + "3"});
+    servers.set(empty3, {kJpeg, "", kJpeg + "late"});
+    messages.clear();
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    PictureNames names([] { return std::string("7000"); });
+    PictureJob j = job(c.policy, c.taobaoOnly);
+    j.names = &names;
+    j.pool = pool;
+    // Later pictures answer sooner, so that together they finish out of order.
+    j.fetch = wholeBodyFetch([this](const std::string& url) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(std::hash<std::string>{}(url) % 12)));
+      return servers.fetch(url);
+    });
+    ItemRecord r = record(c.desc);
+    ResponseDocument doc;
+    doc.load(answerWith(c.main, c.sale));
+    EXPECT_TRUE(downloadPictures(r, doc, j));
+    Outcome o{messages, r.desc, r.picture, {}};
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (e.is_regular_file()) o.files[fs::relative(e.path(), folder).string()] = readFile(e.path().string());
+    }
+    return o;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome alone = runOnce(c, nullptr);
+    web::FetchPool pool(web::FetchPool::Limits{24, 6});
+    const Outcome together = runOnce(c, &pool);
+    EXPECT_EQ(together.log, alone.log);
+    EXPECT_EQ(together.desc, alone.desc);
+    EXPECT_EQ(together.picture, alone.picture);
+    EXPECT_EQ(together.files, alone.files);
+    // Every main and sale-property picture has its file; the run really
+    // fetched more than one at a time where there was more than one.
+    EXPECT_GE(alone.files.size(), c.main.size() + c.sale.size());
+    if (c.main.size() + c.sale.size() > 2) {
+      EXPECT_GT(pool.peakInFlight(), 1);
+    }
+  }
+}
+
+TEST_F(ItemPictures, StopDuringABurstWritesNothingOfTheUnfinishedPictures) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> slowStarted{0};
+  PictureJob j = job();
+  j.downloadDescription = false;
+  j.stopped = [&] { return stop.load(); };
+  // "slow" pictures send half their bytes, then wait for the stop.
+  j.fetch = [&](const std::string& url, const PictureSink& sink) {
+    PictureFetchResult result;
+    result.status = 200;
+    if (url.find("slow") == std::string::npos) {
+      result.complete = sink(kJpeg + url);
+      return result;
+    }
+    if (!sink(kJpeg)) return result;
+    ++slowStarted;
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    result.complete = sink("the rest");
+    return result;
+  };
+  ResponseDocument doc;
+  doc.load(answerWith({"http://i/fast1.jpg", "http://i/slow1.jpg", "http://i/fast2.jpg", "http://j/slow2.jpg"},
+                      {"http://k/slow3.jpg"}));
+  // Stop once the fast pictures stand on disk and the slow ones are half way.
+  const auto fastOnDisk = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.path().string().find(".part") == std::string::npos;
+    return n;
+  };
+  std::thread stopper([&] {
+    while (slowStarted.load() < 3 || fastOnDisk() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+  });
+  web::FetchPool pool(web::FetchPool::Limits{24, 6});
+  j.pool = &pool;
+  std::vector<std::string> written;
+  j.written = [&](const std::string& path, std::uint64_t, const std::string&) { written.push_back(path); };
+  ItemRecord r = record("");
+  EXPECT_FALSE(downloadPictures(r, doc, j));
+  stopper.join();
+  // The two pictures that had arrived stand whole; of the three under way
+  // nothing is left, not even a temporary file, and nothing was logged.
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(readFile(e.path().string()));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{kJpeg + "http://i/fast1.jpg", kJpeg + "http://i/fast2.jpg"}));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(written.empty());
 }
 
 }  // namespace
