@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 #include "run/batch_run.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
+#include "watch/package_record.h"
 #include "web/credentials.h"
 
 namespace fenlio::cli {
@@ -225,6 +227,9 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     return kUsage;
   }
 
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
+
   ItemList list;
   list.replaceAll(parsed->rows);
   if (list.rowCount() == 0) {
@@ -239,6 +244,12 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   runner.setLayout(o.layout);
   ctx.bar = bar.get();
   runner.setProgressHandler([&bar](int done, int) { bar->setDone(done); });
+  // The items count as copied once their package stands.
+  std::string recordProblem;
+  runner.setPackageWrittenHandler([&](const std::string& path, const std::vector<engine::PackagedRow>& rows) {
+    recordProblem = watch::recordWrittenPackage(*record, path, rows, static_cast<std::int64_t>(std::time(nullptr)));
+    if (!recordProblem.empty()) ctx.log.append(recordProblem);
+  });
   StopSignals signals;
   auto detachBar = [&] {
     ctx.bar = nullptr;
@@ -325,6 +336,11 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   if (const int signal = StopSignals::received(); signal != 0) {
     std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
                  strsignal(signal));
+  }
+  if (!recordProblem.empty()) {
+    error("generate: the package " + o.packagePath + " was written, but its " + std::to_string(summary->copied) +
+          " items were not recorded as copied in " + record->path());
+    return kRuntimeError;
   }
   return summary->failed == 0 ? kOk : kSomeFailed;
 }
