@@ -353,13 +353,15 @@ std::optional<std::map<std::string, CopiedState>> Store::copiedStates(const std:
                                                                       Error* error) {
   std::lock_guard lock(db_->mutex);
   Db& db = *db_;
-  // One read transaction, so the answers belong to one moment.
-  if (!db.exec("BEGIN", error)) return std::nullopt;
+  // One read transaction, so the answers belong to one moment (a single
+  // statement is one by itself).
+  const bool many = ids.size() > 1;
+  if (many && !db.exec("BEGIN", error)) return std::nullopt;
   Statement s(db, "SELECT listed_price, copied_at FROM copied WHERE item_id = ? ORDER BY copied_at DESC, seq DESC LIMIT 1");
   std::map<std::string, CopiedState> found;
   if (!s.ok()) {
     db.failed(s.rc(), error);
-    db.rollback();
+    if (many) db.rollback();
     return std::nullopt;
   }
   for (const std::string& id : ids) {
@@ -368,12 +370,12 @@ std::optional<std::map<std::string, CopiedState>> Store::copiedStates(const std:
       found[id] = {s.text(0), s.integer(1)};
     } else if (rc != SQLITE_DONE) {
       db.failed(rc, error);
-      db.rollback();
+      if (many) db.rollback();
       return std::nullopt;
     }
     s.reset();
   }
-  db.exec("COMMIT", nullptr);
+  if (many) db.exec("COMMIT", nullptr);
   return found;
 }
 
