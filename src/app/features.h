@@ -50,6 +50,8 @@ class Features : public QObject {
   collector::Collector* collector() const { return collector_.get(); }
   RunController* run() const { return run_.get(); }
   ListActions* lists() const { return lists_.get(); }
+  // "关注的店铺" (a message instead when there is no record).
+  void openWatchDialog();
   WatchDialog* watchDialog() const { return watchDialog_.get(); }
 
   // How the process ends after "确 定" (once the list is saved).
@@ -65,8 +67,6 @@ class Features : public QObject {
   // The collect is over: its counts go to the log, its states to the list.
   void closeTally();
   void saveNewOnly(bool on);
-  // "关注的店铺".
-  void openWatchDialog();
 
   MainWindow& window_;
   std::unique_ptr<ListAutosave> autosave_;

@@ -61,6 +61,6 @@ class ItemListModel : public QAbstractTableModel {
 // The list's four columns, then "状态", which is the model's alone.
 inline constexpr int kStatusColumn = 4;
 inline constexpr int kViewColumns = 5;
-inline constexpr int kColumnWidths[kViewColumns] = {500, 100, 50, 100, 110};
+inline constexpr int kColumnWidths[kViewColumns] = {500, 100, 50, 100, 140};
 
 }  // namespace fenlio::app
