@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/prompter.h"
+#include "base/timetext.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
 
@@ -21,13 +22,7 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString when(std::int64_t seconds) {
-  if (seconds == 0) return QStringLiteral("从未运行");
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
-  return QString::fromLatin1(buffer);
+  return seconds == 0 ? QStringLiteral("从未运行") : q(localTimeText(seconds, "%Y-%m-%d %H:%M"));
 }
 }  // namespace
 

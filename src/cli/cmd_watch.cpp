@@ -10,6 +10,7 @@
 
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/timetext.h"
 #include "cli/cli.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
@@ -20,14 +21,8 @@ namespace {
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-std::string localTime(std::int64_t seconds) {
-  if (seconds == 0) return "从未运行";
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &tm);
-  return buffer;
+std::string lastRunText(std::int64_t seconds) {
+  return seconds == 0 ? "从未运行" : localTimeText(seconds, "%Y-%m-%d %H:%M");
 }
 
 std::optional<std::string> watchMode(const std::optional<std::string>& given) {
@@ -107,7 +102,7 @@ int watchList(Context& ctx, const std::vector<std::string>& args) {
   }
   for (const store::WatchedShop& shop : *shops) {
     std::printf("%s  %s  上次运行：%s  已复制：%d\n", shop.address.c_str(), shop.mode.c_str(),
-                localTime(shop.lastRun).c_str(), shop.copied);
+                lastRunText(shop.lastRun).c_str(), shop.copied);
   }
   return kOk;
 }
@@ -125,6 +120,8 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     error("watch run: --out-dir DIR is required");
     return kUsage;
   }
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
   std::error_code ec;
   std::filesystem::create_directories(*outDir, ec);
   if (!std::filesystem::is_directory(*outDir, ec)) {
@@ -136,8 +133,6 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   options.outDir = std::filesystem::absolute(*outDir, ec).lexically_normal().string();
-  const auto record = ctx.openStore();
-  if (!record) return kUsage;
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;

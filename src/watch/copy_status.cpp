@@ -1,23 +1,13 @@
 // The states of found rows, and the collect's filter over them.
 #include "watch/copy_status.h"
 
-#include <ctime>
-
 #include "base/text.h"
+#include "base/timetext.h"
 #include "collector/address_rules.h"
 
 namespace fenlio::watch {
 
 namespace {
-std::string localDate(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &tm);
-  return buffer;
-}
-
 // Listing prices are texts ("35.00", "35"): the same number is the same
 // price. A price that is not a number compares as text; no price (an item
 // page) never counts as a change.
@@ -36,7 +26,7 @@ std::string statusText(const RowStatus& status) {
     case CopyStatus::New:
       return "新";
     case CopyStatus::Copied:
-      return "已复制 " + localDate(status.copiedAt);
+      return "已复制 " + localTimeText(status.copiedAt, "%Y-%m-%d");
     case CopyStatus::PriceChanged:
       return "价格变动";
   }

@@ -1,20 +1,11 @@
 // The copied items as a spreadsheet-ready CSV.
 #include "watch/history_csv.h"
 
-#include <ctime>
+#include "base/timetext.h"
 
 namespace fenlio::watch {
 
 namespace {
-std::string localTime(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
-  return buffer;
-}
-
 // Titles come from other people's pages: one that starts like a formula is
 // kept as text, so a spreadsheet never evaluates it.
 std::string field(const std::string& value) {
@@ -35,7 +26,7 @@ std::string historyCsv(const std::vector<store::CopiedItem>& items) {
   for (const store::CopiedItem& item : items) {
     out += field(item.id) + "," + field(item.title) + "," + field(item.listedPrice) + "," + field(item.writtenPrice) +
            "," + field(item.address) + "," + field(item.shop) + "," + field(item.packagePath) + "," +
-           localTime(item.copiedAt) + "\r\n";
+           localTimeText(item.copiedAt, "%Y-%m-%d %H:%M:%S") + "\r\n";
   }
   return out;
 }

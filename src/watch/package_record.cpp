@@ -2,46 +2,16 @@
 #include "watch/package_record.h"
 
 #include "base/text.h"
+#include "run/csv_row.h"
 
 namespace fenlio::watch {
 
-namespace {
-// The CSV fields of one row up to `count`. GBK trail bytes never take the
-// values of '"' or ',', so the bytes can be scanned as they are.
-std::vector<std::string> leadingFields(const std::string& row, std::size_t count) {
-  std::vector<std::string> fields;
-  std::size_t i = 0;
-  while (fields.size() < count && i <= row.size()) {
-    std::string field;
-    if (i < row.size() && row[i] == '"') {
-      ++i;
-      while (i < row.size()) {
-        if (row[i] == '"') {
-          if (i + 1 < row.size() && row[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        field += row[i++];
-      }
-    }
-    while (i < row.size() && row[i] != ',' && row[i] != '\r' && row[i] != '\n') field += row[i++];
-    fields.push_back(std::move(field));
-    if (i >= row.size() || row[i] != ',') break;
-    ++i;
-  }
-  return fields;
-}
-}  // namespace
-
 WrittenFields writtenFields(const std::string& gbkRow) {
-  const std::vector<std::string> fields = leadingFields(gbkRow, 8);
+  std::vector<std::string> fields;
   WrittenFields out;
-  if (!fields.empty()) out.title = text::gbkToUtf8(fields[0]);
-  if (fields.size() >= 8) out.price = text::gbkToUtf8(fields[7]);
+  if (!engine::splitCsvRow(text::gbkToUtf8(gbkRow), fields)) return out;
+  if (!fields.empty()) out.title = fields[0];
+  if (fields.size() >= 8) out.price = fields[7];
   return out;
 }
 

@@ -11,7 +11,7 @@
 namespace fenlio::watch {
 
 // The title and price a package row holds (its first and eighth column in
-// both layouts), as UTF-8.
+// both layouts), as UTF-8; empty when the bytes are not one CSV row.
 struct WrittenFields {
   std::string title;
   std::string price;

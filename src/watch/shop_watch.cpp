@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/timetext.h"
 #include "collector/address_rules.h"
 #include "collector/collector.h"
 #include "itemlist/itemlist.h"
@@ -38,12 +39,7 @@ std::string shopLabel(const std::string& mode, const std::string& shopKey) {
 }
 
 std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now) {
-  const std::time_t t = static_cast<std::time_t>(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M", &tm);
-  const std::string base = label + "-" + stamp;
+  const std::string base = label + "-" + localTimeText(now, "%Y%m%d-%H%M");
   namespace fs = std::filesystem;
   for (int n = 1;; ++n) {
     // The package's base name ends at its first ".", which names the picture folder.
@@ -156,9 +152,9 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
       [&](const std::string& path, const std::vector<engine::PackagedRow>& rows) {
         recordProblem = recordWrittenPackage(store_, path, rows, nowSeconds(), shop.address);
       });
-  const engine::StartResult started_ = runner.start(packagePath);
-  if (started_.kind != engine::StartResult::Kind::Started) {
-    out.problem = started_.message.empty() ? "数据包没有开始生成" : started_.message;
+  const engine::StartResult start = runner.start(packagePath);
+  if (start.kind != engine::StartResult::Kind::Started) {
+    out.problem = start.message.empty() ? "数据包没有开始生成" : start.message;
     log_.append("  " + packagePath + "：" + out.problem + "\r\n");
     return out;
   }

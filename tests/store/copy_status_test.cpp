@@ -75,6 +75,7 @@ TEST(PackageRecord, TitleAndPriceComeFromTheRowAsWritten) {
   EXPECT_EQ(f.title, "新款,\"热卖\"");
   EXPECT_EQ(f.price, "38.5");
   EXPECT_EQ(writtenFields("short,row\r\n").price, "");
+  EXPECT_EQ(writtenFields("\"unclosed,1,2,3,4,5,6,7\r\n").title, "");
 }
 
 TEST(HistoryCsv, OpensInASpreadsheetAsItIsAndNeverAsAFormula) {
