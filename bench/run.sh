@@ -31,4 +31,8 @@ done
 cmake --build build-bench --target fenlio_crawl_bench -j"$jobs"
 build-bench/bin/fenlio_crawl_bench --latency-ms="${FENLIO_CRAWL_BENCH_LATENCY_MS:-100}" || status=1
 
+# The record of what was copied at a million items.
+cmake --build build-bench --target fenlio_store_bench -j"$jobs"
+build-bench/bin/fenlio_store_bench || status=1
+
 exit $status

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -151,9 +152,38 @@ struct ShopSpec {
   int perPage = 10;
   int noGridPage = 0;
   bool hostile = false;
+  // The growing shop lists these instead of the catalogue.
+  bool ownStock = false;
+  std::vector<CatalogueItem> stock;
+};
+
+// The growing shop: it starts with the first kGrowStart catalogue items and
+// changes only when a test or the demo asks it to (see shops.h).
+constexpr std::size_t kGrowStart = 10;
+struct GrowingShop {
+  std::mutex mutex;
+  std::size_t size = kGrowStart;
+  std::map<std::string, std::string> prices;  // id -> listing price now
+  std::set<std::string> delisted;
+
+  std::vector<CatalogueItem> listing(const std::vector<CatalogueItem>& catalogue) {
+    std::lock_guard lock(mutex);
+    std::vector<CatalogueItem> items;
+    for (std::size_t i = 0; i < std::min(size, catalogue.size()); ++i) {
+      CatalogueItem item = catalogue[i];
+      if (delisted.count(item.id) != 0) continue;
+      if (auto p = prices.find(item.id); p != prices.end()) item.price = p->second;
+      items.push_back(item);
+    }
+    return items;
+  }
 };
 
 bool parseShop(const std::string& label, ShopSpec& spec) {
+  if (label == "shopgrow") {
+    spec.pageTotal = 1;
+    return true;
+  }
   if (label == "shophostile") {
     spec.hostile = true;
     spec.pageTotal = 1;
@@ -287,9 +317,11 @@ std::string page(const Simulator& sim, const ShopData& d, const std::string& lab
 
 std::string itemsOf(const ShopData& d, const ShopSpec& spec, std::size_t first, int count) {
   std::string out;
-  for (int i = 0; i < count && !d.items.empty(); ++i) {
+  const std::vector<CatalogueItem>& items = spec.ownStock ? spec.stock : d.items;
+  for (int i = 0; i < count && !items.empty(); ++i) {
     const std::size_t index = first + static_cast<std::size_t>(i);
-    const CatalogueItem& item = d.items[index % d.items.size()];
+    if (spec.ownStock && index >= items.size()) break;
+    const CatalogueItem& item = items[index % items.size()];
     out +=
         fill(d.itemTemplates[spec.layout - 1], {{"ID", item.id},
                                                 {"NAME", item.name},
@@ -404,6 +436,15 @@ std::string shopListingPage(const Simulator& sim, const std::string& hostLabel, 
 void installShops(Simulator& sim) {
   const auto d = dataFor(sim.options().dataDir);
   const auto cache = std::make_shared<PageCache>();
+  const auto growing = std::make_shared<GrowingShop>();
+  // The growing shop's listing as it stands now.
+  auto stockUp = [d, growing](const std::string& label, ShopSpec& spec) {
+    if (label != "shopgrow") return false;
+    spec.ownStock = true;
+    spec.stock = growing->listing(d->items);
+    spec.perPage = static_cast<int>(std::max<std::size_t>(1, spec.stock.size()));
+    return true;
+  };
 
   auto itemHandler = [&sim, d](bool mall) {
     return [&sim, d, mall](const httplib::Request& req, httplib::Response& res) {
@@ -422,16 +463,39 @@ void installShops(Simulator& sim) {
   sim.route("GET", "item", "/item\\.htm", itemHandler(false));
   sim.route("GET", "detail", "/item\\.htm", itemHandler(true));
 
-  sim.route("GET", "shop*", "/(index\\.htm)?", [&sim, d](const httplib::Request& req, httplib::Response& res) {
+  sim.route("GET", "shop*", "/(index\\.htm)?", [&sim, d, stockUp](const httplib::Request& req, httplib::Response& res) {
     ShopSpec spec;
     const std::string label = labelOf(req);
     if (!parseShop(label, spec)) return send(sim, res, text::utf8ToGbk("<html><body>店铺不存在</body></html>"), 404);
+    stockUp(label, spec);
     send(sim, res, homePage(sim, *d, label, spec));
   });
-  auto listing = [&sim, d, cache](const httplib::Request& req, httplib::Response& res) {
+  // The growing shop's controls: /sim/grow?by=N lists N more catalogue
+  // items, /sim/price?id=ID&price=P lists an item at another price,
+  // /sim/delist?id=ID takes it off the listing, /sim/reset starts over.
+  sim.route("GET", "shopgrow", "/sim/(grow|price|delist|reset)",
+            [&sim, growing](const httplib::Request& req, httplib::Response& res) {
+              std::lock_guard lock(growing->mutex);
+              if (req.path == "/sim/grow") {
+                const std::string by = param(req, "by");
+                const bool number = !by.empty() && by.size() <= 3 && by.find_first_not_of("0123456789") == std::string::npos;
+                growing->size += number ? static_cast<std::size_t>(std::stoi(by)) : 1;
+              } else if (req.path == "/sim/price") {
+                growing->prices[param(req, "id")] = param(req, "price");
+              } else if (req.path == "/sim/delist") {
+                growing->delisted.insert(param(req, "id"));
+              } else {
+                growing->size = kGrowStart;
+                growing->prices.clear();
+                growing->delisted.clear();
+              }
+              send(sim, res, "listed " + std::to_string(growing->size) + "\n");
+            });
+  auto listing = [&sim, d, cache, stockUp](const httplib::Request& req, httplib::Response& res) {
     ShopSpec spec;
     const std::string label = labelOf(req);
     if (!parseShop(label, spec)) return send(sim, res, text::utf8ToGbk("<html><body>店铺不存在</body></html>"), 404);
+    const bool grows = stockUp(label, spec);
     std::string category = param(req, "scid");
     if (category.empty()) category = param(req, "catId");
     if (category.empty()) category = param(req, "categoryp");
@@ -446,6 +510,7 @@ void installShops(Simulator& sim) {
                        : 0;
     }
     const std::string key = label + "|" + category + "|" + std::to_string(pageNumber);
+    if (grows) return send(sim, res, listingPage(sim, *d, label, spec, category, pageNumber));
     send(sim, res, cache->get(key, [&] { return listingPage(sim, *d, label, spec, category, pageNumber); }));
   };
   sim.route("GET", "shop*", "/search\\.htm", listing);

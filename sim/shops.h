@@ -17,6 +17,10 @@
 //   P  a page served without its item grid (no "到第" after "排序").
 //   "shophostile": one listing page whose grid holds thousands of links that
 //   never close.
+//   "shopgrow": one "普通" listing page that starts with the first 10
+//   catalogue items and changes on request: /sim/grow?by=N lists N more,
+//   /sim/price?id=ID&price=P lists an item at another price, /sim/delist?id=ID
+//   takes one off, /sim/reset starts over (each answers "listed N").
 // Paths on a shop: / and /index.htm (home), /search.htm (listing; pageNum,
 // and a category by scid, catId or categoryp), /category-K.htm (listing of
 // category K). Pages past the total, or the page P above, have no grid.

@@ -1,6 +1,7 @@
 #pragma once
 // What the desktop program's window and its workers share for the life of
 // the process.
+#include <memory>
 #include <string>
 
 #include "app/input_mode.h"
@@ -8,6 +9,7 @@
 #include "base/runlog.h"
 #include "base/settings.h"
 #include "itemlist/itemlist.h"
+#include "store/store.h"
 #include "web/credentials.h"
 
 namespace fenlio::app {
@@ -19,6 +21,8 @@ struct AppContext {
   ItemList items;
   RunLog log;
   InputMode inputMode;
+  // What was copied; empty when the record could not be opened.
+  std::shared_ptr<store::Store> record;
 };
 
 }  // namespace fenlio::app

@@ -8,12 +8,12 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       line.help = true;
-    } else if (a == "--options" || a == "--deploy") {
+    } else if (a == "--options" || a == "--deploy" || a == "--store") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         error = a + " needs a file name";
         return std::nullopt;
       }
-      (a == "--options" ? line.optionsFile : line.deployFile) = args[++i];
+      (a == "--options" ? line.optionsFile : a == "--deploy" ? line.deployFile : line.storeFile) = args[++i];
     } else {
       error = "unknown argument: " + a;
       return std::nullopt;

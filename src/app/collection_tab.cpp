@@ -1,5 +1,6 @@
 #include "app/collection_tab.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,6 +56,10 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   auto* countRow = new QHBoxLayout;
   countRow->addWidget(new QLabel(QStringLiteral("宝贝数："), this));
   countRow->addWidget(count_);
+  newCount_ = new QLabel(this);
+  newCount_->setObjectName(QStringLiteral("newCount"));
+  countRow->addSpacing(6);
+  countRow->addWidget(newCount_);
   countRow->addStretch();
   side->addLayout(countRow);
   for (QPushButton* b : {delete_, clear_, import_, export_}) {
@@ -62,6 +67,12 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
     side->addWidget(b);
   }
   side->addStretch();
+  newOnly_ = new QCheckBox(QStringLiteral("只收集新宝贝"), this);
+  newOnly_->setObjectName(QStringLiteral("newOnly"));
+  watch_ = button(QStringLiteral("关注的店铺"), QStringLiteral("watchedShops"), this);
+  watch_->setFixedWidth(76);
+  side->addWidget(newOnly_);
+  side->addWidget(watch_);
   auto* listRow = new QHBoxLayout;
   listRow->addWidget(view_, 1);
   listRow->addLayout(side);

@@ -6,6 +6,7 @@
 
 #include "app/package_path.h"
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -46,6 +47,11 @@ class CollectionTab : public QWidget {
   ItemListModel* model() const { return model_; }
   ItemListView* listView() const { return view_; }
   QLabel* countLabel() const { return count_; }
+  // Beside the count: "新 N" after a collect (empty before the first).
+  QLabel* newCountLabel() const { return newCount_; }
+  // "只收集新宝贝" and "关注的店铺".
+  QCheckBox* newOnlyBox() const { return newOnly_; }
+  QPushButton* watchButton() const { return watch_; }
   QPushButton* deleteButton() const { return delete_; }
   QPushButton* clearButton() const { return clear_; }
   QPushButton* importButton() const { return import_; }
@@ -86,6 +92,9 @@ class CollectionTab : public QWidget {
   ItemListModel* model_;
   ItemListView* view_;
   QLabel* count_;
+  QLabel* newCount_;
+  QCheckBox* newOnly_;
+  QPushButton* watch_;
   QPushButton* delete_;
   QPushButton* clear_;
   QPushButton* import_;

@@ -1,19 +1,28 @@
 #include "app/features.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <set>
 
 #include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/copy_record.h"
 #include "app/item_list_model.h"
 #include "app/item_list_view.h"
 #include "app/list_actions.h"
 #include "app/main_window.h"
 #include "app/run_controller.h"
+#include "app/prompter.h"
+#include "app/settings_page.h"
+#include "app/startup.h"
+#include "app/watch_dialog.h"
 #include "app/tray_exit.h"
 #include "collector/collector.h"
 #include "itemlist/list_autosave.h"
+#include "watch/copy_status.h"
 
 namespace fenlio::app {
 
@@ -30,6 +39,8 @@ Features::Features(MainWindow& window)
     flushAutosave();
     processEnd_(code);
   });
+  connect(tab->newOnlyBox(), &QCheckBox::toggled, this, &Features::saveNewOnly);
+  connect(tab->watchButton(), &QPushButton::clicked, this, &Features::openWatchDialog);
   crawlWatch_.setInterval(200);
   connect(&crawlWatch_, &QTimer::timeout, this, &Features::watchCrawl);
 }
@@ -39,6 +50,7 @@ Features::~Features() {
   // out a list operation: take the list off the window first, then let them end.
   window_.collection()->model()->detachFromList();
   if (collector_) collector_->requestStop();
+  watchDialog_.reset();
   run_.reset();
   if (recognizer_.joinable()) recognizer_.join();
   lists_.reset();
@@ -76,6 +88,16 @@ void Features::addToList() {
     collector_ = std::make_unique<collector::Collector>(ctx.items, ctx.log, ctx.deployment, ctx.inputMode.reader());
   }
   const std::string address = window_.collection()->addressBox()->text().toStdString();
+  // A crawl still running keeps its own tally (this press is refused then).
+  if (ctx.record && !crawling()) {
+    std::set<std::string> ids;
+    for (const ItemRow& row : ctx.items.rows()) ids.insert(row.id);
+    const bool newOnly = window_.collection()->newOnlyBox()->isChecked();
+    tally_ = std::make_shared<watch::CollectTally>(ctx.record.get(),
+                                                   newOnly ? watch::Admit::NewOnly : watch::Admit::All, ids);
+    tallyShop_ = watch::shopKey(ctx.inputMode.get(), address);
+    collector_->setRowFilter([tally = tally_](const ItemRow& row) { return tally->consider(row); });
+  }
   setRecognizing(true);
   // A fetch can take up to its time limit: the window keeps painting meanwhile,
   // and the rows reach the list through its executor.
@@ -105,13 +127,52 @@ void Features::onRecognized(int outcome) {
     window_.setCrawling(true);
     crawlWatch_.start();
   }
+  if (outcome != static_cast<int>(Outcome::CrawlStarted) && outcome != static_cast<int>(Outcome::Busy)) closeTally();
   emit recognitionFinished(outcome);
 }
 
 void Features::watchCrawl() {
   if (crawling()) return;
   crawlWatch_.stop();
+  closeTally();
   window_.setCrawling(false);
+}
+
+void Features::closeTally() {
+  if (!tally_) return;
+  CollectionTab* tab = window_.collection();
+  tab->model()->setStatuses(closeCollect(*tally_, tallyShop_, window_.context().log));
+  tab->newCountLabel()->setText(QStringLiteral("新 %1").arg(tally_->counts().fresh));
+  tally_.reset();
+}
+
+void Features::saveNewOnly(bool on) {
+  const std::string path = window_.configPage()->optionsPath();
+  if (std::string error; !saveNewOnlyOption(path, on, &error)) {
+    window_.context().log.append("  “只收集新宝贝”没有保存到 " + path + "：" + error + "\r\n");
+  }
+}
+
+}  // namespace fenlio::app
+
+namespace fenlio::app {
+
+void Features::openWatchDialog() {
+  AppContext& ctx = window_.context();
+  if (!ctx.record) {
+    window_.prompter().message(&window_, kNoticeTitle, QStringLiteral("复制记录不可用，无法关注店铺（原因见操作记录）！"));
+    return;
+  }
+  if (!watchDialog_) {
+    auto current = [this] {
+      return std::pair(window_.collection()->addressBox()->text(),
+                       QString::fromStdString(window_.context().inputMode.get()));
+    };
+    const QString folder = QString::fromStdString(packageFolder() + "/watch");
+    watchDialog_ = std::make_unique<WatchDialog>(ctx, window_.prompter(), current, folder, &window_);
+  }
+  watchDialog_->show();
+  watchDialog_->raise();
 }
 
 }  // namespace fenlio::app

@@ -7,12 +7,16 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace fenlio {
 class ListAutosave;
 namespace collector {
 class Collector;
+}
+namespace watch {
+class CollectTally;
 }
 }  // namespace fenlio
 
@@ -21,6 +25,7 @@ namespace fenlio::app {
 class ListActions;
 class MainWindow;
 class RunController;
+class WatchDialog;
 
 class Features : public QObject {
   Q_OBJECT
@@ -45,6 +50,9 @@ class Features : public QObject {
   collector::Collector* collector() const { return collector_.get(); }
   RunController* run() const { return run_.get(); }
   ListActions* lists() const { return lists_.get(); }
+  // "关注的店铺" (a message instead when there is no record).
+  void openWatchDialog();
+  WatchDialog* watchDialog() const { return watchDialog_.get(); }
 
   // How the process ends after "确 定" (once the list is saved).
   void setProcessEnd(std::function<void(int)> end) { processEnd_ = std::move(end); }
@@ -56,6 +64,9 @@ class Features : public QObject {
   void setRecognizing(bool on);
   void onRecognized(int outcome);
   void watchCrawl();
+  // The collect is over: its counts go to the log, its states to the list.
+  void closeTally();
+  void saveNewOnly(bool on);
 
   MainWindow& window_;
   std::unique_ptr<ListAutosave> autosave_;
@@ -66,6 +77,11 @@ class Features : public QObject {
   std::thread recognizer_;
   bool recognizing_ = false;
   QTimer crawlWatch_;
+  // What the record says of the rows the current collect finds (none
+  // without a record).
+  std::shared_ptr<watch::CollectTally> tally_;
+  std::string tallyShop_;
+  std::unique_ptr<WatchDialog> watchDialog_;
 };
 
 }  // namespace fenlio::app

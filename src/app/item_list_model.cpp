@@ -102,22 +102,33 @@ int ItemListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() || detached_ ? 0 : list_.rowCount();
 }
 
-int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ItemList::kColumns; }
+int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kViewColumns; }
 
 QVariant ItemListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || detached_) return {};
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    if (index.column() == kStatusColumn) {
+      const auto it = statuses_.find(list_.cellText(index.row(), 3));
+      return it == statuses_.end() ? QString() : it->second;
+    }
     return QString::fromStdString(list_.cellText(index.row(), index.column()));
   }
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
   return {};
 }
 
+void ItemListModel::setStatuses(const std::map<std::string, QString>& byId) {
+  for (const auto& [id, text] : byId) {
+    if (!id.empty()) statuses_[id] = text;
+  }
+  if (rowCount() > 0) emit dataChanged(index(0, kStatusColumn), index(rowCount() - 1, kStatusColumn));
+}
+
 QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return {};
   if (role == Qt::DisplayRole) {
-    static const char* const captions[] = {"名称", "价格", "宝贝地址", "ID"};
-    if (section >= 0 && section < ItemList::kColumns) return QString::fromUtf8(captions[section]);
+    static const char* const captions[] = {"名称", "价格", "宝贝地址", "ID", "状态"};
+    if (section >= 0 && section < kViewColumns) return QString::fromUtf8(captions[section]);
   }
   if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
   return {};

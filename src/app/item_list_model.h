@@ -3,7 +3,9 @@
 // so that every list operation made on another thread runs on the window
 // thread while the caller waits; the list's events then drive the model.
 #include <QAbstractTableModel>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace fenlio {
 class ItemList;
@@ -33,6 +35,10 @@ class ItemListModel : public QAbstractTableModel {
   // True while the list is in the middle of adding or removing rows.
   bool changingRows() const { return changingRows_; }
 
+  // What the record says of these ids, shown in the "状态" column of every
+  // row that carries one (later calls add to and replace earlier ones).
+  void setStatuses(const std::map<std::string, QString>& byId);
+
  signals:
   // The list's selection may differ from the view's now.
   void listSelectionChanged();
@@ -49,8 +55,12 @@ class ItemListModel : public QAbstractTableModel {
   int listenerId_ = 0;
   bool changingRows_ = false;
   bool detached_ = false;
+  std::map<std::string, QString> statuses_;
 };
 
-inline constexpr int kColumnWidths[4] = {500, 100, 50, 100};
+// The list's four columns, then "状态", which is the model's alone.
+inline constexpr int kStatusColumn = 4;
+inline constexpr int kViewColumns = 5;
+inline constexpr int kColumnWidths[kViewColumns] = {500, 100, 50, 100, 140};
 
 }  // namespace fenlio::app

@@ -36,7 +36,7 @@ ItemListView::ItemListView(ItemListModel* model, QWidget* parent)
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setStretchLastSection(false);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  for (int c = 0; c < 4; ++c) horizontalHeader()->resizeSection(c, kColumnWidths[c]);
+  for (int c = 0; c < kViewColumns; ++c) horizontalHeader()->resizeSection(c, kColumnWidths[c]);
   connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
     if (!fitting_ && column == kAddressColumn) addressWidthChosen_ = true;
   });
@@ -90,7 +90,7 @@ void ItemListView::resizeEvent(QResizeEvent* event) {
 void ItemListView::fitAddressColumn() {
   if (addressWidthChosen_) return;
   int others = 0;
-  for (int c = 0; c < 4; ++c) others += c == kAddressColumn ? 0 : kColumnWidths[c];
+  for (int c = 0; c < kViewColumns; ++c) others += c == kAddressColumn ? 0 : kColumnWidths[c];
   const int width = std::max(kColumnWidths[kAddressColumn], viewport()->width() - others);
   fitting_ = true;
   horizontalHeader()->resizeSection(kAddressColumn, width);

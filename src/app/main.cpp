@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   fenlio::app::StartupOptions options;
   options.optionsFile = line->optionsFile;
   options.deployFile = line->deployFile;
+  options.storeFile = line->storeFile;
   const auto result = fenlio::app::runStartup(window, splash, options);
   // A credential loader given up on may still be running: end without waiting for it.
   if (result.status != fenlio::app::StartupStatus::Ready) fenlio::app::endProgramNow(result.exitCode);

@@ -2,6 +2,7 @@
 
 #include <QProgressBar>
 #include <QPushButton>
+#include <ctime>
 
 #include "app/app_context.h"
 #include "app/collection_tab.h"
@@ -9,6 +10,7 @@
 #include "app/prompter.h"
 #include "app/startup.h"
 #include "run/batch_run.h"
+#include "watch/package_record.h"
 
 namespace fenlio::app {
 
@@ -50,6 +52,13 @@ void RunController::ensureRunner() {
         },
         Qt::QueuedConnection);
   });
+  // The items count as copied once their package is written.
+  if (std::shared_ptr<store::Store> record = ctx.record) {
+    runner_->setPackageWrittenHandler([record, &log = ctx.log](const std::string& path, const auto& rows) {
+      const std::string problem = watch::recordWrittenPackage(*record, path, rows, std::time(nullptr));
+      if (!problem.empty()) log.append(problem);
+    });
+  }
   if (runnerSetup_) runnerSetup_(*runner_);
 }
 

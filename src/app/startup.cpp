@@ -1,7 +1,9 @@
 #include "app/startup.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTimer>
@@ -12,6 +14,7 @@
 
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/copy_record.h"
 #include "app/features.h"
 #include "app/help_pages.h"
 #include "app/main_window.h"
@@ -150,6 +153,12 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   window.buildToolbar();
   window.configPage()->setOptionsPath(options.optionsFile.empty() ? paths::defaultOptionsPath() : options.optionsFile);
   window.configPage()->loadSettings();
+  ctx.record = openCopyRecord(options.storeFile, ctx.log);
+  {
+    QCheckBox* newOnly = window.collection()->newOnlyBox();
+    const QSignalBlocker quiet(newOnly);  // reading it back is no change to save
+    newOnly->setChecked(newOnlyOption(window.configPage()->optionsPath()));
+  }
   window.features()->startAutosave(options.restoreList);
 
   window.setWindowIcon(programIcon());

@@ -16,6 +16,7 @@ class SplashWindow;
 struct StartupOptions {
   std::string optionsFile;  // empty: options/options.ini in the configuration folder
   std::string deployFile;   // empty: $FENLIO_DEPLOY, else deploy.ini beside the program
+  std::string storeFile;    // empty: $FENLIO_STORE, else fenlio.db in the data folder
   // How the credentials are loaded (the web layer's loader by default).
   std::function<web::CredentialList(const Deployment&)> loadCredentials;
   // How long to wait for the loader before giving up on it; the loader keeps

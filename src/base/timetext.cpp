@@ -64,4 +64,13 @@ std::string epochTimeTextOf(const ClockReading& r, bool inSeconds) {
 
 std::string EpochTimeText(bool inSeconds) { return epochTimeTextOf(localClockNow(), inSeconds); }
 
+std::string localTimeText(std::int64_t seconds, const char* format) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buffer[64];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
+  return std::string(buffer, n);
+}
+
 }  // namespace fenlio

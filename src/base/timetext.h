@@ -26,4 +26,7 @@ std::int64_t epochSecondsOf(const ClockReading& reading);
 std::string epochTimeTextOf(const ClockReading& reading, bool inSeconds);
 std::string EpochTimeText(bool inSeconds);
 
+// `seconds` since 1970 (UTC) as local time in a strftime format ("%Y-%m-%d").
+std::string localTimeText(std::int64_t seconds, const char* format);
+
 }  // namespace fenlio

@@ -3,6 +3,7 @@
 // command shares.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "cli/progressbar.h"
+#include "store/store.h"
 
 namespace fenlio::cli {
 
@@ -29,6 +31,7 @@ struct Context {
   std::vector<std::string> args;  // after the command name, global options removed
   std::string optionsFile;        // --options, or the default options.ini
   std::string deployFile;         // --deploy, $FENLIO_DEPLOY, or deploy.ini beside the program
+  std::string storeOption;        // --store as given (empty: $FENLIO_STORE or the data folder's)
   RunLog log;                     // lines go to standard error as UTF-8
   // When set, log lines are printed above this bar instead of plainly.
   std::atomic<ProgressBar*> bar{nullptr};
@@ -36,6 +39,9 @@ struct Context {
   // The deployment settings; on failure prints the one-line error and
   // returns nothing (callers then exit with kUsage).
   std::optional<Deployment> deployment();
+  // The record of what was copied; on failure prints the one-line error
+  // naming the file and returns nothing (callers then exit with kUsage).
+  std::unique_ptr<store::Store> openStore();
 };
 
 // Prints "fenlio-cli: <message>" on standard error.

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "cli/cli.h"
 #include "collector/collector.h"
 #include "itemlist/listfile.h"
+#include "watch/copy_status.h"
 
 namespace fenlio::cli {
 namespace {
@@ -125,6 +128,7 @@ int runCollect(Context& ctx) {
   std::optional<std::string> modeArg;
   std::optional<std::string> listArg;
   if (!takeOption(args, "--mode", modeArg) || !takeOption(args, "--list", listArg)) return kUsage;
+  const bool newOnly = takeFlag(args, "--new-only");
   for (const auto& a : args) {
     if (text::startsWith(a, "--")) {
       error("collect: unknown option " + a);
@@ -162,9 +166,16 @@ int runCollect(Context& ctx) {
   if (!loadListFile(ctx, listFile, list, rowsBefore)) return kUsage;
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
+  std::set<std::string> idsInList;
+  for (const ItemRow& row : list.rows()) idsInList.insert(row.id);
+  watch::CollectTally tally(record.get(), newOnly ? watch::Admit::NewOnly : watch::Admit::All, std::move(idsInList));
+  const auto collectedAt = static_cast<std::int64_t>(std::time(nullptr));
 
   {
     collector::Collector collector(list, ctx.log, *deployment, [mode] { return mode; });
+    collector.setRowFilter([&tally](const ItemRow& row) { return tally.consider(row); });
     const auto outcome = collector.recognizeAddress(address);
     if (outcome == collector::Collector::Outcome::CrawlStarted) {
       std::unique_ptr<ProgressBar> bar;
@@ -184,10 +195,16 @@ int runCollect(Context& ctx) {
     }
   }
 
+  // What was found is seen, whether or not it went into the list.
+  store::Error seenError;
+  if (!tally.recordSeen(watch::shopKey(mode, address), collectedAt, &seenError)) error("collect: " + seenError.message);
+  if (const auto lookup = tally.lookupError()) error("collect: " + lookup->message + "; those rows were taken as new");
+
   // The collector only appends, so the new rows are those behind the old.
   const std::vector<ItemRow> all = list.rows();
   const std::vector<ItemRow> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(rowsBefore, all.size())),
                                    all.end());
+  ctx.log.append("  " + watch::countsLine(tally.counts()) + "\r\n");
   if (added.empty()) {
     std::printf("collect: no rows added to %s\n", listFile.c_str());
     return kNoRows;
@@ -198,9 +215,9 @@ int runCollect(Context& ctx) {
 const bool registered = registerCommand({
     "collect",
     {},
-    "collect --mode 单品|列表|店铺 ADDRESS --list ITEMS.txt",
+    "collect --mode 单品|列表|店铺 ADDRESS --list ITEMS.txt [--new-only]",
     "reads an item page, a category or a whole shop and appends its rows to the list file (modes also item, "
-    "category, shop)",
+    "category, shop); --new-only adds only items never copied and not in the list",
     runCollect,
 });
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
+#include "watch/package_record.h"
 #include "web/credentials.h"
 
 namespace fenlio::cli {
@@ -296,6 +298,9 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
     return kUsage;
   }
 
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
+
   ItemList list;
   list.replaceAll(parsed->rows);
   if (list.rowCount() == 0) {
@@ -310,6 +315,12 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   runner.setLayout(o.layout);
   ctx.bar = bar.get();
   runner.setProgressHandler([&bar](int done, int) { bar->setDone(done); });
+  // The items count as copied once their package stands.
+  std::string recordProblem;
+  runner.setPackageWrittenHandler([&](const std::string& path, const std::vector<engine::PackagedRow>& rows) {
+    recordProblem = watch::recordWrittenPackage(*record, path, rows, static_cast<std::int64_t>(std::time(nullptr)));
+    if (!recordProblem.empty()) ctx.log.append(recordProblem);
+  });
   StopSignals signals;
   auto detachBar = [&] {
     ctx.bar = nullptr;
@@ -412,6 +423,11 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   if (parsed->unreadLines > 0) {
     std::fprintf(stdout, "%s 中有 %zu 行在一个 %s 字节之后，没有读取，其中的宝贝没有复制\n", o.listPath.c_str(),
                  parsed->unreadLines, parsed->endMark == '\0' ? "NUL" : "Ctrl-Z");
+  }
+  if (!recordProblem.empty()) {
+    error("generate: the package " + o.packagePath + " was written, but its " + std::to_string(summary->copied) +
+          " items were not recorded as copied in " + record->path());
+    return kRuntimeError;
   }
   // Rows never read were not copied either.
   return summary->failed == 0 && parsed->unreadLines == 0 ? kOk : kSomeFailed;

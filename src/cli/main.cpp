@@ -21,7 +21,7 @@ std::vector<Command>& table() {
 
 int printHelp(std::FILE* out) {
   std::fprintf(out,
-               "usage: fenlio-cli [--options FILE] [--deploy FILE] COMMAND [ARGS]\n"
+               "usage: fenlio-cli [--options FILE] [--deploy FILE] [--store FILE] COMMAND [ARGS]\n"
                "       fenlio-cli --help | --version\n\n"
                "Global options:\n"
                "  --options FILE   the settings file (default: options/options.ini beside the program when\n"
@@ -30,6 +30,9 @@ int printHelp(std::FILE* out) {
                "  --deploy FILE    the deployment settings; without it $FENLIO_DEPLOY, else the first\n"
                "                   deploy.ini found: beside the program, $XDG_CONFIG_HOME/fenlio/deploy.ini\n"
                "                   (~/.config/fenlio/deploy.ini), /etc/fenlio/deploy.ini\n"
+               "  --store FILE     the record of what was copied (default: $FENLIO_STORE, else fenlio.db\n"
+               "                   in the data folder: beside the program in a build or portable folder,\n"
+               "                   else $XDG_DATA_HOME/fenlio (~/.local/share/fenlio))\n"
                "  --version        print the version\n\n"
                "Commands:\n");
   for (const auto& c : table()) {
@@ -60,6 +63,15 @@ std::optional<Deployment> Context::deployment() {
     return std::nullopt;
   }
   return d;
+}
+
+std::unique_ptr<store::Store> Context::openStore() {
+  store::Error why;
+  store::OpenOptions options;
+  options.createFolder = store::isDefaultPlace(storeOption);
+  auto opened = store::Store::open(store::storePath(storeOption), &why, options);
+  if (!opened) error(command + ": " + why.message);
+  return opened;
 }
 
 bool takeOption(std::vector<std::string>& args, const std::string& name, std::optional<std::string>& value) {
@@ -94,13 +106,22 @@ int main(int argc, char** argv) {
   Context ctx;
   std::optional<std::string> options;
   std::optional<std::string> deploy;
+  std::optional<std::string> storeFile;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (takeFlag(args, "--help") || takeFlag(args, "-h")) return printHelp(stdout);
   if (takeFlag(args, "--version")) {
     std::printf("Fenlio %s\n", fenlio::kVersion);
     return kOk;
   }
-  if (!takeOption(args, "--options", options) || !takeOption(args, "--deploy", deploy)) return kUsage;
+  if (!takeOption(args, "--options", options) || !takeOption(args, "--deploy", deploy) ||
+      !takeOption(args, "--store", storeFile)) {
+    return kUsage;
+  }
+  if (storeFile && storeFile->empty()) {
+    error("--store needs a file name");
+    return kUsage;
+  }
+  ctx.storeOption = storeFile.value_or("");
   ctx.optionsFile = options.value_or(fenlio::paths::defaultOptionsPath());
   std::string optionsError;  // a settings file named but not readable is an error, not the defaults
   if (options && !fenlio::Settings().load(*options, &optionsError)) {

@@ -11,11 +11,12 @@
 
 namespace fenlio::collector {
 
+const char* const kShopNotFound = "  店铺地址输入不正确，未识别到宝贝！\r\n";
+const char* const kCategoryNotFound = "  分类地址输入不正确，未识别到宝贝！\r\n";
+
 namespace {
 
 const char* const kItemNotFound = "  地址输入不正确，未识别到宝贝！\r\n";
-const char* const kShopNotFound = "  店铺地址输入不正确，未识别到宝贝！\r\n";
-const char* const kCategoryNotFound = "  分类地址输入不正确，未识别到宝贝！\r\n";
 const char* const kCategoryPageEmpty = "  店铺地址输入不正确，未识别到宝贝！1\r\n";
 const char* const kNoPageTotal = "  该分类未识别到宝贝！\r\n";
 const char* const kCollectionRunning = "  正在采集中，请等待当前采集完成！\r\n";
@@ -98,7 +99,7 @@ Collector::Outcome Collector::recognizeItem(const std::string& address) {
     return Outcome::NotRecognized;
   }
   // The name as the page shows it, not as its markup writes it.
-  list_.appendRow(html::decodeCharacterReferences(title), "", address, id);
+  offerRow(html::decodeCharacterReferences(title), "", address, id);
   list_.refreshCount();
   return Outcome::RowAdded;
 }
@@ -166,6 +167,14 @@ Collector::Outcome Collector::readFirstListingPage(const std::string& page) {
   return Outcome::CrawlStarted;
 }
 
+void Collector::setRowFilter(RowFilter filter) { filter_ = std::move(filter); }
+
+void Collector::offerRow(const std::string& name, const std::string& price, const std::string& address,
+                         const std::string& id) {
+  if (filter_ && !filter_(ItemRow{name, price, address, id, 0})) return;
+  list_.appendRow(name, price, address, id);
+}
+
 bool Collector::startCrawl(int total) {
   std::lock_guard lock(threadsMutex_);
   if (crawlRunning() || stopping_) return false;
@@ -208,8 +217,8 @@ void Collector::crawlThread(int threadNumber) {
       log_.append("  线程：" + threadText + "  第 " + number(page) + " 页的宝贝列表无法识别，该页没有提取宝贝！\r\n");
     }
     for (const ListedItem& item : found.items) {
-      list_.appendRow(html::decodeCharacterReferences(item.name), item.price,
-                      itemAddress(deployment_.item_host, item.id), item.id);
+      offerRow(html::decodeCharacterReferences(item.name), item.price, itemAddress(deployment_.item_host, item.id),
+               item.id);
     }
     log_.append("  线程：" + threadText + "  读取成功，成功提取了：  " + number(list_.rowCount()) + "  个宝贝\r\n");
     list_.refreshCount();

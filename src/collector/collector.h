@@ -21,12 +21,19 @@
 
 namespace fenlio::collector {
 
+// What recognition logs when an address names no shop, or no category.
+extern const char* const kShopNotFound;
+extern const char* const kCategoryNotFound;
+
 class Collector {
  public:
   // The current input mode: "单品", "列表", "店铺" or empty. Called from any thread.
   using ModeSource = std::function<std::string()>;
   // Fetches one page by its address: the body bytes, empty on any failure.
   using PageSource = std::function<std::string(const std::string& address)>;
+  // Sees every row found (the key is 0) before it is added; false keeps it
+  // out of the list. Called from the crawl threads and the recognising one.
+  using RowFilter = std::function<bool(const ItemRow& row)>;
 
   // `pages` defaults to the web layer's page fetcher with the address alone,
   // whose failures are logged with their cause.
@@ -64,6 +71,9 @@ class Collector {
   // list's executor). No crawl can start afterwards.
   void requestStop() { stopping_ = true; }
 
+  // Set before recognizeAddress; applies to the rows found from then on.
+  void setRowFilter(RowFilter filter);
+
   // Listing pages of the current crawl read so far.
   int pagesRead() const { return pagesDone_.load(); }
 
@@ -85,12 +95,15 @@ class Collector {
   // the log with why (`who` leads the line: empty or a crawl thread's words).
   std::string fetchText(const std::string& address, const std::string& who = {}) const;
   void joinThreads();
+  // Appends the row unless the filter keeps it out.
+  void offerRow(const std::string& name, const std::string& price, const std::string& address, const std::string& id);
 
   ItemList& list_;
   RunLog& log_;
   Deployment deployment_;
   ModeSource inputMode_;
   PageSource pages_;  // empty: the web layer's page fetcher
+  RowFilter filter_;  // empty: every row is added
 
   CrawlJob job_;
   std::atomic<int> pagesDone_{0};

@@ -102,6 +102,7 @@ struct BatchRunner::Run {
   MappingSettings startMapping;
   FinishedHandler finished;
   ProgressHandler progress;
+  PackageWrittenHandler packageWritten;
   PageFetch pageFetch;
   PictureFetchFn pictureFetch;
   int fetchTimeout = 90;
@@ -144,6 +145,7 @@ struct BatchRunner::Run {
   // checked once more before the package is written, as the folder may
   // have been deleted or emptied meanwhile.
   std::vector<std::pair<JournalFile, std::string>> writtenPictures;  // under keysMutex
+  std::vector<PackagedRow> packaged;  // guarded by keysMutex
 
   // Waits while paused; false once stopped. Call with the gate held.
   bool passLocked(std::unique_lock<std::mutex>& lock) {
@@ -284,6 +286,7 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
+      packaged.push_back({*it, r.row.packageRow});
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
@@ -511,6 +514,7 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       std::lock_guard keys(keysMutex);
       copiedKeys.insert(row.key);
       for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
+      packaged.push_back({row, copied.packageRow});
     }
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.
@@ -561,10 +565,13 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     journal->close();
   }
   if (outcome.ok) {
+    std::vector<PackagedRow> written;
     {
       std::lock_guard lock(keysMutex);
       summary.copiedKeys = copiedKeys;
+      written = packaged;
     }
+    if (packageWritten) packageWritten(packagePath, written);
     list->removeKeys(summary.copiedKeys);
     std::string error;
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
@@ -623,6 +630,11 @@ void BatchRunner::setFinishedHandler(FinishedHandler handler) {
 void BatchRunner::setProgressHandler(ProgressHandler handler) {
   std::lock_guard lock(mutex_);
   progress_ = std::move(handler);
+}
+
+void BatchRunner::setPackageWrittenHandler(PackageWrittenHandler handler) {
+  std::lock_guard lock(mutex_);
+  packageWritten_ = std::move(handler);
 }
 
 void BatchRunner::setFetchTimeout(int seconds) {
@@ -776,6 +788,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     std::lock_guard lock(mutex_);
     run->finished = finished_;
     run->progress = progress_;
+    run->packageWritten = packageWritten_;
     run->pageFetch = pageFetch_;
     run->pictureFetch = pictureFetch_;
     run->fetchTimeout = fetchTimeout_;

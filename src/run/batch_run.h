@@ -54,6 +54,13 @@ struct RunSummary {
   std::string journalPath;
 };
 
+// One row of a written package: the list row it came from and the row's
+// bytes as the package holds them (GBK, ending CR LF).
+struct PackagedRow {
+  ItemRow from;
+  std::string packageRow;
+};
+
 // Why a start did not happen.
 struct StartResult {
   enum class Kind {
@@ -122,6 +129,10 @@ class BatchRunner {
  public:
   using FinishedHandler = std::function<void(const RunSummary&)>;
   using ProgressHandler = std::function<void(int done, int total)>;
+  // The package file at `path` was written and holds these rows (those taken
+  // from the journal too). Called on the last worker's thread before the
+  // list changes; never for a run whose package was not written.
+  using PackageWrittenHandler = std::function<void(const std::string& path, const std::vector<PackagedRow>& rows)>;
   using PageFetch = std::function<std::string(const std::string& url, int timeoutSeconds)>;
   using PictureFetchFn = std::function<std::string(const std::string& url, int timeoutSeconds)>;
 
@@ -141,6 +152,7 @@ class BatchRunner {
   // or destroy the runner.
   void setFinishedHandler(FinishedHandler handler);
   void setProgressHandler(ProgressHandler handler);
+  void setPackageWrittenHandler(PackageWrittenHandler handler);
   // Time limit of each gateway call and picture download (0 means 90 s).
   void setFetchTimeout(int seconds);
   // The package layout of the next runs: 4 or 5; 0 (the default) takes the
@@ -205,6 +217,7 @@ class BatchRunner {
   std::condition_variable idle_;
   FinishedHandler finished_;
   ProgressHandler progress_;
+  PackageWrittenHandler packageWritten_;
   PageFetch pageFetch_;
   PictureFetchFn pictureFetch_;
   int fetchTimeout_ = 90;

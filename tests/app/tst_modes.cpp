@@ -13,6 +13,7 @@
 #include "app/address_box.h"
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/item_list_model.h"
 #include "app/item_list_view.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
@@ -288,10 +289,12 @@ class ModesTest : public QObject {
     for (int p = 1; p <= 7; ++p) QCOMPARE(buttonX(p), x[p]);
     QCOMPARE(window_->header()->height(), 98);
     QCOMPARE(window_->banner()->height(), 58);
-    // The address column takes the view's extra width; the others keep theirs.
-    QVERIFY(columns->sectionSize(2) > 500);
+    // The address column takes the view's extra width; the others (the
+    // status column too) keep theirs.
+    QVERIFY(columns->sectionSize(2) > 300);
     QCOMPARE(columns->sectionSize(3), 100);
-    QCOMPARE(columns->sectionSize(2) + 600 + 100, list->viewport()->width());
+    QCOMPARE(columns->sectionSize(4), kColumnWidths[kStatusColumn]);
+    QCOMPARE(columns->sectionSize(2) + 600 + 100 + kColumnWidths[kStatusColumn], list->viewport()->width());
     // The user can size any column, and a chosen width stays.
     for (int c = 0; c < 4; ++c) QCOMPARE(columns->sectionResizeMode(c), QHeaderView::Interactive);
     columns->resizeSection(2, 260);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <csignal>
 
 #include "app/app_context.h"
+#include "app/collection_tab.h"
+#include "app/item_list_model.h"
 #include "app/main_window.h"
 #include "app/qt_translations.h"
 #include "app/single_instance.h"
@@ -118,6 +121,11 @@ class WindowXcbTest : public QObject {
       decoded = decoded || row.name.rfind("Levi's", 0) == 0;
     }
     QVERIFY(decoded);
+    // A fresh record: every row is new, and the 状态 column says so.
+    auto* newCount = find<QLabel>(&window, "newCount");
+    QVERIFY(newCount != nullptr);
+    QCOMPARE(newCount->text(), QStringLiteral("新 20"));
+    QCOMPARE(window.collection()->model()->headerData(4, Qt::Horizontal).toString(), QStringLiteral("状态"));
 
     // "导出列表": the list file holds the names as the list shows them.
     const std::string listFile = temp_->file("items.txt");
@@ -158,6 +166,15 @@ class WindowXcbTest : public QObject {
     QCOMPARE(levis, 1);
     QVERIFY(fenlio::files::isDirectory(temp_->file("shop1")));
     QCOMPARE(prompter.messages.size(), std::size_t(1));  // nothing went wrong on the way
+
+    // "只收集新宝贝" and the same shop again: all of it was just copied.
+    auto* newOnly = find<QCheckBox>(&window, "newOnly");
+    QVERIFY(newOnly != nullptr);
+    QTest::mouseClick(newOnly, Qt::LeftButton);
+    QVERIFY(newOnly->isChecked());
+    QTest::keyClick(address, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(newCount->text(), QStringLiteral("新 0"), 30000);
+    QCOMPARE(ctx.items.rowCount(), 0);
   }
 
   // The real program, started while a window holds the data folder, asks

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
 #include "app/unfinished_run_question.h"
+#include "app/watch_dialog.h"
 #include "base/paths.h"
 #include "collector/collector.h"
 #include "run/batch_run.h"
@@ -155,6 +157,37 @@ int main(int argc, char** argv) {
   }
   window.switchPage(6);
   ok &= save(window, out + "/main-help.png");
+
+  // What the record says of a collect: two of the growing shop's items were
+  // copied before, one of them at another price; then the watched shops.
+  ctx.items.removeAll();
+  std::vector<fenlio::store::CopiedItem> copied = {
+      {"1000001", "", "35.00", "35.00", "", "", "/p.csv", 1765843200},
+      {"1000002", "", "120.00", "120.00", "", "", "/p.csv", 1765843200}};
+  fenlio::store::Error recordError;
+  if (ctx.record) ctx.record->recordPackage("/p.csv", copied, &recordError);
+  window.switchPage(4);
+  const QString grow = QStringLiteral("http://shopgrow.fenlio.localhost:%1/").arg(port);
+  window.collection()->addressBox()->setText(grow);
+  window.features()->addToList();
+  for (int i = 0; i < 1500 && (window.features()->recognizing() || window.features()->crawling() ||
+                               window.collection()->newCountLabel()->text().isEmpty());
+       ++i) {
+    QTest::qWait(20);
+  }
+  // Wide enough to show the 状态 column beside the four of the list.
+  window.resize(1180, 820);
+  ok &= save(window, out + "/main-record.png");
+  window.resize(703, 625);
+  if (ctx.record) {
+    window.features()->openWatchDialog();
+    fenlio::app::WatchDialog* watch = window.features()->watchDialog();
+    watch->addAddress(grow, QStringLiteral("店铺"));
+    watch->addAddress(QStringLiteral("http://shop2.fenlio.localhost:%1/").arg(port), QStringLiteral("店铺"));
+    QTest::qWait(200);
+    ok &= save(*watch, out + "/watch-dialog.png");
+    watch->close();
+  }
 
   fenlio::app::SplashWindow shown;
   shown.show();

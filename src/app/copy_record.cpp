@@ -1,0 +1,56 @@
+#include "app/copy_record.h"
+
+#include <ctime>
+
+#include "base/filesys.h"
+#include "base/inifile.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace fenlio::app {
+
+namespace {
+constexpr char kSection[] = "RECORD";
+constexpr char kNewOnlyKey[] = "NEW_ONLY";
+}  // namespace
+
+std::shared_ptr<store::Store> openCopyRecord(const std::string& given, RunLog& log) {
+  store::Error error;
+  store::OpenOptions options;
+  options.createFolder = store::isDefaultPlace(given);
+  std::shared_ptr<store::Store> record = store::Store::open(store::storePath(given), &error, options);
+  if (!record) log.append("  复制记录不可用，本次不记录复制过的宝贝：" + error.message + "\r\n");
+  return record;
+}
+
+std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, const std::string& shop, RunLog& log) {
+  store::Error error;
+  if (!tally.recordSeen(shop, static_cast<std::int64_t>(std::time(nullptr)), &error)) {
+    log.append("  " + error.message + "\r\n");
+  }
+  if (const auto lookup = tally.lookupError()) log.append("  " + lookup->message + "\r\n");
+  log.append("  " + watch::countsLine(tally.counts()) + "\r\n");
+  std::map<std::string, QString> texts;
+  for (const auto& [id, status] : tally.statuses()) texts[id] = QString::fromStdString(watch::statusText(status));
+  return texts;
+}
+
+bool newOnlyOption(const std::string& optionsPath) {
+  IniFile ini;
+  ini.load(optionsPath);
+  return ini.read(kSection, kNewOnlyKey) == "真";
+}
+
+bool saveNewOnlyOption(const std::string& optionsPath, bool on, std::string* error) {
+  IniFile ini;
+  // Every other section and key of the file stays as it is.
+  if (!ini.load(optionsPath) && ini.status() == IniFile::LoadStatus::Unreadable) {
+    if (error != nullptr) *error = ini.loadError();
+    return false;
+  }
+  files::makeDirectories(paths::parentOf(optionsPath));
+  ini.write(kSection, kNewOnlyKey, on ? "真" : "假");
+  return ini.save(optionsPath, error);
+}
+
+}  // namespace fenlio::app

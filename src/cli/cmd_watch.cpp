@@ -1,0 +1,211 @@
+// fenlio-cli watch: the shops the seller follows, and the run that copies
+// what is new in each of them.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/timetext.h"
+#include "cli/cli.h"
+#include "watch/copy_status.h"
+#include "watch/shop_watch.h"
+#include "web/credentials.h"
+
+namespace fenlio::cli {
+namespace {
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string lastRunText(std::int64_t seconds) {
+  return seconds == 0 ? "从未运行" : localTimeText(seconds, "%Y-%m-%d %H:%M");
+}
+
+std::optional<std::string> watchMode(const std::optional<std::string>& given) {
+  if (!given || *given == "店铺" || *given == "shop") return "店铺";
+  if (*given == "列表" || *given == "category") return "列表";
+  return std::nullopt;
+}
+
+int watchAdd(Context& ctx, std::vector<std::string> args) {
+  std::optional<std::string> modeArg;
+  if (!takeOption(args, "--mode", modeArg)) return kUsage;
+  const auto mode = watchMode(modeArg);
+  if (!mode) {
+    error("watch add: --mode must be 店铺 or 列表 (shop, category), not \"" + *modeArg + "\"");
+    return kUsage;
+  }
+  if (args.size() != 1) {
+    error(args.empty() ? "watch add: no ADDRESS given" : "watch add: more than one address given: " + args[1]);
+    return kUsage;
+  }
+  const auto deployment = ctx.deployment();
+  if (!deployment) return kUsage;
+  if (const auto refusal = watch::watchRefusal(*mode, args[0], *deployment)) {
+    error("watch add: " + args[0] + ": " + *refusal);
+    return kUsage;
+  }
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
+  const std::string key = watch::shopKey(*mode, args[0]);
+  store::Error why;
+  const auto added = record->addWatch(key, *mode, nowSeconds(), &why);
+  if (!added) {
+    error("watch add: " + why.message);
+    return kUsage;
+  }
+  std::printf(*added ? "watch: %s added (%s)\n" : "watch: %s is watched already (%s)\n", key.c_str(), mode->c_str());
+  return kOk;
+}
+
+int watchRemove(Context& ctx, const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    error(args.empty() ? "watch remove: no ADDRESS given" : "watch remove: more than one address given: " + args[1]);
+    return kUsage;
+  }
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
+  // As listed, or as it was given to add.
+  for (const std::string& key : {args[0], watch::shopKey("店铺", args[0]), watch::shopKey("列表", args[0])}) {
+    if (key.empty()) continue;
+    store::Error why;
+    const auto removed = record->removeWatch(key, &why);
+    if (!removed) {
+      error("watch remove: " + why.message);
+      return kUsage;
+    }
+    if (*removed) {
+      std::printf("watch: %s removed\n", key.c_str());
+      return kOk;
+    }
+  }
+  error("watch remove: " + args[0] + " is not watched (see fenlio-cli watch list)");
+  return kUsage;
+}
+
+int watchList(Context& ctx, const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    error("watch list: unexpected argument: " + args.front());
+    return kUsage;
+  }
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
+  store::Error why;
+  const auto shops = record->watches(&why);
+  if (!shops) {
+    error("watch list: " + why.message);
+    return kUsage;
+  }
+  for (const store::WatchedShop& shop : *shops) {
+    std::printf("%s  %s  上次运行：%s  已复制：%d\n", shop.address.c_str(), shop.mode.c_str(),
+                lastRunText(shop.lastRun).c_str(), shop.copied);
+  }
+  return kOk;
+}
+
+int watchRun(Context& ctx, std::vector<std::string> args) {
+  std::optional<std::string> outDir;
+  if (!takeOption(args, "--out-dir", outDir)) return kUsage;
+  watch::WatchRunOptions options;
+  options.includeChanged = takeFlag(args, "--include-changed");
+  if (!args.empty()) {
+    error("watch run: unexpected argument: " + args.front());
+    return kUsage;
+  }
+  if (!outDir || outDir->empty()) {
+    error("watch run: --out-dir DIR is required");
+    return kUsage;
+  }
+  const auto record = ctx.openStore();
+  if (!record) return kUsage;
+  std::error_code ec;
+  std::filesystem::create_directories(*outDir, ec);
+  if (!std::filesystem::is_directory(*outDir, ec)) {
+    error("watch run: --out-dir " + *outDir + " is not a folder that can be made");
+    return kUsage;
+  }
+  if (::access(outDir->c_str(), W_OK) != 0) {
+    error("watch run: --out-dir " + *outDir + " cannot be written: " + std::generic_category().message(errno));
+    return kUsage;
+  }
+  options.outDir = std::filesystem::absolute(*outDir, ec).lexically_normal().string();
+  const auto deployment = ctx.deployment();
+  if (!deployment) return kUsage;
+  Settings settings;
+  if (std::string unreadable; !settings.load(ctx.optionsFile, &unreadable)) {
+    error("watch run: cannot read the settings file " + ctx.optionsFile + ": " + unreadable);
+    return kUsage;
+  }
+  store::Error why;
+  const auto shops = record->watches(&why);
+  if (!shops) {
+    error("watch run: " + why.message);
+    return kUsage;
+  }
+  if (shops->empty()) {
+    std::printf("watch: no shops are watched (fenlio-cli watch add ADDRESS)\n");
+    return kOk;
+  }
+  const web::CredentialLoad load = web::loadCredentials(*deployment);
+  if (load.pairs.empty()) {
+    error("watch run: no credential pairs could be loaded from " + deployment->credential_base + " (" +
+          deployment->file + "): " + web::describe(load));
+    return kUsage;
+  }
+  watch::ShopWatch shopWatch(*record, ctx.log, settings, *deployment, load.pairs);
+  const auto outcomes = shopWatch.run(options, &why);
+  if (!outcomes) {
+    error("watch run: " + why.message);
+    return kUsage;
+  }
+  bool allDone = true;
+  for (const watch::ShopOutcome& o : *outcomes) {
+    allDone = allDone && o.complete();
+    std::string line = o.address + "  ";
+    if (!o.read) {
+      line += "失败：" + o.problem;
+    } else {
+      line += watch::countsLine({o.fresh, o.copiedBefore, o.priceChanged}) + "  已下架：" + std::to_string(o.delisted);
+      if (o.toCopy == 0) {
+        line += "  没有新宝贝";
+      } else if (!o.packagePath.empty()) {
+        line += "  复制：" + std::to_string(o.copied) + "/" + std::to_string(o.toCopy) + "  数据包：" + o.packagePath;
+      }
+      if (!o.problem.empty()) line += "  失败：" + o.problem;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return allDone ? kOk : kSomeFailed;
+}
+
+int runWatch(Context& ctx) {
+  std::vector<std::string> args = ctx.args;
+  if (args.empty()) {
+    error("watch: add, remove, list or run is required");
+    return kUsage;
+  }
+  const std::string sub = args.front();
+  args.erase(args.begin());
+  if (sub == "add") return watchAdd(ctx, args);
+  if (sub == "remove") return watchRemove(ctx, args);
+  if (sub == "list") return watchList(ctx, args);
+  if (sub == "run") return watchRun(ctx, args);
+  error("watch: unknown subcommand " + sub + " (add, remove, list, run)");
+  return kUsage;
+}
+
+const bool registered = registerCommand({
+    "watch",
+    {},
+    "watch add ADDRESS [--mode 店铺|列表] | watch remove ADDRESS | watch list | watch run --out-dir DIR "
+    "[--include-changed]",
+    "the shops followed; a run copies what is new in each into DIR/<shop>-<YYYYmmdd-HHMM>.csv",
+    runWatch,
+});
+
+}  // namespace
+}  // namespace fenlio::cli

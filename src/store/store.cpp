@@ -1,0 +1,481 @@
+// The record in SQLite: opening rules, the schema and its migrations, and
+// every statement the program runs on it.
+#include "store/store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+#include "base/paths.h"
+
+namespace fenlio::store {
+
+namespace {
+
+// "Fenl": tells our record from any other SQLite database.
+constexpr int kApplicationId = 0x46656e6c;
+
+// One step per schema version; step i brings version i-1 to version i.
+// Never edit a step once released: add the next one.
+const char* const kMigrations[] = {
+    // 1: the first record.
+    "CREATE TABLE packages("
+    "  id INTEGER PRIMARY KEY,"
+    "  path TEXT NOT NULL,"
+    "  written_at INTEGER NOT NULL);"
+    "CREATE TABLE copied("
+    "  seq INTEGER PRIMARY KEY,"
+    "  item_id TEXT NOT NULL,"
+    "  title TEXT NOT NULL,"
+    "  listed_price TEXT NOT NULL,"
+    "  written_price TEXT NOT NULL,"
+    "  address TEXT NOT NULL,"
+    "  shop TEXT,"
+    "  package_id INTEGER NOT NULL REFERENCES packages(id),"
+    "  copied_at INTEGER NOT NULL);"
+    "CREATE INDEX copied_by_item ON copied(item_id);"
+    "CREATE TABLE seen("
+    "  shop TEXT NOT NULL,"
+    "  item_id TEXT NOT NULL,"
+    "  title TEXT NOT NULL,"
+    "  price TEXT NOT NULL,"
+    "  first_seen INTEGER NOT NULL,"
+    "  last_seen INTEGER NOT NULL,"
+    "  PRIMARY KEY(shop, item_id)) WITHOUT ROWID;"
+    "CREATE INDEX seen_by_item ON seen(item_id);"
+    "CREATE TABLE watched("
+    "  address TEXT PRIMARY KEY,"
+    "  mode TEXT NOT NULL,"
+    "  added_at INTEGER NOT NULL,"
+    "  last_run INTEGER NOT NULL DEFAULT 0);",
+};
+static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+
+Error::Code codeOf(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_NOTADB:
+      return Error::Code::NotADatabase;
+    case SQLITE_CORRUPT:
+      return Error::Code::Damaged;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Error::Code::Locked;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      return Error::Code::ReadOnly;
+    case SQLITE_FULL:
+      return Error::Code::DiskFull;
+    default:
+      return Error::Code::Failed;
+  }
+}
+
+std::string wordsOf(Error::Code code, const std::string& sqliteWords) {
+  switch (code) {
+    case Error::Code::NotADatabase:
+      return "it is not a record of this program (" + sqliteWords + ")";
+    case Error::Code::Damaged:
+      return "the file is damaged (" + sqliteWords + ")";
+    case Error::Code::Locked:
+      return "another program keeps it locked (" + sqliteWords + ")";
+    case Error::Code::ReadOnly:
+      return "it cannot be written (" + sqliteWords + ")";
+    case Error::Code::DiskFull:
+      return "the disk is full (" + sqliteWords + ")";
+    default:
+      return sqliteWords;
+  }
+}
+
+void fail(Error* error, Error::Code code, const std::string& path, const std::string& why) {
+  if (error != nullptr) *error = {code, "the record " + path + ": " + why};
+}
+
+}  // namespace
+
+// The connection and its statements. Every call holds `mutex`.
+struct Store::Db {
+  sqlite3* handle = nullptr;
+  std::string path;
+  std::mutex mutex;
+
+  ~Db() { sqlite3_close_v2(handle); }
+
+  bool failed(int rc, Error* error) const {
+    const Error::Code code = codeOf(rc);
+    const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    fail(error, code, path, wordsOf(code, words));
+    return false;
+  }
+
+  bool exec(const char* sql, Error* error) {
+    const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK || failed(rc, error);
+  }
+
+  // A rollback that cannot fail the caller a second time.
+  void rollback() { sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr); }
+};
+
+namespace {
+
+// A prepared statement, finalised on leaving scope.
+class Statement {
+ public:
+  Statement(Store::Db& db, const char* sql) { rc_ = sqlite3_prepare_v2(db.handle, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK; }
+  int rc() const { return rc_; }
+  Statement& bind(int i, const std::string& value) {
+    sqlite3_bind_text(stmt_, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int i, std::int64_t value) {
+    sqlite3_bind_int64(stmt_, i, value);
+    return *this;
+  }
+  Statement& bindNullIfEmpty(int i, const std::string& value) {
+    if (value.empty()) {
+      sqlite3_bind_null(stmt_, i);
+      return *this;
+    }
+    return bind(i, value);
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code (kept in rc()).
+  int step() {
+    rc_ = sqlite3_step(stmt_);
+    return rc_;
+  }
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::string text(int column) const {
+    const auto* p = sqlite3_column_text(stmt_, column);
+    return p != nullptr ? std::string(reinterpret_cast<const char*>(p),
+                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                        : std::string();
+  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_OK;
+};
+
+bool startsWithSqliteHeader(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[16] = {};
+  in.read(head, sizeof head);
+  return in.gcount() == 0 || (in.gcount() == 16 && std::memcmp(head, "SQLite format 3", 16) == 0);
+}
+
+std::optional<std::int64_t> pragmaNumber(Store::Db& db, const char* sql, Error* error) {
+  Statement s(db, sql);
+  if (!s.ok()) {
+    db.failed(s.rc(), error);
+    return std::nullopt;
+  }
+  const int rc = s.step();
+  if (rc == SQLITE_ROW) return s.integer(0);
+  if (rc == SQLITE_DONE) return 0;
+  db.failed(rc, error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Store::Store(std::string path, std::unique_ptr<Db> db) : path_(std::move(path)), db_(std::move(db)) {}
+Store::~Store() = default;
+
+std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const OpenOptions& options) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      fail(error, Error::Code::Folder, path, "a folder stands where the file should be");
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      fail(error, Error::Code::NotADatabase, path, "it is not a plain file");
+      return nullptr;
+    }
+    // Checked before SQLite sees the file, so nothing is ever written to it.
+    if (!startsWithSqliteHeader(path)) {
+      fail(error, Error::Code::NotADatabase, path, "it is not a record of this program (not an SQLite database)");
+      return nullptr;
+    }
+  } else if (errno == ENOENT) {
+    const std::string folder = paths::parentOf(path);
+    struct stat fs {};
+    if (::stat(folder.c_str(), &fs) != 0) {
+      std::error_code ec;
+      if (!options.createFolder) {
+        fail(error, Error::Code::NoFolder, path, "its folder " + folder + " does not exist");
+        return nullptr;
+      }
+      if (!std::filesystem::create_directories(folder, ec) && ec) {
+        fail(error, Error::Code::ReadOnly, path, "its folder cannot be made: " + ec.message());
+        return nullptr;
+      }
+    }
+  } else {
+    fail(error, Error::Code::ReadOnly, path, std::strerror(errno));
+    return nullptr;
+  }
+
+  auto db = std::make_unique<Db>();
+  db->path = path;
+  const int rc = sqlite3_open_v2(path.c_str(), &db->handle,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    db->failed(rc, error);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db->handle, 1);
+  sqlite3_busy_timeout(db->handle, options.busyTimeoutMs);
+
+  // The header alone does not prove the rest: reading the schema does.
+  const auto appId = pragmaNumber(*db, "PRAGMA application_id", error);
+  if (!appId) return nullptr;
+  const auto version = pragmaNumber(*db, "PRAGMA user_version", error);
+  if (!version) return nullptr;
+  const auto tables = pragmaNumber(*db, "SELECT count(*) FROM sqlite_master", error);
+  if (!tables) return nullptr;
+  if (*appId != kApplicationId && (*appId != 0 || *tables != 0)) {
+    fail(error, Error::Code::NotADatabase, path, "it is another program's SQLite database");
+    return nullptr;
+  }
+  if (*version > kSchemaVersion) {
+    fail(error, Error::Code::NewerSchema, path,
+         "it was written by a newer version of this program (schema " + std::to_string(*version) + ", this one knows " +
+             std::to_string(kSchemaVersion) + ")");
+    return nullptr;
+  }
+  // WAL lets the window and a command line run share the file.
+  if (!db->exec("PRAGMA journal_mode=WAL", error) || !db->exec("PRAGMA foreign_keys=ON", error)) return nullptr;
+  // Also proves the file can be written now, rather than at the first package.
+  if (!db->exec("BEGIN IMMEDIATE", error)) return nullptr;
+  const auto current = pragmaNumber(*db, "PRAGMA user_version", error);
+  if (!current) {
+    db->rollback();
+    return nullptr;
+  }
+  for (std::int64_t v = *current; v < kSchemaVersion; ++v) {
+    if (!db->exec(kMigrations[v], error)) {
+      db->rollback();
+      return nullptr;
+    }
+  }
+  const std::string stamp = "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                            ";PRAGMA user_version=" + std::to_string(kSchemaVersion);
+  if ((*current < kSchemaVersion && !db->exec(stamp.c_str(), error)) || !db->exec("COMMIT", error)) {
+    db->rollback();
+    return nullptr;
+  }
+  return std::unique_ptr<Store>(new Store(path, std::move(db)));
+}
+
+bool Store::recordPackage(const std::string& packagePath, const std::vector<CopiedItem>& items, Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Db& db = *db_;
+  if (!db.exec("BEGIN IMMEDIATE", error)) return false;
+  auto abandon = [&](int rc) {
+    db.failed(rc, error);
+    db.rollback();
+    return false;
+  };
+  std::int64_t writtenAt = 0;
+  for (const CopiedItem& item : items) writtenAt = std::max(writtenAt, item.copiedAt);
+  Statement package(db, "INSERT INTO packages(path, written_at) VALUES(?, ?)");
+  if (!package.ok()) return abandon(package.rc());
+  if (package.bind(1, packagePath).bind(2, writtenAt).step() != SQLITE_DONE) return abandon(package.rc());
+  const std::int64_t packageId = sqlite3_last_insert_rowid(db.handle);
+  Statement add(db,
+                "INSERT INTO copied(item_id, title, listed_price, written_price, address, shop, package_id, copied_at) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, coalesce(?6, (SELECT shop FROM seen WHERE item_id = ?1 AND shop <> '' "
+                "ORDER BY last_seen DESC LIMIT 1)), ?7, ?8)");
+  if (!add.ok()) return abandon(add.rc());
+  for (const CopiedItem& item : items) {
+    add.bind(1, item.id).bind(2, item.title).bind(3, item.listedPrice).bind(4, item.writtenPrice);
+    add.bind(5, item.address).bindNullIfEmpty(6, item.shop).bind(7, packageId).bind(8, item.copiedAt);
+    if (add.step() != SQLITE_DONE) return abandon(add.rc());
+    add.reset();
+  }
+  if (!db.exec("COMMIT", error)) {
+    db.rollback();
+    return false;
+  }
+  return true;
+}
+
+bool Store::recordSeen(const std::string& shop, const std::vector<SeenItem>& items, std::int64_t now, Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Db& db = *db_;
+  if (!db.exec("BEGIN IMMEDIATE", error)) return false;
+  Statement s(db,
+              "INSERT INTO seen(shop, item_id, title, price, first_seen, last_seen) VALUES(?, ?, ?, ?, ?5, ?5) "
+              "ON CONFLICT(shop, item_id) DO UPDATE SET title = excluded.title, price = excluded.price, "
+              "last_seen = excluded.last_seen");
+  if (!s.ok()) {
+    db.failed(s.rc(), error);
+    db.rollback();
+    return false;
+  }
+  for (const SeenItem& item : items) {
+    s.bind(1, shop).bind(2, item.id).bind(3, item.title).bind(4, item.price).bind(5, now);
+    if (s.step() != SQLITE_DONE) {
+      db.failed(s.rc(), error);
+      db.rollback();
+      return false;
+    }
+    s.reset();
+  }
+  if (!db.exec("COMMIT", error)) {
+    db.rollback();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::map<std::string, CopiedState>> Store::copiedStates(const std::vector<std::string>& ids,
+                                                                      Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Db& db = *db_;
+  // One read transaction, so the answers belong to one moment (a single
+  // statement is one by itself).
+  const bool many = ids.size() > 1;
+  if (many && !db.exec("BEGIN", error)) return std::nullopt;
+  Statement s(db, "SELECT listed_price, copied_at FROM copied WHERE item_id = ? ORDER BY copied_at DESC, seq DESC LIMIT 1");
+  std::map<std::string, CopiedState> found;
+  if (!s.ok()) {
+    db.failed(s.rc(), error);
+    if (many) db.rollback();
+    return std::nullopt;
+  }
+  for (const std::string& id : ids) {
+    const int rc = s.bind(1, id).step();
+    if (rc == SQLITE_ROW) {
+      found[id] = {s.text(0), s.integer(1)};
+    } else if (rc != SQLITE_DONE) {
+      db.failed(rc, error);
+      if (many) db.rollback();
+      return std::nullopt;
+    }
+    s.reset();
+  }
+  if (many) db.exec("COMMIT", nullptr);
+  return found;
+}
+
+std::optional<std::vector<std::string>> Store::seenIds(const std::string& shop, Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Statement s(*db_, "SELECT item_id FROM seen WHERE shop = ? ORDER BY item_id");
+  if (!s.ok()) {
+    db_->failed(s.rc(), error);
+    return std::nullopt;
+  }
+  s.bind(1, shop);
+  std::vector<std::string> ids;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) ids.push_back(s.text(0));
+  if (rc != SQLITE_DONE) {
+    db_->failed(rc, error);
+    return std::nullopt;
+  }
+  return ids;
+}
+
+std::optional<std::vector<CopiedItem>> Store::history(Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Statement s(*db_,
+              "SELECT c.item_id, c.title, c.listed_price, c.written_price, c.address, coalesce(c.shop, ''), p.path, "
+              "c.copied_at FROM copied c JOIN packages p ON p.id = c.package_id ORDER BY c.seq");
+  if (!s.ok()) {
+    db_->failed(s.rc(), error);
+    return std::nullopt;
+  }
+  std::vector<CopiedItem> items;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    items.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), s.integer(7)});
+  }
+  if (rc != SQLITE_DONE) {
+    db_->failed(rc, error);
+    return std::nullopt;
+  }
+  return items;
+}
+
+std::optional<bool> Store::addWatch(const std::string& address, const std::string& mode, std::int64_t now,
+                                    Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Statement s(*db_, "INSERT INTO watched(address, mode, added_at) VALUES(?, ?, ?) ON CONFLICT(address) DO NOTHING");
+  if (!s.ok() || s.bind(1, address).bind(2, mode).bind(3, now).step() != SQLITE_DONE) {
+    db_->failed(s.rc(), error);
+    return std::nullopt;
+  }
+  return sqlite3_changes(db_->handle) > 0;
+}
+
+std::optional<bool> Store::removeWatch(const std::string& address, Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Statement s(*db_, "DELETE FROM watched WHERE address = ?");
+  if (!s.ok() || s.bind(1, address).step() != SQLITE_DONE) {
+    db_->failed(s.rc(), error);
+    return std::nullopt;
+  }
+  return sqlite3_changes(db_->handle) > 0;
+}
+
+std::optional<std::vector<WatchedShop>> Store::watches(Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Statement s(*db_,
+              "SELECT w.address, w.mode, w.added_at, w.last_run, "
+              "(SELECT count(*) FROM copied c WHERE c.shop = w.address) FROM watched w ORDER BY w.added_at, w.address");
+  if (!s.ok()) {
+    db_->failed(s.rc(), error);
+    return std::nullopt;
+  }
+  std::vector<WatchedShop> shops;
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    shops.push_back({s.text(0), s.text(1), s.integer(2), s.integer(3), static_cast<int>(s.integer(4))});
+  }
+  if (rc != SQLITE_DONE) {
+    db_->failed(rc, error);
+    return std::nullopt;
+  }
+  return shops;
+}
+
+bool Store::markWatchRun(const std::string& address, std::int64_t now, Error* error) {
+  std::lock_guard lock(db_->mutex);
+  Statement s(*db_, "UPDATE watched SET last_run = ? WHERE address = ?");
+  if (!s.ok() || s.bind(1, now).bind(2, address).step() != SQLITE_DONE) return db_->failed(s.rc(), error);
+  return true;
+}
+
+std::string storePath(const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* env = std::getenv("FENLIO_STORE"); env != nullptr && *env != '\0') return env;
+  return paths::join(paths::dataDir(), "fenlio.db");
+}
+
+bool isDefaultPlace(const std::string& given) {
+  const char* env = std::getenv("FENLIO_STORE");
+  return given.empty() && (env == nullptr || *env == '\0');
+}
+
+}  // namespace fenlio::store

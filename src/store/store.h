@@ -1,0 +1,123 @@
+#pragma once
+// The record of what was copied: an SQLite database (fenlio.db in the data
+// folder) holding every item that reached a written package, every item a
+// collect saw, and the shops the seller watches. All SQL lives in store.cpp;
+// callers speak in the types below.
+//
+// One Store may be used from several threads (calls are taken one at a
+// time); the window and a command line run may share the file (WAL journal,
+// a busy timeout). A file that is not a record of this program, is damaged,
+// of a newer schema, locked, read-only or a folder is refused with an Error
+// that names it, and is never changed, replaced or repaired.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fenlio::store {
+
+struct Error {
+  enum class Code {
+    None,
+    Folder,        // a folder stands where the file should be
+    NoFolder,      // the file's folder does not exist
+    NotADatabase,  // not an SQLite file, or another program's database
+    Damaged,       // SQLite found the file malformed
+    NewerSchema,   // written by a later version of this program
+    Locked,        // another program held it past the busy timeout
+    ReadOnly,      // no permission to write it or its folder
+    DiskFull,
+    Failed,  // anything else SQLite refused
+  };
+  Code code = Code::None;
+  std::string message;  // names the file and says why
+};
+
+// One item of a written package.
+struct CopiedItem {
+  std::string id;
+  std::string title;         // as written into the package
+  std::string listedPrice;   // the list row's price
+  std::string writtenPrice;  // the package's price (after the price setting)
+  std::string address;       // the item page
+  std::string shop;          // where it was collected from; empty when unknown
+  std::string packagePath;
+  std::int64_t copiedAt = 0;  // seconds since 1970 (UTC)
+};
+
+// One item a collect found.
+struct SeenItem {
+  std::string id;
+  std::string title;
+  std::string price;
+};
+
+// The latest copy of an item.
+struct CopiedState {
+  std::string listedPrice;  // the listing price it had when copied
+  std::int64_t copiedAt = 0;
+};
+
+struct WatchedShop {
+  std::string address;  // as recognised ("http://host/...")
+  std::string mode;     // "店铺" or "列表"
+  std::int64_t addedAt = 0;
+  std::int64_t lastRun = 0;  // 0: never run
+  int copied = 0;            // items copied from it, ever
+};
+
+struct OpenOptions {
+  int busyTimeoutMs = 5000;
+  // Create the file's folder when it is missing (the default data folder).
+  bool createFolder = false;
+};
+
+class Store {
+ public:
+  static constexpr int kSchemaVersion = 1;
+
+  // Opens or creates the record at `path` and brings an older schema up to
+  // date in one transaction. Nothing on failure, with `error` set.
+  static std::unique_ptr<Store> open(const std::string& path, Error* error, const OpenOptions& options = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The items of one written package, in one transaction. An item without a
+  // shop takes the shop a collect last saw it in, when one did.
+  bool recordPackage(const std::string& packagePath, const std::vector<CopiedItem>& items, Error* error);
+  // What a collect of `shop` found (empty shop: an item page), at `now`.
+  bool recordSeen(const std::string& shop, const std::vector<SeenItem>& items, std::int64_t now, Error* error);
+  // The latest copy of each of these ids that was ever copied.
+  std::optional<std::map<std::string, CopiedState>> copiedStates(const std::vector<std::string>& ids, Error* error);
+  // Every id a collect of `shop` ever saw.
+  std::optional<std::vector<std::string>> seenIds(const std::string& shop, Error* error);
+
+  // Every copied item, oldest first.
+  std::optional<std::vector<CopiedItem>> history(Error* error);
+
+  // The watch list. add: false with no error when the address is there already.
+  std::optional<bool> addWatch(const std::string& address, const std::string& mode, std::int64_t now, Error* error);
+  std::optional<bool> removeWatch(const std::string& address, Error* error);
+  std::optional<std::vector<WatchedShop>> watches(Error* error);
+  bool markWatchRun(const std::string& address, std::int64_t now, Error* error);
+
+  struct Db;
+
+ private:
+  Store(std::string path, std::unique_ptr<Db> db);
+  std::string path_;
+  std::unique_ptr<Db> db_;
+};
+
+// Where the record lives: `given` (--store) when not empty, else
+// $FENLIO_STORE when set, else fenlio.db in the data folder.
+std::string storePath(const std::string& given);
+// True when `path` is the default place (its folder may be created).
+bool isDefaultPlace(const std::string& given);
+
+}  // namespace fenlio::store

@@ -1,0 +1,37 @@
+// Recording a written package.
+#include "watch/package_record.h"
+
+#include "base/text.h"
+#include "run/csv_row.h"
+
+namespace fenlio::watch {
+
+WrittenFields writtenFields(const std::string& gbkRow) {
+  std::vector<std::string> fields;
+  WrittenFields out;
+  if (!engine::splitCsvRow(text::gbkToUtf8(gbkRow), fields)) return out;
+  if (!fields.empty()) out.title = fields[0];
+  if (fields.size() >= 8) out.price = fields[7];
+  return out;
+}
+
+std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::vector<engine::PackagedRow>& rows,
+                                           std::int64_t now, const std::string& shop) {
+  std::vector<store::CopiedItem> items;
+  items.reserve(rows.size());
+  for (const engine::PackagedRow& r : rows) {
+    const WrittenFields written = writtenFields(r.packageRow);
+    items.push_back({r.from.id, written.title, r.from.price, written.price, r.from.address, shop, path, now});
+  }
+  return items;
+}
+
+std::string recordWrittenPackage(store::Store& store, const std::string& path,
+                                 const std::vector<engine::PackagedRow>& rows, std::int64_t now,
+                                 const std::string& shop) {
+  store::Error error;
+  if (store.recordPackage(path, copiedItems(path, rows, now, shop), &error)) return {};
+  return "  复制记录没有保存（" + std::to_string(rows.size()) + " 个宝贝）：" + error.message + "\r\n";
+}
+
+}  // namespace fenlio::watch

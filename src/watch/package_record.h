@@ -1,0 +1,32 @@
+#pragma once
+// Recording a written package: its rows become copied items of the record,
+// all in one transaction.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/batch_run.h"
+#include "store/store.h"
+
+namespace fenlio::watch {
+
+// The title and price a package row holds (its first and eighth column in
+// both layouts), as UTF-8; empty when the bytes are not one CSV row.
+struct WrittenFields {
+  std::string title;
+  std::string price;
+};
+WrittenFields writtenFields(const std::string& gbkRow);
+
+// The copied items of a package written at `path`, at `now`; `shop` for
+// items whose shop the record should take from elsewhere when empty.
+std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::vector<engine::PackagedRow>& rows,
+                                           std::int64_t now, const std::string& shop = {});
+
+// Records the package; on failure gives the log line that says the items
+// were not recorded and why (empty on success).
+std::string recordWrittenPackage(store::Store& store, const std::string& path,
+                                 const std::vector<engine::PackagedRow>& rows, std::int64_t now,
+                                 const std::string& shop = {});
+
+}  // namespace fenlio::watch

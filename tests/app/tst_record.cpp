@@ -1,0 +1,166 @@
+// The record in the window: the "状态" column and "新 N" after a collect,
+// "只收集新宝贝" and its remembered state, a run's items recorded, and a
+// record that cannot be used.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <csignal>
+
+#include "app/address_box.h"
+#include "app/app_context.h"
+#include "app/collection_tab.h"
+#include "app/features.h"
+#include "app/item_list_model.h"
+#include "app/log_view.h"
+#include "app/main_window.h"
+#include "app/run_controller.h"
+#include "app/splash.h"
+#include "app/startup.h"
+#include "app/toolbar_modes.h"
+#include "base/text.h"
+#include "gui_support.h"
+#include "run/batch_run.h"
+#include "simulated_services.h"
+
+using namespace fenlio::app;
+using fenlio::testing::readFile;
+using fenlio::testing::writeFile;
+
+class RecordTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<fenlio::testing::SimulatedServices> services_;
+  std::unique_ptr<AppContext> ctx_;
+  std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
+  std::unique_ptr<MainWindow> window_;
+
+  CollectionTab* tab() const { return window_->collection(); }
+  std::string temp(const std::string& name) const { return services_->temp().file(name); }
+  std::string optionsFile() const { return temp("options/options.ini"); }
+
+  void openWindow() {
+    ctx_ = std::make_unique<AppContext>();
+    prompter_ = std::make_unique<fenlio::testing::ScriptedPrompter>();
+    window_ = std::make_unique<MainWindow>(*ctx_, *prompter_);
+    StartupOptions o;
+    o.deployFile = temp("deploy.ini");
+    o.optionsFile = optionsFile();
+    o.bindProcessor = false;
+    o.restoreList = false;
+    SplashWindow splash;
+    QCOMPARE(int(runStartup(*window_, splash, o).status), int(StartupStatus::Ready));
+    window_->features()->run()->setRunnerSetup([](fenlio::engine::BatchRunner& r) { r.setFetchTimeout(10); });
+  }
+  void closeWindow() {
+    window_.reset();
+    ctx_.reset();
+  }
+  // "添加到列表" on the growing shop, until the crawl is over.
+  void collectShop() {
+    window_->switchPage(4);
+    tab()->addressBox()->setText(QString::fromStdString(services_->sim().url("shopgrow", "/")));
+    QSignalSpy done(window_->features(), &Features::recognitionFinished);
+    window_->features()->addToList();
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->features()->crawling(), 30000);
+    // The crawl's end is taken up (counts, states) before the modes open again.
+    QTRY_VERIFY(window_->header()->button(3)->isEnabled());
+  }
+  QString statusOf(const std::string& id) const {
+    ItemListModel* m = tab()->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      if (ctx_->items.cellText(r, 3) == id) return m->data(m->index(r, kStatusColumn)).toString();
+    }
+    return QStringLiteral("(no row)");
+  }
+  void recordCopied(const std::vector<std::pair<std::string, std::string>>& idsAndPrices) {
+    std::vector<fenlio::store::CopiedItem> items;
+    for (const auto& [id, price] : idsAndPrices) items.push_back({id, "t", price, price, "a", "", "/p.csv", 1700000000});
+    fenlio::store::Error error;
+    QVERIFY2(ctx_->record->recordPackage("/p.csv", items, &error), error.message.c_str());
+  }
+
+ private slots:
+  void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+  void init() {
+    services_ = std::make_unique<fenlio::testing::SimulatedServices>();
+    QVERIFY(services_->start());
+  }
+  void cleanup() {
+    closeWindow();
+    services_.reset();
+  }
+
+  void statusColumnFollowsTheFourColumnsAndFillsAfterACollect() {
+    openWindow();
+    ItemListModel* m = tab()->model();
+    QCOMPARE(m->columnCount(), 5);
+    QCOMPARE(m->headerData(3, Qt::Horizontal).toString(), QStringLiteral("ID"));
+    QCOMPARE(m->headerData(4, Qt::Horizontal).toString(), QStringLiteral("状态"));
+    QCOMPARE(tab()->newCountLabel()->text(), QString());
+    // 1000001 copied at the price listed now, 1000002 at another price.
+    recordCopied({{"1000001", "35.00"}, {"1000002", "100.00"}});
+    collectShop();
+    QCOMPARE(ctx_->items.rowCount(), 10);
+    QVERIFY(statusOf("1000001").startsWith(QStringLiteral("已复制 2023-11-")));
+    QCOMPARE(statusOf("1000002"), QStringLiteral("价格变动"));
+    QCOMPARE(statusOf("1000003"), QStringLiteral("新"));
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 8"));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("新宝贝：8  已复制过：1  价格变动：1")));
+  }
+
+  void newOnlyAddsOnlyWhatWasNeverCopiedAndIsRemembered() {
+    openWindow();
+    QVERIFY(!tab()->newOnlyBox()->isChecked());
+    recordCopied({{"1000001", "35.00"}, {"1000002", "100.00"}});
+    ctx_->items.appendRow("已在列表", "1", "a", "1000003");
+    tab()->newOnlyBox()->setChecked(true);
+    collectShop();
+    // Seven new rows behind the one that was there.
+    QCOMPARE(ctx_->items.rowCount(), 8);
+    for (int r = 1; r < 8; ++r) QVERIFY(ctx_->items.cellText(r, 3) > std::string("1000003"));
+    QVERIFY(fenlio::text::gbkToUtf8(readFile(optionsFile())).find("NEW_ONLY=真") != std::string::npos);
+
+    closeWindow();
+    openWindow();
+    QVERIFY(tab()->newOnlyBox()->isChecked());
+  }
+
+  void aRunRecordsTheItemsOfItsPackage() {
+    openWindow();
+    // 1000904 answers with an empty body: not copied, not recorded.
+    for (const char* id : {"1000001", "1000904", "1000002"}) ctx_->items.appendRow("宝贝", "9.90", "a", id);
+    QSignalSpy finished(window_->features()->run(), &RunController::runFinished);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    fenlio::store::Error error;
+    const auto history = ctx_->record->history(&error);
+    QVERIFY(history);
+    QCOMPARE(history->size(), std::size_t(2));
+    QCOMPARE((*history)[0].listedPrice, std::string("9.90"));
+    QVERIFY(!(*history)[0].title.empty());
+  }
+
+  void aRecordThatCannotBeUsedIsSaidOnceAndCollectingGoesOn() {
+    writeFile(temp("fenlio.db"), "not a record");
+    openWindow();
+    QVERIFY(!ctx_->record);
+    const QString log = tab()->logView()->toPlainText();
+    QCOMPARE(log.count(QStringLiteral("复制记录不可用")), 1);
+    QVERIFY(log.contains(QString::fromStdString(temp("fenlio.db"))));
+    collectShop();
+    QCOMPARE(ctx_->items.rowCount(), 10);
+    QCOMPARE(statusOf("1000001"), QString());
+    QCOMPARE(readFile(temp("fenlio.db")), std::string("not a record"));
+    tab()->watchButton()->click();
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+  }
+};
+
+QTEST_MAIN(RecordTest)
+#include "tst_record.moc"

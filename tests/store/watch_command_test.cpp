@@ -1,0 +1,190 @@
+// The watch, new-only collects and the record's refusals, through
+// fenlio-cli against the simulator's growing shop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/text.h"
+#include "store/store.h"
+#include "support/program_run.h"
+#include "support/simfixture.h"
+#include "web/fetcher.h"
+
+namespace fenlio::watch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::writeFile;
+using Outcome = testing::ProgramRun;
+
+class WatchCommand : public testing::SimFixture {
+ protected:
+  pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options",
+                               temp().file("options.ini"), "--store", storeFile()});
+    return testing::startProgram(args, temp().file("out.txt"), temp().file("err.txt"), env);
+  }
+  Outcome wait(pid_t pid) { return testing::finishProgram(pid, temp().file("out.txt"), temp().file("err.txt")); }
+  Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
+
+  std::string storeFile() { return temp().file("fenlio.db"); }
+  std::string outDir() { return temp().file("watch"); }
+  std::string shop() { return sim().url("shopgrow", "/"); }
+  void control(const std::string& request) {
+    web::FetchError why;
+    ASSERT_EQ(web::getPage(sim().url("shopgrow", "/sim/" + request), 5, &why).rfind("listed", 0), 0u) << request;
+  }
+  std::vector<std::string> packages() {
+    std::vector<std::string> found;
+    if (!fs::exists(outDir())) return found;
+    for (const auto& e : fs::directory_iterator(outDir())) {
+      if (e.path().extension() == ".csv") found.push_back(e.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::size_t historyRows() {
+    store::Error error;
+    auto record = store::Store::open(storeFile(), &error);
+    EXPECT_TRUE(record) << error.message;
+    return record ? record->history(&error)->size() : 0;
+  }
+  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+};
+
+TEST_F(WatchCommand, ARunCopiesTheShopThenOnlyWhatIsNewThenNothing) {
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  Outcome o = run({"watch", "list"});
+  EXPECT_TRUE(has(o.out, "http://" + sim().host("shopgrow") + "/  店铺  上次运行：从未运行  已复制：0")) << o.out;
+
+  o = run({"watch", "run", "--out-dir", outDir()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "新宝贝：10  已复制过：0  价格变动：0  已下架：0  复制：10/10")) << o.out;
+  ASSERT_EQ(packages().size(), 1u);
+  const std::string first = packages()[0];
+  EXPECT_EQ(first.rfind("shopgrow-", 0), 0u);
+  EXPECT_EQ(historyRows(), 10u);
+
+  control("grow?by=3");
+  o = run({"watch", "run", "--out-dir", outDir()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "新宝贝：3  已复制过：10  价格变动：0  已下架：0  复制：3/3")) << o.out;
+  ASSERT_EQ(packages().size(), 2u);
+  // Only the three new items are in the second package.
+  const std::string secondName = packages()[0] == first ? packages()[1] : packages()[0];
+  const std::string second = text::gbkToUtf8(readFile(outDir() + "/" + secondName));
+  EXPECT_TRUE(has(second, "1000013"));
+  EXPECT_FALSE(has(second, "1000001"));
+
+  o = run({"watch", "run", "--out-dir", outDir()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "没有新宝贝")) << o.out;
+  EXPECT_EQ(packages().size(), 2u);
+  EXPECT_EQ(historyRows(), 13u);
+
+  // A price change is copied again only when asked; a delisted item is counted.
+  control("price?id=1000004&price=99.00");
+  control("delist?id=1000005");
+  o = run({"watch", "run", "--out-dir", outDir()});
+  EXPECT_TRUE(has(o.out, "新宝贝：0  已复制过：11  价格变动：1  已下架：1  没有新宝贝")) << o.out;
+  o = run({"watch", "run", "--out-dir", outDir(), "--include-changed"});
+  EXPECT_TRUE(has(o.out, "复制：1/1")) << o.out;
+  o = run({"watch", "list"});
+  EXPECT_TRUE(has(o.out, "已复制：14")) << o.out;
+
+  o = run({"history", "--out", temp().file("history.csv")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string csv = readFile(temp().file("history.csv"));
+  EXPECT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 15);
+
+  ASSERT_EQ(run({"watch", "remove", shop()}).status, 0);
+  EXPECT_EQ(run({"watch", "list"}).out, "");
+}
+
+TEST_F(WatchCommand, NewOnlyCollectSkipsWhatWasCopiedAndShowsAPriceChange) {
+  const std::string list = temp().file("items.txt");
+  Outcome o = run({"collect", "--mode", "shop", shop(), "--list", list});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.err, "新宝贝：10  已复制过：0  价格变动：0")) << o.err;
+  o = run({"generate", "--list", list, "--out", temp().file("p.csv")});
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  control("grow?by=2");
+  control("price?id=1000002&price=130.00");
+  o = run({"collect", "--mode", "shop", shop(), "--list", list, "--new-only"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "collect: 2 rows added to " + list + "\n");
+  EXPECT_TRUE(has(o.err, "新宝贝：2  已复制过：9  价格变动：1")) << o.err;
+  // The rows already in the list are not added twice.
+  o = run({"collect", "--mode", "shop", shop(), "--list", list, "--new-only"});
+  EXPECT_EQ(o.status, 4) << o.err;
+  // Without --new-only every row is added, as always.
+  o = run({"collect", "--mode", "shop", shop(), "--list", list});
+  EXPECT_EQ(o.out, "collect: 12 rows added to " + list + "\n");
+}
+
+TEST_F(WatchCommand, AKilledRunRecordsNothingAndTheNextRunCopiesIt) {
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  sim().setItemFault("1000007", sim::Fault::Hang);  // the run cannot finish on its own
+  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  bool journal = false;
+  for (int i = 0; i < 2000 && !journal; ++i) {
+    std::this_thread::sleep_for(10ms);
+    if (!fs::exists(outDir())) continue;
+    for (const auto& e : fs::directory_iterator(outDir())) journal = journal || e.path().extension() == ".journal";
+  }
+  ASSERT_TRUE(journal);
+  std::this_thread::sleep_for(300ms);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(wait(pid).status, 1000 + SIGKILL);
+  EXPECT_TRUE(packages().empty());
+  EXPECT_EQ(historyRows(), 0u);
+
+  sim().setItemFault("1000007", sim::Fault::None);
+  const Outcome o = run({"watch", "run", "--out-dir", outDir()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "复制：10/10")) << o.out;
+  EXPECT_EQ(historyRows(), 10u);
+}
+
+TEST_F(WatchCommand, DamagedAndLockedRecordsAreRefusedByName) {
+  writeFile(storeFile(), "not a record\r\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"history"}, {"watch", "list"}, {"collect", "--mode", "shop", shop(), "--list", temp().file("l.txt")}}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_TRUE(has(o.err, storeFile())) << o.err;
+  }
+  EXPECT_EQ(readFile(storeFile()), "not a record\r\n");
+  EXPECT_FALSE(fs::exists(temp().file("l.txt")));
+
+  fs::remove(storeFile());
+  ASSERT_EQ(run({"watch", "list"}).status, 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(storeFile().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const Outcome o = run({"history"});
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(has(o.err, storeFile())) << o.err;
+  EXPECT_TRUE(has(o.err, "locked")) << o.err;
+}
+
+TEST_F(WatchCommand, AnAddressThatNamesNoShopIsRefusedWithTheRecognitionsWords) {
+  const Outcome o = run({"watch", "add", "http://" + deployment().item_host + "/item.htm?id=1"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(has(o.err, "店铺地址输入不正确，未识别到宝贝！")) << o.err;
+  EXPECT_EQ(run({"watch", "add", "--mode", "列表", shop()}).status, 2);
+}
+
+}  // namespace
+}  // namespace fenlio::watch
