@@ -1,6 +1,7 @@
 #pragma once
 // The window "复制完成！" that a finished run opens, not modal: the three
-// totals and, when something failed, a button to the help page on failures.
+// totals, the pictures that failed when any did, and, when an item failed, a
+// button to the help page on failures.
 #include <QDialog>
 
 #include "app/web_links.h"
@@ -15,6 +16,7 @@ struct RunTotals {
   int copied = 0;
   int failed = 0;
   int fromJournal = 0;  // of `copied`, taken from an unfinished earlier run
+  int failedPictures = 0;
 };
 
 class FinishedWindow : public QDialog {
@@ -26,6 +28,7 @@ class FinishedWindow : public QDialog {
   QLabel* copiedLabel() const { return copied_; }
   QLabel* failedLabel() const { return failed_; }
   QLabel* journalLabel() const { return journal_; }
+  QLabel* picturesLabel() const { return pictures_; }
   QPushButton* helpButton() const { return help_; }
 
  signals:
@@ -37,6 +40,7 @@ class FinishedWindow : public QDialog {
   QLabel* copied_;
   QLabel* failed_;
   QLabel* journal_;
+  QLabel* pictures_;
   QPushButton* help_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "base/deployment.h"
 #include "base/runlog.h"
+#include "base/settings.h"
 #include "cli/progressbar.h"
 
 namespace fenlio::cli {
@@ -35,6 +36,10 @@ struct Context {
   // The deployment settings; on failure prints the one-line error and
   // returns nothing (callers then exit with kUsage).
   std::optional<Deployment> deployment();
+  // Loads the copy settings; a file that cannot be read prints the one-line
+  // error and gives false (exit with kUsage); one that holds no settings at
+  // all is said in the log and its defaults apply.
+  bool loadSettings(Settings& settings, const std::string& file);
 };
 
 // Prints "fenlio-cli: <message>" on standard error.

@@ -213,10 +213,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;
-  if (std::string unreadable; !settings.load(ctx.optionsFile, &unreadable)) {
-    error("generate: cannot read the settings file " + ctx.optionsFile + ": " + unreadable);
-    return kUsage;
-  }
+  if (!ctx.loadSettings(settings, ctx.optionsFile)) return kUsage;
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   const web::CredentialList& credentials = load.pairs;
   if (credentials.empty()) {

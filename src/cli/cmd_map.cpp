@@ -52,11 +52,7 @@ int runMap(Context& ctx) {
 
   Settings settings;
   const std::string optionsFile = options.value_or(ctx.optionsFile);
-  std::string optionsError;
-  if (!settings.load(optionsFile, &optionsError)) {
-    error("map: cannot read the settings file " + optionsFile + ": " + optionsError);
-    return kUsage;
-  }
+  if (!ctx.loadSettings(settings, optionsFile)) return kUsage;
   const int layout = layoutArg ? (*layoutArg == "4" ? 4 : 5) : (settings.packageLayout() == 4 ? 4 : 5);
   std::string mallHost;
   if (layout == 4) {  // only the link column of layout 4 names the host

@@ -62,6 +62,18 @@ std::optional<Deployment> Context::deployment() {
   return d;
 }
 
+bool Context::loadSettings(Settings& settings, const std::string& file) {
+  std::string why;
+  if (!settings.load(file, &why)) {
+    error(command + ": cannot read the settings file " + file + ": " + why);
+    return false;
+  }
+  if (settings.fileHeldNoSettings()) {
+    log.append("  配置文件中没有任何设置，使用默认设置：" + file + "\r\n");
+  }
+  return true;
+}
+
 bool takeOption(std::vector<std::string>& args, const std::string& name, std::optional<std::string>& value) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != name) continue;
