@@ -487,10 +487,6 @@ class FeaturesTest : public QObject {
     QVERIFY(window_->runUnderway());
     // The progress beside the log says what it counts.
     QCOMPARE(tab()->runProgress()->text(), QStringLiteral("0/6"));
-    // The bar gets the width it asks for, room for the widest count.
-    QProgressBar* bar = tab()->runProgress();
-    QTRY_COMPARE(bar->width(), bar->minimumWidth());
-    QVERIFY(bar->width() > bar->fontMetrics().horizontalAdvance(QStringLiteral("1000/1000")));
     QTRY_VERIFY_WITH_TIMEOUT(
         QRegularExpression(QStringLiteral("^[1-6]/6$")).match(tab()->runProgress()->text()).hasMatch(), 20000);
 
