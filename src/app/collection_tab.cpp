@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/address_box.h"
 #include "app/input_mode.h"
@@ -112,14 +113,21 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   logTabs->setObjectName(QStringLiteral("logTabs"));
   logTabs->addTab(log_, QStringLiteral("操作记录"));
   // The run's progress sits beside the log's tab and says what it counts.
-  progress_ = new QProgressBar(logTabs);
+  // The tab widget sizes a corner widget by its size hint, not its fixed
+  // width: a holder whose layout carries the bar's width makes the two agree.
+  auto* progressHolder = new QWidget(logTabs);
+  auto* holderLayout = new QHBoxLayout(progressHolder);
+  holderLayout->setContentsMargins(0, 0, 0, 0);
+  progress_ = new QProgressBar(progressHolder);
   progress_->setObjectName(QStringLiteral("runProgress"));
-  progress_->setFixedWidth(160);
+  // Room for the widest count a run can show (its 1000-row limit) beside the bar.
+  progress_->setFixedWidth(std::max(160, 2 * progress_->fontMetrics().horizontalAdvance(QStringLiteral("1000/1000"))));
   progress_->setRange(0, 1);
   progress_->setTextVisible(true);
   progress_->setAlignment(Qt::AlignCenter);
   progress_->setVisible(false);
-  logTabs->setCornerWidget(progress_, Qt::TopRightCorner);
+  holderLayout->addWidget(progress_);
+  logTabs->setCornerWidget(progressHolder, Qt::TopRightCorner);
   // The log keeps its designed height and shares extra room with the list.
   logTabs->setMinimumHeight(130);
 
@@ -140,8 +148,8 @@ void CollectionTab::setPackagePath(const QString& path) {
 QString CollectionTab::packagePath() const { return path_->text(); }
 
 void CollectionTab::choosePackagePath() {
-  const QString chosen =
-      prompter_.saveFileName(this, QStringLiteral("逗号分隔符文件(*.csv)"), QStringLiteral("csv"), path_->text());
+  const QString chosen = prompter_.saveFileName(this, QStringLiteral("逗号分隔符文件(*.csv)"), QStringLiteral("csv"),
+                                                dialogStart(path_->text(), true));
   if (chosen.isEmpty()) return;
   const std::string path = completeChosenPath(chosen.toStdString());
   path_->setText(QString::fromStdString(path));
@@ -151,7 +159,9 @@ void CollectionTab::choosePackagePath() {
     // an empty path until a usable one is chosen.
     prompter_.message(this, kNoticeTitle, QStringLiteral("请检查文件名是否正确！"));
     path_->clear();
+    return;
   }
+  emit packagePathChosen(path_->text());
 }
 
 void CollectionTab::setAddressCaption(const QString& caption) {

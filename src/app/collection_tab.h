@@ -76,6 +76,8 @@ class CollectionTab : public QWidget {
 
  signals:
   void listEditRefused();
+  // "更改" gave a usable package path.
+  void packagePathChosen(const QString& path);
 
  private:
   void updateGenerateButton();

@@ -24,6 +24,8 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   banned_->setVisible(totals.banned != 0);
   journal_ = new QLabel(QStringLiteral("其中取自上次没有完成的运行： %1").arg(totals.fromJournal), this);
   journal_->setVisible(totals.fromJournal != 0);
+  pictures_ = new QLabel(QStringLiteral("图片下载失败： %1").arg(totals.failedPictures), this);
+  pictures_->setVisible(totals.failedPictures != 0);
   help_ = new QPushButton(QStringLiteral("点击查看为什么会失败！"), this);
   help_->setObjectName(QStringLiteral("failedHelp"));
   help_->setVisible(failed != 0);
@@ -37,7 +39,7 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   layout->addWidget(heading);
   auto* lines = new QVBoxLayout;
   lines->setContentsMargins(24, 6, 0, 6);
-  for (QLabel* l : {total_, copied_, failed_, banned_, journal_}) lines->addWidget(l);
+  for (QLabel* l : {total_, copied_, failed_, banned_, pictures_, journal_}) lines->addWidget(l);
   layout->addLayout(lines);
   layout->addWidget(help_);
   setMinimumWidth(260);

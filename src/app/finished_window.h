@@ -1,6 +1,7 @@
 #pragma once
 // The window "复制完成！" that a finished run opens, not modal: the three
-// totals and, when something failed, a button to the help page on failures.
+// totals, the pictures that failed when any did, and, when an item failed, a
+// button to the help page on failures.
 #include <QDialog>
 
 #include "app/web_links.h"
@@ -16,6 +17,7 @@ struct RunTotals {
   int failed = 0;
   int fromJournal = 0;  // of `copied`, taken from an unfinished earlier run
   int banned = 0;       // of `failed`, kept out for a banned word
+  int failedPictures = 0;
 };
 
 class FinishedWindow : public QDialog {
@@ -28,6 +30,7 @@ class FinishedWindow : public QDialog {
   QLabel* failedLabel() const { return failed_; }
   QLabel* journalLabel() const { return journal_; }
   QLabel* bannedLabel() const { return banned_; }
+  QLabel* picturesLabel() const { return pictures_; }
   QPushButton* helpButton() const { return help_; }
 
  signals:
@@ -40,6 +43,7 @@ class FinishedWindow : public QDialog {
   QLabel* failed_;
   QLabel* journal_;
   QLabel* banned_;
+  QLabel* pictures_;
   QPushButton* help_;
 };
 

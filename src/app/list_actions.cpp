@@ -36,10 +36,15 @@ void ListActions::importList() {
     refuseListEdit();
     return;
   }
-  const QString path = window_.prompter().openFileName(&window_, kListFilter, lastListFile_);
+  AppContext& ctx = window_.context();
+  // Importing replaces the list: collected rows are not dropped unasked.
+  if (const int rows = ctx.items.rowCount(); rows > 0) {
+    const QString question = QStringLiteral("当前列表中有 %1 个宝贝，导入会替换它们。继续吗？").arg(rows);
+    if (!window_.prompter().confirm(&window_, kNoticeTitle, question)) return;
+  }
+  const QString path = window_.prompter().openFileName(&window_, kListFilter, dialogStartForLists());
   if (path.isEmpty()) return;
   lastListFile_ = path;
-  AppContext& ctx = window_.context();
   const listfile::ImportResult r = listfile::importIntoList(path.toStdString(), ctx.items, &ctx.log);
   window_.prompter().message(&window_, q(r.title), q(r.message));
 }
@@ -47,7 +52,8 @@ void ListActions::importList() {
 void ListActions::exportList() {
   AppContext& ctx = window_.context();
   if (ctx.items.rowCount() == 0) return;
-  const QString path = window_.prompter().saveFileName(&window_, kListFilter, QStringLiteral("txt"), lastListFile_);
+  const QString path =
+      window_.prompter().saveFileName(&window_, kListFilter, QStringLiteral("txt"), dialogStartForLists());
   if (path.isEmpty()) return;
   lastListFile_ = path;
   const listfile::ExportResult r = listfile::exportListFile(path.toStdString(), ctx.items.rows());
@@ -55,10 +61,18 @@ void ListActions::exportList() {
   window_.prompter().message(&window_, q(r.title), q(r.message));
 }
 
+QString ListActions::dialogStartForLists() const {
+  if (!lastListFile_.isEmpty()) return lastListFile_;
+  return dialogStart(window_.collection()->packagePath(), false);
+}
+
 void ListActions::openInSpreadsheet() {
   if (spreadsheetBusy_) return;
   spreadsheetBusy_ = true;
   const std::vector<ItemRow> rows = window_.context().items.rows();
+  if (const std::string note = spreadsheet::sheetsNote(rows.size()); !note.empty()) {
+    window_.context().log.append(note);
+  }
   const std::string path = spreadsheet::defaultWorkbookPath();
   const spreadsheet::Options options = spreadsheetOptions_;
   // The converter takes seconds: it runs beside the window, on a copy of the rows.

@@ -34,6 +34,8 @@ class ListActions : public QObject {
 
  private:
   void refuseListEdit();
+  // The last list file, else where file dialogs open by default.
+  QString dialogStartForLists() const;
 
   MainWindow& window_;
   std::thread spreadsheet_;

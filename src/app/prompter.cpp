@@ -1,11 +1,35 @@
 #include "app/prompter.h"
 
 #include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
 
 #include "app/exit_dialog.h"
 
 namespace fenlio::app {
+
+namespace {
+// A folder opens the dialog there; a file is proposed in its folder.
+void suggest(QFileDialog& dialog, const QString& suggested) {
+  if (suggested.isEmpty()) return;
+  if (QFileInfo(suggested).isDir()) {
+    dialog.setDirectory(suggested);
+  } else {
+    dialog.selectFile(suggested);
+  }
+}
+}  // namespace
+
+QString dialogStart(const QString& packagePath, bool proposeFile) {
+  const QFileInfo package(packagePath);
+  if (!packagePath.isEmpty() && package.isAbsolute() && package.dir().exists()) {
+    return proposeFile ? package.filePath() : package.absolutePath();
+  }
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
 
 void Prompter::message(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(parent);
@@ -13,6 +37,18 @@ void Prompter::message(QWidget* parent, const QString& title, const QString& tex
   box.setText(text);
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
+}
+
+bool Prompter::confirm(QWidget* parent, const QString& title, const QString& text) {
+  QMessageBox box(parent);
+  box.setWindowTitle(title);
+  box.setText(text);
+  QPushButton* yes = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+  QPushButton* no = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 bool Prompter::confirmExit(QWidget* parent, bool runUnderway) {
@@ -34,7 +70,7 @@ QString Prompter::saveFileName(QWidget* parent, const QString& filter, const QSt
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(filter);
   dialog.setDefaultSuffix(defaultSuffix);
-  if (!suggested.isEmpty()) dialog.selectFile(suggested);
+  suggest(dialog, suggested);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }
@@ -44,7 +80,7 @@ QString Prompter::openFileName(QWidget* parent, const QString& filter, const QSt
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setNameFilter(filter);
-  if (!suggested.isEmpty()) dialog.selectFile(suggested);
+  suggest(dialog, suggested);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }

@@ -15,6 +15,8 @@ class Prompter {
 
   // A message box with a single OK button.
   virtual void message(QWidget* parent, const QString& title, const QString& text);
+  // A question with "确定" and "取消" ("取消" is the default); true for "确定".
+  virtual bool confirm(QWidget* parent, const QString& title, const QString& text);
   // The exit confirmation "退出程序？"; true when "确 定" was chosen.
   virtual bool confirmExit(QWidget* parent, bool runUnderway);
   // "生成数据包" on a package with an unfinished run: "继续" carries it on,
@@ -23,11 +25,18 @@ class Prompter {
   using UnfinishedRun = UnfinishedRunQuestion::Answer;
   virtual UnfinishedRun askUnfinishedRun(QWidget* parent, const QString& text, bool canContinue);
   // A save dialog; empty when cancelled. `filter` is a Qt name filter.
+  // `suggested` is a file to propose, or a folder to open in.
   virtual QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
                                const QString& suggested);
-  // An open dialog for an existing file; empty when cancelled.
+  // An open dialog for an existing file; empty when cancelled. `suggested`
+  // as for saveFileName.
   virtual QString openFileName(QWidget* parent, const QString& filter, const QString& suggested);
 };
+
+// Where a file dialog opens: the package path's folder when it exists (the
+// path itself when `proposeFile`), else the user's documents folder; never
+// the working folder the program was started from.
+QString dialogStart(const QString& packagePath, bool proposeFile);
 
 // Messages are titled "提示" unless a command names another title.
 inline const QString kNoticeTitle = QStringLiteral("提示");

@@ -9,6 +9,9 @@
 #include "app/main_window.h"
 #include "app/prompter.h"
 #include "app/startup.h"
+#include "base/filesys.h"
+#include "base/paths.h"
+#include "base/settings.h"
 #include "run/batch_run.h"
 #include "watch/package_record.h"
 
@@ -23,6 +26,7 @@ RunController::RunController(MainWindow& window) : window_(window), opener_(desk
   connect(tab->generateButton(), &QPushButton::clicked, this, &RunController::startRun);
   connect(tab->pauseButton(), &QPushButton::clicked, this, &RunController::togglePause);
   connect(tab->stopButton(), &QPushButton::clicked, this, &RunController::stopRun);
+  connect(tab, &CollectionTab::packagePathChosen, this, &RunController::keepPackagePath);
 }
 
 RunController::~RunController() {
@@ -142,9 +146,12 @@ bool RunController::chooseJournalUse(const std::string& packagePath, engine::Sta
 
 void RunController::togglePause() {
   if (!runner_ || !runner_->running()) return;
+  RunLog& log = window_.context().log;
+  // Said before the workers go on, so that it comes before their lines.
+  if (runner_->paused()) log.append(kContinuedLine);
   const bool paused = runner_->togglePause();
   window_.collection()->pauseButton()->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
-  window_.context().log.append(paused ? kPausedLine : kContinuedLine);
+  if (paused) log.append(kPausedLine);
 }
 
 void RunController::stopRun() {
@@ -178,15 +185,39 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
   // The next run must not overwrite this package: propose a fresh default
   // while the box still holds the automatic one.
   if (!defaultPackagePath_.isEmpty() && tab->packagePath() == defaultPackagePath_) {
-    setDefaultPackagePath(q(engine::freshDefaultPackagePath(packageFolder())));
+    setDefaultPackagePath(q(engine::freshDefaultPackagePath(paths::parentOf(defaultPackagePath_.toStdString()))));
   }
   if (finished_) finished_->close();
-  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned},
-                                 q(ctx.deployment.failed_help_page), opener_, &window_);
+  finished_ = new FinishedWindow(
+      {summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned, summary.failedPictures},
+      q(ctx.deployment.failed_help_page), opener_, &window_);
   finished_->setAttribute(Qt::WA_DeleteOnClose);
   connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);
   finished_->show();
   emit runFinished();
+}
+
+void RunController::proposePackagePath(const std::string& optionsFile, const std::string& defaultFolder) {
+  optionsFile_ = optionsFile;
+  const std::string kept = Settings::keptPackagePath(optionsFile);
+  const std::string keptFolder = kept.empty() ? std::string() : paths::parentOf(kept);
+  if (kept.empty() || kept.front() != '/' || !files::isDirectory(keptFolder)) {
+    setDefaultPackagePath(q(engine::freshDefaultPackagePath(defaultFolder)));
+  } else if (files::exists(kept)) {
+    // Written by an earlier run: a fresh name beside it, never over it.
+    setDefaultPackagePath(q(engine::freshDefaultPackagePath(keptFolder)));
+  } else {
+    window_.collection()->setPackagePath(q(kept));
+  }
+}
+
+void RunController::keepPackagePath(const QString& path) {
+  if (optionsFile_.empty()) return;
+  std::string why;
+  if (!Settings::keepPackagePath(optionsFile_, path.toStdString(), &why)) {
+    window_.context().log.append("  无法在配置文件中记住数据包路径（下次启动不会沿用）：" + optionsFile_ + "：" + why +
+                                 "\r\n");
+  }
 }
 
 void RunController::setDefaultPackagePath(const QString& path) {

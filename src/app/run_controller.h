@@ -39,6 +39,10 @@ class RunController : public QObject {
   // The automatic package path set by start-up; replaced by a fresh one
   // after a finished run while the box still holds it.
   void setDefaultPackagePath(const QString& path);
+  // Start-up: the path last chosen with "更改" (kept in the options file)
+  // while no package is there yet, else a fresh automatic one in its folder,
+  // else in `defaultFolder`. Paths chosen from now on are kept there.
+  void proposePackagePath(const std::string& optionsFile, const std::string& defaultFolder);
 
   // For tests: how the finished window opens the help page, and a hook run
   // on each new runner before its first start.
@@ -57,18 +61,21 @@ class RunController : public QObject {
   void onRunFinished(const engine::RunSummary& summary);
   void setRunButtons(bool running);
   void showProgress(int done, int total);
+  void keepPackagePath(const QString& path);
 
   MainWindow& window_;
   std::unique_ptr<engine::BatchRunner> runner_;
   std::function<void(engine::BatchRunner&)> runnerSetup_;
   UrlOpener opener_;
   QString defaultPackagePath_;
+  std::string optionsFile_;
   QPointer<FinishedWindow> finished_;
 };
 
 inline const QString kEmptyListMessage = QStringLiteral("宝贝列表是空的，请先把要复制的宝贝添加到列表！");
 inline const char* const kPausedLine = "  已暂停生成数据包，点击“继续”接着生成！\r\n";
 inline const char* const kContinuedLine = "  继续生成数据包！\r\n";
-inline const char* const kStoppedLine = "  已停止生成数据包，这次的数据包不会写出！\r\n";
+inline const char* const kStoppedLine =
+    "  已停止生成数据包，这次的数据包不会写出！已复制的宝贝记在运行记录中，再点击“生成数据包”可以接着这次运行继续。\r\n";
 
 }  // namespace fenlio::app

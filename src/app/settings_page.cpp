@@ -243,6 +243,10 @@ void ConfigPage::loadSettings() {
     prompter_.message(this, kNoticeTitle,
                       QStringLiteral("配置文件无法读取：%1\n%2\n配置页显示的是默认设置。")
                           .arg(QString::fromStdString(optionsPath_), QString::fromStdString(error)));
+  } else if (settings_.fileHeldNoSettings()) {
+    prompter_.message(this, kNoticeTitle,
+                      QStringLiteral("配置文件中没有任何设置：%1\n配置页显示的是默认设置。")
+                          .arg(QString::fromStdString(optionsPath_)));
   }
   showPage(settings_.page());
 }

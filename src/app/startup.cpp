@@ -144,14 +144,14 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   // already there.
   files::makeDirectories(runDirectory());
   files::makeDirectories(packageFolder());
-  window.features()->run()->setDefaultPackagePath(
-      QString::fromStdString(engine::freshDefaultPackagePath(packageFolder())));
+  const std::string optionsFile = options.optionsFile.empty() ? paths::defaultOptionsPath() : options.optionsFile;
+  window.features()->run()->proposePackagePath(optionsFile, packageFolder());
 
   window.resize(703, 625);
   splash.setProgress(85);
 
   window.buildToolbar();
-  window.configPage()->setOptionsPath(options.optionsFile.empty() ? paths::defaultOptionsPath() : options.optionsFile);
+  window.configPage()->setOptionsPath(optionsFile);
   window.configPage()->loadSettings();
   ctx.record = openCopyRecord(options.storeFile, ctx.log);
   {

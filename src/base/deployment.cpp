@@ -40,9 +40,10 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
   if (const auto ca = ini.value("services", "ca_file"); ca && !text::trimSpaces(*ca).empty()) {
     std::string file = text::trimSpaces(*ca);
     if (file.front() != '/') file = paths::join(paths::parentOf(path), file);
-    const std::optional<std::string> pem = files::isDirectory(file) ? std::nullopt : files::readAll(file);
+    files::Error why;
+    const std::optional<std::string> pem = files::readAll(file, files::limits::kCertificateFile, &why);
     if (!pem) {
-      error = path + ": [services] ca_file cannot be read: " + file;
+      error = path + ": [services] ca_file cannot be read: " + file + " (" + why.message + ")";
       return std::nullopt;
     }
     if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {

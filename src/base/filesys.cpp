@@ -17,7 +17,7 @@ namespace fenlio::files {
 
 namespace {
 
-std::string reasonOf(int err) { return std::generic_category().message(err); }
+std::string reasonOf(int err) { return describeErrno(err); }
 
 std::string sizeText(std::uint64_t bytes) {
   if (bytes % limits::kMiB == 0) return std::to_string(bytes / limits::kMiB) + " MiB";
@@ -50,10 +50,12 @@ std::optional<std::string> readAll(const std::string& path, const SizeLimit& lim
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return failRead(error, Code::Unreadable, reasonOf(errno));
   if (S_ISDIR(info.st_mode)) return failRead(error, Code::Folder, "is a folder");
+  if (S_ISFIFO(info.st_mode)) return failRead(error, Code::NotAFile, "is a pipe, not a file");
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return failRead(error, Code::NotAFile, "is a device, not a file");
+  if (!S_ISREG(info.st_mode)) return failRead(error, Code::NotAFile, "is not a regular file");
   const std::string tooBig = "holds more than " + sizeText(limit.bytes) + ", too much for " +
                              (limit.kind.empty() ? std::string("a file") : std::string(limit.kind));
-  const bool regular = S_ISREG(info.st_mode);
-  if (regular && static_cast<std::uint64_t>(info.st_size) > limit.bytes) {
+  if (static_cast<std::uint64_t>(info.st_size) > limit.bytes) {
     return failRead(error, Code::TooBig, tooBig);
   }
   // From here on reads wait for data as usual.
@@ -63,11 +65,10 @@ std::optional<std::string> readAll(const std::string& path, const SizeLimit& lim
   }
 
   std::string data;
-  if (regular) data.reserve(static_cast<std::size_t>(info.st_size));
+  data.reserve(static_cast<std::size_t>(info.st_size));
   constexpr std::size_t kChunk = 64 * 1024;
   for (;;) {
-    // A regular file may still grow while it is read; every kind stops at
-    // one byte past the limit.
+    // The file may still grow while it is read: stop one byte past the limit.
     const std::uint64_t room = limit.bytes + 1 - data.size();
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
     const std::size_t before = data.size();
@@ -131,7 +132,7 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
   const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
   const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + ": " + std::strerror(errno);
+    if (error != nullptr) *error = std::string(what) + ": " + describeErrno(errno);
     return false;
   };
   struct stat before {};
@@ -254,6 +255,46 @@ std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::
 
 std::string removedTemporaryLine(const std::string& path) {
   return "  已删除一次中断的写入留下的临时文件：" + path + "\r\n";
+}
+
+std::string describeErrno(int err) {
+  const std::string words = std::generic_category().message(err);
+  const char* phrase = nullptr;
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      phrase = "没有权限";
+      break;
+    case ENOENT:
+      phrase = "文件或文件夹不存在";
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      phrase = "磁盘空间不足";
+      break;
+    case EROFS:
+      phrase = "磁盘只读";
+      break;
+    case ENOTDIR:
+      phrase = "路径中有一段不是文件夹";
+      break;
+    case EISDIR:
+      phrase = "这是一个文件夹";
+      break;
+    case ENAMETOOLONG:
+      phrase = "文件名太长";
+      break;
+    case EIO:
+      phrase = "磁盘读写出错";
+      break;
+    case EMFILE:
+    case ENFILE:
+      phrase = "打开的文件太多";
+      break;
+    default:
+      return words;
+  }
+  return std::string(phrase) + "（" + words + "）";
 }
 
 bool makeDirectories(const std::string& path) {

@@ -11,9 +11,9 @@
 namespace fenlio::files {
 
 // The most the program reads of one kind of input. Every input is read whole
-// into memory, so a limit keeps a wrong argument (a device such as /dev/zero,
-// a disk image) from taking all memory; each is far above what a real file of
-// its kind holds, so no real file is refused.
+// into memory, so a limit keeps a wrong argument (a disk image, a log) from
+// taking all memory; each is far above what a real file of its kind holds, so
+// no real file is refused.
 struct SizeLimit {
   std::string_view kind;  // for messages, with its article: "an item list file"
   std::uint64_t bytes;
@@ -31,6 +31,9 @@ inline constexpr SizeLimit kIniFile{"a settings file", 1 * kMiB};
 // a long description; 64 MiB leaves room and stays well inside the memory
 // the answer reader needs for it.
 inline constexpr SizeLimit kSavedAnswer{"a saved answer", 64 * kMiB};
+// A certificate file holds a few PEM blocks; a system bundle of every
+// authority is some 200 KiB.
+inline constexpr SizeLimit kCertificateFile{"a certificate file", 1 * kMiB};
 // Anything else read whole (a workbook the spreadsheet program wrote).
 inline constexpr SizeLimit kAnyFile{"a file", 512 * kMiB};
 }  // namespace limits
@@ -42,6 +45,7 @@ struct Error {
     None,
     Missing,     // no such file
     Folder,      // a folder was given where a file is read
+    NotAFile,    // a pipe, a device or a socket: none is an input of ours
     TooBig,      // more than the limit for its kind
     Unreadable,  // no permission, an I/O error, a path through a file, ...
   };
@@ -49,10 +53,10 @@ struct Error {
   std::string message;
 };
 
-// The whole file, or nothing with the reason in `error`. Regular files larger
-// than the limit are refused without reading them; devices, pipes and other
-// files that are not regular are read up to the limit and refused past it.
-// A pipe without a writer reads as empty instead of waiting for one.
+// The whole file, or nothing with the reason in `error`. Files larger than
+// the limit are refused without reading them. Pipes, devices and sockets are
+// refused unread: a pipe would wait for a writer, /dev/zero never ends, and
+// /dev/null or a pipe whose writer is gone would pass for an empty file.
 std::optional<std::string> readAll(const std::string& path, const SizeLimit& limit, Error* error = nullptr);
 // The same for any file (limits::kAnyFile), with the reason as words only.
 std::optional<std::string> readAll(const std::string& path, std::string* error = nullptr);
@@ -91,6 +95,11 @@ std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::
 
 // The operation log's line for a temporary file removed by the above.
 std::string removedTemporaryLine(const std::string& path);
+
+// The system's words for an errno value, after a Chinese phrase for the
+// common file errors a user meets: "没有权限（Permission denied）". Other
+// values give the system's words alone.
+std::string describeErrno(int err);
 
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool makeDirectories(const std::string& path);

@@ -3,6 +3,7 @@
 #include "base/filesys.h"
 #include "base/inifile.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace fenlio {
 
@@ -15,6 +16,7 @@ constexpr const char* kFalse = "假";
 // "to2": files written by earlier versions rely on it.
 constexpr const char* kSearchKeys[3] = {"1", "2", "3"};
 constexpr const char* kReplaceKeys[3] = {"to1", "to3", "to2"};
+constexpr const char* kPathKey = "path";
 }  // namespace
 
 SettingsPage Settings::page() const {
@@ -32,14 +34,22 @@ bool Settings::load(const std::string& path, std::string* error) {
   ini.load(path);
   const bool readable = ini.status() != IniFile::LoadStatus::Unreadable;
   if (!readable && error != nullptr) *error = ini.loadError();
+  // Every key the page reads; a file that holds none of them is no settings
+  // file at all (binary data, another program's file), though it reads.
+  bool anyKey = false;
+  const auto read = [&](const char* section, const char* key) {
+    std::optional<std::string> v = ini.value(section, key);
+    anyKey = anyKey || v.has_value();
+    return v.value_or(std::string());
+  };
   std::lock_guard lock(mutex_);
   SettingsPage& p = page_;
-  p.downloadDescPictures = ini.read("DL_PIC", "download") == kTrue;
-  p.taobaoOnly = ini.read("DL_PIC", "taobao_only") == kTrue;
-  p.priceAdjust = ini.read("PR_INFO", "p_type") == kTrue;
-  p.unifiedStock = ini.read("PR_INFO", "n_type") == kTrue;
+  p.downloadDescPictures = read("DL_PIC", "download") == kTrue;
+  p.taobaoOnly = read("DL_PIC", "taobao_only") == kTrue;
+  p.priceAdjust = read("PR_INFO", "p_type") == kTrue;
+  p.unifiedStock = read("PR_INFO", "n_type") == kTrue;
   p.taobaoOnlyEnabled = p.downloadDescPictures;
-  const std::string fall = ini.read("DL_PIC", "fall");
+  const std::string fall = read("DL_PIC", "fall");
   if (fall.empty()) {
     p.failureIndex = 2;
     pictureFailurePolicy_ = 3;
@@ -47,15 +57,38 @@ bool Settings::load(const std::string& path, std::string* error) {
     p.failureIndex = fall[0] - '1';
     pictureFailurePolicy_ = fall[0] - '0';
   }
-  p.price = ini.read("PR_INFO", "price");
-  p.priceNum = ini.read("PR_INFO", "price_num");
-  p.stock = ini.read("PR_INFO", "num");
-  for (int i = 0; i < 3; ++i) p.search[i] = ini.read("REPLACE", kSearchKeys[i]);
-  for (int i = 0; i < 3; ++i) p.replace[i] = ini.read("REPLACE", kReplaceKeys[i]);
-  p.layout4 = ini.read("SAVE", "type") == "4";
+  p.price = read("PR_INFO", "price");
+  p.priceNum = read("PR_INFO", "price_num");
+  p.stock = read("PR_INFO", "num");
+  for (int i = 0; i < 3; ++i) p.search[i] = read("REPLACE", kSearchKeys[i]);
+  for (int i = 0; i < 3; ++i) p.replace[i] = read("REPLACE", kReplaceKeys[i]);
+  p.layout4 = read("SAVE", "type") == "4";
+  read("SAVE", kPathKey);
+  noSettings_ = ini.status() == IniFile::LoadStatus::Loaded && !anyKey;
   packageLayout_ = p.layout4 ? 4 : 5;
   p.rules = readRuleSettings(ini, p.priceNum);
   return readable;
+}
+
+std::string Settings::keptPackagePath(const std::string& path) {
+  IniFile ini;
+  ini.load(path);
+  return ini.read("SAVE", kPathKey);
+}
+
+bool Settings::keepPackagePath(const std::string& path, const std::string& packagePath, std::string* error) {
+  if (text::gbkToUtf8(text::utf8ToGbk(packagePath)) != packagePath) {
+    if (error != nullptr) *error = "the path holds characters the settings file cannot keep";
+    return false;
+  }
+  IniFile ini;
+  if (!ini.load(path) && ini.status() == IniFile::LoadStatus::Unreadable) {
+    if (error != nullptr) *error = "cannot read it (" + ini.loadError() + "), so it is not replaced";
+    return false;
+  }
+  files::makeDirectories(paths::parentOf(path));
+  ini.write("SAVE", kPathKey, packagePath);
+  return ini.save(path, error);
 }
 
 SaveOutcome Settings::save(const std::string& path, std::string* error) {

@@ -54,6 +54,17 @@ class Settings {
   // the page is then filled as for a missing file and `error` says why
   // (without the path).
   bool load(const std::string& path, std::string* error = nullptr);
+  // After load: the file was read but holds none of the page's keys (empty,
+  // binary, another program's file), so the defaults apply. Callers say so:
+  // a wrong --options must not pass as the defaults without a word.
+  bool fileHeldNoSettings() const { return noSettings_.load(); }
+  // The package path the user last chose in the window, kept under [SAVE]
+  // "path" for the next start; empty when none is kept.
+  static std::string keptPackagePath(const std::string& path);
+  // Keeps it, the file's other lines unchanged. A file that cannot be read
+  // is not replaced, and a path the file's code page cannot carry is not
+  // kept (it would come back as another path): false with why in `error`.
+  static bool keepPackagePath(const std::string& path, const std::string& packagePath, std::string* error = nullptr);
   // Writes the page to the file, keeping the file's other sections and keys.
   // The options folder is created when missing. A file that is there but
   // cannot be read is not replaced (its other keys would be lost): WriteFailed.
@@ -64,6 +75,7 @@ class Settings {
   SettingsPage page_;
   std::atomic<int> pictureFailurePolicy_{0};
   std::atomic<int> packageLayout_{0};
+  std::atomic<bool> noSettings_{false};
 };
 
 }  // namespace fenlio

@@ -10,6 +10,7 @@
 
 #include "base/deployment.h"
 #include "base/runlog.h"
+#include "base/settings.h"
 #include "cli/progressbar.h"
 #include "store/store.h"
 
@@ -42,6 +43,11 @@ struct Context {
   // The record of what was copied; on failure prints the one-line error
   // naming the file and returns nothing (callers then exit with kUsage).
   std::unique_ptr<store::Store> openStore();
+  // Loads the copy settings; a file that cannot be read, or whose price and
+  // word rules do not hold, prints the one-line error (naming section and
+  // key) and gives false (exit with kUsage); one that holds no settings at
+  // all is said in the log and its defaults apply.
+  bool loadSettings(Settings& settings, const std::string& file);
 };
 
 // Prints "fenlio-cli: <message>" on standard error.

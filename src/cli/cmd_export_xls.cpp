@@ -41,6 +41,7 @@ int exportXls(Context& ctx) {
   std::string counts = "  宝贝列表：" + std::to_string(parsed->rows.size()) + " 个宝贝";
   if (parsed->skippedLines > 0) counts += "，跳过 " + std::to_string(parsed->skippedLines) + " 行";
   ctx.log.append(counts + "\r\n");
+  if (const std::string note = spreadsheet::sheetsNote(parsed->rows.size()); !note.empty()) ctx.log.append(note);
 
   const auto result = spreadsheet::writeWorkbook(parsed->rows, target);
   if (result.status != spreadsheet::Status::Ok) {

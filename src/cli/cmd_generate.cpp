@@ -16,7 +16,6 @@
 #include "base/filesys.h"
 #include "base/settings.h"
 #include "cli/cli.h"
-#include "cli/settings_load.h"
 #include "run/batch_run.h"
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
@@ -289,7 +288,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;
-  if (!loadSettings(settings, ctx.optionsFile, "generate")) return kUsage;
+  if (!ctx.loadSettings(settings, ctx.optionsFile)) return kUsage;
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   const web::CredentialList& credentials = load.pairs;
   if (credentials.empty()) {

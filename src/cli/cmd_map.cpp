@@ -6,7 +6,6 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "cli/cli.h"
-#include "cli/settings_load.h"
 #include "engine/data_package.h"
 #include "engine/item_mapping.h"
 #include "engine/response_document.h"
@@ -52,7 +51,8 @@ int runMap(Context& ctx) {
   }
 
   Settings settings;
-  if (!loadSettings(settings, options.value_or(ctx.optionsFile), "map")) return kUsage;
+  const std::string optionsFile = options.value_or(ctx.optionsFile);
+  if (!ctx.loadSettings(settings, optionsFile)) return kUsage;
   const int layout = layoutArg ? (*layoutArg == "4" ? 4 : 5) : (settings.packageLayout() == 4 ? 4 : 5);
   std::string mallHost;
   if (layout == 4) {  // only the link column of layout 4 names the host

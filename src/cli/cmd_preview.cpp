@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/cli.h"
-#include "cli/settings_load.h"
 #include "itemlist/listfile.h"
 #include "rules/preview.h"
 
@@ -28,7 +27,7 @@ int runPreview(Context& ctx) {
     return kUsage;
   }
   Settings settings;
-  if (!loadSettings(settings, ctx.optionsFile, "preview")) return kUsage;
+  if (!ctx.loadSettings(settings, ctx.optionsFile)) return kUsage;
   const SettingsPage page = settings.page();
   const rules::ParsedRules rules = rules::parseRules(page.rules);
 

@@ -136,10 +136,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;
-  if (std::string unreadable; !settings.load(ctx.optionsFile, &unreadable)) {
-    error("watch run: cannot read the settings file " + ctx.optionsFile + ": " + unreadable);
-    return kUsage;
-  }
+  if (!ctx.loadSettings(settings, ctx.optionsFile)) return kUsage;
   store::Error why;
   const auto shops = record->watches(&why);
   if (!shops) {

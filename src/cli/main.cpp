@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "fenlio/version.h"
+#include "rules/rules.h"
 #include "web/credentials.h"
 
 namespace fenlio::cli {
@@ -72,6 +73,26 @@ std::unique_ptr<store::Store> Context::openStore() {
   auto opened = store::Store::open(store::storePath(storeOption), &why, options);
   if (!opened) error(command + ": " + why.message);
   return opened;
+}
+
+bool Context::loadSettings(Settings& settings, const std::string& file) {
+  std::string why;
+  if (!settings.load(file, &why)) {
+    error(command + ": cannot read the settings file " + file + ": " + why);
+    return false;
+  }
+  // A command never runs with rules it cannot apply.
+  const rules::ParsedRules parsed = rules::parseRules(settings.page().rules);
+  if (!parsed.ok()) {
+    const rules::Problem& first = parsed.problems.front();
+    const rules::IniKey at = rules::iniKeyOf(first);
+    error(command + ": options " + file + ": [" + at.section + "] " + at.key + ": " + first.message);
+    return false;
+  }
+  if (settings.fileHeldNoSettings()) {
+    log.append("  配置文件中没有任何设置，使用默认设置：" + file + "\r\n");
+  }
+  return true;
 }
 
 bool takeOption(std::vector<std::string>& args, const std::string& name, std::optional<std::string>& value) {

@@ -13,7 +13,14 @@ std::string schemeOf(std::string_view address) {
 }
 
 std::string shopHostOf(std::string_view address) {
-  return text::trimBlanks(findBetween(address, schemeOf(address), "/"));
+  const std::string scheme = schemeOf(address);
+  const std::size_t mark = text::findNoCase(address, scheme);
+  if (mark == std::string_view::npos) return {};
+  std::string_view rest = address.substr(mark + scheme.size());
+  // A shop's home page is often copied without its closing "/": the host
+  // then ends with the address, or where a query or fragment begins.
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  return text::trimBlanks(rest);
 }
 
 CategoryRule categoryOf(std::string_view address) {

@@ -13,8 +13,8 @@ namespace fenlio::collector {
 // out https addresses today; they follow the same rules as http ones.
 std::string schemeOf(std::string_view address);
 
-// The host between the scheme and the next "/", trimmed; empty when the
-// address has no scheme or no "/" after it.
+// The host between the scheme and the next "/", "?" or "#" (or the end),
+// trimmed; empty when the address has no scheme.
 std::string shopHostOf(std::string_view address);
 
 struct CategoryRule {

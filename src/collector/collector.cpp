@@ -23,6 +23,18 @@ const char* const kCollectionRunning = "  正在采集中，请等待当前采�
 
 std::string number(long long n) { return std::to_string(n); }
 
+// Blanks, tabs and line ends pasted around an address are no part of it.
+std::string pastedAddress(std::string_view address) {
+  std::string s(address);
+  for (;;) {
+    std::string t = text::trimBlanks(s);
+    const std::size_t first = t.find_first_not_of("\t\r\n");
+    t = first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of("\t\r\n") - first + 1);
+    if (t == s) return t;
+    s = std::move(t);
+  }
+}
+
 }  // namespace
 
 Collector::Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSource inputMode, PageSource pages)
@@ -56,9 +68,10 @@ std::string Collector::fetchText(const std::string& address, const std::string& 
   return pageText(body);
 }
 
-Collector::Outcome Collector::recognizeAddress(const std::string& address) {
+Collector::Outcome Collector::recognizeAddress(const std::string& entered) {
   std::lock_guard lock(recognizing_);
-  if (text::trimBlanks(address).empty()) return Outcome::Ignored;
+  const std::string address = pastedAddress(entered);
+  if (address.empty()) return Outcome::Ignored;
   // The running threads read the job for every page; a new address would
   // send the rest of the crawl to another shop or category.
   if (crawlRunning()) {

@@ -55,9 +55,9 @@ class Collector {
     CrawlStarted,   // shop or category: the crawl threads run
   };
 
-  // The handler of "添加到列表" for the address as typed. Calls are taken one
-  // at a time.
-  Outcome recognizeAddress(const std::string& address);
+  // The handler of "添加到列表" for the address as typed; blanks, tabs and
+  // line ends around it are dropped. Calls are taken one at a time.
+  Outcome recognizeAddress(const std::string& entered);
 
   // Starts the five crawl threads over pages 1..total of the current job.
   // Refused (false) while a crawl runs.

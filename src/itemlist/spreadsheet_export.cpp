@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/filesys.h"
@@ -259,6 +261,30 @@ class WorkDir {
   std::string path_;
 };
 
+// The sheet's source, written piece by piece into the private folder.
+bool writeSource(const std::string& path, const std::vector<ItemRow>& rows, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = files::describeErrno(errno);
+    return false;
+  }
+  int failure = 0;
+  writeFlatOds(rows, [&](std::string_view piece) {
+    while (failure == 0 && !piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = errno;
+        break;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+  });
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) error = files::describeErrno(failure);
+  return failure == 0;
+}
+
 Result failed(const std::string& detail) {
   Result r;
   r.status = Status::Failed;
@@ -289,9 +315,15 @@ std::string findProgram(const std::string& searchPath) {
   return {};
 }
 
-std::string buildFlatOds(const std::vector<ItemRow>& rows) {
+std::string sheetsNote(std::size_t rows) {
+  if (rows <= kRowsPerSheet) return {};
+  const std::string sheets = std::to_string((rows + kRowsPerSheet - 1) / kRowsPerSheet);
+  return "  一个工作表最多 " + std::to_string(kRowsPerSheet) + " 个宝贝，表格分为 " + sheets + " 个工作表（Sheet1 到 Sheet" +
+         sheets + "）\r\n";
+}
+
+void writeFlatOds(const std::vector<ItemRow>& rows, const std::function<void(std::string_view)>& sink) {
   std::string out;
-  out.reserve(1024 + rows.size() * 400);
   out +=
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<office:document"
@@ -311,21 +343,39 @@ std::string buildFlatOds(const std::vector<ItemRow>& rows) {
       " style:data-style-name=\"Ntext\"><style:table-cell-properties style:shrink-to-fit=\"false\"/>"
       "</style:style>\n"
       "</office:automatic-styles>\n"
-      "<office:body><office:spreadsheet><table:table table:name=\"Sheet1\">\n"
-      "<table:table-column table:number-columns-repeated=\"3\"/>\n"
-      "<table:table-row>";
-  appendCell(out, "ceHead", "宝贝名称");
-  appendCell(out, "ceHead", "宝贝价格");
-  appendCell(out, "ceHead", "宝贝地址");
-  out += "</table:table-row>\n";
-  for (const ItemRow& row : rows) {
-    out += "<table:table-row>";
-    appendCell(out, "ceData", row.name);
-    appendCell(out, "ceData", row.price);
-    appendCell(out, "ceData", row.address);
+      "<office:body><office:spreadsheet>";
+  // The text is handed on in pieces, so a long list never stands in memory
+  // twice over as XML.
+  constexpr std::size_t kPiece = 1 << 20;
+  const std::size_t sheets = rows.empty() ? 1 : (rows.size() + kRowsPerSheet - 1) / kRowsPerSheet;
+  for (std::size_t sheet = 0; sheet < sheets; ++sheet) {
+    out += "<table:table table:name=\"Sheet" + std::to_string(sheet + 1) + "\">\n";
+    out += "<table:table-column table:number-columns-repeated=\"3\"/>\n<table:table-row>";
+    appendCell(out, "ceHead", "宝贝名称");
+    appendCell(out, "ceHead", "宝贝价格");
+    appendCell(out, "ceHead", "宝贝地址");
     out += "</table:table-row>\n";
+    const std::size_t end = std::min(rows.size(), (sheet + 1) * kRowsPerSheet);
+    for (std::size_t i = sheet * kRowsPerSheet; i < end; ++i) {
+      out += "<table:table-row>";
+      appendCell(out, "ceData", rows[i].name);
+      appendCell(out, "ceData", rows[i].price);
+      appendCell(out, "ceData", rows[i].address);
+      out += "</table:table-row>\n";
+      if (out.size() >= kPiece) {
+        sink(out);
+        out.clear();
+      }
+    }
+    out += "</table:table>\n";
   }
-  out += "</table:table></office:spreadsheet></office:body></office:document>\n";
+  out += "</office:spreadsheet></office:body></office:document>\n";
+  sink(out);
+}
+
+std::string buildFlatOds(const std::vector<ItemRow>& rows) {
+  std::string out;
+  writeFlatOds(rows, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 
@@ -349,9 +399,7 @@ Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& xlsPat
   const std::string source = work.path() + "/list.fods";
   const std::string outDir = work.path() + "/out";
   const std::string output = work.path() + "/soffice.log";
-  std::string error;
-  if (!files::writeAtomically(source, buildFlatOds(rows), &error))
-    return failed("cannot write " + source + ": " + error);
+  if (std::string error; !writeSource(source, rows, error)) return failed("cannot write " + source + ": " + error);
 
   const std::vector<std::string> args = {program,
                                          "--headless",
@@ -373,7 +421,9 @@ Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& xlsPat
     return failed(program + " made no workbook (exit status " + std::to_string(run.exitCode) + ")" +
                   (programOutput.empty() ? "" : ": " + programOutput));
   }
-  if (!files::writeAtomically(xlsPath, *bytes, &error)) return failed("cannot write " + xlsPath + ": " + error);
+  if (std::string error; !files::writeAtomically(xlsPath, *bytes, &error)) {
+    return failed("cannot write " + xlsPath + ": " + error);
+  }
   Result r;
   r.status = Status::Ok;
   return r;

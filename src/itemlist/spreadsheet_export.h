@@ -3,6 +3,8 @@
 // worksheet holds "宝贝名称", "宝贝价格", "宝贝地址" in row 1 and the rows from
 // row 2 on, every written cell in the text format "@" (so "9.90" stays 9.90
 // and long ids never turn into numbers), data cells with shrink-to-fit off.
+// A worksheet of this format ends at row 65,536: a longer list carries on in
+// "Sheet2", "Sheet3", ..., each with the same header row.
 //
 // The workbook is made by LibreOffice run headless: we write the sheet as a
 // flat OpenDocument spreadsheet and let it convert that to "MS Excel 97". It
@@ -15,7 +17,9 @@
 //   if (r.status != spreadsheet::Status::Ok) showMessage(r.title, r.message);
 //   openWithDesktop(path);   // in any case, as the menu entry promises
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "itemlist/itemlist.h"
@@ -46,7 +50,17 @@ std::string defaultWorkbookPath();
 // the folders of `searchPath` (PATH when empty); empty when there is none.
 std::string findProgram(const std::string& searchPath = {});
 
-// The sheet as a flat OpenDocument spreadsheet (UTF-8 XML).
+// List rows on one worksheet: the format's 65,536 rows less the header.
+inline constexpr std::size_t kRowsPerSheet = 65535;
+
+// The log line saying that `rows` take more than one sheet, and how many;
+// empty when one holds them.
+std::string sheetsNote(std::size_t rows);
+
+// The sheets as a flat OpenDocument spreadsheet (UTF-8 XML), handed to
+// `sink` in pieces of about a megabyte.
+void writeFlatOds(const std::vector<ItemRow>& rows, const std::function<void(std::string_view)>& sink);
+// The same in one string.
 std::string buildFlatOds(const std::vector<ItemRow>& rows);
 
 // Makes the workbook at `xlsPath` (an existing file there is replaced only

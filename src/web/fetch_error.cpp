@@ -2,10 +2,43 @@
 
 namespace fenlio::web {
 
+namespace {
+
+const char* causeText(FetchError::Cause cause) {
+  using Cause = FetchError::Cause;
+  switch (cause) {
+    case Cause::HostNotFound:
+      return "找不到服务器";
+    case Cause::Refused:
+      return "服务器拒绝连接";
+    case Cause::ConnectionLost:
+      return "连接中断";
+    case Cause::NoAnswer:
+      return "服务器没有回应";
+    case Cause::Certificate:
+      return "安全连接失败，证书无法验证";
+    case Cause::BadFormat:
+      return "地址格式不对";
+    case Cause::OtherScheme:
+      return "不是 http 或 https 地址";
+    case Cause::Other:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string describe(const FetchError& error) {
   using Code = FetchError::Code;
   const auto withDetail = [&](std::string phrase) {
-    if (!error.detail.empty()) phrase += "：" + error.detail;
+    const char* cause = causeText(error.cause);
+    if (cause != nullptr) {
+      phrase += std::string("：") + cause;
+      if (!error.detail.empty()) phrase += "（" + error.detail + "）";
+    } else if (!error.detail.empty()) {
+      phrase += "：" + error.detail;
+    }
     return phrase;
   };
   switch (error.code) {

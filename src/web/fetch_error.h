@@ -8,17 +8,22 @@ namespace fenlio::web {
 // Why a fetch gave no (whole) body.
 struct FetchError {
   enum class Code { None, BadAddress, Network, TimedOut, TooLarge, Stopped, SinkFailed };
+  // The common causes a user can act on, said in Chinese before libcurl's
+  // own words.
+  enum class Cause { Other, HostNotFound, Refused, ConnectionLost, NoAnswer, Certificate, BadFormat, OtherScheme };
   Code code = Code::None;
   long status = 0;       // the final response's HTTP status, when one arrived (also when Code is None)
   std::string detail;    // libcurl's own error text where there is one
   int limitSeconds = 0;  // TimedOut at the caller's limit: that limit; 0 when a shorter inner limit struck
+  Cause cause = Cause::Other;
   bool failed() const { return code != Code::None; }
 };
 
 // A short Chinese phrase naming the cause for log lines, e.g. "超时（90 秒）",
-// "连接失败：Couldn't connect to server", "地址无效", "内容过大", "已停止",
-// "写入失败"; empty when nothing failed. The HTTP status is appended by
-// callers when they want it.
+// "连接失败：找不到服务器（Could not resolve host: x）", "地址无效", "内容过大",
+// "已停止", "写入失败"; empty when nothing failed. libcurl's words stay in
+// brackets for a report. The HTTP status is appended by callers when they
+// want it.
 std::string describe(const FetchError& error);
 
 }  // namespace fenlio::web

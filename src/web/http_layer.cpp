@@ -100,8 +100,32 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
+FetchError::Cause networkCause(CURLcode code) {
+  using Cause = FetchError::Cause;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Cause::HostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return Cause::Refused;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return Cause::ConnectionLost;
+    case CURLE_GOT_NOTHING:
+      return Cause::NoAnswer;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+      return Cause::Certificate;
+    default:
+      return Cause::Other;
+  }
+}
+
 FetchError errorOf(CURLcode code, const Transfer& t) {
   using Code = FetchError::Code;
+  using Cause = FetchError::Cause;
   FetchError e;
   if (t.bodyTooLong) {
     e.code = Code::TooLarge;
@@ -114,14 +138,19 @@ FetchError errorOf(CURLcode code, const Transfer& t) {
       e.code = Code::TooLarge;
       return e;
     case CURLE_URL_MALFORMAT:
+      e.code = Code::BadAddress;
+      e.cause = Cause::BadFormat;
+      break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       e.code = Code::BadAddress;
+      e.cause = Cause::OtherScheme;
       break;
     case CURLE_OPERATION_TIMEDOUT:
       e.code = Code::TimedOut;
       break;
     default:
       e.code = Code::Network;
+      e.cause = networkCause(code);
       break;
   }
   e.detail = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(code);
@@ -439,10 +468,12 @@ bool trustAuthorities(const std::string& pemFile, std::string* error) {
     if (error != nullptr) *error = pemFile + ": " + why;
     return false;
   };
-  if (files::isDirectory(pemFile)) return fail("is a folder, not a certificate file");
-  std::string readError;
-  const std::optional<std::string> pem = files::readAll(pemFile, &readError);
-  if (!pem) return fail("cannot read the certificate file" + (readError.empty() ? "" : ": " + readError));
+  files::Error readError;
+  const std::optional<std::string> pem = files::readAll(pemFile, files::limits::kCertificateFile, &readError);
+  if (!pem) {
+    if (readError.code == files::Error::Code::Folder) return fail("is a folder, not a certificate file");
+    return fail("cannot read the certificate file: " + readError.message);
+  }
   if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) return fail("holds no PEM certificate");
   auto text = std::make_shared<std::string>();
   // The default bundle file gives way to this text; where libcurl has no

@@ -11,16 +11,17 @@
 namespace fenlio::web {
 namespace {
 
-// The first "http://" or "https://" (exact case), whichever comes first;
-// what stands before it (a blank, words pasted with the address) is ignored.
+// The first "http://" or "https://" (in any case: "HTTP://" is the same
+// scheme), whichever comes first; what stands before it (a blank, words
+// pasted with the address) is ignored.
 struct SchemeMark {
   std::size_t hostStart = 0;  // at the beginning when there is no scheme
   bool https = false;
 };
 
 SchemeMark schemeMark(const std::string& url) {
-  const std::size_t plain = url.find("http://");
-  const std::size_t secure = url.find("https://");
+  const std::size_t plain = text::findNoCase(url, "http://");
+  const std::size_t secure = text::findNoCase(url, "https://");
   if (secure != std::string::npos && (plain == std::string::npos || secure < plain)) return {secure + 8, true};
   if (plain != std::string::npos) return {plain + 7, false};
   return {};

@@ -21,6 +21,13 @@ class ScriptedPrompter : public app::Prompter {
     messages.push_back({title, text});
     if (onMessage) onMessage();
   }
+  bool confirm(QWidget*, const QString& title, const QString& text) override {
+    confirmAsked.push_back({title, text});
+    if (confirmAnswers.empty()) return false;
+    const bool answer = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return answer;
+  }
   bool confirmExit(QWidget*, bool runUnderway) override {
     exitAsked.push_back(runUnderway);
     if (exitAnswers.empty()) return false;
@@ -28,9 +35,10 @@ class ScriptedPrompter : public app::Prompter {
     exitAnswers.pop_front();
     return answer;
   }
-  QString saveFileName(QWidget*, const QString& filter, const QString& suffix, const QString&) override {
+  QString saveFileName(QWidget*, const QString& filter, const QString& suffix, const QString& suggested) override {
     lastFilter = filter;
     lastSuffix = suffix;
+    lastSuggested = suggested;
     return nextFile();
   }
   UnfinishedRun askUnfinishedRun(QWidget*, const QString& text, bool canContinue) override {
@@ -40,12 +48,15 @@ class ScriptedPrompter : public app::Prompter {
     unfinishedAnswers.pop_front();
     return answer;
   }
-  QString openFileName(QWidget*, const QString& filter, const QString&) override {
+  QString openFileName(QWidget*, const QString& filter, const QString& suggested) override {
     lastFilter = filter;
+    lastSuggested = suggested;
     return nextFile();
   }
 
   std::vector<Message> messages;
+  std::vector<Message> confirmAsked;  // the questions put with confirm()
+  std::deque<bool> confirmAnswers;    // true: "确定"; none left: "取消"
   std::vector<bool> exitAsked;      // the run-underway flag of each confirmation
   std::deque<bool> exitAnswers;     // true: "确 定"; none left: "取 消"
   std::deque<QString> fileAnswers;  // empty text: cancelled
@@ -58,6 +69,7 @@ class ScriptedPrompter : public app::Prompter {
   std::function<void()> onMessage;              // called as each message is shown
   QString lastFilter;
   QString lastSuffix;
+  QString lastSuggested;  // the file or folder the last file dialog was to show
 
  private:
   QString nextFile() {

@@ -318,6 +318,8 @@ class FeaturesTest : public QObject {
     ctx_->items.appendRow("A", "9.90", "addrA", "12");
     ctx_->items.appendRow("B", "", "addrB", "34");
     QTest::mouseClick(tab()->exportButton(), Qt::LeftButton);
+    // The first dialog opens in the package's folder, not the working folder.
+    QCOMPARE(prompter_->lastSuggested, QString::fromStdString(temp_->path()));
     QCOMPARE(prompter_->lastFilter, QStringLiteral("宝贝列表文件(*.txt)"));
     QCOMPARE(prompter_->lastSuffix, QStringLiteral("txt"));
     QCOMPARE(prompter_->messages.back().title, QStringLiteral("信息："));
@@ -334,10 +336,24 @@ class FeaturesTest : public QObject {
     QCOMPARE(tab()->countLabel()->text(), QStringLiteral("2"));
 
     // A file that cannot be read leaves the list as it was.
+    prompter_->confirmAnswers = {true};
     prompter_->fileAnswers = {QString::fromStdString(temp_->file("missing.txt"))};
     features()->lists()->importList();
     QCOMPARE(prompter_->messages.back().title, QStringLiteral("提示"));
     QCOMPARE(ids(), (QStringList{"12", "34"}));
+
+    // Importing over rows asks first; "取消" keeps them and opens no dialog.
+    writeFile(file.toStdString(), "C||56||1.00||addrC\r\n");
+    prompter_->confirmAsked.clear();
+    prompter_->fileAnswers = {file};
+    features()->lists()->importList();
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(prompter_->confirmAsked[0].text, QStringLiteral("当前列表中有 2 个宝贝，导入会替换它们。继续吗？"));
+    QCOMPARE(ids(), (QStringList{"12", "34"}));
+    QCOMPARE(prompter_->fileAnswers.size(), std::size_t(1));
+    prompter_->confirmAnswers = {true};
+    features()->lists()->importList();
+    QCOMPARE(ids(), QStringList{"56"});
   }
 
   void spreadsheetWithoutProgramStillOpensThePath() {
@@ -398,15 +414,47 @@ class FeaturesTest : public QObject {
     QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("数据包文件：") + defaultPath));
   }
 
-  void allCopiedHidesTheHelpButton() {
+  void allCopiedHidesTheHelpButtonButSaysWhichPicturesFailed() {
     startUp();
     addRows({"1000001"});
+    // One of its pictures cannot be had: the item is copied all the same.
+    sim_->setItemFault("/bao/uploaded/i2/1000001/T1kS2014b.png", fenlio::sim::Fault::Error500);
     QSignalSpy finished(features()->run(), &RunController::runFinished);
     features()->run()->startRun();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
-    QVERIFY(features()->run()->finishedWindow() != nullptr);
-    QVERIFY(!features()->run()->finishedWindow()->helpButton()->isVisible());
+    FinishedWindow* w = features()->run()->finishedWindow();
+    QVERIFY(w != nullptr);
+    QVERIFY(!w->helpButton()->isVisible());
     QCOMPARE(ctx_->items.rowCount(), 0);
+    QVERIFY(w->picturesLabel()->isVisible());
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
+  }
+
+  // The path chosen with "更改" is proposed again at the next start, while no
+  // package is there; once one is, a fresh name in the same folder.
+  void aChosenPackagePathIsKeptForTheNextStart() {
+    startUp();
+    QVERIFY(fenlio::files::makeDirectories(temp_->file("chosen")));
+    const QString chosen = QString::fromStdString(temp_->file("chosen/mine.csv"));
+    prompter_->fileAnswers = {chosen};
+    QTest::mouseClick(tab()->changePathButton(), Qt::LeftButton);
+    QCOMPARE(tab()->packagePath(), chosen);
+    const auto restart = [this] {
+      window_.reset();
+      ctx_ = std::make_unique<AppContext>();
+      window_ = std::make_unique<MainWindow>(*ctx_, *prompter_);
+      startUp();
+    };
+    restart();
+    QCOMPARE(tab()->packagePath(), chosen);
+    writeFile(chosen.toStdString(), "a package");
+    restart();
+    QVERIFY2(tab()->packagePath().startsWith(QString::fromStdString(temp_->file("chosen/csv"))),
+             qPrintable(tab()->packagePath()));
+    // Its dialog opens where the package goes.
+    prompter_->fileAnswers = {QString()};
+    QTest::mouseClick(tab()->changePathButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->lastSuggested, tab()->packagePath());
   }
 
   void refusedStartsAreMessages_data() {
@@ -497,6 +545,8 @@ class FeaturesTest : public QObject {
     QVERIFY(window_->runUnderway());
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->itemsDone() >= 2, 30000);
     QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
+    // The stop line says the run can be carried on.
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("再点击“生成数据包”可以接着这次运行继续")));
     // A worker may be handing its last mark to this thread: keep serving it.
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
     QVERIFY(prompter_->unfinishedAsked.empty());

@@ -110,6 +110,18 @@ class SettingsPageTest : public QObject {
     QVERIFY(fenlio::files::isDirectory(path_));
   }
 
+  void aFileWithoutSettingsIsSaid() {
+    // Data of another kind reads, but holds not one setting: said, not
+    // passed off as the user's settings.
+    fenlio::files::makeDirectories(temp_->path() + "/options");
+    writeFile(path_, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    page_->loadSettings();
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QVERIFY(prompter_->messages[0].text.startsWith(QStringLiteral("配置文件中没有任何设置：")));
+    QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(path_)));
+    QVERIFY(page_->layout5()->isChecked());
+  }
+
   void unknownFallLeavesTheDropDownAsDesigned() {
     writeOptions("[DL_PIC]\r\nfall=7\r\n");
     page_->loadSettings();

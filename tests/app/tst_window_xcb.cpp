@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <csignal>
@@ -142,7 +144,17 @@ class WindowXcbTest : public QObject {
     path->selectAll();
     QTest::keyClicks(path, QString::fromStdString(package));
     QCOMPARE(path->text(), QString::fromStdString(package));
+    sim_->setLatencyMs(200);
     QTest::mouseClick(find<QPushButton>(&window, "generate"), Qt::LeftButton);
+    // The progress beside the log is shown whole: the tab widget places its
+    // corner by the size hint, so a bar wider than its hint ran out past the
+    // tab widget's edge and its count was cut ("21/9" for 21/90).
+    auto* progress = find<QProgressBar>(&window, "runProgress");
+    auto* logTabs = find<QTabWidget>(&window, "logTabs");
+    QVERIFY(progress != nullptr && logTabs != nullptr && progress->isVisible());
+    QVERIFY(progress->width() > progress->fontMetrics().horizontalAdvance(QStringLiteral("1000/1000")));
+    QTRY_VERIFY(logTabs->rect().contains(QRect(progress->mapTo(logTabs, QPoint(0, 0)), progress->size())));
+    sim_->setLatencyMs(0);
     QDialog* finished = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((finished = window.findChild<QDialog*>(QStringLiteral("finishedWindow"))) != nullptr,
                              90000);

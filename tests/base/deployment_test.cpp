@@ -83,6 +83,8 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
   const std::string authority = FENLIO_SOURCE_DIR "/sim/data/tls/ca.pem";
   testing::writeFile(dir.file("ca.pem"), testing::readFile(authority));
   testing::writeFile(dir.file("key.pem"), "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n");
+  // A certificate at the start of more than any certificate file holds.
+  testing::writeFile(dir.file("huge.pem"), testing::readFile(authority) + std::string(1024 * 1024, '\n'));
   struct Case {
     const char* line;       // added to [services]; empty: none
     std::string caFile;     // what loads; empty: nothing loads...
@@ -95,6 +97,9 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
       {"ca_file= /absent/ca.pem", "", "ca_file cannot be read: /absent/ca.pem"},
       {"ca_file=.", "", "ca_file cannot be read"},
       {"ca_file=key.pem", "", "ca_file holds no PEM certificate"},
+      // An endless device is refused unread, not read until memory runs out.
+      {"ca_file=/dev/zero", "", "ca_file cannot be read: /dev/zero (is a device"},
+      {"ca_file=huge.pem", "", "more than 1 MiB"},
   };
   for (const Case& c : cases) {
     std::string text = base;

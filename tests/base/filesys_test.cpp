@@ -66,16 +66,18 @@ TEST(Files, ReadAllTakesFilesUpToTheLimitAndRefusesWhatIsNoFile) {
          return d.file("f/x");
        },
        std::nullopt, Code::Unreadable},
-      {"an endless device", [](const TempDir&) { return std::string("/dev/zero"); }, std::nullopt, Code::TooBig,
-       "more than 10 bytes"},
-      {"an empty device", [](const TempDir&) { return std::string("/dev/null"); }, ""},
-      // A pipe nobody writes to reads as empty instead of waiting for ever.
+      // Pipes and devices are refused unread: none would pass for an empty
+      // file, and none makes the read wait or run on for ever.
+      {"an endless device", [](const TempDir&) { return std::string("/dev/zero"); }, std::nullopt, Code::NotAFile,
+       "is a device"},
+      {"an empty device", [](const TempDir&) { return std::string("/dev/null"); }, std::nullopt, Code::NotAFile,
+       "is a device"},
       {"a pipe without a writer",
        [](const TempDir& d) {
          ::mkfifo(d.file("fifo").c_str(), 0600);
          return d.file("fifo");
        },
-       ""},
+       std::nullopt, Code::NotAFile, "is a pipe"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,7 +93,7 @@ TEST(Files, ReadAllTakesFilesUpToTheLimitAndRefusesWhatIsNoFile) {
   }
 }
 
-TEST(Files, ReadAllReadsAPipeUntilItsWriterCloses) {
+TEST(Files, ReadAllRefusesAPipeEvenWithTextWaitingInIt) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -100,18 +102,25 @@ TEST(Files, ReadAllReadsAPipeUntilItsWriterCloses) {
   ASSERT_GE(writer, 0);
   const std::string text = "A||1||2||x\r\n";
   ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  std::optional<std::string> data;
-  std::thread reader([&] { data = files::readAll(fifo, files::SizeLimit{"a pipe", 100}); });
-  // Once the reader has taken the text, the writer goes; the reader then
-  // sees the end.
-  int waiting = 1;
-  for (int i = 0; i < 1000 && waiting > 0; ++i) {
-    if (::ioctl(writer, FIONREAD, &waiting) != 0) break;
-    if (waiting > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  files::Error error;
+  EXPECT_EQ(files::readAll(fifo, files::SizeLimit{"a pipe", 100}, &error), std::nullopt);
+  EXPECT_EQ(error.code, Code::NotAFile);
+  // Nothing was taken out of the pipe.
+  int waiting = 0;
+  EXPECT_EQ(::ioctl(writer, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, static_cast<int>(text.size()));
   ::close(writer);
-  reader.join();
-  EXPECT_EQ(data, text);
+}
+
+TEST(Files, CommonErrorsAreSaidInChineseWithTheSystemsWordsKept) {
+  EXPECT_EQ(files::describeErrno(EACCES), "没有权限（Permission denied）");
+  EXPECT_EQ(files::describeErrno(ENOSPC), "磁盘空间不足（No space left on device）");
+  // A rare one keeps the system's words alone.
+  EXPECT_EQ(files::describeErrno(EXDEV), "Invalid cross-device link");
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(files::writeAtomically(dir.file("none/f"), "x", &error));
+  EXPECT_EQ(error, "cannot create: 文件或文件夹不存在（No such file or directory）");
 }
 
 TEST(Files, ReadAllWithoutPermission) {

@@ -60,6 +60,33 @@ TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
   EXPECT_TRUE(missing.load(dir.file("none.ini")));
 }
 
+// A file that reads but holds none of the page's keys is told apart from a
+// missing file and from a real settings file, so callers can say so.
+TEST(SettingsLoad, AFileWithoutAnySettingIsToldApart) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // nothing: no file
+    bool noSettings;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, false},
+      {"an empty file", std::string(), true},
+      {"binary data", std::string("\x7f" "ELF\x02\x01\x01\0\0\0[x]=1", 14), true},
+      {"another program's settings", std::string("[General]\r\ncolor=red\r\n"), true},
+      {"one key of ours, empty", std::string("[PR_INFO]\r\nnum=\r\n"), false},
+      {"the layout alone", std::string("[SAVE]\r\ntype=4\r\n"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file(std::string(c.what) + ".ini");
+    if (c.content) writeFile(path, *c.content);
+    Settings s;
+    EXPECT_TRUE(s.load(path));
+    EXPECT_EQ(s.fileHeldNoSettings(), c.noSettings);
+  }
+}
+
 TEST(SettingsLoad, OnlyTheTrueTextChecksABox) {
   TempDir dir;
   writeFile(dir.file("o.ini"),

@@ -11,7 +11,9 @@ TEST(ShopHost, Table) {
       {"http://shop1.example.com/index.htm?x=1", "shop1.example.com"},
       {"HTTP://Shop1.example.com/", "Shop1.example.com"},    // the marker folds; the host is kept as typed
       {"http:// shop1.example.com /", "shop1.example.com"},  // trimmed
-      {"http://shop1.example.com", ""},                      // no "/" after the host
+      // A home page copied without its closing "/".
+      {"http://shop1.example.com", "shop1.example.com"},
+      {"https://shop1.example.com?spm=a1", "shop1.example.com"},
       {"shop1.example.com/", ""},                            // no scheme
       {"https://shop1.example.com/", "shop1.example.com"},
       {"https://shop1.example.com/?from=http://other/", "shop1.example.com"},

@@ -137,13 +137,25 @@ TEST_F(CollectCommand, BadArguments) {
   EXPECT_EQ(sim().requestCount(), 0) << "bad arguments read no page";
 }
 
-// Folders and devices where a file is read end with one line and status 2,
-// never a crash; and no page is read.
-TEST_F(CollectCommand, FoldersAndDevicesGivenAsInputsAreRefusedInOneLine) {
+// Folders, pipes and devices where a file is read end with one line and
+// status 2, never a crash and never a wait: none is taken for an empty file.
+// And no page is read.
+TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   const std::string dir = quoted(temp().path());
+  const std::string fifoPath = temp().file("fifo");
+  ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
+  const std::string fifo = quoted(fifoPath);
   const std::string list = quoted(temp().file("items.txt"));
   const std::string collect = "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + list;
   const std::string deploy = "--deploy " + quoted(deployFile()) + " ";
+  // The deployment with its certificate file replaced.
+  const auto deployWithCa = [&](const std::string& name, const std::string& caFile) {
+    std::string text = fenlio::testing::readFile(deployFile());
+    const std::size_t services = text.find("[services]");
+    text.insert(text.find('\n', services) + 1, "ca_file=" + caFile + "\r\n");
+    fenlio::testing::writeFile(temp().file(name), text);
+    return quoted(temp().file(name));
+  };
   struct Case {
     std::string environment;
     std::string line;
@@ -151,14 +163,22 @@ TEST_F(CollectCommand, FoldersAndDevicesGivenAsInputsAreRefusedInOneLine) {
   };
   const Case cases[] = {
       {"", "--options " + dir + " " + deploy + collect, "is a folder"},
-      {"", "--options /dev/zero " + deploy + collect, "more than 1 MiB"},
+      {"", "--options /dev/zero " + deploy + collect, "is a device"},
+      {"", "--options " + fifo + " " + deploy + collect, "is a pipe"},
       {"", "--deploy " + dir + " " + collect, "is a folder"},
-      {"FENLIO_DEPLOY=/dev/zero", collect, "more than 1 MiB"},
+      {"FENLIO_DEPLOY=/dev/zero", collect, "is a device"},
+      {"FENLIO_DEPLOY=" + fifo, collect, "is a pipe"},
       {"FENLIO_DEPLOY=" + dir, collect, "is a folder"},
+      {"", "--deploy " + deployWithCa("zero.ini", "/dev/zero") + " " + collect, "ca_file cannot be read"},
+      {"", "--deploy " + deployWithCa("fifo.ini", fifoPath) + " " + collect, "is a pipe"},
+      {"", deploy + "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + fifo, "not a plain file"},
       {"", deploy + "map --id 1 " + dir, "is a folder"},
-      {"", deploy + "map --id 1 /dev/zero", "more than 64 MiB"},
+      {"", deploy + "map --id 1 /dev/zero", "is a device"},
+      {"", deploy + "map --id 1 " + fifo, "is a pipe"},
       {"", "export-xls " + dir, "is a folder"},
-      {"", "export-xls /dev/zero", "more than 64 MiB"},
+      {"", "export-xls /dev/zero", "is a device"},
+      {"", "export-xls " + fifo, "is a pipe"},
+      {"", deploy + "generate --list " + fifo + " --out " + quoted(temp().file("p.csv")), "is a pipe"},
   };
   for (const Case& c : cases) {
     const CliRun r = runCli(c.line, c.environment);

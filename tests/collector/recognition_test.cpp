@@ -163,11 +163,13 @@ TEST_F(Recognition, SingleItemPages) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string address = " http://anywhere.example/item.htm?id=" + std::to_string(n++) + " ";
+    // Pasted with blanks around it: they are no part of the address.
+    const std::string address = "http://anywhere.example/item.htm?id=" + std::to_string(n++);
+    const std::string entered = " \t" + address + "　\r\n";
     web_.set(address, c.page);
     const int rowsBefore = list_.rowCount();
     const std::size_t logBefore = messages().size();
-    const auto outcome = collector().recognizeAddress(address);
+    const auto outcome = collector().recognizeAddress(entered);
     if (c.name.empty()) {
       EXPECT_EQ(outcome, Collector::Outcome::NotRecognized) << c.page;
       EXPECT_EQ(list_.rowCount(), rowsBefore) << c.page;
@@ -185,7 +187,7 @@ TEST_F(Recognition, SingleItemPages) {
       EXPECT_EQ(row.name, c.name);
       EXPECT_EQ(row.id, c.id);
       EXPECT_EQ(row.price, "");
-      EXPECT_EQ(row.address, address);  // as typed, blanks and all
+      EXPECT_EQ(row.address, address);
       EXPECT_EQ(messages().size(), logBefore) << "a row is added silently";
     }
     EXPECT_EQ(web_.fetched().back(), address);
@@ -195,13 +197,27 @@ TEST_F(Recognition, SingleItemPages) {
 
 TEST_F(Recognition, ShopAddressesThatAreRefusedFetchNothing) {
   mode_.set("店铺");
-  for (const char* address : {"http://item.example/item.htm?id=1", "http://detail.example/", "http://shop.example",
+  for (const char* address : {"http://item.example/item.htm?id=1", "http://detail.example/", "http://detail.example",
                               "shop.example/", "请输入店铺地址"}) {
     EXPECT_EQ(collector().recognizeAddress(address), Collector::Outcome::NotRecognized) << address;
     EXPECT_EQ(messages().back(), kShopNotFound) << address;
   }
   EXPECT_EQ(messages().size(), 5u);
   EXPECT_TRUE(web_.fetched().empty());
+}
+
+// A home page copied without its closing "/", or with blanks around it, is
+// the same shop.
+TEST_F(Recognition, AShopAddressWithoutItsSlashOrWithBlanksIsTheShop) {
+  mode_.set("店铺");
+  for (const char* address : {"http://shop.example", " https://shop.example?spm=1 ", "\thttp://shop.example/ "}) {
+    collector().recognizeAddress(address);
+  }
+  // Each was taken as the shop: its listing was asked for (a refused address
+  // fetches nothing).
+  EXPECT_EQ(web_.fetched(), (std::vector<std::string>{"http://shop.example/search.htm?search=y",
+                                                      "https://shop.example/search.htm?search=y",
+                                                      "http://shop.example/search.htm?search=y"}));
 }
 
 TEST_F(Recognition, EmptyShopPageGivesThreeLinesAndNoCrawl) {

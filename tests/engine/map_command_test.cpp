@@ -78,6 +78,17 @@ TEST_F(MapCommand, SettingsComeFromTheOptionsFile) {
   EXPECT_TRUE(text::startsWith(text::gbkToUtf8(out()), "\"Tom's   夏季 T恤\",162104,\"\",1,\"\",\"\",1,38.5,0,7,,2,"));
 }
 
+// Binary data given as --options reads as no settings: the defaults apply,
+// and the log says so instead of passing it off as the user's settings.
+TEST_F(MapCommand, AnOptionsFileWithoutSettingsIsSaid) {
+  writeFile(options_, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  ASSERT_EQ(run("map --layout 5 --id 77 '" + fixturePath("item_utf8.xml") + "'"), 0) << err();
+  EXPECT_NE(err().find("配置文件中没有任何设置，使用默认设置：" + options_), std::string::npos) << err();
+  writeOptions("[SAVE]\r\ntype=5\r\n");
+  ASSERT_EQ(run("map --layout 5 --id 77 '" + fixturePath("item_utf8.xml") + "'"), 0) << err();
+  EXPECT_EQ(err().find("配置文件中没有任何设置"), std::string::npos) << err();
+}
+
 TEST_F(MapCommand, AnErrorAnswerGivesNoRow) {
   ASSERT_EQ(run("map --layout 5 --id 1 --header '" + fixturePath("error.xml") + "'"), 0) << err();
   EXPECT_EQ(out(), text::utf8ToGbk(DataPackage::header(5)));

@@ -150,12 +150,19 @@ std::string paragraphText(const std::string& xml) {
   return out;
 }
 
-// Rows of the first table; cells repeated by number-columns-repeated are
-// left out (they are empty).
-std::vector<std::vector<Cell>> firstTable(const std::string& xml) {
+// Rows of the table `index` (from 0), with its name; cells repeated by
+// number-columns-repeated are left out (they are empty).
+std::vector<std::vector<Cell>> table(const std::string& xml, std::size_t index, std::string* name = nullptr) {
   std::vector<std::vector<Cell>> rows;
-  const std::size_t tableEnd = xml.find("</table:table>");
-  for (std::size_t r = xml.find("<table:table-row"); r < tableEnd; r = xml.find("<table:table-row", r + 1)) {
+  std::size_t tableStart = xml.find("<table:table ");
+  for (std::size_t i = 0; i < index && tableStart != std::string::npos; ++i) {
+    tableStart = xml.find("<table:table ", tableStart + 1);
+  }
+  if (tableStart == std::string::npos) return rows;
+  if (name != nullptr) *name = attribute(xml.substr(tableStart, xml.find('>', tableStart) - tableStart), "table:name");
+  const std::size_t tableEnd = xml.find("</table:table>", tableStart);
+  for (std::size_t r = xml.find("<table:table-row", tableStart); r < tableEnd;
+       r = xml.find("<table:table-row", r + 1)) {
     const std::size_t rowEnd = xml.find("</table:table-row>", r);
     std::vector<Cell> cells;
     for (std::size_t c = xml.find("<table:table-cell", r); c < rowEnd; c = xml.find("<table:table-cell", c + 1)) {
@@ -175,6 +182,8 @@ std::vector<std::vector<Cell>> firstTable(const std::string& xml) {
   }
   return rows;
 }
+
+std::vector<std::vector<Cell>> firstTable(const std::string& xml) { return table(xml, 0); }
 
 // Cell style name -> the kind of its data style element ("number:text-style", ...).
 std::map<std::string, std::string> dataStyleKinds(const std::string& xml) {
@@ -220,6 +229,44 @@ std::string convertToFlatOds(const std::string& program, const std::string& xls,
   ::waitpid(pid, &status, 0);
   const std::string stem = std::filesystem::path(xls).stem().string();
   return testing::readFile(dir.path() + "/readback/" + stem + ".fods");
+}
+
+// A worksheet of the format ends at row 65,536: the rows after it go on in
+// further sheets, each with the header, none lost or doubled.
+TEST(SpreadsheetExport, RowsPastOneSheetGoOnInTheNextWithTheHeader) {
+  struct Case {
+    std::size_t rows;
+    std::vector<std::size_t> perSheet;  // list rows on each sheet
+  };
+  const std::size_t full = spreadsheet::kRowsPerSheet;
+  ASSERT_EQ(full, 65535u);
+  const Case cases[] = {{0, {0}}, {full, {full}}, {full + 1, {full, 1}}, {2 * full + 2, {full, full, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::vector<ItemRow> rows;
+    for (std::size_t i = 0; i < c.rows; ++i) rows.push_back(row("n" + std::to_string(i), "1", "a", "1"));
+    const std::string xml = spreadsheet::buildFlatOds(rows);
+    std::size_t next = 0;
+    for (std::size_t sheet = 0; sheet <= c.perSheet.size(); ++sheet) {
+      std::string name;
+      const auto t = table(xml, sheet, &name);
+      if (sheet == c.perSheet.size()) {
+        EXPECT_TRUE(t.empty()) << "a sheet too many";
+        break;
+      }
+      EXPECT_EQ(name, "Sheet" + std::to_string(sheet + 1));
+      ASSERT_EQ(t.size(), c.perSheet[sheet] + 1) << "sheet " << sheet + 1;
+      EXPECT_EQ(t[0][0].text, "宝贝名称");
+      EXPECT_EQ(t[0][2].text, "宝贝地址");
+      for (std::size_t r = 1; r < t.size(); ++r, ++next) {
+        if (t[r][0].text != "n" + std::to_string(next)) {
+          ADD_FAILURE() << "sheet " << sheet + 1 << " row " << r + 1 << ": " << t[r][0].text;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(next, c.rows);
+  }
 }
 
 class RealWorkbook : public ::testing::Test {
@@ -284,6 +331,24 @@ TEST_F(RealWorkbook, AThousandRowsTakeSeconds) {
   ASSERT_GE(table.size(), 1001u);
   ASSERT_EQ(table[1000].size(), 3u);
   EXPECT_EQ(table[1000][1].text, "999.10");
+}
+
+// The real format keeps every row: the converter would drop what lies past
+// row 65,536 of a sheet.
+TEST_F(RealWorkbook, AListLongerThanASheetKeepsEveryRow) {
+  std::vector<ItemRow> rows;
+  for (std::size_t i = 0; i < spreadsheet::kRowsPerSheet + 2; ++i) {
+    rows.push_back(row("n" + std::to_string(i), "1.5", "a", "1"));
+  }
+  const auto r = spreadsheet::writeWorkbook(rows, dir.file("long.xls"));
+  ASSERT_EQ(r.status, spreadsheet::Status::Ok) << r.detail;
+  const std::string xml = convertToFlatOds(program, dir.file("long.xls"), dir);
+  ASSERT_FALSE(xml.empty()) << "LibreOffice could not read the workbook back";
+  const auto second = table(xml, 1);
+  ASSERT_GE(second.size(), 3u);
+  EXPECT_EQ(second[0][0].text, "宝贝名称");
+  EXPECT_EQ(second[1][0].text, "n65535");
+  EXPECT_EQ(second[2][0].text, "n65536");
 }
 
 }  // namespace

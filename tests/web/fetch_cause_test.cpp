@@ -69,8 +69,9 @@ TEST_F(FetchCauses, EachFailureNamesItsCauseWithinTheLimit) {
     std::string phrase;  // how describe() begins
   };
   const Case cases[] = {
+      // The common causes in Chinese first, libcurl's words kept in brackets.
       {"nothing listens", "http://127.0.0.1:" + std::to_string(sim::unusedLoopbackPort()) + "/", Code::Network,
-       "连接失败："},
+       "连接失败：服务器拒绝连接（"},
       {"never answers", "http://" + silent.hostPort() + "/", Code::TimedOut, "超时（1 秒）"},
       {"announced body over the limit", big.url("/"), Code::TooLarge, "内容过大"},
       {"chunked body over the limit", big.url("/chunked"), Code::TooLarge, "内容过大"},
@@ -128,6 +129,17 @@ TEST_F(FetchCauses, AnAnswerOfAnyStatusIsNoFailureAndCarriesItsStatus) {
     EXPECT_FALSE(why.failed()) << get.name;
     EXPECT_EQ(why.status, 404) << get.name;
     EXPECT_EQ(describe(why), "") << get.name;
+  }
+}
+
+TEST_F(FetchCauses, AnUpperCaseSchemeIsTheSameAddress) {
+  ConnServer server([](const ConnServer::Call&) { return Reply{ConnServer::ok("found")}; });
+  std::string url = server.url("/a.jpg");
+  url.replace(0, 4, "HTTP");
+  for (const FetchWay& get : kGets) {
+    const auto [body, why] = get.run(url, 5);
+    EXPECT_EQ(body, "found") << get.name << ": " << describe(why);
+    EXPECT_FALSE(why.failed()) << get.name;
   }
 }
 

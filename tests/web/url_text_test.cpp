@@ -66,7 +66,9 @@ TEST(UrlSplit, HostPortAndPath) {
       {"\xE7\x9C\x8B\xE8\xBF\x99\xE4\xB8\xAA http://h:81/x", "h", 81, "/x"},
       {"see https://a/p?u=http://b/q", "a", 443, "/p?u=http://b/q"},
       {"see http://a/p?u=https://b/q", "a", 80, "/p?u=https://b/q"},
-      {"HTTP://h/x", "http", 0, "//h/x"},  // the mark is exact-case
+      // A scheme is the same in any case, as the picture check takes it.
+      {"HTTP://h/x", "h", 80, "/x"},
+      {"HtTpS://H:8443/x", "h", 8443, "/x"},
       {"http://p/q", "p", 80, "/q"},       // a short host is not found inside "http://"
       {"", "", 80, "/"},
   };
@@ -86,6 +88,8 @@ TEST(RequestAddress, IsBuiltFromTheSplit) {
       {"http://Item.Example.com/item.htm?id=7#d", "http://item.example.com/item.htm?id=7#d"},
       {"  \t\xE5\xAE\x9D\xE8\xB4\x9D\xEF\xBC\x9Ahttp://a:8080", "http://a:8080/"},
       {"http://a:80/x", "http://a/x"},
+      {"HTTP://A/P.JPG", "http://a/P.JPG"},
+      {"HTTPS://a/x", "https://a/x"},
       {"copied: https://a:443/x y", "https://a/x%20y"},
       {"https://a:80/x", "https://a:80/x"},
       {"shop1.example.com/search.htm", "http://shop1.example.com/search.htm"},

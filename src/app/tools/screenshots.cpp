@@ -18,6 +18,7 @@
 #include "app/collection_tab.h"
 #include "app/exit_dialog.h"
 #include "app/features.h"
+#include "app/finished_window.h"
 #include "app/item_list_view.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
@@ -215,6 +216,12 @@ int main(int argc, char** argv) {
   question.show();
   ok &= save(question, out + "/unfinished-run.png");
   question.close();
+
+  // The finished run's totals, with pictures that could not be had.
+  fenlio::app::FinishedWindow finished({20, 19, 1, 0, 3}, QString(), {}, &window);
+  finished.show();
+  ok &= save(finished, out + "/finished-window.png");
+  finished.close();
 
   fenlio::app::ExitDialog dialog(&window);
   dialog.show();
