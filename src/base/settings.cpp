@@ -64,6 +64,13 @@ bool Settings::load(const std::string& path, std::string* error) {
   for (int i = 0; i < 3; ++i) p.replace[i] = read("REPLACE", kReplaceKeys[i]);
   p.layout4 = read("SAVE", "type") == "4";
   read("SAVE", kPathKey);
+  // The rules and the window's own choices count as settings too, though
+  // they are read elsewhere.
+  for (const auto& [section, key] : {std::pair{"PRICE_RULE", "on"}, {"PRICE_RULE", "tiers"}, {"PRICE_RULE", "ending"},
+                                     {"PRICE_RULE", "decimals"}, {"PRICE_RULE", "min"}, {"WORD_REPLACE", "1"},
+                                     {"WORD_DELETE", "1"}, {"WORD_BANNED", "1"}, {"RECORD", "NEW_ONLY"}}) {
+    read(section, key);
+  }
   noSettings_ = ini.status() == IniFile::LoadStatus::Loaded && !anyKey;
   packageLayout_ = p.layout4 ? 4 : 5;
   p.rules = readRuleSettings(ini, p.priceNum);

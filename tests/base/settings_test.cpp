@@ -76,6 +76,8 @@ TEST(SettingsLoad, AFileWithoutAnySettingIsToldApart) {
       {"another program's settings", std::string("[General]\r\ncolor=red\r\n"), true},
       {"one key of ours, empty", std::string("[PR_INFO]\r\nnum=\r\n"), false},
       {"the layout alone", std::string("[SAVE]\r\ntype=4\r\n"), false},
+      {"price rules alone", std::string("[PRICE_RULE]\r\ntiers=0-50:*2\r\n"), false},
+      {"a banned word alone", std::string("[WORD_BANNED]\r\n1=x\r\n"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
