@@ -16,9 +16,7 @@ constexpr char kNewOnlyKey[] = "NEW_ONLY";
 
 std::shared_ptr<store::Store> openCopyRecord(const std::string& given, RunLog& log) {
   store::Error error;
-  store::OpenOptions options;
-  options.createFolder = store::isDefaultPlace(given);
-  std::shared_ptr<store::Store> record = store::Store::open(store::storePath(given), &error, options);
+  std::shared_ptr<store::Store> record = store::openChosen(given, &error);
   if (!record) log.append("  复制记录不可用，本次不记录复制过的宝贝：" + error.message + "\r\n");
   return record;
 }

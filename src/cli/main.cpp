@@ -68,9 +68,7 @@ std::optional<Deployment> Context::deployment() {
 
 std::unique_ptr<store::Store> Context::openStore() {
   store::Error why;
-  store::OpenOptions options;
-  options.createFolder = store::isDefaultPlace(storeOption);
-  auto opened = store::Store::open(store::storePath(storeOption), &why, options);
+  auto opened = store::openChosen(storeOption, &why);
   if (!opened) error(command + ": " + why.message);
   return opened;
 }

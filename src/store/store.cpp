@@ -473,9 +473,11 @@ std::string storePath(const std::string& given) {
   return paths::join(paths::dataDir(), "fenlio.db");
 }
 
-bool isDefaultPlace(const std::string& given) {
+std::unique_ptr<Store> openChosen(const std::string& given, Error* error) {
   const char* env = std::getenv("FENLIO_STORE");
-  return given.empty() && (env == nullptr || *env == '\0');
+  OpenOptions options;
+  options.createFolder = given.empty() && (env == nullptr || *env == '\0');
+  return Store::open(storePath(given), error, options);
 }
 
 }  // namespace fenlio::store

@@ -117,7 +117,8 @@ class Store {
 // Where the record lives: `given` (--store) when not empty, else
 // $FENLIO_STORE when set, else fenlio.db in the data folder.
 std::string storePath(const std::string& given);
-// True when `path` is the default place (its folder may be created).
-bool isDefaultPlace(const std::string& given);
+// The record at storePath(given); the data folder is made when the default
+// place is used, a folder the user named never is.
+std::unique_ptr<Store> openChosen(const std::string& given, Error* error);
 
 }  // namespace fenlio::store
