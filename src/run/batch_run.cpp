@@ -327,6 +327,12 @@ struct BatchRunner::Run {
   bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
     package.countBanned();
     if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
+    return itemDone(index, rowNumber);
+  }
+
+  // An item's closing line and its count in the progress, copied or not.
+  // False when the run was stopped.
+  bool itemDone(int index, int rowNumber) {
     {
       std::unique_lock lock(gate);
       if (!passLocked(lock)) return false;
@@ -520,14 +526,7 @@ bool BatchRunner::Run::complete(int index, Item& item) {
     // goes by the rows' identities, not by the selection.
     if (!markCopied(row.key)) return false;
   }
-  {
-    std::unique_lock lock(gate);
-    if (!passLocked(lock)) return false;
-    DataPackage::itemFinished(*log, index, item.rowNumber, total);
-  }
-  const int finishedItems = ++done;
-  if (progress) progress(finishedItems, total);
-  return true;
+  return itemDone(index, item.rowNumber);
 }
 
 void BatchRunner::Run::finish(int index, int rowNumber) {
