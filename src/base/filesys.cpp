@@ -1,10 +1,5 @@
 #include "base/filesys.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace fenlio::files {
 
@@ -29,43 +27,29 @@ std::optional<std::string> failRead(Error* error, Error::Code code, std::string 
   return std::nullopt;
 }
 
-// Closes the descriptor when the read is over, whichever way it ends.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> readAll(const std::string& path, const SizeLimit& limit, Error* error) {
   using Code = Error::Code;
-  // Not blocking on open: a pipe without a writer would wait for one forever.
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) {
-    const int err = errno;
+  using platform::FileKind;
+  int err = 0;
+  const auto file = platform::File::open(path, platform::File::Open::Read, &err);
+  if (!file) {
+    if (err == EISDIR) return failRead(error, Code::Folder, "is a folder");
     return failRead(error, err == ENOENT ? Code::Missing : Code::Unreadable, reasonOf(err));
   }
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return failRead(error, Code::Unreadable, reasonOf(errno));
-  if (S_ISDIR(info.st_mode)) return failRead(error, Code::Folder, "is a folder");
-  if (S_ISFIFO(info.st_mode)) return failRead(error, Code::NotAFile, "is a pipe, not a file");
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return failRead(error, Code::NotAFile, "is a device, not a file");
-  if (!S_ISREG(info.st_mode)) return failRead(error, Code::NotAFile, "is not a regular file");
+  const platform::FileStatus info = file->status();
+  if (info.error != 0) return failRead(error, Code::Unreadable, reasonOf(info.error));
+  if (info.kind == FileKind::Folder) return failRead(error, Code::Folder, "is a folder");
+  if (info.kind == FileKind::Pipe) return failRead(error, Code::NotAFile, "is a pipe, not a file");
+  if (info.kind == FileKind::Device) return failRead(error, Code::NotAFile, "is a device, not a file");
+  if (info.kind != FileKind::Regular) return failRead(error, Code::NotAFile, "is not a regular file");
   const std::string tooBig = "holds more than " + sizeText(limit.bytes) + ", too much for " +
                              (limit.kind.empty() ? std::string("a file") : std::string(limit.kind));
-  if (static_cast<std::uint64_t>(info.st_size) > limit.bytes) {
-    return failRead(error, Code::TooBig, tooBig);
-  }
-  // From here on reads wait for data as usual.
-  const int flags = ::fcntl(file.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return failRead(error, Code::Unreadable, reasonOf(errno));
-  }
+  if (info.size > limit.bytes) return failRead(error, Code::TooBig, tooBig);
 
   std::string data;
-  data.reserve(static_cast<std::size_t>(info.st_size));
+  data.reserve(static_cast<std::size_t>(info.size));
   constexpr std::size_t kChunk = 64 * 1024;
   for (;;) {
     // The file may still grow while it is read: stop one byte past the limit.
@@ -73,11 +57,10 @@ std::optional<std::string> readAll(const std::string& path, const SizeLimit& lim
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
     const std::size_t before = data.size();
     data.resize(before + want);
-    const ssize_t n = ::read(file.fd, data.data() + before, want);
+    const long long n = file->read(data.data() + before, want, &err);
     if (n < 0) {
       data.resize(before);
-      if (errno == EINTR) continue;
-      return failRead(error, Code::Unreadable, reasonOf(errno));
+      return failRead(error, Code::Unreadable, reasonOf(err));
     }
     data.resize(before + static_cast<std::size_t>(n));
     if (n == 0) break;
@@ -95,7 +78,7 @@ std::optional<std::string> readAll(const std::string& path, std::string* error) 
 
 std::string finalTarget(const std::string& path) {
   namespace fs = std::filesystem;
-  fs::path current(path);
+  fs::path current = platform::pathFromUtf8(path);
   // As many hops as the kernel follows before it gives ELOOP.
   for (int hop = 0; hop < 40; ++hop) {
     std::error_code ec;
@@ -104,7 +87,7 @@ std::string finalTarget(const std::string& path) {
     if (ec) break;
     current = target.is_absolute() ? target : current.parent_path() / target;
   }
-  return current.lexically_normal().string();
+  return platform::utf8FromPath(current.lexically_normal());
 }
 
 namespace {
@@ -112,13 +95,8 @@ namespace {
 // Puts the finished temporary at `path`; with Existing::Keep never over a
 // name that is taken, even one that appeared a moment ago.
 int moveInto(const std::string& temp, const std::string& path, Existing existing) {
-  if (existing == Existing::Replace) return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link is refused on a taken name too.
-  if (::link(temp.c_str(), path.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
-  return 0;
+  if (existing == Existing::Replace) return platform::replaceFile(temp, path);
+  return platform::moveWithoutReplacing(temp, path);
 }
 
 }  // namespace
@@ -130,50 +108,33 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
   // Through a link the file it points to is written; the link stays a link.
   // (Kept names are checked as given: a link there is a name taken.)
   const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
-  const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-  auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + ": " + describeErrno(errno);
+  const std::string temp =
+      target + ".tmp" + std::to_string(platform::processId()) + "_" + std::to_string(counter++);
+  auto fail = [&](const char* what, int err) {
+    if (error != nullptr) *error = std::string(what) + ": " + describeErrno(err);
     return false;
   };
-  struct stat before {};
-  const bool replacing = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot create");
-  auto discard = [&](const char* what) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved;
-    return fail(what);
+  const bool replacing = platform::fileStatus(target).kind == platform::FileKind::Regular;
+  int err = 0;
+  auto file = platform::File::open(temp, platform::File::Open::CreateNew, &err);
+  if (!file) return fail("cannot create", err);
+  auto discard = [&](const char* what, int why) {
+    file.reset();
+    platform::removeFile(temp);
+    return fail(what, why);
   };
-  if (replacing) {
-    // A private list stays private: the new file takes the old one's mode
-    // and, where allowed (root, or the same owner), its owner and group.
-    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) return discard("cannot keep the owner");
-    if (::fchmod(fd, before.st_mode & 07777) != 0) return discard("cannot keep the mode");
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return discard("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Close even when the flush failed, so no descriptor is left behind.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) {
-    ::unlink(temp.c_str());
-    errno = synced != 0 ? synced : closed;
-    return fail("cannot flush");
-  }
+  // A private list stays private: the new file takes the old one's mode
+  // and, where allowed, its owner and group.
+  if (replacing && (err = file->takeModeOf(target)) != 0) return discard("cannot keep the mode", err);
+  if ((err = file->write(bytes)) != 0) return discard("cannot write", err);
+  // Close even when the flush failed, so no handle is left behind.
+  const int synced = file->flush();
+  const int closed = file->close();
+  if (synced != 0 || closed != 0) return discard("cannot flush", synced != 0 ? synced : closed);
   if (const int moved = moveInto(temp, target, existing); moved != 0) {
-    ::unlink(temp.c_str());
-    errno = moved;
+    platform::removeFile(temp);
     if (moved == EEXIST && alreadyThere != nullptr) *alreadyThere = true;
-    return fail(moved == EEXIST ? "another file appeared there meanwhile" : "cannot replace");
+    return fail(moved == EEXIST ? "another file appeared there meanwhile" : "cannot replace", moved);
   }
   return true;
 }
@@ -200,13 +161,6 @@ long temporaryOwner(const std::string& name, std::string& target) {
   return 0;
 }
 
-// True only when the process certainly no longer exists.
-bool processGone(long pid) {
-  if (pid <= 1 || pid == static_cast<long>(::getpid())) return false;
-  // EPERM: it exists and belongs to someone else.
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
 std::vector<std::string> removeStaleTemporaries(const std::string& folder,
@@ -215,7 +169,7 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
   namespace fs = std::filesystem;
   std::vector<std::string> removed;
   std::error_code ec;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+  fs::directory_iterator it(platform::pathFromUtf8(folder.empty() ? std::string(".") : folder), ec);
   if (ec) {
     if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
     return removed;
@@ -223,16 +177,16 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
   while (it != fs::directory_iterator()) {
     const fs::path entry = it->path();
     std::string target;
-    const long owner = temporaryOwner(entry.filename().string(), target);
+    const long owner = temporaryOwner(platform::utf8FromPath(entry.filename()), target);
     std::error_code typeError;
     // Only plain files: a folder or link of that name is not one of ours.
-    if (owner != 0 && ours(target) && processGone(owner) &&
+    if (owner != 0 && ours(target) && platform::processGone(owner) &&
         fs::is_regular_file(fs::symlink_status(entry, typeError))) {
       std::error_code removeError;
       if (fs::remove(entry, removeError)) {
-        removed.push_back(entry.string());
+        removed.push_back(platform::utf8FromPath(entry));
       } else if (removeError && error != nullptr) {
-        *error = "cannot remove " + entry.string() + ": " + removeError.message();
+        *error = "cannot remove " + platform::utf8FromPath(entry) + ": " + removeError.message();
       }
     }
     it.increment(ec);
@@ -245,10 +199,10 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
 }
 
 std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::string* error) {
-  const std::filesystem::path target(finalTarget(file));
-  const std::string name = target.filename().string();
+  const std::filesystem::path target = platform::pathFromUtf8(finalTarget(file));
+  const std::string name = platform::utf8FromPath(target.filename());
   if (name.empty()) return {};
-  const std::string folder = target.parent_path().string();
+  const std::string folder = platform::utf8FromPath(target.parent_path());
   return removeStaleTemporaries(folder.empty() ? std::string(".") : folder,
                                 [&name](std::string_view candidate) { return candidate == name; }, error);
 }
@@ -269,7 +223,9 @@ std::string describeErrno(int err) {
       phrase = "文件或文件夹不存在";
       break;
     case ENOSPC:
+#ifdef EDQUOT  // quotas: not an errno value everywhere
     case EDQUOT:
+#endif
       phrase = "磁盘空间不足";
       break;
     case EROFS:
@@ -299,18 +255,19 @@ std::string describeErrno(int err) {
 
 bool makeDirectories(const std::string& path) {
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return std::filesystem::is_directory(path, ec);
+  const std::filesystem::path folder = platform::pathFromUtf8(path);
+  std::filesystem::create_directories(folder, ec);
+  return std::filesystem::is_directory(folder, ec);
 }
 
 bool isDirectory(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  return std::filesystem::is_directory(platform::pathFromUtf8(path), ec);
 }
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec);
+  return std::filesystem::exists(platform::pathFromUtf8(path), ec);
 }
 
 }  // namespace fenlio::files

@@ -4,7 +4,6 @@
 // stopped or killed leaves its journal beside the package; the same command
 // again continues it (--fresh starts over).
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,8 @@
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "watch/package_record.h"
 #include "web/credentials.h"
 
@@ -42,22 +43,13 @@ class StopSignals {
  public:
   StopSignals() {
     stopSignal.store(0);
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    platform::installStopHandler(onStopSignal);
   }
-  ~StopSignals() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-  }
+  ~StopSignals() { platform::removeStopHandler(); }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   static int received() { return stopSignal.load(); }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[std::size(kSignals)]{};
 };
 
 // The shell's figure for a command ended by a signal.
@@ -77,26 +69,30 @@ struct GenerateOptions {
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  const fs::path ca = fs::weakly_canonical(a, ec);
+  const fs::path pa = platform::pathFromUtf8(a);
+  const fs::path pb = platform::pathFromUtf8(b);
+  if (fs::equivalent(pa, pb, ec)) return true;
+  const fs::path ca = fs::weakly_canonical(pa, ec);
   if (ec) return false;
-  const fs::path cb = fs::weakly_canonical(b, ec);
+  const fs::path cb = fs::weakly_canonical(pb, ec);
   return !ec && ca == cb;
 }
 
 // "<dir>/<base>_<n><rest>" whose file and picture folder do not exist yet:
 // where a retry goes without touching the package just written.
 std::string freshPackagePath(const std::string& packagePath) {
-  const fs::path path(packagePath);
-  const std::string file = path.filename().string();
+  const fs::path path = platform::pathFromUtf8(packagePath);
+  const std::string file = platform::utf8FromPath(path.filename());
   const std::size_t dot = file.find('.');
   const std::string base = file.substr(0, dot);
   const std::string rest = dot == std::string::npos ? std::string() : file.substr(dot);
   for (int n = 2;; ++n) {
     const std::string name = base + "_" + std::to_string(n);
-    const fs::path candidate = path.parent_path() / (name + rest);
+    const fs::path candidate = path.parent_path() / platform::pathFromUtf8(name + rest);
     std::error_code ec;
-    if (!fs::exists(candidate, ec) && !fs::exists(path.parent_path() / name, ec)) return candidate.string();
+    if (!fs::exists(candidate, ec) && !fs::exists(path.parent_path() / platform::pathFromUtf8(name), ec)) {
+      return platform::utf8FromPath(candidate);
+    }
   }
 }
 
@@ -142,7 +138,7 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
   }
 
   std::error_code ec;
-  o.packagePath = fs::absolute(o.outPath, ec).lexically_normal().string();
+  o.packagePath = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(o.outPath), ec).lexically_normal());
   if (ec || !engine::packagePlace(o.packagePath)) {
     error("generate: --out " + o.outPath + ": the package file needs a name before its first \".\"");
     return std::nullopt;
@@ -152,10 +148,10 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
     error("generate: --out " + o.outPath + " names the item list " + o.listPath + " itself");
     return std::nullopt;
   }
-  if (fs::exists(fs::symlink_status(o.packagePath, ec)) && !o.overwrite) {
+  if (fs::exists(fs::symlink_status(platform::pathFromUtf8(o.packagePath), ec)) && !o.overwrite) {
     // A finished run removes its journal: both standing means the package
     // was written but the run ended before the list file was.
-    if (fs::exists(fs::symlink_status(engine::journalPathFor(o.packagePath), ec))) {
+    if (fs::exists(fs::symlink_status(platform::pathFromUtf8(engine::journalPathFor(o.packagePath)), ec))) {
       o.packageBesideJournal = true;
       return o;
     }
@@ -368,7 +364,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
     std::fprintf(stderr,
-                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n", strsignal(signal),
+                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n",
+                 platform::stopSignalName(signal).c_str(),
                  o.listPath.c_str(), continueHint(journalPath).c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
@@ -417,7 +414,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   if (const int signal = StopSignals::received(); signal != 0) {
     std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
-                 strsignal(signal));
+                 platform::stopSignalName(signal).c_str());
   }
   if (parsed->unreadLines > 0) {
     std::fprintf(stdout, "%s 中有 %zu 行在一个 %s 字节之后，没有读取，其中的宝贝没有复制\n", o.listPath.c_str(),

@@ -1,7 +1,5 @@
 // fenlio-cli watch: the shops the seller follows, and the run that copies
 // what is new in each of them.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include "base/text.h"
 #include "base/timetext.h"
 #include "cli/cli.h"
+#include "platform/files.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
 #include "web/credentials.h"
@@ -123,16 +122,17 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   const auto record = ctx.openStore();
   if (!record) return kUsage;
   std::error_code ec;
-  std::filesystem::create_directories(*outDir, ec);
-  if (!std::filesystem::is_directory(*outDir, ec)) {
+  const std::filesystem::path outPath = platform::pathFromUtf8(*outDir);
+  std::filesystem::create_directories(outPath, ec);
+  if (!std::filesystem::is_directory(outPath, ec)) {
     error("watch run: --out-dir " + *outDir + " is not a folder that can be made");
     return kUsage;
   }
-  if (::access(outDir->c_str(), W_OK) != 0) {
-    error("watch run: --out-dir " + *outDir + " cannot be written: " + std::generic_category().message(errno));
+  if (int err = 0; !platform::folderWritable(*outDir, &err)) {
+    error("watch run: --out-dir " + *outDir + " cannot be written: " + std::generic_category().message(err));
     return kUsage;
   }
-  options.outDir = std::filesystem::absolute(*outDir, ec).lexically_normal().string();
+  options.outDir = platform::utf8FromPath(std::filesystem::absolute(outPath, ec).lexically_normal());
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;

@@ -1,12 +1,5 @@
 #include "itemlist/spreadsheet_export.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,8 +12,8 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/text.h"
-
-extern char** environ;
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace fenlio::spreadsheet {
 namespace {
@@ -28,10 +21,7 @@ namespace {
 constexpr char kNoProgramMessage[] =
     "没有找到电子表格程序（LibreOffice 的 soffice），无法生成表格文件。\n请先安装 LibreOffice Calc。";
 
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
+bool isExecutableFile(const std::string& path) { return platform::isExecutable(path); }
 
 // ---- the sheet as flat OpenDocument XML ----
 
@@ -141,77 +131,10 @@ void appendCell(std::string& out, const char* style, std::string_view value) {
 
 // ---- running the converter ----
 
-struct RunOutcome {
-  bool started = false;
-  bool timedOut = false;
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string error;
-};
+using RunOutcome = platform::ChildOutcome;
 
-// Runs argv[0] with these arguments (no shell), its output into
-// `outputFile`, in a process group of its own so that a run over the time
-// limit can be ended with everything it started.
 RunOutcome runProcess(const std::vector<std::string>& args, const std::string& outputFile, std::chrono::seconds limit) {
-  RunOutcome out;
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  // A fresh signal state: our callers may ignore SIGPIPE or block signals.
-  sigset_t noSignals;
-  sigset_t defaults;
-  sigemptyset(&noSignals);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &noSignals);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    out.error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
-    return out;
-  }
-  out.started = true;
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      out.error = std::string("waiting for the converter: ") + std::strerror(errno);
-      return out;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      out.timedOut = true;
-      out.error = "the converter took longer than " + std::to_string(limit.count()) + " s and was stopped";
-      return out;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(status))
-    out.exitCode = WEXITSTATUS(status);
-  else
-    out.error = "the converter ended by signal " + std::to_string(WTERMSIG(status));
-  return out;
+  return platform::runWithTimeLimit(args, outputFile, limit);
 }
 
 // file:// address of a local absolute path, for -env:UserInstallation.
@@ -243,15 +166,11 @@ std::string oneLine(const std::string& output) {
 // A private temporary folder, removed with its content at the end.
 class WorkDir {
  public:
-  WorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/fenlio-xls-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
+  WorkDir() : path_(platform::makeTemporaryFolder("fenlio-xls-")) {}
   ~WorkDir() {
     if (path_.empty()) return;
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(platform::pathFromUtf8(path_), ec);
   }
   WorkDir(const WorkDir&) = delete;
   WorkDir& operator=(const WorkDir&) = delete;
@@ -263,24 +182,16 @@ class WorkDir {
 
 // The sheet's source, written piece by piece into the private folder.
 bool writeSource(const std::string& path, const std::vector<ItemRow>& rows, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = files::describeErrno(errno);
+  int failure = 0;
+  auto file = platform::File::open(path, platform::File::Open::CreateNew, &failure);
+  if (!file) {
+    error = files::describeErrno(failure);
     return false;
   }
-  int failure = 0;
   writeFlatOds(rows, [&](std::string_view piece) {
-    while (failure == 0 && !piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failure = errno;
-        break;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (failure == 0) failure = file->write(piece);
   });
-  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (const int closed = file->close(); closed != 0 && failure == 0) failure = closed;
   if (failure != 0) error = files::describeErrno(failure);
   return failure == 0;
 }
