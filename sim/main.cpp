@@ -1,19 +1,22 @@
 // fenlio-sim: every outside service of Fenlio on 127.0.0.1, for tests and demos.
-#include <unistd.h>
-
-#include <csignal>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/filesys.h"
 #include "base/paths.h"
+#include "platform/process.h"
 #include "sim/simulator.h"
+#include "sim/tls_server.h"
 
 namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+std::atomic<bool> stopRequested{false};
+void onSignal(int) { stopRequested = true; }
 
 int usage(const char* error) {
   if (error != nullptr) std::cerr << "fenlio-sim: " << error << "\n";
@@ -29,6 +32,10 @@ int usage(const char* error) {
                "                     traffic a round trip of N ms (a new connection carries\n"
                "                     nothing before one round trip); counts printed at exit\n"
                "Faults: none latency hang 500 truncated malformed empty\n";
+  if (!fenlio::sim::tlsAvailable()) {
+    std::cerr << "This build has no https listener (built without OpenSSL): it serves http only,\n"
+                 "as with --no-tls.\n";
+  }
   return error != nullptr ? 2 : 0;
 }
 
@@ -49,15 +56,16 @@ bool readInt(const char* text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  fenlio::platform::ignoreBrokenPipe();
   fenlio::sim::SimOptions options;
   options.dataDir = defaultDataDir();
   int port = 0;
   std::string fault;
-  options.https = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  options.https = fenlio::sim::tlsAvailable();
+  const std::vector<std::string> args = fenlio::platform::programArguments(argc, argv);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto next = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
     const char* value = nullptr;
     if (arg == "--help" || arg == "-h") return usage(nullptr);
     if (arg == "--no-tls") {
@@ -98,7 +106,13 @@ int main(int argc, char** argv) {
   fenlio::sim::Simulator sim(options);
   fenlio::sim::installAll(sim);
   if (!fault.empty()) sim.setFault(fenlio::sim::faultFromName(fault));
-  if (options.httpsAddresses && !options.https) return usage("--https-addresses needs the https listener");
+  if (options.httpsAddresses && !options.https) {
+    return usage(fenlio::sim::tlsAvailable() ? "--https-addresses needs the https listener"
+                                             : "--https-addresses needs the https listener, which this build has not");
+  }
+  if (options.tlsPort != 0 && !fenlio::sim::tlsAvailable()) {
+    return usage("--tls-port: this build has no https listener (built without OpenSSL)");
+  }
   if (sim.start(port) < 0) {
     std::cerr << "fenlio-sim: cannot listen on 127.0.0.1:" << port;
     if (options.https)
@@ -106,14 +120,14 @@ int main(int argc, char** argv) {
     std::cerr << "\n";
     return 1;
   }
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  std::cout << "fenlio-sim listening on 127.0.0.1:" << sim.port() << std::endl;
+  fenlio::platform::installStopHandler(onSignal);
+  std::cout << "fenlio-sim listening on 127.0.0.1:" << sim.port()
+            << (fenlio::sim::tlsAvailable() ? "" : " (http only: this build has no https listener)") << std::endl;
   if (options.https) {
     std::cout << "fenlio-sim listening for https on 127.0.0.1:" << sim.tlsPort()
               << " (test authority: " << fenlio::sim::testAuthorityFile(options.dataDir) << ")" << std::endl;
   }
-  while (stopRequested == 0) pause();
+  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sim.stop();
   if (const auto* relay = sim.relay()) {
     std::cout << "fenlio-sim relay http: " << relay->connections() << " connections, " << relay->requests()

@@ -1,5 +1,5 @@
 #pragma once
-// Processes, the console and the stop signals, as Linux and Windows each
+// Processes, the console, the stop signals and the clock, as Linux and Windows each
 // have them.
 #include <chrono>
 #include <ctime>
@@ -22,8 +22,11 @@ bool processGone(long pid);
 // a crash leaves).
 [[noreturn]] void endAbruptly();
 
-// The local time of `t` (the thread-safe localtime of each system).
+// The local time of `t` (the thread-safe localtime of each system), its
+// universal time, and the seconds of a universal time (timegm).
 std::tm localTime(std::time_t t);
+std::tm utcTime(std::time_t t);
+std::time_t utcSeconds(std::tm utc);
 
 // The program's arguments (without its own name) as UTF-8: Windows hands
 // main() them in the ANSI code page, so they are taken from the wide

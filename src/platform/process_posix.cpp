@@ -54,6 +54,14 @@ void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void rawStandardStreams() {}
 
+std::tm utcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::time_t utcSeconds(std::tm utc) { return timegm(&utc); }
+
 bool isTerminal(int stream) { return ::isatty(stream) == 1; }
 
 namespace {

@@ -68,6 +68,14 @@ void rawStandardStreams() {
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
+std::tm utcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  return tm;
+}
+
+std::time_t utcSeconds(std::tm utc) { return _mkgmtime(&utc); }
+
 bool isTerminal(int stream) { return ::_isatty(stream) != 0; }
 
 namespace {
