@@ -20,6 +20,10 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // The characters that end a folder's name in a path: "/"; on Windows "/\\".
 std::string_view pathSeparators();
 
+// Whether the path names its place without the working folder ("/..."; on
+// Windows also "C:\\..." and "\\\\server\\...").
+bool isAbsolute(const std::string& path);
+
 enum class FileKind { Missing, Regular, Folder, Link, Pipe, Device, Other };
 
 struct FileStatus {

@@ -41,6 +41,8 @@ std::string utf8FromPath(const std::filesystem::path& path) { return path.string
 
 std::string_view pathSeparators() { return "/"; }
 
+bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 FileStatus fileStatus(const std::string& path, bool followLinks) {
   struct stat st {};
   const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);

@@ -16,6 +16,19 @@ std::intptr_t valueOf(HANDLE handle) { return reinterpret_cast<std::intptr_t>(ha
 
 int lastError() { return errnoOf(::GetLastError()); }
 
+// Windows says "path not found" for a path through a file, where Linux
+// says "not a folder": tell the two apart as Linux does.
+int missingCause(const std::string& path, int error) {
+  if (error != ENOENT) return error;
+  std::filesystem::path part = pathFromUtf8(path).parent_path();
+  for (; !part.empty() && part != part.parent_path(); part = part.parent_path()) {
+    const DWORD attributes = ::GetFileAttributesW(part.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ENOENT : ENOTDIR;
+  }
+  return ENOENT;
+}
+
 FileKind kindOfAttributes(DWORD attributes, bool followLinks) {
   if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileKind::Link;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
@@ -29,6 +42,12 @@ std::filesystem::path pathFromUtf8(std::string_view utf8) { return std::filesyst
 std::string utf8FromPath(const std::filesystem::path& path) { return narrow(path.native()); }
 
 std::string_view pathSeparators() { return "/\\"; }
+
+// A rooted path ("\\data\\x", "/data/x") counts too: it does not depend on
+// the working folder, only on its drive.
+bool isAbsolute(const std::string& path) {
+  return pathFromUtf8(path).is_absolute() || path.starts_with("\\") || path.starts_with("/");
+}
 
 FileStatus fileStatus(const std::string& path, bool followLinks) {
   FileStatus s;
@@ -78,7 +97,7 @@ std::unique_ptr<File> File::open(const std::string& path, Open how, int* error) 
   const HANDLE h = ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = lastError();
+    if (error != nullptr) *error = missingCause(path, lastError());
     return nullptr;
   }
   return std::unique_ptr<File>(new File(valueOf(h)));
@@ -148,6 +167,12 @@ int moveWithoutReplacing(const std::string& from, const std::string& to) {
 }
 
 int replaceFile(const std::string& from, const std::string& to) {
+  // A file marked read-only is one the user wants kept as it is; Windows
+  // refuses to replace it, and so does wine here.
+  if (const DWORD attributes = ::GetFileAttributesW(widen(to).c_str());
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return EACCES;
+  }
   if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return 0;
   }

@@ -78,6 +78,9 @@ ChildOutcome runWithTimeLimit(const std::vector<std::string>& args, const std::s
 std::string userSettingsFolder();
 std::string userDataFolder();
 std::string userDocumentsFolder();
+// The settings every user of the machine shares: /etc/fenlio; on Windows
+// %ProgramData%\\Fenlio.
+std::string systemSettingsFolder();
 // Where the writable ones go when the user's folders are unknown.
 std::string lastResortFolder(const std::string& kind);
 

@@ -203,6 +203,8 @@ std::string userDataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share")
 // The desktop says where documents go; the core knows no such folder here.
 std::string userDocumentsFolder() { return {}; }
 
+std::string systemSettingsFolder() { return "/etc/fenlio"; }
+
 std::string lastResortFolder(const std::string& kind) {
   // Never a lookup of settings: only the writable folders use it.
   return kind == "settings" ? "/tmp/.config/fenlio" : "/tmp/.local/share/fenlio";

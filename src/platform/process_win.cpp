@@ -252,6 +252,11 @@ std::string userDocumentsFolder() {
   return documents.empty() ? documents : documents + "\\Fenlio";
 }
 
+std::string systemSettingsFolder() {
+  const std::string shared = knownFolder(FOLDERID_ProgramData);
+  return shared.empty() ? shared : shared + "\\Fenlio";
+}
+
 std::string lastResortFolder(const std::string& kind) {
   wchar_t buffer[MAX_PATH + 2];
   const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);

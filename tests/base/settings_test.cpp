@@ -1,12 +1,12 @@
 #include "base/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "base/inifile.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "support/tempdir.h"
 
 namespace fenlio {
@@ -213,9 +213,13 @@ TEST(SettingsSave, KeepsUnknownSectionsAndKeys) {
 }
 
 TEST(SettingsSave, AFailedWriteIsReportedAndChangesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
   TempDir dir;
-  ::chmod(dir.path().c_str(), 0500);
+  namespace fs = std::filesystem;
+  fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_read | fs::perms::owner_exec);
+  if (platform::folderWritable(dir.path())) {
+    fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_all);
+    GTEST_SKIP() << "a read-only folder takes files here (root, or Windows, where the mark means nothing)";
+  }
   Settings s;
   SettingsPage p;
   p.failureIndex = 0;
@@ -224,7 +228,7 @@ TEST(SettingsSave, AFailedWriteIsReportedAndChangesNothing) {
   EXPECT_EQ(s.save(dir.file("options/options.ini"), &error), SaveOutcome::WriteFailed);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(s.pictureFailurePolicy(), 0);
-  ::chmod(dir.path().c_str(), 0700);
+  fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_all);
 }
 
 TEST(SettingsSave, AFileInPlaceOfTheFolderIsAFailedWrite) {

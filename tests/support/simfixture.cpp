@@ -1,6 +1,6 @@
 #include "support/simfixture.h"
 
-#include <csignal>
+#include "platform/process.h"
 
 namespace fenlio::testing {
 
@@ -17,7 +17,7 @@ sim::SimOptions SimFixture::simOptions() const {
 }
 
 void SimFixture::SetUp() {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
   sim_ = std::make_unique<sim::Simulator>(simOptions());
   sim::installAll(*sim_);
   const int port = sim_->start(0);

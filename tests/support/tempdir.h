@@ -1,4 +1,5 @@
 #pragma once
+#include <set>
 #include <string>
 
 namespace fenlio::testing {
@@ -20,5 +21,7 @@ class TempDir {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// The names of the folder's entries.
+std::set<std::string> namesIn(const std::string& folder);
 
 }  // namespace fenlio::testing

@@ -1,0 +1,39 @@
+#pragma once
+// What the tests need of the system beyond the program's own platform
+// functions: the environment, child processes, the null device. One body
+// for POSIX and one for Windows, picked by the build.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fenlio::testing {
+
+// Sets the variable, or removes it for an empty optional.
+void setEnvironment(const std::string& name, const std::optional<std::string>& value);
+
+// Whether the tests run with every permission (root on Linux): a file's
+// permissions then refuse nothing.
+bool privileged();
+
+// The built program `name` ("fenlio-cli") in the build's program folder,
+// with ".exe" where the system wants it.
+std::string builtProgram(const std::string& name);
+
+// The device that reads as empty: "/dev/null", or "\\\\.\\NUL".
+std::string nullDevice();
+
+// A child process: started with argv[0] and the arguments after it (no
+// shell), standard output and errors in files, `extraEnv` ("NAME=value")
+// added to this process's environment. -1 (and a test failure) when it
+// cannot start.
+long startProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+                  const std::vector<std::string>& extraEnv = {});
+// Its exit status, or 1000 + the signal that ended it; -1 when unknown.
+int waitProcess(long pid);
+// Ends it at once, as a crash or a kill would.
+void killProcess(long pid);
+// Sends it a stop signal by its Linux number (kInterrupt, kTerminate, ...):
+// on Windows Ctrl-C or Ctrl-Break to its console group.
+void signalProcess(long pid, int signal);
+
+}  // namespace fenlio::testing
