@@ -65,10 +65,15 @@ step() {
   fi
 }
 
+# done_in WHAT START: says a part is done, with the seconds it took.
+done_in() { say "$1: done in $((SECONDS - $2)) s"; }
+
 say "building the Windows libraries into $prefix"
+t=$SECONDS
 for p in "${sources[@]}"; do
   (cd "$work/src" && step "$p" "apt-get source" apt-get source -qq "$p")
 done
+done_in "downloading the source packages" "$t"
 srcdir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1; }
 
 cross=(x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-ar)
@@ -86,49 +91,71 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 CMAKE
 cmake_dep() {
-  local pkg=$1 src=$2
+  local pkg=$1 src=$2 t=$SECONDS
   shift 2
   step "$pkg" "cmake configure" cmake -S "$src" -B "$work/build/$pkg" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@"
   step "$pkg" "cmake build" cmake --build "$work/build/$pkg" -j "$jobs"
   step "$pkg" "cmake install" env DESTDIR="$stage" cmake --install "$work/build/$pkg"
+  done_in "$pkg" "$t"
 }
 
-# GoogleTest and GoogleMock.
-cmake_dep googletest "$gtest_src" -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+build_googletest() { cmake_dep googletest "$gtest_src" -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON; }
 
-# pugixml.
-cmake_dep pugixml "$(srcdir pugixml)" -DPUGIXML_BUILD_TESTS=OFF
+build_pugixml() { cmake_dep pugixml "$(srcdir pugixml)" -DPUGIXML_BUILD_TESTS=OFF; }
 
-# curl: http and https only, TLS and certificates from Windows (Schannel).
-cmake_dep curl "$(srcdir curl)" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
-  -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBPSL=OFF \
-  -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
-  -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_CA_PATH=none \
-  -DCURL_CA_BUNDLE=none -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON
+# http and https only; TLS and the certificates are Windows' own (Schannel).
+build_curl() {
+  cmake_dep curl "$(srcdir curl)" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBPSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF \
+    -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_CA_PATH=none \
+    -DCURL_CA_BUNDLE=none -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON
+}
 
-# SQLite: the one-file amalgamation, generated with the native tools.
-sqlite=$(srcdir sqlite3)
-mkdir -p "$work/build/sqlite3"
-(cd "$work/build/sqlite3" &&
-  step sqlite3 "configure (native, for the amalgamation)" "$sqlite/configure" --disable-tcl &&
-  step sqlite3 "make sqlite3.c" make -j "$jobs" sqlite3.c &&
-  step sqlite3 "compile" "${cross[0]}" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -c sqlite3.c -o sqlite3.o &&
-  step sqlite3 "archive" "${cross[2]}" rcs "$dest/lib/libsqlite3.a" sqlite3.o &&
-  step sqlite3 "install" cp sqlite3.h sqlite3ext.h "$dest/include/")
+# The one-file amalgamation, generated with the native tools.
+build_sqlite3() {
+  local src t=$SECONDS
+  src=$(srcdir sqlite3)
+  mkdir -p "$work/build/sqlite3"
+  cd "$work/build/sqlite3"
+  step sqlite3 "configure (native, for the amalgamation)" "$src/configure" --disable-tcl
+  step sqlite3 "make sqlite3.c" make -j "$jobs" sqlite3.c
+  step sqlite3 "compile" "${cross[0]}" -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_COLUMN_METADATA -c sqlite3.c -o sqlite3.o
+  step sqlite3 "archive" "${cross[2]}" rcs "$dest/lib/libsqlite3.a" sqlite3.o
+  step sqlite3 "install" cp sqlite3.h sqlite3ext.h "$dest/include/"
+  cd "$work"
+  done_in sqlite3 "$t"
+}
 
-# Boost: every header, and Boost.Regex's compiled part.
-boost=$(srcdir boost1.74)
-(cd "$boost/libs" && for inc in $(find . -path '*/include/boost' -type d | sort); do
-  step boost1.74 "install headers" cp -a "$inc" "$dest/include/"
-done)
-mkdir -p "$work/build/boost1.74"
-for cpp in "$boost"/libs/regex/src/*.cpp; do
-  echo "${cross[1]} -std=c++20 -O2 -DNDEBUG -I$dest/include -c $cpp -o $work/build/boost1.74/$(basename "$cpp" .cpp).o"
-done >"$work/build/boost1.74/commands"
-step boost1.74 "compile Boost.Regex" xargs -P "$jobs" -I{} sh -c {} <"$work/build/boost1.74/commands"
-step boost1.74 "archive Boost.Regex" "${cross[2]}" rcs "$dest/lib/libboost_regex.a" "$work"/build/boost1.74/*.o
+# Every header, and Boost.Regex's compiled part.
+build_boost() {
+  local src inc cpp t=$SECONDS
+  src=$(srcdir boost1.74)
+  for inc in $(cd "$src/libs" && find . -path '*/include/boost' -type d | sort); do
+    step boost1.74 "install headers" cp -a "$src/libs/$inc" "$dest/include/"
+  done
+  mkdir -p "$work/build/boost1.74"
+  for cpp in "$src"/libs/regex/src/*.cpp; do
+    echo "${cross[1]} -std=c++20 -O2 -DNDEBUG -I$dest/include -c $cpp -o $work/build/boost1.74/$(basename "$cpp" .cpp).o"
+  done >"$work/build/boost1.74/commands"
+  step boost1.74 "compile Boost.Regex" xargs -P "$jobs" -I{} sh -c {} <"$work/build/boost1.74/commands"
+  step boost1.74 "archive Boost.Regex" "${cross[2]}" rcs "$dest/lib/libboost_regex.a" "$work"/build/boost1.74/*.o
+  done_in boost1.74 "$t"
+}
+
+# curl's configuration tests run one at a time, so the others build beside it.
+t=$SECONDS
+build_curl &
+curl_lane=$!
+trap 'kill "$curl_lane" 2>/dev/null; wait; rm -rf "$work"' EXIT
+build_googletest
+build_pugixml
+build_sqlite3
+build_boost
+wait "$curl_lane"
+done_in "the libraries" "$t"
 
 # cpp-httplib: its single header, and a pkg-config file for it.
 httplib=$(srcdir cpp-httplib)
