@@ -17,6 +17,7 @@ for f in "$list_dir"/*.list "$list_dir"/*.sources; do [ -f "$f" ] && sources+=("
 has_deb_src() {
   [ ${#sources[@]} -gt 0 ] || return 1
   awk '
+    FNR == 1 { if (types && !off) found = 1; types = 0; off = 0 }
     /^[ \t]*deb-src[ \t]/ { found = 1 }
     /^[Tt]ypes:/ && / deb-src( |$)/ { types = 1 }
     /^[Ee]nabled:[ \t]*no/ { off = 1 }
@@ -45,6 +46,7 @@ derive() {
       if (is_deb && !off) emit(f["uris"], f["suites"], f["components"], f["signed-by"])
       delete f; key = ""; is_deb = 0; off = 0
     }
+    FNR == 1 { flush() }
     FILENAME ~ /\.sources$/ {
       if ($0 ~ /^[ \t]*#/) next
       if ($0 ~ /^[ \t]*$/) { flush(); next }
@@ -56,7 +58,6 @@ derive() {
       if (key == "enabled" && tolower(val) == "no") off = 1
       next
     }
-    FNR == 1 { flush() }
     /^[ \t]*deb[ \t]/ {
       line = $0; sub(/#.*/, "", line); sub(/[ \t]+$/, "", line); signed = ""
       if (match(line, /\[[^]]*\]/)) {
