@@ -39,9 +39,11 @@ bool processGone(long pid) {
   return ended;
 }
 
+// The status is the one a process killed outright gets in our tests
+// (1000 + SIGKILL's number), so that both systems read the same.
 void endAbruptly() {
-  ::TerminateProcess(::GetCurrentProcess(), 137);
-  std::_Exit(137);
+  ::TerminateProcess(::GetCurrentProcess(), 1009);
+  std::_Exit(1009);
 }
 
 std::tm localTime(std::time_t t) {

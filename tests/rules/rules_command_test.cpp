@@ -10,6 +10,7 @@
 #include "support/program_run.h"
 #include "support/simfixture.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio::rules {
 namespace {
@@ -34,10 +35,10 @@ class RulesCommand : public ::testing::Test {
   void options(const std::string& utf8) { writeFile(dir_.file("options.ini"), text::utf8ToGbk(utf8)); }
 
   testing::ProgramRun cli(std::vector<std::string> args) {
-    std::vector<std::string> argv = {std::string(FENLIO_BIN_DIR) + "/fenlio-cli", "--deploy", dir_.file("deploy.ini"),
+    std::vector<std::string> argv = {testing::builtProgram("fenlio-cli"), "--deploy", dir_.file("deploy.ini"),
                                      "--options", dir_.file("options.ini")};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = testing::startProgram(argv, dir_.file("out"), dir_.file("err"));
+    const long pid = testing::startProgram(argv, dir_.file("out"), dir_.file("err"));
     return testing::finishProgram(pid, dir_.file("out"), dir_.file("err"));
   }
 

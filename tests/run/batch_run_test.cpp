@@ -3,8 +3,6 @@
 #include "run/batch_run.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +16,9 @@
 #include "base/filesys.h"
 #include "base/text.h"
 #include "engine/data_package.h"
+#include "platform/process.h"
 #include "sim/catalogue.h"
+#include "support/program_run.h"
 #include "support/simfixture.h"
 #include "web/fetcher.h"
 
@@ -443,10 +443,8 @@ TEST_F(BatchRunTest, PictureUnderWayWhenStoppedWritesNothing) {
 
 TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   // A process number that no process has now.
-  int gone = 4000000;
-  while (::kill(gone, 0) == 0 || errno != ESRCH) --gone;
-  const std::string dead = std::to_string(gone);
-  const std::string live = std::to_string(::getpid());
+  const std::string dead = std::to_string(testing::endedProcessId());
+  const std::string live = std::to_string(platform::processId());
   const std::string hash(32, 'a');
   fs::create_directories(package("left/desc"));
   const std::vector<std::string> stale = {package("left.csv.tmp" + dead + "_0"),

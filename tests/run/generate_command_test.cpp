@@ -1,10 +1,7 @@
 // fenlio-cli generate, run as a program against the in-process simulator.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,10 +9,12 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
+#include "platform/process.h"
 #include "run/package_lock.h"
 #include "run/run_journal.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -30,17 +29,17 @@ using Outcome = testing::ProgramRun;
 class GenerateCommand : public testing::SimFixture {
  protected:
   // Starts the program with its output in files; returns the process id.
-  pid_t spawn(std::vector<std::string> args) {
+  long spawn(std::vector<std::string> args) {
     args.insert(args.begin(),
-                {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", temp().file("options.ini")});
+                {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options", temp().file("options.ini")});
     return testing::startProgram(args, outFile(), errFile());
   }
-  Outcome wait(pid_t pid) { return testing::finishProgram(pid, outFile(), errFile()); }
+  Outcome wait(long pid) { return testing::finishProgram(pid, outFile(), errFile()); }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
   // The same for a second program running beside the first.
   Outcome runBeside(std::vector<std::string> args) {
     args.insert(args.begin(),
-                {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", temp().file("options.ini")});
+                {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options", temp().file("options.ini")});
     const std::string out = temp().file("beside.out");
     const std::string err = temp().file("beside.err");
     return testing::finishProgram(testing::startProgram(args, out, err), out, err);
@@ -242,15 +241,15 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
     for (const auto& l : sim().requestLog()) n += l.rfind("gw.", 0) == 0 ? 1 : 0;
     return n;
   };
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : testing::deliverableStopSignals()) {
     SCOPED_TRACE(signal);
     writeFile(listFile(), rows);
     const int before = gatewayCalls();
-    const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+    const long pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
     // Signal once the run is under way: gateway calls are waiting for answers.
     for (int i = 0; i < 1000 && gatewayCalls() == before; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GT(gatewayCalls(), before);
-    ::kill(pid, signal);
+    testing::signalProcess(pid, signal);
     const Outcome o = wait(pid);
     EXPECT_EQ(o.status, 128 + signal) << o.err;
     EXPECT_FALSE(fs::exists(packageFile()));
@@ -263,7 +262,7 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
   sim().setLatencyMs(700);
   const std::string rows = line("一号", "1000001") + line("二号", "1000002") + line("三号", "1000003");
   writeFile(listFile(), rows);
-  const pid_t first = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+  const long first = spawn({"generate", "--list", listFile(), "--out", packageFile()});
   awaitHolder(packageFile());
   // Continuing its journal or discarding it: neither is another run's to do.
   for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--fresh"}, {"--overwrite"}}) {
@@ -288,7 +287,7 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
   ASSERT_NE(held, nullptr);
   const Outcome refused = run({"generate", "--list", listFile(), "--out", temp().file("held.csv"), "--fresh"});
   EXPECT_EQ(refused.status, 2) << refused.err;
-  EXPECT_NE(refused.err.find("process " + std::to_string(::getpid())), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("process " + std::to_string(platform::processId())), std::string::npos) << refused.err;
   EXPECT_EQ(readFile(listFile()), rows);
   EXPECT_FALSE(fs::exists(temp().file("held.csv")));
 }
@@ -297,7 +296,7 @@ TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
   sim().setLatencyMs(700);
   const std::string rows = line("一号", "1000001") + line("二号", "1000002");
   writeFile(listFile(), rows);
-  const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+  const long pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
   awaitHolder(packageFile());
   writeFile(packageFile(), "saved meanwhile by someone else");
   const Outcome o = wait(pid);

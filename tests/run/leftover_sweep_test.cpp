@@ -3,12 +3,11 @@
 #include "run/leftover_sweep.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "support/program_run.h"
 #include "support/tempdir.h"
 
 namespace fenlio::engine {
@@ -16,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string deadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return std::to_string(child);
-}
+std::string deadPid() { return std::to_string(testing::endedProcessId()); }
 
 TEST(LeftoverSweep, OnlyThisProgramsTemporariesGoAndEachIsLogged) {
   testing::TempDir dir;

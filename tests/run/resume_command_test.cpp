@@ -2,9 +2,7 @@
 // beside the package, asks only for the items the journal does not hold, and
 // gives the package an uninterrupted run gives.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,10 +13,11 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
-#include "run/run_journal.h"
 #include "run/request_log.h"
+#include "run/run_journal.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -48,8 +47,8 @@ class ResumeCommand : public testing::SimFixture {
   }
 
   // Starts generate in `dir` (list dir/items.txt, package dir/package.csv).
-  pid_t spawn(const std::string& dir, std::vector<std::string> extra = {}, const std::string& env = {}) {
-    std::vector<std::string> args = {FENLIO_BIN_DIR "/fenlio-cli",
+  long spawn(const std::string& dir, std::vector<std::string> extra = {}, const std::string& env = {}) {
+    std::vector<std::string> args = {testing::builtProgram("fenlio-cli"),
                                      "--deploy",
                                      deployFile(),
                                      "--options",
@@ -63,7 +62,7 @@ class ResumeCommand : public testing::SimFixture {
     return testing::startProgram(args, dir + ".out", dir + ".err",
                                  env.empty() ? std::vector<std::string>{} : std::vector<std::string>{env});
   }
-  Outcome wait(const std::string& dir, pid_t pid) { return testing::finishProgram(pid, dir + ".out", dir + ".err"); }
+  Outcome wait(const std::string& dir, long pid) { return testing::finishProgram(pid, dir + ".out", dir + ".err"); }
   Outcome run(const std::string& dir, std::vector<std::string> extra = {}) {
     return wait(dir, spawn(dir, std::move(extra)));
   }
@@ -77,14 +76,14 @@ class ResumeCommand : public testing::SimFixture {
 
   // Kills the run in `dir` with SIGKILL once its journal proves `rows` rows.
   void killAfter(const std::string& dir, std::size_t rows) {
-    const pid_t pid = spawn(dir);
+    const long pid = spawn(dir);
     const std::string journal = dir + "/package.csv.journal";
     for (int i = 0; i < 6000; ++i) {
       if (fs::exists(journal) && readJournalFile(journal).rows.size() >= rows) break;
       std::this_thread::sleep_for(5ms);
     }
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(wait(dir, pid).status, 1000 + SIGKILL);
+    testing::killProcess(pid);
+    EXPECT_EQ(wait(dir, pid).status, testing::kKilledStatus);
     // Requests the killed run had sent may still be answered and logged by
     // the simulator; let them settle so they are not taken for the next run's.
     std::size_t seen = sim().requestLog().size();
@@ -158,7 +157,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
       {"killed after three items", [&](const std::string& dir) { killAfter(dir, 3); }, 3, false},
       {"killed in the middle of an append",
        [&](const std::string& dir) {
-         EXPECT_EQ(wait(dir, spawn(dir, {}, "FENLIO_TEST_JOURNAL_TEAR=4")).status, 1000 + SIGKILL);
+         EXPECT_EQ(wait(dir, spawn(dir, {}, "FENLIO_TEST_JOURNAL_TEAR=4")).status, testing::kKilledStatus);
        },
        4, true},
   };

@@ -1,7 +1,6 @@
 // The watch, new-only collects and the record's refusals, through
 // fenlio-cli against the simulator's growing shop.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "store/store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 #include "web/fetcher.h"
 
 namespace fenlio::watch {
@@ -25,12 +25,12 @@ using Outcome = testing::ProgramRun;
 
 class WatchCommand : public testing::SimFixture {
  protected:
-  pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options",
+  long spawn(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options",
                                temp().file("options.ini"), "--store", storeFile()});
     return testing::startProgram(args, temp().file("out.txt"), temp().file("err.txt"), env);
   }
-  Outcome wait(pid_t pid) { return testing::finishProgram(pid, temp().file("out.txt"), temp().file("err.txt")); }
+  Outcome wait(long pid) { return testing::finishProgram(pid, temp().file("out.txt"), temp().file("err.txt")); }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
 
   std::string storeFile() { return temp().file("fenlio.db"); }
@@ -133,7 +133,7 @@ TEST_F(WatchCommand, NewOnlyCollectSkipsWhatWasCopiedAndShowsAPriceChange) {
 TEST_F(WatchCommand, AKilledRunRecordsNothingAndTheNextRunCopiesIt) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   sim().setItemFault("1000007", sim::Fault::Hang);  // the run cannot finish on its own
-  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
   bool journal = false;
   for (int i = 0; i < 2000 && !journal; ++i) {
     std::this_thread::sleep_for(10ms);
@@ -142,8 +142,8 @@ TEST_F(WatchCommand, AKilledRunRecordsNothingAndTheNextRunCopiesIt) {
   }
   ASSERT_TRUE(journal);
   std::this_thread::sleep_for(300ms);
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(wait(pid).status, 1000 + SIGKILL);
+  testing::killProcess(pid);
+  EXPECT_EQ(wait(pid).status, testing::kKilledStatus);
   EXPECT_TRUE(packages().empty());
   EXPECT_EQ(historyRows(), 0u);
 

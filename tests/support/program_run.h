@@ -19,4 +19,15 @@ long startProgram(const std::vector<std::string>& argv, const std::string& outFi
 // Waits for it and reads what it wrote.
 ProgramRun finishProgram(long pid, const std::string& outFile, const std::string& errFile);
 
+// Runs the built program `name` with the arguments of `line`, split as a
+// shell splits words ('...' quotes, no expansion), after the variables of
+// `environment` ("NAME=value ..."), as a shell would run it.
+ProgramRun runProgramLine(const std::string& name, const std::string& line, const std::string& outFile,
+                          const std::string& errFile, const std::string& environment = {});
+// The words of a line: blanks separate, '...' quotes.
+std::vector<std::string> shellWords(const std::string& line);
+
+// The id of a process that has ended: a leftover of it names a process gone.
+long endedProcessId();
+
 }  // namespace fenlio::testing

@@ -22,6 +22,10 @@ std::string builtProgram(const std::string& name);
 // The device that reads as empty: "/dev/null", or "\\\\.\\NUL".
 std::string nullDevice();
 
+// Makes a pipe that has a name in the folder tree (a FIFO); false where
+// the system has none (Windows' pipes live apart, under \\\\.\\pipe).
+bool makeNamedPipe(const std::string& path);
+
 // A child process: started with argv[0] and the arguments after it (no
 // shell), standard output and errors in files, `extraEnv` ("NAME=value")
 // added to this process's environment. -1 (and a test failure) when it
@@ -30,10 +34,15 @@ long startProcess(const std::vector<std::string>& argv, const std::string& outFi
                   const std::vector<std::string>& extraEnv = {});
 // Its exit status, or 1000 + the signal that ended it; -1 when unknown.
 int waitProcess(long pid);
-// Ends it at once, as a crash or a kill would.
+// Ends it at once, as a crash or a kill would; waitProcess() then gives kKilledStatus.
 void killProcess(long pid);
+inline constexpr int kKilledStatus = 1000 + 9;  // SIGKILL's number
 // Sends it a stop signal by its Linux number (kInterrupt, kTerminate, ...):
 // on Windows Ctrl-C or Ctrl-Break to its console group.
 void signalProcess(long pid, int signal);
+// The stop signals signalProcess() can deliver: all three on Linux; on
+// Windows only Ctrl-Break (a new console group takes no Ctrl-C, and a
+// console window's closing cannot be sent).
+std::vector<int> deliverableStopSignals();
 
 }  // namespace fenlio::testing

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ bool privileged() { return ::geteuid() == 0; }
 std::string builtProgram(const std::string& name) { return std::string(FENLIO_BIN_DIR) + "/" + name; }
 
 std::string nullDevice() { return "/dev/null"; }
+
+bool makeNamedPipe(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 long startProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
                   const std::vector<std::string>& extraEnv) {
@@ -63,5 +66,7 @@ int waitProcess(long pid) {
 void killProcess(long pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
 
 void signalProcess(long pid, int signal) { ::kill(static_cast<pid_t>(pid), signal); }
+
+std::vector<int> deliverableStopSignals() { return {SIGINT, SIGTERM, SIGHUP}; }
 
 }  // namespace fenlio::testing

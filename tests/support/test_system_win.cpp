@@ -29,6 +29,8 @@ std::string builtProgram(const std::string& name) { return std::string(FENLIO_BI
 
 std::string nullDevice() { return "\\\\.\\NUL"; }
 
+bool makeNamedPipe(const std::string&) { return false; }
+
 namespace {
 
 std::mutex processesMutex;
@@ -132,7 +134,7 @@ int waitProcess(long pid) {
 void killProcess(long pid) {
   std::lock_guard lock(processesMutex);
   const auto it = processes.find(pid);
-  if (it != processes.end()) ::TerminateProcess(it->second, 1000 + 9);
+  if (it != processes.end()) ::TerminateProcess(it->second, kKilledStatus);
 }
 
 void signalProcess(long pid, int signal) {
@@ -140,5 +142,7 @@ void signalProcess(long pid, int signal) {
   ::GenerateConsoleCtrlEvent(signal == platform::kInterrupt ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
                              static_cast<DWORD>(pid));
 }
+
+std::vector<int> deliverableStopSignals() { return {platform::kTerminate}; }
 
 }  // namespace fenlio::testing
