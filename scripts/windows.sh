@@ -40,8 +40,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     exit 1
   fi
 fi
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+if wineserver -p 2>/dev/null; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+else
+  # Someone else's server for this prefix (a run by hand): use it, leave it.
+  say "a wine server already runs for $WINEPREFIX; using it"
+fi
 wine wineboot >/dev/null 2>&1 || true
 
 ctest --preset windows -j "$jobs" "$@"
