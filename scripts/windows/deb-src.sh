@@ -72,7 +72,18 @@ derive() {
     END { flush() }' "${sources[@]}"
 }
 
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+refresh() {
+  if ! "${sudo_cmd[@]}" apt-get update -q >/dev/null; then
+    echo "windows.sh: deb-src: apt-get update failed ($1)" >&2
+    exit 1
+  fi
+}
+
 if has_deb_src; then
+  # Configured, but apt may not have read the source lists yet.
+  [ -n "$(apt-cache showsrc curl 2>/dev/null)" ] || refresh "reading the source lists"
   exit 0
 fi
 entries=$(derive)
@@ -80,13 +91,8 @@ if [ -z "$entries" ]; then
   echo "windows.sh: deb-src: no apt entry for release $codename to derive a source entry from" >&2
   exit 1
 fi
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 printf '# Source packages for the Windows build (scripts/windows.sh), derived from\n# the binary entries of this release.\n%s\n' "$entries" \
   | "${sudo_cmd[@]}" tee "$ours.tmp" >/dev/null
 "${sudo_cmd[@]}" mv "$ours.tmp" "$ours"
 echo "windows.sh: added $ours"
-if ! "${sudo_cmd[@]}" apt-get update -q >/dev/null; then
-  echo "windows.sh: deb-src: apt-get update failed after adding $ours" >&2
-  exit 1
-fi
+refresh "after adding $ours"
