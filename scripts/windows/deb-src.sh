@@ -3,16 +3,12 @@
 # deb-src entry is configured, writes one file of source entries copied from
 # the machine's own binary entries of its release (same addresses, suites,
 # components and keyring), and refreshes apt's lists.
+#   scripts/windows/deb-src.sh --derive CODENAME FILE...   (for its test)
+# prints what it would write for those sources files, or "configured".
 set -euo pipefail
 
 list_dir=/etc/apt/sources.list.d
 ours=$list_dir/fenlio-deb-src.sources
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[ -n "$codename" ] || { echo "windows.sh: deb-src: /etc/os-release names no release codename" >&2; exit 1; }
-
-sources=()
-[ -f /etc/apt/sources.list ] && sources+=(/etc/apt/sources.list)
-for f in "$list_dir"/*.list "$list_dir"/*.sources; do [ -f "$f" ] && sources+=("$f"); done
 
 has_deb_src() {
   [ ${#sources[@]} -gt 0 ] || return 1
@@ -71,6 +67,20 @@ derive() {
     }
     END { flush() }' "${sources[@]}"
 }
+
+if [ "${1:-}" = --derive ]; then
+  codename=$2
+  shift 2
+  sources=("$@")
+  if has_deb_src; then echo configured; else derive; fi
+  exit 0
+fi
+
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$codename" ] || { echo "windows.sh: deb-src: /etc/os-release names no release codename" >&2; exit 1; }
+sources=()
+[ -f /etc/apt/sources.list ] && sources+=(/etc/apt/sources.list)
+for f in "$list_dir"/*.list "$list_dir"/*.sources; do [ -f "$f" ] && sources+=("$f"); done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
