@@ -65,7 +65,7 @@ TEST(Deployment, LookupTakesTheFirstPlaceThatHasTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir root;
-    std::filesystem::create_directories(root.file("bin"));
+    std::filesystem::create_directories(testing::fsPath(root.file("bin")));
     testing::ScopedEnv env;
     env.set("FENLIO_DEPLOY", c.env != nullptr ? std::optional<std::string>(c.env) : std::nullopt);
     // The user's settings folder as each system names it.

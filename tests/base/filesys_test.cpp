@@ -110,7 +110,7 @@ TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   ASSERT_TRUE(files::writeAtomically(path, "new", &error)) << error;
   EXPECT_EQ(testing::readFile(path), "new");
   // A folder where the file should be: refused, the folder untouched.
-  std::filesystem::create_directory(dir.file("taken"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("taken")));
   EXPECT_FALSE(files::writeAtomically(dir.file("taken"), "x", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"list.txt", "taken"}));

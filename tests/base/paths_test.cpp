@@ -13,7 +13,7 @@ namespace {
 class ProgramFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(root_.file("bin"));
+    std::filesystem::create_directories(testing::fsPath(root_.file("bin")));
     paths::overrideProgramDir(root_.file("bin"));
   }
   void TearDown() override { paths::overrideProgramDir({}); }

@@ -40,7 +40,7 @@ TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
   // Too big to be a settings file, but the user's all the same.
   const std::string big = gbk("[SAVE]\r\ntype=4\r\n; ") + std::string(1024 * 1024, 'x') + "\r\n";
   writeFile(dir.file("big.ini"), big);
-  std::filesystem::create_directory(dir.file("folder.ini"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("folder.ini")));
   for (const std::string& path : {dir.file("big.ini"), dir.file("folder.ini")}) {
     SCOPED_TRACE(path);
     Settings s;
@@ -55,7 +55,7 @@ TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
     EXPECT_NE(error.find("not replaced"), std::string::npos) << error;
   }
   EXPECT_EQ(readFile(dir.file("big.ini")), big);
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
+  EXPECT_TRUE(std::filesystem::is_directory(testing::fsPath(dir.file("folder.ini"))));
   Settings missing;
   EXPECT_TRUE(missing.load(dir.file("none.ini")));
 }

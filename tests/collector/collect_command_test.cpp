@@ -69,7 +69,7 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   ASSERT_EQ(fields.size(), 4u);  // name, id, price, address
   EXPECT_EQ(fields[1].substr(0, 3), "100");
   EXPECT_EQ(fields[3], "http://" + deployment().item_host + "/item.htm?id=" + fields[1]);
-  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(stale)));
 }
 
 TEST_F(CollectCommand, OneItemAndTheChineseModeNames) {
@@ -105,7 +105,7 @@ TEST_F(CollectCommand, BadArguments) {
   // A file far too big for a list (sparse: it takes no disk).
   const std::string big = temp().file("big.txt");
   fenlio::testing::writeFile(big, "");
-  std::filesystem::resize_file(big, 65 << 20);
+  std::filesystem::resize_file(testing::fsPath(big), 65 << 20);
   const std::pair<std::string, std::string> cases[] = {
       {shop + " --list " + list, "--mode"},
       {"--mode store " + shop + " --list " + list, "store"},

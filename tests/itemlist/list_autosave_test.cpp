@@ -101,7 +101,7 @@ TEST(ListAutosave, RestoreLeavesAnUnreadableFileAlone) {
   EXPECT_FALSE(files::exists(dir.file("none.txt")));  // nothing changed, nothing written
 
   const std::string blocked = dir.file("blocked.txt");
-  std::filesystem::create_directory(blocked);
+  std::filesystem::create_directory(testing::fsPath(blocked));
   {
     ListAutosave autosave(list, blocked, &log);
     EXPECT_FALSE(autosave.restore());

@@ -309,7 +309,7 @@ TEST(ListFile, RemovingRowsWritesNothingWhenTheFileIsNotWhatWasRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.fileNow.empty())
-      std::filesystem::remove(path);
+      std::filesystem::remove(testing::fsPath(path));
     else
       testing::writeFile(path, c.fileNow);
     std::string error;
@@ -392,7 +392,7 @@ class ListTransfer : public ::testing::Test {
 };
 
 TEST_F(ListTransfer, UnreadableFileLeavesTheListAsItWas) {
-  std::filesystem::create_directory(dir.file("folder.txt"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("folder.txt")));
   testing::writeFile(dir.file("locked.txt"), "A||1||2||x\r\n");
   std::filesystem::permissions(platform::pathFromUtf8(dir.file("locked.txt")), std::filesystem::perms::none);
   std::vector<std::string> paths = {dir.file("missing.txt"), dir.file("folder.txt")};
@@ -458,7 +458,7 @@ TEST_F(ListTransfer, ExportReportsWhatItChangedAndWhatFailed) {
   EXPECT_EQ(testing::readFile(path), "old1||11||1||a\r\nold2||22||2||b\r\nx y||33||3||c\r\n");
 
   // A path that cannot be written: no success message, nothing left behind.
-  std::filesystem::create_directory(dir.file("taken"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("taken")));
   r = listfile::exportListFile(dir.file("taken"), list.rows());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.title, "提示");
@@ -476,8 +476,8 @@ TEST_F(ListTransfer, ExportRemovesTemporariesAKilledExportLeft) {
   testing::writeFile(stale, "half");
   testing::writeFile(ours, "busy");
   ASSERT_TRUE(listfile::exportListFile(dir.file("out.txt"), list.rows()).ok);
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(ours));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(stale)));
+  EXPECT_TRUE(std::filesystem::exists(testing::fsPath(ours)));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(SpreadsheetExport, ArgumentsReachTheConverterUntouchedByAShell) {
                                          "mkdir -p \"$out\" && cp \"$1\" \"$out/list.xls\"\n");
   const std::vector<ItemRow> rows = {row("$(touch pwned) `id` ; | &", "9.90", "http://a/?b=1&c=<2>", "7")};
   const std::string target = dir.file("out folder/temp.xls");
-  std::filesystem::create_directory(dir.file("out folder"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("out folder")));
   spreadsheet::Options options;
   options.program = script;
   const auto r = spreadsheet::writeWorkbook(rows, target, options);

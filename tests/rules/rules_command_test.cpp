@@ -59,7 +59,7 @@ TEST_F(RulesCommand, MapAppliesTheRulesAndRefusesABannedAnswerWithStatusSix) {
   EXPECT_EQ(r.status, 6);
   EXPECT_NE(r.err.find("含有屏蔽词「高仿」"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ID 1"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("row.csv")));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(dir_.file("row.csv"))));
 }
 
 TEST_F(RulesCommand, PreviewPrintsOneTabSeparatedLineARow) {
@@ -100,7 +100,7 @@ TEST_F(RulesCommand, AnOptionsFileWithRulesThatDoNotHoldIsRefusedNamingSectionAn
       EXPECT_EQ(r.out, "") << args[0];
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("p.csv")));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(dir_.file("p.csv"))));
 }
 
 }  // namespace

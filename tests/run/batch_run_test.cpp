@@ -102,7 +102,7 @@ class BatchRunTest : public testing::SimFixture {
   static std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
+    for (const auto& e : fs::directory_iterator(testing::fsPath(dir), ec)) {
       if (e.is_regular_file()) names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -306,7 +306,7 @@ TEST_F(BatchRunTest, FailingPictureServersDoNotStopTheItem) {
 
 TEST_F(BatchRunTest, PlacesThatCannotTakeThePackageAreRefusedBeforeAnyRequest) {
   writeFile(package("blocked"), "a file where the folder should go");
-  fs::create_directory(package("taken.csv"));  // a folder where the file should go
+  fs::create_directory(testing::fsPath(package("taken.csv")));  // a folder where the file should go
   struct Case {
     std::string path, named;
   };
@@ -335,7 +335,7 @@ TEST_F(BatchRunTest, PackageThatCannotBeWrittenAtTheEndKeepsEveryRow) {
   fill({{"一号", "1000001"}, {"未知", "9999999"}});
   auto runner = makeRunner();
   ASSERT_EQ(runner->start(package("taken.csv")).kind, StartResult::Kind::Started);
-  fs::create_directory(package("taken.csv"));  // the place is taken while the run goes on
+  fs::create_directory(testing::fsPath(package("taken.csv")));  // the place is taken while the run goes on
   ASSERT_TRUE(runner->waitIdle(60s));
   const RunSummary s = runner->lastSummary().value_or(RunSummary{});
   EXPECT_FALSE(s.packageWritten);
@@ -368,7 +368,7 @@ TEST_F(BatchRunTest, StopThenImmediateRestartSharesNothing) {
     EXPECT_EQ(lines[i].find("旧"), std::string::npos) << lines[i];
     EXPECT_EQ(lines[i].find("/5"), std::string::npos) << lines[i];
   }
-  EXPECT_FALSE(fs::exists(package("old.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(package("old.csv"))));
   EXPECT_TRUE(filesIn(temp().path() + "/old").empty());
   const std::string csv = packageText("new.csv");
   EXPECT_EQ(csv.find("1000001"), std::string::npos);
@@ -397,7 +397,7 @@ TEST_F(BatchRunTest, PicturesTogetherGiveThePackageOfPicturesOneAtATime) {
     }
     std::sort(rows.begin(), rows.end());
     std::vector<std::string> pictures;
-    for (const auto& e : fs::recursive_directory_iterator(s.pictureFolder)) {
+    for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(s.pictureFolder))) {
       if (e.is_regular_file()) pictures.push_back(readFile(e.path().string()));
     }
     std::sort(pictures.begin(), pictures.end());
@@ -438,7 +438,7 @@ TEST_F(BatchRunTest, PictureUnderWayWhenStoppedWritesNothing) {
   }
   EXPECT_EQ(log.lines().size(), stoppedAt);
   EXPECT_TRUE(list.selectedRows().empty());
-  EXPECT_FALSE(fs::exists(package("stop.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(package("stop.csv"))));
 }
 
 TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
@@ -446,7 +446,7 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   const std::string dead = std::to_string(testing::endedProcessId());
   const std::string live = std::to_string(platform::processId());
   const std::string hash(32, 'a');
-  fs::create_directories(package("left/desc"));
+  fs::create_directories(testing::fsPath(package("left/desc")));
   const std::vector<std::string> stale = {package("left.csv.tmp" + dead + "_0"),
                                           package("left/" + hash + ".tbi.part" + dead + "_7"),
                                           package("left/desc/0123456789abcdef.jpg.part" + dead + "_2")};
@@ -463,7 +463,7 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   fill({{"一号", "1000001"}});
   auto runner = makeRunner();
   EXPECT_TRUE(runToEnd(*runner, package("left.csv")).packageWritten);
-  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(testing::fsPath(f))) << f;
   for (const auto& f : kept) EXPECT_EQ(readFile(f), "keep") << f;
   // Each file removed is named in the log.
   for (const auto& f : stale) EXPECT_EQ(countLines("临时文件：" + f + "\r\n"), 1) << f;
@@ -479,7 +479,7 @@ TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) 
   std::atomic<bool> deleted{false};
   runner->setProgressHandler([&](int, int) {
     std::error_code ec;
-    if (!deleted.exchange(true)) fs::remove_all(folder, ec);
+    if (!deleted.exchange(true)) fs::remove_all(testing::fsPath(folder), ec);
   });
   const RunSummary s = runToEnd(*runner, package("lost.csv"));
   ASSERT_TRUE(s.packageWritten) << s.error;
@@ -532,7 +532,7 @@ TEST_F(BatchRunTest, StopWhilePausedReleasesTheWorkers) {
   runner->togglePause();
   ASSERT_TRUE(runner->stop());
   EXPECT_TRUE(runner->waitWorkers(5s));
-  EXPECT_FALSE(fs::exists(package("held.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(package("held.csv"))));
   EXPECT_EQ(list.rowCount(), 2);
   EXPECT_EQ(finishedCalls.load(), 0);
 }
@@ -667,7 +667,7 @@ TEST(FreshDefaultPath, NeverNamesAnExistingPackage) {
   writeFile(first, "x");
   const std::string second = freshDefaultPackagePath(dir.path());
   EXPECT_NE(first, second);
-  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(fs::exists(testing::fsPath(second)));
   EXPECT_TRUE(std::regex_match(fs::path(second).filename().string(), std::regex("csv[0-9]+\\.csv")));
 }
 

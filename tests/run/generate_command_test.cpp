@@ -47,7 +47,7 @@ class GenerateCommand : public testing::SimFixture {
   // Waits until a run holds the package (its lock file stands) and has
   // begun (its journal stands).
   void awaitHolder(const std::string& package) {
-    auto begun = [&] { return fs::exists(packageLockPathFor(package)) && fs::exists(journalPathFor(package)); };
+    auto begun = [&] { return fs::exists(testing::fsPath(packageLockPathFor(package))) && fs::exists(testing::fsPath(journalPathFor(package))); };
     for (int i = 0; i < 1000 && !begun(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(begun());
   }
@@ -71,7 +71,7 @@ TEST_F(GenerateCommand, FailedRowsStayInTheListFileForTheNextRun) {
   EXPECT_EQ(readFile(listFile()), line("未知", "9999999"));
   EXPECT_EQ(text::gbkToUtf8(readFile(packageFile())).rfind(DataPackage::header(5), 0), 0u);
   EXPECT_NE(o.err.find(" 文件写成功！"), std::string::npos);
-  EXPECT_FALSE(fs::is_empty(temp().file("package")));
+  EXPECT_FALSE(fs::is_empty(testing::fsPath(temp().file("package"))));
 
   // Everything copied: exit 0 and an empty list file.
   writeFile(listFile(), line("三号", "1000003"));
@@ -102,7 +102,7 @@ TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
     EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
-  EXPECT_FALSE(fs::exists(packageFile()));
+  EXPECT_FALSE(fs::exists(testing::fsPath(packageFile())));
   EXPECT_EQ(readFile(listFile()), line("一号", "1000001"));
 
   // Too many rows: the list is what must change, so the list is named.
@@ -216,7 +216,7 @@ TEST_F(GenerateCommand, PackagesAreNeverReplacedSilently) {
 TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
   std::ofstream(temp().file("options.ini")) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
   writeFile(listFile(), line("笔记本包", "1000030"));
-  fs::create_directory(temp().file("a\"b"));
+  fs::create_directory(testing::fsPath(temp().file("a\"b")));
   const std::string out = temp().file("a\"b/p\"q.csv");
   const Outcome o = run({"generate", "--list", listFile(), "--out", out});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -229,8 +229,8 @@ TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
   ASSERT_NE(at, std::string::npos) << desc;
   std::string path = desc.substr(at + 7, desc.find('"', at) - at - 7);
   path = text::replaceAll(path, "%22", "\"");
-  EXPECT_TRUE(fs::is_regular_file(path)) << path;
-  EXPECT_GT(fs::file_size(path), 0u);
+  EXPECT_TRUE(fs::is_regular_file(testing::fsPath(path))) << path;
+  EXPECT_GT(fs::file_size(testing::fsPath(path)), 0u);
 }
 
 TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
@@ -252,7 +252,7 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
     testing::signalProcess(pid, signal);
     const Outcome o = wait(pid);
     EXPECT_EQ(o.status, 128 + signal) << o.err;
-    EXPECT_FALSE(fs::exists(packageFile()));
+    EXPECT_FALSE(fs::exists(testing::fsPath(packageFile())));
     EXPECT_EQ(readFile(listFile()), rows);
     EXPECT_NE(o.err.find("stopped"), std::string::npos) << o.err;
   }
@@ -273,13 +273,13 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
     EXPECT_NE(second.err.find(packageFile()), std::string::npos) << second.err;
     EXPECT_NE(second.err.find("process " + std::to_string(first)), std::string::npos) << second.err;
     EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
-    EXPECT_TRUE(fs::exists(journalPathFor(packageFile())));
+    EXPECT_TRUE(fs::exists(testing::fsPath(journalPathFor(packageFile()))));
   }
   const Outcome o = wait(first);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(packageIds(packageFile()), (std::vector<std::string>{"1000001", "1000002", "1000003"}));
   EXPECT_EQ(readFile(listFile()), "");
-  EXPECT_FALSE(fs::exists(packageLockPathFor(packageFile())));
+  EXPECT_FALSE(fs::exists(testing::fsPath(packageLockPathFor(packageFile()))));
 
   // The other way round: another program (the window) holds the package.
   writeFile(listFile(), rows);
@@ -289,7 +289,7 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
   EXPECT_EQ(refused.status, 2) << refused.err;
   EXPECT_NE(refused.err.find("process " + std::to_string(platform::processId())), std::string::npos) << refused.err;
   EXPECT_EQ(readFile(listFile()), rows);
-  EXPECT_FALSE(fs::exists(temp().file("held.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(temp().file("held.csv"))));
 }
 
 TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
@@ -312,16 +312,16 @@ TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
 }
 
 TEST_F(GenerateCommand, AListReachedThroughALinkIsRewrittenWhereItIsWithItsMode) {
-  fs::create_directory(temp().file("real"));
+  fs::create_directory(testing::fsPath(temp().file("real")));
   const std::string real = temp().file("real/items.txt");
   writeFile(real, line("一号", "1000001") + line("未知", "9999999"));
   ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
-  fs::create_symlink(real, temp().file("link.txt"));
+  fs::create_symlink(testing::fsPath(real), testing::fsPath(temp().file("link.txt")));
   const Outcome o = run({"generate", "--list", temp().file("link.txt"), "--out", packageFile()});
   EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_TRUE(fs::is_symlink(temp().file("link.txt")));
+  EXPECT_TRUE(fs::is_symlink(testing::fsPath(temp().file("link.txt"))));
   EXPECT_EQ(readFile(real), line("未知", "9999999"));
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(testing::fsPath(real)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // Run again, the copied row is not copied twice.
   const Outcome again = run({"generate", "--list", temp().file("link.txt"), "--out", temp().file("again.csv")});
   EXPECT_EQ(packageIds(temp().file("again.csv")), std::vector<std::string>{});

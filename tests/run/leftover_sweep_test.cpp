@@ -21,7 +21,7 @@ TEST(LeftoverSweep, OnlyThisProgramsTemporariesGoAndEachIsLogged) {
   testing::TempDir dir;
   const std::string dead = deadPid();
   const std::string hash(32, 'a');
-  fs::create_directories(dir.file("p/标题"));
+  fs::create_directories(testing::fsPath(dir.file("p/标题")));
   const std::set<std::string> ours = {
       "p.csv.tmp" + dead + "_0",                          // the package
       "p.csv.journal.tmp" + dead + "_1",                  // its journal
@@ -39,7 +39,7 @@ TEST(LeftoverSweep, OnlyThisProgramsTemporariesGoAndEachIsLogged) {
   for (const auto& name : theirs) testing::writeFile(dir.file(name), "keep");
 
   const std::vector<std::string> lines = sweepRunLeftovers(dir.file("p.csv"), dir.file("p"));
-  for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(testing::fsPath(dir.file(name)))) << name;
   for (const auto& name : theirs) EXPECT_EQ(testing::readFile(dir.file(name)), "keep") << name;
   ASSERT_EQ(lines.size(), ours.size());
   for (const auto& name : ours) {

@@ -29,7 +29,7 @@ TEST(PackageLock, ALockFileOfADeadProcessDoesNotHoldThePackage) {
   EXPECT_EQ(why.holderPid, platform::processId());
   // Letting go leaves nothing beside the package.
   lock.reset();
-  EXPECT_FALSE(std::filesystem::exists(packageLockPathFor(package)));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(packageLockPathFor(package))));
   EXPECT_NE(PackageLock::acquire(package), nullptr);
 }
 
@@ -60,7 +60,7 @@ TEST(PackageLock, WhatIsNotOursAtTheLockNameRefusesTheRunAndStays) {
     EXPECT_EQ(lock != nullptr, c.taken) << why.message;
     if (c.taken) {
       lock.reset();
-      EXPECT_FALSE(std::filesystem::exists(packageLockPathFor(package)));
+      EXPECT_FALSE(std::filesystem::exists(testing::fsPath(packageLockPathFor(package))));
       continue;
     }
     EXPECT_EQ(why.code, Code::Held);

@@ -69,7 +69,7 @@ class ResumeCommand : public testing::SimFixture {
 
   std::string fresh(const std::string& name) {
     const std::string dir = temp().file(name);
-    fs::create_directory(dir);
+    fs::create_directory(testing::fsPath(dir));
     writeFile(dir + "/items.txt", listBytes);
     return dir;
   }
@@ -79,7 +79,7 @@ class ResumeCommand : public testing::SimFixture {
     const long pid = spawn(dir);
     const std::string journal = dir + "/package.csv.journal";
     for (int i = 0; i < 6000; ++i) {
-      if (fs::exists(journal) && readJournalFile(journal).rows.size() >= rows) break;
+      if (fs::exists(testing::fsPath(journal)) && readJournalFile(journal).rows.size() >= rows) break;
       std::this_thread::sleep_for(5ms);
     }
     testing::killProcess(pid);
@@ -126,11 +126,11 @@ class ResumeCommand : public testing::SimFixture {
     for (std::size_t i = 3; i < records.size(); ++i) {
       const std::string& pictures = records[i][28];
       for (std::sregex_iterator m(pictures.begin(), pictures.end(), tbi), end; m != end; ++m) {
-        EXPECT_TRUE(fs::is_regular_file(dir + "/package/" + (*m)[1].str() + ".tbi")) << (*m)[1];
+        EXPECT_TRUE(fs::is_regular_file(testing::fsPath(dir + "/package/" + (*m)[1].str() + ".tbi"))) << (*m)[1];
       }
       const std::string& desc = records[i][20];
       for (std::sregex_iterator m(desc.begin(), desc.end(), local), end; m != end; ++m) {
-        EXPECT_GT(fs::file_size((*m)[1].str()), 0u) << (*m)[1];
+        EXPECT_GT(fs::file_size(testing::fsPath((*m)[1].str())), 0u) << (*m)[1];
       }
     }
   }
@@ -165,7 +165,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh("case" + std::to_string(&c - cases.data()));
     c.interrupt(dir);
-    EXPECT_FALSE(fs::exists(dir + "/package.csv"));
+    EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv")));
     EXPECT_EQ(readFile(dir + "/items.txt"), listBytes);
     const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
     ASSERT_EQ(journal.problem, JournalProblem::None);
@@ -193,7 +193,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     // Field by field what the uninterrupted run gave.
     EXPECT_EQ(rowsOf(dir), expected);
     expectPicturesOnDisk(dir);
-    EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+    EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
     EXPECT_EQ(readFile(dir + "/items.txt"), "");
   }
 }
@@ -252,7 +252,7 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
     const Outcome started = run(dir, {"--fresh"});
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_NE(started.out.find("取自运行记录： 0"), std::string::npos) << started.out;
-    EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+    EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
   }
 }
 
@@ -306,7 +306,7 @@ TEST_F(ResumeCommand, AJournalLeftByAFinishedRunIsRemovedNotOfferedToContinue) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("was left by the run that wrote"), std::string::npos) << refused.err;
   EXPECT_EQ(refused.err.find("ended before it took the copied rows out"), std::string::npos) << refused.err;
-  EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+  EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
   EXPECT_EQ(readFile(dir + "/package.csv"), package);
   EXPECT_EQ(readFile(dir + "/items.txt"), rest);
 

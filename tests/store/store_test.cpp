@@ -127,7 +127,7 @@ TEST(StoreOpen, AFolderOrAMissingFolderIsRefusedAndNothingIsMade) {
   const std::string nested = dir.file("no/such/fenlio.db");
   EXPECT_FALSE(Store::open(nested, &error));
   EXPECT_EQ(error.code, Error::Code::NoFolder);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(dir.file("no"))));
   // The default place makes its folder.
   OpenOptions makeIt;
   makeIt.createFolder = true;

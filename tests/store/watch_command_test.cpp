@@ -42,8 +42,8 @@ class WatchCommand : public testing::SimFixture {
   }
   std::vector<std::string> packages() {
     std::vector<std::string> found;
-    if (!fs::exists(outDir())) return found;
-    for (const auto& e : fs::directory_iterator(outDir())) {
+    if (!fs::exists(testing::fsPath(outDir()))) return found;
+    for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) {
       if (e.path().extension() == ".csv") found.push_back(e.path().filename().string());
     }
     std::sort(found.begin(), found.end());
@@ -137,8 +137,8 @@ TEST_F(WatchCommand, AKilledRunRecordsNothingAndTheNextRunCopiesIt) {
   bool journal = false;
   for (int i = 0; i < 2000 && !journal; ++i) {
     std::this_thread::sleep_for(10ms);
-    if (!fs::exists(outDir())) continue;
-    for (const auto& e : fs::directory_iterator(outDir())) journal = journal || e.path().extension() == ".journal";
+    if (!fs::exists(testing::fsPath(outDir()))) continue;
+    for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) journal = journal || e.path().extension() == ".journal";
   }
   ASSERT_TRUE(journal);
   std::this_thread::sleep_for(300ms);
@@ -163,9 +163,9 @@ TEST_F(WatchCommand, DamagedAndLockedRecordsAreRefusedByName) {
     EXPECT_TRUE(has(o.err, storeFile())) << o.err;
   }
   EXPECT_EQ(readFile(storeFile()), "not a record\r\n");
-  EXPECT_FALSE(fs::exists(temp().file("l.txt")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(temp().file("l.txt"))));
 
-  fs::remove(storeFile());
+  fs::remove(testing::fsPath(storeFile()));
   ASSERT_EQ(run({"watch", "list"}).status, 0);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(storeFile().c_str(), &other), SQLITE_OK);

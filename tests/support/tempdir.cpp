@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/filesys.h"
 #include "platform/files.h"
 
 namespace fenlio::testing {
@@ -19,17 +20,16 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(platform::pathFromUtf8(path_), ec);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Read as the program reads, sharing the file with whoever holds it (a
+// held lock file too, which Windows' own streams could not open).
+std::string readFile(const std::string& path) { return files::readAll(path).value_or(""); }
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(platform::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+std::filesystem::path fsPath(const std::string& utf8) { return platform::pathFromUtf8(utf8); }
 
 std::set<std::string> namesIn(const std::string& folder) {
   std::set<std::string> names;

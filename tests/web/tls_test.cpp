@@ -17,6 +17,7 @@
 #include "web/http_layer.h"
 #include "web/scripted_request.h"
 #include "platform/process.h"
+#include "sim/tls_server.h"
 
 namespace fenlio::web {
 namespace {
@@ -63,6 +64,8 @@ const testing::FetchWay kFetches[] = {
 class Https : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The Windows simulator serves http only (no OpenSSL in that build).
+    if (!sim::tlsAvailable()) GTEST_SKIP() << "this build has no https listener";
     platform::ignoreBrokenPipe();
     std::string error;
     ASSERT_TRUE(http::trustAuthorities(kAuthority, &error)) << error;
