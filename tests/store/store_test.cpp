@@ -203,16 +203,16 @@ TEST(StoreOpen, ARecordAnotherProgramKeepsLockedIsRefusedAfterTheBusyTimeout) {
 
 // Runs `call` while another connection, as another program, is in the middle
 // of a write it ends after 300 ms (well inside the busy timeout); gives how
-// long `call` took.
+// long `call` took, which is 300 ms or more when it met that write.
 std::chrono::milliseconds whileAnotherProgramWrites(const std::string& path, const std::function<void()>& call) {
   sqlite3* other = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
   std::thread writer([other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
-  const auto started = std::chrono::steady_clock::now();
   call();
   const auto took = std::chrono::steady_clock::now() - started;
   writer.join();
@@ -231,13 +231,13 @@ TEST(StoreOpen, AShortWriteOfAnotherProgramIsWaitedOut) {
   std::unique_ptr<Store> store;
   auto took = whileAnotherProgramWrites(path, [&] { store = Store::open(path, &error); });
   ASSERT_TRUE(store) << error.message;
-  EXPECT_GE(took.count(), 250);
+  EXPECT_GE(took.count(), 300);
 
   bool recorded = false;
   took = whileAnotherProgramWrites(
       path, [&] { recorded = store->recordPackage("/p/a.csv", {item("1", "9.00", 1)}, &error); });
   EXPECT_TRUE(recorded) << error.message;
-  EXPECT_GE(took.count(), 250);
+  EXPECT_GE(took.count(), 300);
 }
 
 TEST(StoreOpen, APackageWhoseInsertFailsMidwayLeavesNothingAndTheNextIsRecorded) {
