@@ -4,14 +4,17 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include "base/md5.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timetext.h"
 #include "collector/address_rules.h"
 #include "collector/collector.h"
 #include "itemlist/itemlist.h"
+#include "rules/rules.h"
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
 #include "watch/package_record.h"
@@ -20,6 +23,24 @@ namespace fenlio::watch {
 
 namespace {
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The word rules decide what is banned: a change of them tries banned items again.
+std::string bannedRulesDigest(const Settings& settings) {
+  const std::string words = rules::parseRules(settings.page().rules).rules.words.fingerprint();
+  return words.empty() ? std::string() : md5HexLower(words);
+}
+
+std::string watchLockText(const std::string& recordPath, const engine::PackageLockError& why) {
+  if (why.code != engine::PackageLockError::Code::Held) {
+    return "关注店铺的锁文件无法使用：" + watchLockPathFor(recordPath) + "（" + why.message + "）";
+  }
+  std::string who = "另一个程序";
+  if (why.holderPid > 0) {
+    who += "（" + (why.holderProgram.empty() ? std::string() : why.holderProgram + "，") + "进程 " +
+           std::to_string(why.holderPid) + "）";
+  }
+  return who + "正在运行关注的店铺（复制记录 " + recordPath + "），请等它结束后再运行！";
+}
 
 std::string safeName(const std::string& text) {
   std::string out;
@@ -38,8 +59,9 @@ std::string shopLabel(const std::string& mode, const std::string& shopKey) {
   return label.empty() ? "shop" : label;
 }
 
-std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now) {
-  const std::string base = label + "-" + localTimeText(now, "%Y%m%d-%H%M");
+std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now, int part) {
+  std::string base = label + "-" + localTimeText(now, "%Y%m%d-%H%M");
+  if (part > 0) base += "-" + std::to_string(part);
   namespace fs = std::filesystem;
   for (int n = 1;; ++n) {
     // The package's base name ends at its first ".", which names the picture folder.
@@ -52,6 +74,17 @@ std::string watchPackagePath(const std::string& outDir, const std::string& label
     }
   }
 }
+
+std::string leftOutText(const ShopOutcome& o) {
+  if (o.givenUp == 0 && o.bannedBefore == 0) return {};
+  std::string text = "（";
+  if (o.givenUp > 0) text += "多次复制失败不再尝试：" + std::to_string(o.givenUp) + "，可用 --retry-failed 再试";
+  if (o.givenUp > 0 && o.bannedBefore > 0) text += "；";
+  if (o.bannedBefore > 0) text += "含有屏蔽词：" + std::to_string(o.bannedBefore);
+  return text + "）";
+}
+
+std::string watchLockPathFor(const std::string& recordPath) { return engine::packageLockPathFor(recordPath + ".watch"); }
 
 std::optional<std::string> watchRefusal(const std::string& mode, const std::string& address,
                                         const Deployment& deployment) {
@@ -70,20 +103,22 @@ std::optional<std::string> watchRefusal(const std::string& mode, const std::stri
   return "--mode must be 店铺 or 列表";
 }
 
-ShopWatch::ShopWatch(store::Store& store, RunLog& log, const Settings& settings, Deployment deployment,
-                     web::CredentialList credentials)
-    : store_(store),
-      log_(log),
-      settings_(settings),
-      deployment_(std::move(deployment)),
-      credentials_(std::move(credentials)) {}
-
-std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& options, store::Error* error) {
+std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& options, store::Error* error,
+                                                      engine::PackageLockError* held) {
+  // Everything this run writes is its alone: the next one waits its turn.
+  engine::PackageLockError why;
+  const auto lock = engine::PackageLock::acquire(store_.path() + ".watch", &why);
+  if (!lock) {
+    if (held != nullptr) *held = why;
+    if (error != nullptr) *error = {store::Error::Code::Locked, watchLockText(store_.path(), why)};
+    return std::nullopt;
+  }
   const auto shops = store_.watches(error);
   if (!shops) return std::nullopt;
+  rulesDigest_ = bannedRulesDigest(settings_);
   std::vector<ShopOutcome> outcomes;
   for (const store::WatchedShop& shop : *shops) {
-    if (stop_) break;
+    if (stopped(options)) break;
     outcomes.push_back(runShop(shop, options));
   }
   return outcomes;
@@ -94,9 +129,29 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   out.address = shop.address;
   const std::int64_t started = nowSeconds();
   log_.append("  关注的店铺：" + shop.address + "\r\n");
+  const std::vector<std::string> unfinished = settleEarlier(shop, out);
+  if (!out.problem.empty()) return out;
+
+  store::Error error;
+  const auto troubles = store_.itemTroubles(shop.address, &error);
+  if (!troubles) {
+    out.problem = error.message;
+    log_.append("  " + error.message + "\r\n");
+    return out;
+  }
+  troubles_ = *troubles;
+  // Items banned under the rules as they are, and items given up, are not
+  // tried again (the latter until asked).
+  std::set<std::string> leftOut;
+  for (const auto& [id, trouble] : troubles_) {
+    if ((!trouble.bannedRules.empty() && trouble.bannedRules == rulesDigest_) ||
+        (trouble.failedRuns >= kMaxFailedRuns && !options.retryFailed)) {
+      leftOut.insert(id);
+    }
+  }
 
   ItemList list;
-  CollectTally tally(&store_, options.includeChanged ? Admit::NewAndChanged : Admit::NewOnly, {});
+  CollectTally tally(&store_, options.includeChanged ? Admit::NewAndChanged : Admit::NewOnly, leftOut);
   {
     const std::string mode = shop.mode;
     collector::Collector collector(list, log_, deployment_, [mode] { return mode; });
@@ -108,12 +163,12 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
       return out;
     }
     while (collector.crawlRunning()) {
-      if (stop_) collector.requestStop();
+      if (stopped(options)) collector.requestStop();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     collector.waitForCrawl();
-    if (stop_) {
-      out.problem = "已停止";
+    if (stopped(options)) {
+      out.stopped = true;
       return out;
     }
   }
@@ -122,10 +177,15 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   out.fresh = counts.fresh;
   out.copiedBefore = counts.copied;
   out.priceChanged = counts.priceChanged;
-  store::Error error;
+  const auto found = tally.statuses();
+  for (const auto& [id, status] : found) {
+    const bool wanted = status.status == CopyStatus::New ||
+                        (options.includeChanged && status.status == CopyStatus::PriceChanged);
+    if (!wanted || leftOut.count(id) == 0) continue;
+    ++(troubles_[id].bannedRules.empty() ? out.givenUp : out.bannedBefore);
+  }
   // What earlier runs saw and this one did not is what the shop took off.
   if (const auto before = store_.seenIds(shop.address, &error)) {
-    const auto found = tally.statuses();
     for (const std::string& id : *before) out.delisted += found.count(id) == 0 ? 1 : 0;
   } else {
     log_.append("  " + error.message + "\r\n");
@@ -137,45 +197,16 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   }
   log_.append("  " + countsLine(counts) + "  已下架：" + std::to_string(out.delisted) + "\r\n");
 
-  out.toCopy = list.rowCount();
-  if (out.toCopy == 0) {
-    log_.append("  " + shop.address + "：没有新宝贝\r\n");
+  std::vector<ItemRow> rows = list.rows();
+  out.toCopy = static_cast<int>(rows.size());
+  if (rows.empty()) {
+    for (const std::string& path : unfinished) discardUnfinished(path);
+    log_.append("  " + shop.address + "：没有新宝贝" + leftOutText(out) + "\r\n");
     store_.markWatchRun(shop.address, started, nullptr);
     return out;
   }
-
-  const std::string packagePath = watchPackagePath(options.outDir, shopLabel(shop.mode, shop.address), started);
-  engine::BatchRunner runner(list, log_, settings_, deployment_, credentials_);
-  if (options.fetchTimeout > 0) runner.setFetchTimeout(options.fetchTimeout);
-  std::string recordProblem;
-  runner.setPackageWrittenHandler(
-      [&](const std::string& path, const std::vector<engine::PackagedRow>& rows) {
-        recordProblem = recordWrittenPackage(store_, path, rows, nowSeconds(), shop.address);
-      });
-  const engine::StartResult start = runner.start(packagePath);
-  if (start.kind != engine::StartResult::Kind::Started) {
-    out.problem = start.message.empty() ? "数据包没有开始生成" : start.message;
-    log_.append("  " + packagePath + "：" + out.problem + "\r\n");
-    return out;
-  }
-  while (!runner.waitIdle(std::chrono::milliseconds(100))) {
-    if (stop_ && runner.stop()) {
-      out.problem = "已停止";
-      return out;
-    }
-  }
-  const auto summary = runner.lastSummary();
-  if (!summary || !summary->packageWritten) {
-    out.problem = "数据包没有写成：" + (summary ? summary->error : std::string());
-    return out;
-  }
-  out.copied = summary->copied;
-  out.packagePath = summary->packagePath;
-  if (!recordProblem.empty()) {
-    out.problem = text::trimBlanks(recordProblem);
-    log_.append(recordProblem);
-  }
-  store_.markWatchRun(shop.address, started, nullptr);
+  copyInParts(shop, std::move(rows), unfinished, started, options, out);
+  if (!out.stopped) store_.markWatchRun(shop.address, started, nullptr);
   return out;
 }
 
