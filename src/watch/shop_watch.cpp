@@ -2,6 +2,9 @@
 #include "watch/shop_watch.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -116,30 +119,64 @@ std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& op
   const auto shops = store_.watches(error);
   if (!shops) return std::nullopt;
   rulesDigest_ = bannedRulesDigest(settings_);
+
+  // Shops are read several at a time, each on a thread of its own; their
+  // packages are written here one after another as their reading ends, so
+  // the gateway sees at most one run's five calls at once.
+  const std::size_t count = shops->size();
+  std::vector<std::optional<ShopRead>> reads(count);
+  std::mutex mutex;
+  std::condition_variable readyChanged;
+  std::deque<std::size_t> ready;
+  std::atomic<std::size_t> next{0};
+  auto reader = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      std::optional<ShopRead> read;
+      if (!stopped(options)) read = readShop((*shops)[i], options);
+      std::lock_guard guard(mutex);
+      reads[i] = std::move(read);
+      ready.push_back(i);
+      readyChanged.notify_one();
+    }
+  };
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < std::min(count, kShopsReadAtOnce); ++t) readers.emplace_back(reader);
+  for (std::size_t left = count; left > 0; --left) {
+    std::size_t i = 0;
+    {
+      std::unique_lock guard(mutex);
+      readyChanged.wait(guard, [&] { return !ready.empty(); });
+      i = ready.front();
+      ready.pop_front();
+    }
+    if (reads[i]) copyShop((*shops)[i], *reads[i], options);
+  }
+  for (std::thread& t : readers) t.join();
   std::vector<ShopOutcome> outcomes;
-  for (const store::WatchedShop& shop : *shops) {
-    if (stopped(options)) break;
-    outcomes.push_back(runShop(shop, options));
+  for (std::optional<ShopRead>& read : reads) {
+    if (read) outcomes.push_back(std::move(read->out));
   }
   return outcomes;
 }
 
-ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOptions& options) {
-  ShopOutcome out;
+ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const WatchRunOptions& options) {
+  ShopRead read;
+  ShopOutcome& out = read.out;
   out.address = shop.address;
-  const std::int64_t started = nowSeconds();
+  const std::int64_t started = read.started = nowSeconds();
   log_.append("  关注的店铺：" + shop.address + "\r\n");
-  const std::vector<std::string> unfinished = settleEarlier(shop, out);
-  if (!out.problem.empty()) return out;
+  read.unfinished = settleEarlier(shop, out);
+  if (!out.problem.empty()) return read;
 
   store::Error error;
   const auto troubles = store_.itemTroubles(shop.address, &error);
   if (!troubles) {
     out.problem = error.message;
     log_.append("  " + error.message + "\r\n");
-    return out;
+    return read;
   }
-  troubles_ = *troubles;
+  read.troubles = *troubles;
+  const auto& troubles_ = read.troubles;
   // Items banned under the rules as they are, and items given up, are not
   // tried again (the latter until asked).
   std::set<std::string> leftOut;
@@ -160,7 +197,7 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
     if (outcome != collector::Collector::Outcome::CrawlStarted) {
       out.problem = "店铺没有读到";
       log_.append("  " + shop.address + "：" + out.problem + "\r\n");
-      return out;
+      return read;
     }
     while (collector.crawlRunning()) {
       if (stopped(options)) collector.requestStop();
@@ -169,7 +206,7 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
     collector.waitForCrawl();
     if (stopped(options)) {
       out.stopped = true;
-      return out;
+      return read;
     }
   }
   out.read = true;
@@ -182,7 +219,7 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
     const bool wanted = status.status == CopyStatus::New ||
                         (options.includeChanged && status.status == CopyStatus::PriceChanged);
     if (!wanted || leftOut.count(id) == 0) continue;
-    ++(troubles_[id].bannedRules.empty() ? out.givenUp : out.bannedBefore);
+    ++(troubles_.at(id).bannedRules.empty() ? out.givenUp : out.bannedBefore);
   }
   // What earlier runs saw and this one did not is what the shop took off.
   if (const auto before = store_.seenIds(shop.address, &error)) {
@@ -197,17 +234,50 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   }
   log_.append("  " + countsLine(counts) + "  已下架：" + std::to_string(out.delisted) + "\r\n");
 
-  std::vector<ItemRow> rows = list.rows();
-  out.toCopy = static_cast<int>(rows.size());
-  if (rows.empty()) {
-    for (const std::string& path : unfinished) discardUnfinished(path);
+  read.rows = list.rows();
+  out.toCopy = static_cast<int>(read.rows.size());
+  return read;
+}
+
+void ShopWatch::copyShop(const store::WatchedShop& shop, ShopRead& read, const WatchRunOptions& options) {
+  ShopOutcome& out = read.out;
+  if (!out.read) return;
+  if (read.rows.empty()) {
+    for (const std::string& path : read.unfinished) discardUnfinished(path);
     log_.append("  " + shop.address + "：没有新宝贝" + leftOutText(out) + "\r\n");
-    store_.markWatchRun(shop.address, started, nullptr);
-    return out;
+    store_.markWatchRun(shop.address, read.started, nullptr);
+    return;
   }
-  copyInParts(shop, std::move(rows), unfinished, started, options, out);
-  if (!out.stopped) store_.markWatchRun(shop.address, started, nullptr);
-  return out;
+  // Read beside other shops: what another shop's package took meanwhile
+  // (a category of a watched shop lists the same items) is not copied twice.
+  const int before = static_cast<int>(read.rows.size());
+  std::vector<std::string> ids;
+  for (const ItemRow& row : read.rows) ids.push_back(row.id);
+  store::Error error;
+  if (const auto copied = store_.copiedStates(ids, &error)) {
+    std::erase_if(read.rows, [&](const ItemRow& row) {
+      const auto it = copied->find(row.id);
+      if (it == copied->end()) return false;
+      const CopyStatus status = statusOf(row.price, it->second).status;
+      return status == CopyStatus::Copied || !options.includeChanged;
+    });
+  } else {
+    log_.append("  " + error.message + "\r\n");
+  }
+  if (const int taken = before - static_cast<int>(read.rows.size()); taken > 0) {
+    out.toCopy -= taken;
+    out.fresh = std::max(0, out.fresh - taken);
+    out.copiedBefore += taken;
+    log_.append("  " + std::to_string(taken) + " 个新宝贝已在另一个关注的店铺的数据包中，不再复制\r\n");
+  }
+  if (read.rows.empty()) {
+    log_.append("  " + shop.address + "：没有新宝贝" + leftOutText(out) + "\r\n");
+    store_.markWatchRun(shop.address, read.started, nullptr);
+    return;
+  }
+  troubles_ = read.troubles;
+  copyInParts(shop, std::move(read.rows), read.unfinished, read.started, options, out);
+  if (!out.stopped) store_.markWatchRun(shop.address, read.started, nullptr);
 }
 
 }  // namespace fenlio::watch

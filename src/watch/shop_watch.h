@@ -37,6 +37,8 @@ struct WatchRunOptions {
 
 // Runs in a row that may fail an item before the watch stops trying it.
 constexpr int kMaxFailedRuns = 3;
+// Shops whose listings are read at once (each with its own crawl threads).
+constexpr std::size_t kShopsReadAtOnce = 5;
 
 struct ShopOutcome {
   std::string address;
@@ -81,7 +83,8 @@ class ShopWatch {
   // Waits for the workers of a stopped package (at most one fetch time limit).
   ~ShopWatch();
 
-  // Every watched shop in turn, holding the record's watch lock throughout:
+  // Every watched shop (kShopsReadAtOnce read at once, their packages
+  // written one after another), holding the record's watch lock throughout:
   // while another watch run (of either program) holds it, nothing is done
   // and nothing comes back, with `error` (code Locked) and `held` saying
   // who. Nothing either (with `error`) when the watch list cannot be read.
@@ -96,7 +99,18 @@ class ShopWatch {
   struct Part;
 
  private:
-  ShopOutcome runShop(const store::WatchedShop& shop, const WatchRunOptions& options);
+  // A shop read, and what its copy needs.
+  struct ShopRead {
+    ShopOutcome out;
+    std::vector<ItemRow> rows;             // new items to copy
+    std::vector<std::string> unfinished;  // packages of earlier runs to continue
+    std::int64_t started = 0;
+    std::map<std::string, store::ItemTrouble> troubles;
+  };
+  // Any thread: settles what earlier runs left, then collects the new items.
+  ShopRead readShop(const store::WatchedShop& shop, const WatchRunOptions& options);
+  // The run's thread: the shop's packages, one after another.
+  void copyShop(const store::WatchedShop& shop, ShopRead& read, const WatchRunOptions& options);
   // Before the shop is read (shop_parts.cpp): what earlier runs left. A
   // package written but not recorded is recorded from its journal; what
   // was recorded loses its journal. The packages still to be written come back.
@@ -121,7 +135,7 @@ class ShopWatch {
   std::atomic<bool> stop_{false};
   // Runs that were stopped, kept until their workers have left.
   std::vector<std::unique_ptr<Part>> parked_;
-  // This run's view of the shop's troubled items and rules (set per shop).
+  // The troubled items of the shop being copied, and the word rules' digest.
   std::map<std::string, store::ItemTrouble> troubles_;
   std::string rulesDigest_;
 };
