@@ -201,7 +201,7 @@ ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const Wa
     }
     while (collector.crawlRunning()) {
       if (stopped(options)) collector.requestStop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     collector.waitForCrawl();
     if (stopped(options)) {
