@@ -12,6 +12,7 @@ const char kWatchMigration[] =
     "CREATE INDEX copied_by_shop ON copied(shop);"
     // A package recorded again replaces its earlier entries.
     "CREATE INDEX packages_by_path ON packages(path);"
+    "CREATE INDEX copied_by_package ON copied(package_id);"
     "CREATE TABLE watch_packages("
     "  path TEXT PRIMARY KEY,"
     "  shop TEXT NOT NULL,"
