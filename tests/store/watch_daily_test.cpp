@@ -150,21 +150,19 @@ class WatchDaily : public testing::SimFixture {
   }
 };
 
-TEST_F(WatchDaily, OfTwoRunsStartedTogetherOneIsRefusedNamingTheOther) {
+TEST_F(WatchDaily, ASecondRunWhileOneIsUnderWayIsRefusedNamingIt) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   // Long enough that the two overlap.
   sim().setItemFault("1000004", sim::Fault::Latency);
   const pid_t first = spawn({"watch", "run", "--out-dir", outDir()}, "first");
-  const pid_t second = spawn({"watch", "run", "--out-dir", outDir()}, "second");
-  const Outcome a = wait(first, "first");
-  const Outcome b = wait(second, "second");
-  const bool firstRefused = a.status == 2;
-  const Outcome& refused = firstRefused ? a : b;
-  const Outcome& ran = firstRefused ? b : a;
+  // The second comes while the first holds the record (a slow start of the
+  // first must not let the second go first).
+  ASSERT_TRUE(waitFor([&] { return has(readFile(storeFile() + ".watch.lock"), "\n"); }));
+  const Outcome refused = wait(spawn({"watch", "run", "--out-dir", outDir()}, "second"), "second");
+  const Outcome ran = wait(first, "first");
   EXPECT_EQ(ran.status, 0) << ran.err;
   ASSERT_EQ(refused.status, 2) << refused.err;
-  const std::string holder = "(fenlio-cli, process " + std::to_string(firstRefused ? second : first) + ")";
-  EXPECT_TRUE(has(refused.err, "another watch run " + holder)) << refused.err;
+  EXPECT_TRUE(has(refused.err, "another watch run (fenlio-cli, process " + std::to_string(first) + ")")) << refused.err;
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(packages().size(), 1u);
   const auto ids = historyIds();
