@@ -182,7 +182,9 @@ void ShopWatch::copyInParts(const store::WatchedShop& shop, std::vector<ItemRow>
                 " 个数据包复制（每个最多 " + std::to_string(limit) + " 个）\r\n");
   }
   for (const auto& [path, partRows] : parts) {
-    if (stopped(options) || !copyPart(shop, path, partRows, started, options, out)) return;
+    // A part not begun is begun by the next run, as new items then.
+    if (stopped(options)) out.stopped = true;
+    if (out.stopped || !copyPart(shop, path, partRows, started, options, out)) return;
   }
 }
 
