@@ -306,6 +306,44 @@ TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
   EXPECT_EQ(gatewayCalls(), calls);
 }
 
+TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
+  ASSERT_EQ(run({"watch", "add", shop("shopbig-n1100")}).status, 0);
+  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
+  // The second part slows down, and is stopped once its journal holds rows.
+  sim().setLatencyMs(20);
+  const auto secondPartRows = [&] {
+    const auto journals = filesEnding({"-2.csv.journal"});
+    return journals.empty() ? std::size_t(0) : engine::readJournalFile(journals.front()).rows.size();
+  };
+  ASSERT_TRUE(waitFor([&] { return secondPartRows() >= 10; }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait(pid).status, 128 + SIGTERM);
+  sim().setLatencyMs(0);
+  const std::vector<std::string> first = packages();
+  const std::string secondJournal = journalFile();
+  std::set<std::string> journaled;
+  for (const auto& row : engine::readJournalFile(secondJournal).rows) journaled.insert(row.id);
+  EXPECT_EQ(history().size(), 1000u);
+
+  const std::map<std::string, int> before = itemCalls();
+  const Outcome o = watchRun();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "新宝贝：100  已复制过：1000")) << o.out;
+  const std::map<std::string, int> after = itemCalls();
+  for (const std::string& id : journaled) EXPECT_EQ(after.at(id), before.at(id)) << "fetched again: " << id;
+  // The second part is written under its own name, beside the first.
+  const std::vector<std::string> written = packages();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], first[0]);
+  EXPECT_EQ(written[1] + ".journal", secondJournal);
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 1100u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+}
+
 TEST_F(WatchDaily, AnItemThatAlwaysFailsIsGivenUpAfterThreeRunsAndSaidOnce) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   sim().setItemFault("1000007", sim::Fault::Error500);
