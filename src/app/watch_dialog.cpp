@@ -139,13 +139,16 @@ void WatchDialog::startRun() {
     store::Error error;
     const auto outcomes = w->run(options, &error);
     QString summary;
+    // Another watch run holds the record: said in a message box, as a
+    // generation run says a package another run holds.
+    const bool refused = !outcomes && error.code == store::Error::Code::Locked;
     if (!outcomes) {
       summary = q(error.message);
     } else {
       int packages = 0;
       int failed = 0;
       for (const watch::ShopOutcome& o : *outcomes) {
-        packages += o.packagePath.empty() ? 0 : 1;
+        packages += static_cast<int>(o.packages.size());
         failed += o.complete() ? 0 : 1;
       }
       summary = QStringLiteral("关注的店铺运行完成：%1 个店铺，写出 %2 个数据包，%3 个店铺有失败")
@@ -153,7 +156,13 @@ void WatchDialog::startRun() {
                     .arg(packages)
                     .arg(failed);
     }
-    QMetaObject::invokeMethod(this, [this, summary] { onRunFinished(summary); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, summary, refused] {
+          onRunFinished(summary);
+          if (refused) prompter_.message(this, kNoticeTitle, summary);
+        },
+        Qt::QueuedConnection);
   });
 }
 

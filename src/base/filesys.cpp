@@ -297,6 +297,20 @@ std::string describeErrno(int err) {
   return std::string(phrase) + "（" + words + "）";
 }
 
+namespace {
+bool flushOpened(const std::string& path, int flags, std::string* error) {
+  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  const int err = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
+  if (fd >= 0) ::close(fd);
+  if (err != 0 && error != nullptr) *error = describeErrno(err);
+  return err == 0;
+}
+}  // namespace
+
+bool flushFile(const std::string& path, std::string* error) { return flushOpened(path, 0, error); }
+
+bool flushFolder(const std::string& path, std::string* error) { return flushOpened(path, O_DIRECTORY, error); }
+
 bool makeDirectories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);

@@ -101,6 +101,12 @@ std::string removedTemporaryLine(const std::string& path);
 // values give the system's words alone.
 std::string describeErrno(int err);
 
+// Flushes to disk what a file holds, or a folder's entries (a file renamed
+// into it, made or removed), so that they outlive a power cut as a database
+// commit does. False, with the system's words in `error`, when that fails.
+bool flushFile(const std::string& path, std::string* error = nullptr);
+bool flushFolder(const std::string& path, std::string* error = nullptr);
+
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool makeDirectories(const std::string& path);
 bool isDirectory(const std::string& path);

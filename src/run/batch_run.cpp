@@ -140,7 +140,7 @@ struct BatchRunner::Run {
   bool finishing = false;
 
   std::mutex keysMutex;
-  std::set<std::uint64_t> copiedKeys;
+  std::set<std::uint64_t> copiedKeys, bannedKeys;
   // The picture files of the items in the package, with the item's id:
   // checked once more before the package is written, as the folder may
   // have been deleted or emptied meanwhile.
@@ -326,6 +326,10 @@ struct BatchRunner::Run {
   // An item with a banned word: not copied, its row stays like a failed one.
   bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
     package.countBanned();
+    {
+      std::lock_guard keys(keysMutex);
+      bannedKeys.insert(row.key);
+    }
     if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
     return itemDone(index, rowNumber);
   }
@@ -568,6 +572,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     {
       std::lock_guard lock(keysMutex);
       summary.copiedKeys = copiedKeys;
+      summary.bannedKeys = bannedKeys;
       written = packaged;
     }
     if (packageWritten) packageWritten(packagePath, written);

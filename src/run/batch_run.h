@@ -40,6 +40,7 @@ struct RunSummary {
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
+  std::set<std::uint64_t> bannedKeys;  // the list rows kept out for a banned word
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;

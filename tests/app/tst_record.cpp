@@ -8,7 +8,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 
 #include "app/address_box.h"
 #include "app/app_context.h"
@@ -21,6 +24,7 @@
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
+#include "app/watch_dialog.h"
 #include "base/text.h"
 #include "gui_support.h"
 #include "run/batch_run.h"
@@ -159,6 +163,28 @@ class RecordTest : public QObject {
     QCOMPARE(readFile(temp("fenlio.db")), std::string("not a record"));
     tab()->watchButton()->click();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
+  }
+
+  void aWatchRunWhileAnotherHoldsTheRecordIsRefusedInAMessageBox() {
+    openWindow();
+    QVERIFY(ctx_->record);
+    fenlio::store::Error error;
+    QVERIFY(ctx_->record->addWatch(services_->sim().url("shopgrow", "/"), "店铺", 1, &error));
+    // Another watch run, as a second program would hold it.
+    const auto other = fenlio::engine::PackageLock::acquire(ctx_->record->path() + ".watch");
+    QVERIFY(other);
+    WatchDialog dialog(*ctx_, *prompter_, [] { return std::make_pair(QString(), QString()); },
+                       QString::fromStdString(temp("watch")));
+    QSignalSpy finished(&dialog, &WatchDialog::runFinished);
+    const int requests = services_->sim().requestCount();
+    dialog.runButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QTRY_COMPARE(prompter_->messages.size(), std::size_t(1));
+    const QString text = prompter_->messages.front().text;
+    QVERIFY2(text.contains(QStringLiteral("正在运行关注的店铺")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("进程 %1").arg(::getpid())), qPrintable(text));
+    QVERIFY(!std::filesystem::exists(temp("watch/shopgrow")));
+    QCOMPARE(services_->sim().requestCount(), requests);
   }
 };
 
