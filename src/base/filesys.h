@@ -34,7 +34,7 @@ inline constexpr SizeLimit kSavedAnswer{"a saved answer", 64 * kMiB};
 // A certificate file holds a few PEM blocks; a system bundle of every
 // authority is some 200 KiB.
 inline constexpr SizeLimit kCertificateFile{"a certificate file", 1 * kMiB};
-// Anything else read whole (a workbook the spreadsheet program wrote).
+// Anything else read whole.
 inline constexpr SizeLimit kAnyFile{"a file", 512 * kMiB};
 }  // namespace limits
 
