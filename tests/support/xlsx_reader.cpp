@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 #include "support/tempdir.h"
 
@@ -44,11 +45,20 @@ bool cellPosition(const std::string& ref, std::size_t& row, std::size_t& col) {
   return true;
 }
 
+// A <t> as Excel reads it: blanks at its ends count only with xml:space="preserve".
+std::string textOf(const pugi::xml_node& t) {
+  std::string text = t.text().get();
+  if (std::string_view(t.attribute("xml:space").value()) == "preserve") return text;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 // The text of an <is> or <si>: its <t>, or the <t> of each run.
 std::string stringItem(const pugi::xml_node& node) {
-  if (const auto t = node.child("t")) return t.text().get();
+  if (const auto t = node.child("t")) return textOf(t);
   std::string out;
-  for (const auto r : node.children("r")) out += r.child("t").text().get();
+  for (const auto r : node.children("r")) out += textOf(r.child("t"));
   return out;
 }
 
