@@ -4,37 +4,18 @@
 // FAIL against the targets (exit status 0 or 1).
 //
 //   fenlio_xlsx_bench [--rows N] [--out FILE.xlsx] [--max-seconds S] [--max-mb M]
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "process_figures.h"
 #include "itemlist/spreadsheet_export.h"
 
-namespace {
-
-long peakKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+using fenlio::bench::cpuSeconds;
+using fenlio::bench::peakMemoryKb;
 
 int main(int argc, char** argv) {
   std::size_t rows = 100000;
@@ -65,14 +46,14 @@ int main(int argc, char** argv) {
     r.address = "https://item.taobao.com/item.htm?id=" + r.id;
     list.push_back(std::move(r));
   }
-  const long listKb = peakKilobytes();
+  const long listKb = peakMemoryKb();
 
   const double cpuBefore = cpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   const auto result = fenlio::spreadsheet::writeWorkbook(list, out);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpuBefore;
-  const double peakMb = static_cast<double>(peakKilobytes()) / 1024.0;
+  const double peakMb = static_cast<double>(peakMemoryKb()) / 1024.0;
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(out, ec);
   std::filesystem::remove(out, ec);
