@@ -129,22 +129,30 @@ std::string temporaryFor(const std::string& target) {
 }
 
 // Gives the finished temporary the mode and owner of the file it replaces,
-// flushes it to disk and closes it; 0 or the errno of the failed step.
+// flushes it to disk and closes it (whatever fails); 0 or the errno of the
+// failed step.
 int finishTemporary(int fd, const std::string& target, const char*& step) {
+  int failed = 0;
   struct stat before {};
   if (::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
     // A private list stays private: the new file takes the old one's mode
     // and, where allowed (root, or the same owner), its owner and group.
     step = "cannot keep the owner";
-    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) return errno;
-    step = "cannot keep the mode";
-    if (::fchmod(fd, before.st_mode & 07777) != 0) return errno;
+    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) failed = errno;
+    if (failed == 0) {
+      step = "cannot keep the mode";
+      if (::fchmod(fd, before.st_mode & 07777) != 0) failed = errno;
+    }
   }
-  step = "cannot flush";
-  // Close even when the flush failed, so no descriptor is left behind.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  return synced != 0 ? synced : closed;
+  if (failed == 0) {
+    step = "cannot flush";
+    if (::fsync(fd) != 0) failed = errno;
+  }
+  if (::close(fd) != 0 && failed == 0) {
+    step = "cannot flush";
+    failed = errno;
+  }
+  return failed;
 }
 
 }  // namespace
