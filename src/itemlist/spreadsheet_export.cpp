@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -71,13 +72,25 @@ struct WorkbookCloser {
   }
 };
 
+// Where the library puts its scratch files (one per sheet): the system's
+// temporary folder, since on Windows its default is the drive's root. It
+// opens them with the narrow C calls, so the name is in the system's own
+// code page; a folder that code page cannot name leaves the default.
+std::string scratchFolder() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+  try {
+    return folder.string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // Writes the sheets into `file`; false with the reason in `why`.
 bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std::size_t perSheet, std::string& why,
                  std::size_t& cutCells) {
-  // The library's own scratch files (one per sheet) go to the system's
-  // temporary folder: on Windows its default would be the drive's root.
-  std::error_code ec;
-  std::string scratch = std::filesystem::temp_directory_path(ec).string();
+  std::string scratch = scratchFolder();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = scratch.empty() ? nullptr : scratch.data();

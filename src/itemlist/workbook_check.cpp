@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string_view>
@@ -121,7 +122,8 @@ bool readMember(std::ifstream& in, const std::string& name, const Member& m, She
 }  // namespace
 
 bool checkWorkbook(const std::string& path, const std::vector<std::size_t>& rowsPerSheet, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
+  // File names are UTF-8 inside the program, whatever the system's code page.
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   in.seekg(0, std::ios::end);
   const std::streamoff length = in.tellg();
   // We write no archive comment: the directory's end is the last 22 bytes.

@@ -252,7 +252,9 @@ TEST(SpreadsheetExport, AWorkbookThatCannotBeWrittenIsToldAndTheOldOneStays) {
 
 TEST(SpreadsheetExport, ANewWorkbookReplacesTheOldAndKeepsItsMode) {
   TempDir dir;
-  const std::string target = dir.file("temp.xlsx");
+  // A folder whose name holds Chinese characters and blanks, as a seller's may.
+  ASSERT_TRUE(files::makeDirectories(dir.file("宝贝 表格")));
+  const std::string target = dir.file("宝贝 表格/temp.xlsx");
   ASSERT_EQ(spreadsheet::writeWorkbook({row("旧", "1", "a", "1")}, target).status, spreadsheet::Status::Ok);
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   ASSERT_EQ(spreadsheet::writeWorkbook({row("新", "2", "b", "2")}, target).status, spreadsheet::Status::Ok);
@@ -264,7 +266,7 @@ TEST(SpreadsheetExport, ANewWorkbookReplacesTheOldAndKeepsItsMode) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(dir.file("宝贝 表格")), std::vector<std::string>{});
 }
 
 }  // namespace
