@@ -94,7 +94,8 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   options.tmpdir = scratch.empty() ? nullptr : scratch.data();
-  options.use_zip64 = LXW_TRUE;
+  // No ZIP64: older Excel warns about it, and a sheet of 4 GB is no list's.
+  options.use_zip64 = LXW_FALSE;
   std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(file.c_str(), &options));
   if (!wb) {
     why = "the spreadsheet library could not start a workbook";
