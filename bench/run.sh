@@ -40,4 +40,8 @@ build-bench/bin/fenlio_store_bench || status=1
 cmake --build build-bench --target fenlio-cli fenlio-sim -j"$jobs"
 bench/watch_bench.sh build-bench || status=1
 
+# The spreadsheet copy of a 100,000-row list (FENLIO_XLSX_BENCH_ROWS).
+cmake --build build-bench --target fenlio_xlsx_bench -j"$jobs"
+build-bench/bin/fenlio_xlsx_bench --rows "${FENLIO_XLSX_BENCH_ROWS:-100000}" || status=1
+
 exit $status

@@ -34,7 +34,7 @@ inline constexpr SizeLimit kSavedAnswer{"a saved answer", 64 * kMiB};
 // A certificate file holds a few PEM blocks; a system bundle of every
 // authority is some 200 KiB.
 inline constexpr SizeLimit kCertificateFile{"a certificate file", 1 * kMiB};
-// Anything else read whole (a workbook the spreadsheet program wrote).
+// Anything else read whole.
 inline constexpr SizeLimit kAnyFile{"a file", 512 * kMiB};
 }  // namespace limits
 
@@ -79,6 +79,14 @@ enum class Existing { Replace, Keep };
 // `alreadyThere` set. On failure returns false and says why in `error`.
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr,
                      Existing existing = Existing::Replace, bool* alreadyThere = nullptr);
+
+// The same for a file that another writer makes by name (a library that only
+// writes to a path it is given): `make` writes the temporary it is handed,
+// which is then flushed and renamed over the file as above. When `make` fails
+// (saying why in its argument) or the rename does, the temporary is removed
+// and the file already there stays as it was.
+bool writeAtomicallyBy(const std::string& path, const std::function<bool(const std::string& temporary, std::string* why)>& make,
+                       std::string* error = nullptr);
 
 // Removes from the folder the temporary files that processes now gone left
 // for files `ours` accepts: regular files named <name>.tmp<pid>_<n>

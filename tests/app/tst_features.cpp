@@ -1,7 +1,6 @@
 // The window's commands that reach the core, against the in-process
 // simulator: "添加到列表", the list files, the spreadsheet copy, the
 // generation run with its buttons and finished window, and the saved list.
-#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -43,6 +42,7 @@
 #include "run/batch_run.h"
 #include "run/package_lock.h"
 #include "support/program_run.h"
+#include "support/xlsx_reader.h"
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
 #include "run/request_log.h"
@@ -287,23 +287,26 @@ class FeaturesTest : public QObject {
     QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("无法打开：") + help));
 
     // The spreadsheet copy was written, but nothing opens it.
-    addRows({"1"});
-    fenlio::spreadsheet::Options standIn;
-    const std::string script = temp_->file("convert.sh");
-    writeFile(script,
-              "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
-              "mkdir -p \"$out\" && cp \"$1\" \"$out/list.xls\"\n");
-    QVERIFY(::chmod(script.c_str(), 0755) == 0);
-    standIn.program = script;
-    features()->lists()->setSpreadsheetOptions(standIn);
+    addRows({"1", "2", "3"});
+    fenlio::spreadsheet::Options twoPerSheet;
+    twoPerSheet.rowsPerSheet = 2;
+    features()->lists()->setSpreadsheetOptions(twoPerSheet);
     features()->lists()->setFileOpener([](const QUrl&) { return false; });
     QSignalSpy done(features()->lists(), &ListActions::spreadsheetFinished);
     features()->lists()->openInSpreadsheet();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
-    const QString workbook = QString::fromStdString(temp_->path() + "/temp.xls");
-    QVERIFY2(fenlio::files::exists(workbook.toStdString()), qPrintable(prompter_->messages.back().text));
+    const QString workbook = QString::fromStdString(temp_->path() + "/temp.xlsx");
     QCOMPARE(prompter_->messages.size(), std::size_t(2));
     QCOMPARE(prompter_->messages[1].text, openFailureText(OpenResult::NoProgram, workbook));
+    // It holds the list from the window, the third row on a second sheet.
+    std::string error;
+    const auto sheets = fenlio::testing::readWorkbook(workbook.toStdString(), error);
+    QVERIFY2(sheets.size() == 2, error.c_str());
+    QCOMPARE(sheets[0].rows.size(), std::size_t(3));
+    QCOMPARE(sheets[1].rows.size(), std::size_t(2));
+    QCOMPARE(sheets[1].rows[0].at(0).text, std::string("宝贝名称"));
+    QCOMPARE(sheets[1].rows[1].at(0).text, ctx_->items.cellText(2, 0));
+    QVERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("表格分为 2 个工作表")));
   }
 
   void listFilesRoundTrip() {
@@ -356,19 +359,22 @@ class FeaturesTest : public QObject {
     QCOMPARE(ids(), QStringList{"56"});
   }
 
-  void spreadsheetWithoutProgramStillOpensThePath() {
+  void spreadsheetThatCannotBeWrittenIsToldAndStillOpened() {
     startUp();
     addRows({"1"});
-    fenlio::spreadsheet::Options none;
-    none.searchPath = temp_->path() + "/no-programs-here";
-    features()->lists()->setSpreadsheetOptions(none);
+    // A folder where the workbook goes: it cannot be replaced.
+    const std::string workbook = temp_->path() + "/temp.xlsx";
+    QVERIFY(fenlio::files::makeDirectories(workbook + "/inside"));
     QSignalSpy done(features()->lists(), &ListActions::spreadsheetFinished);
     tab()->listView()->openInSpreadsheetRequested();
     QTRY_COMPARE(done.count(), 1);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
-    QVERIFY(!prompter_->messages[0].text.isEmpty());
+    QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
+    QVERIFY(prompter_->messages[0].text.startsWith(QStringLiteral("生成表格文件失败。\n")));
+    QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(workbook)));
+    QVERIFY(fenlio::files::isDirectory(workbook + "/inside"));
     QCOMPARE(opened_.size(), std::size_t(1));
-    QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(temp_->path() + "/temp.xls")));
+    QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(workbook)));
   }
 
   void runToTheFinishedWindow() {
