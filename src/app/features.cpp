@@ -39,6 +39,8 @@ Features::Features(MainWindow& window)
     flushAutosave();
     processEnd_(code);
   });
+  // Typed settings are not lost without a question.
+  window_.trayExit()->setBeforeExit([this] { return window_.configPage()->settleBeforeExit(); });
   connect(tab->newOnlyBox(), &QCheckBox::toggled, this, &Features::saveNewOnly);
   connect(tab->watchButton(), &QPushButton::clicked, this, &Features::openWatchDialog);
   crawlWatch_.setInterval(200);

@@ -8,6 +8,7 @@
 #include "app/collection_tab.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
+#include "app/settings_page.h"
 #include "app/startup.h"
 #include "base/filesys.h"
 #include "base/paths.h"
@@ -88,6 +89,8 @@ void RunController::startRun() {
     window_.prompter().message(&window_, kNoticeTitle, kEmptyListMessage);
     return;
   }
+  // The run uses what is saved: unsaved settings are saved first, or no run.
+  if (!window_.configPage()->saveBeforeRun()) return;
   ensureRunner();
   const std::string packagePath = window_.collection()->packagePath().toStdString();
   engine::StartOptions options;

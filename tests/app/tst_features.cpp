@@ -558,15 +558,24 @@ class FeaturesTest : public QObject {
     QVERIFY(!window_->runUnderway());
 
     // Another stock setting: the journal cannot be continued, only started over.
+    // The run uses saved settings: declining to save starts nothing, saving goes on.
     window_->configPage()->unifiedStock()->setChecked(true);
     window_->configPage()->stock()->setText(QStringLiteral("7"));
     features()->run()->startRun();
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(prompter_->confirmAsked[0].text, fenlio::app::kSaveBeforeRunQuestion);
+    QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(1));
+    prompter_->confirmAnswers = {true};
+    features()->run()->startRun();
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(2));
+    QVERIFY(!window_->configPage()->unsaved());
     QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(2));
     QVERIFY(!prompter_->unfinishedAsked[1].canContinue);
     QVERIFY2(prompter_->unfinishedAsked[1].text.contains(QStringLiteral("库存")),
              qPrintable(prompter_->unfinishedAsked[1].text));
     QVERIFY(!window_->runUnderway());
     window_->configPage()->unifiedStock()->setChecked(false);
+    prompter_->confirmAnswers = {true};
 
     sim_->setLatencyMs(0);
     const std::size_t callsBefore = sim_->requestLog().size();

@@ -108,7 +108,8 @@ class RulesTabTest : public QObject {
 
     QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
-    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("价格与文字规则有误")));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("两页设置都没有保存")));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("价格与文字规则：")));
     QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("9x")));
     QVERIFY(!std::filesystem::exists(path_));
 

@@ -1,5 +1,6 @@
 // Start-up against the in-process simulator: the credential list decides
 // whether the window opens, and three pairs bring the notice.
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -157,7 +158,19 @@ class StartupTest : public QObject {
 
   void noPairsEndsWithExitCodeZero() {
     sim_->setPairCount(0);
-    const StartupResult result = runStartup(*window_, *splash_, options());
+    StartupOptions o = options();
+    bool released = false;
+    o.beforeFailureMessage = [&] { released = true; };
+    bool splashAtMessage = true;
+    bool releasedAtMessage = false;
+    prompter_->onMessage = [&] {
+      splashAtMessage = splash_->isVisible();
+      releasedAtMessage = released;
+    };
+    const StartupResult result = runStartup(*window_, *splash_, o);
+    // The message is not under the splash, and a second start is not held up by this copy.
+    QVERIFY(!splashAtMessage);
+    QVERIFY(releasedAtMessage);
     QCOMPARE(int(result.status), int(StartupStatus::NoCredentials));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(splash_->status(), QStringLiteral("预定信息 加载失败，请重新启动--"));
@@ -223,13 +236,39 @@ class StartupTest : public QObject {
       fenlio::files::makeDirectories(temp_->path() + "/other");
       fenlio::testing::writeFile(o.deployFile, content.toStdString());
     }
+    bool released = false;
+    o.beforeFailureMessage = [&] { released = true; };
+    bool splashAtMessage = true;
+    bool releasedAtMessage = false;
+    prompter_->onMessage = [&] {
+      splashAtMessage = splash_->isVisible();
+      releasedAtMessage = released;
+    };
     const StartupResult result = runStartup(*window_, *splash_, o);
     QCOMPARE(int(result.status), int(StartupStatus::DeploymentFailed));
+    QVERIFY(!splashAtMessage);
+    QVERIFY(releasedAtMessage);
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QVERIFY2(prompter_->messages[0].text.contains(named), qPrintable(prompter_->messages[0].text));
     QVERIFY(!window_->isVisible());
     QCOMPARE(sim_->requestCount(), 0);
+  }
+
+  // Any dialog, also one start-up does not know of (the settings file's
+  // problem, a Qt warning), takes the splash away instead of opening under it.
+  void aDialogClosesTheSplash() {
+    splash_->show();
+    QVERIFY(splash_->isVisible());
+    QMessageBox box;
+    box.setText(QStringLiteral("配置文件无法读取"));
+    bool splashWhileShown = true;
+    QTimer::singleShot(0, &box, [&] {
+      splashWhileShown = splash_->isVisible();
+      box.close();
+    });
+    box.exec();
+    QVERIFY(!splashWhileShown);
   }
 
   void bindsToOneProcessor() {
