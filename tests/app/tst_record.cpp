@@ -114,6 +114,53 @@ class RecordTest : public QObject {
     QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("新宝贝：8  已复制过：1  价格变动：1")));
   }
 
+  // Rows that come in without a collect (an import, the list the last
+  // session left) get their states too, and "新 N" counts what the list
+  // holds now: after removing rows, after "清空".
+  void statesAndTheNewCountFollowTheList() {
+    openWindow();
+    recordCopied({{"1000001", "35.00"}});
+    ctx_->items.appendRow("旧的", "35.00", "a", "1000001");
+    ctx_->items.appendRow("新的", "1.00", "b", "1000003");
+    ctx_->items.appendRow("也是新的", "2.00", "c", "1000004");
+    QTRY_COMPARE(statusOf("1000003"), QStringLiteral("新"));
+    QVERIFY(statusOf("1000001").startsWith(QStringLiteral("已复制")));
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 2"));
+    ctx_->items.removeAt(2);
+    QTRY_COMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 1"));
+    QTest::mouseClick(tab()->clearButton(), Qt::LeftButton);
+    QTRY_COMPARE(tab()->newCountLabel()->text(), QString());
+
+    collectShop();
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 9"));
+    QTest::mouseClick(tab()->clearButton(), Qt::LeftButton);
+    QTRY_COMPARE(tab()->newCountLabel()->text(), QString());
+  }
+
+  // Blanks are no address; a refused address has its own line and no counts.
+  void nothingCollectedSaysNoCounts_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("blanks") << "   " << false;
+    QTest::newRow("not a shop") << "http://127.0.0.1:9/nothing" << true;
+  }
+  void nothingCollectedSaysNoCounts() {
+    QFETCH(QString, address);
+    QFETCH(bool, logged);
+    openWindow();
+    window_->switchPage(4);
+    const std::string before = ctx_->log.text();
+    tab()->addressBox()->setText(address);
+    QSignalSpy done(window_->features(), &Features::recognitionFinished);
+    window_->features()->addToList();
+    if (logged) QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    QTest::qWait(100);
+    const std::string after = ctx_->log.text();
+    QCOMPARE(after != before, logged);
+    QVERIFY(after.find("新宝贝：") == std::string::npos);
+    QCOMPARE(tab()->newCountLabel()->text(), QString());
+  }
+
   void newOnlyAddsOnlyWhatWasNeverCopiedAndIsRemembered() {
     openWindow();
     QVERIFY(!tab()->newOnlyBox()->isChecked());
