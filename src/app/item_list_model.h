@@ -78,6 +78,8 @@ class ItemListModel : public QAbstractTableModel {
 };
 
 inline const QString kNewStatus = QStringLiteral("新");
+// A row whose item the last run kept out for a banned word.
+inline const QString kBannedStatus = QStringLiteral("含屏蔽词");
 
 // The list's four columns, then "状态", which is the model's alone.
 inline constexpr int kStatusColumn = 4;

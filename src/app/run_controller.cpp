@@ -6,8 +6,10 @@
 
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/item_list_model.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
+#include "app/rules_tab.h"
 #include "app/settings_page.h"
 #include "app/startup.h"
 #include "base/filesys.h"
@@ -28,6 +30,10 @@ RunController::RunController(MainWindow& window) : window_(window), opener_(desk
   connect(tab->pauseButton(), &QPushButton::clicked, this, &RunController::togglePause);
   connect(tab->stopButton(), &QPushButton::clicked, this, &RunController::stopRun);
   connect(tab, &CollectionTab::packagePathChosen, this, &RunController::keepPackagePath);
+  RulesTab* rules = window_.configPage()->rulesTab();
+  connect(rules, &RulesTab::edited, this, [this, rules] {
+    if (rules->rules() != bannedUnder_) window_.collection()->model()->clearStatuses(kBannedStatus);
+  });
 }
 
 RunController::~RunController() {
@@ -173,6 +179,12 @@ void RunController::onRunProgress(int done, int total) {
 void RunController::onRunFinished(const engine::RunSummary& summary) {
   setRunButtons(false);
   AppContext& ctx = window_.context();
+  if (!summary.bannedIds.empty()) {
+    std::map<std::string, QString> banned;
+    for (const std::string& id : summary.bannedIds) banned[id] = kBannedStatus;
+    bannedUnder_ = window_.configPage()->rulesTab()->rules();
+    window_.collection()->model()->setStatuses(banned);
+  }
   if (!summary.packageWritten) {
     const QString why = summary.packageAppeared
                             ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”会继续这次运行并覆盖那个文件。")

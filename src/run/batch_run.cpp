@@ -325,7 +325,7 @@ struct BatchRunner::Run {
 
   // An item with a banned word: not copied, its row stays like a failed one.
   bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
-    package.countBanned();
+    package.countBanned(row.id);
     if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
     return itemDone(index, rowNumber);
   }
@@ -549,6 +549,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.banned = package.bannedCount();
+  summary.bannedIds = package.bannedIds();
   summary.packageWritten = outcome.ok;
   summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;

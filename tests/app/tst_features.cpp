@@ -546,7 +546,7 @@ class FeaturesTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->itemsDone() >= 2, 30000);
     QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
     // The stop line says the run can be carried on.
-    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("再点击“生成数据包”可以接着这次运行继续")));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("记在断点记录中，再次点击“生成数据包”可以从中断处接着生成。")));
     // A worker may be handing its last mark to this thread: keep serving it.
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
     QVERIFY(prompter_->unfinishedAsked.empty());

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,7 +18,9 @@
 #include "app/item_list_model.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/rules_tab.h"
 #include "app/run_controller.h"
+#include "app/settings_page.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
@@ -191,6 +194,29 @@ class RecordTest : public QObject {
     QCOMPARE(history->size(), std::size_t(2));
     QCOMPARE((*history)[0].listedPrice, std::string("9.90"));
     QVERIFY(!(*history)[0].title.empty());
+  }
+
+  // An item kept out for a banned word says so in its row, over what the
+  // record says, until the rules change.
+  void aBannedItemSaysSoUntilTheRulesChange() {
+    openWindow();
+    for (const char* id : {"1000001", "1000002"}) ctx_->items.appendRow("宝贝", "9.90", "a", id);
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("新"));
+    RulesTab* rules = window_->configPage()->rulesTab();
+    rules->bannedList()->setPlainText(QStringLiteral("皮带"));
+    prompter_->confirmAnswers = {true};  // the run uses saved settings
+    QSignalSpy finished(window_->features()->run(), &RunController::runFinished);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(ctx_->items.rowCount(), 1);
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 0"));
+    rules->bannedList()->setPlainText(QStringLiteral("皮带\n"));  // the same rules
+    QTest::qWait(50);
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    rules->bannedList()->setPlainText(QStringLiteral("腰包"));
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("新"));
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 1"));
   }
 
   void aRecordThatCannotBeUsedIsSaidOnceAndCollectingGoesOn() {
