@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -24,6 +25,7 @@
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
+#include "app/watch_dialog.h"
 #include "base/text.h"
 #include "gui_support.h"
 #include "run/batch_run.h"
@@ -217,6 +219,86 @@ class RecordTest : public QObject {
     rules->bannedList()->setPlainText(QStringLiteral("腰包"));
     QTRY_COMPARE(statusOf("1000002"), QStringLiteral("新"));
     QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 1"));
+  }
+
+  // "关注的店铺": says what it is for while empty, says an address already
+  // there, asks before it forgets one.
+  void theWatchListAsksAndSays() {
+    openWindow();
+    WatchDialog dialog(*ctx_, *prompter_, {}, QString::fromStdString(temp("watch")));
+    QVERIFY(!dialog.emptyHint()->isHidden());
+    QVERIFY(dialog.emptyHint()->text().contains(QStringLiteral("添加当前地址")));
+    const QString shop = QString::fromStdString(services_->sim().url("shopgrow", "/"));
+    dialog.addAddress(shop, QStringLiteral("店铺"));
+    QCOMPARE(dialog.shops()->count(), 1);
+    QVERIFY(dialog.emptyHint()->isHidden());
+    dialog.addAddress(shop + QStringLiteral("  "), QStringLiteral("店铺"));
+    QCOMPARE(dialog.shops()->count(), 1);
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("已经在关注的店铺中")));
+    dialog.shops()->setCurrentRow(0);
+    dialog.removeChosen();  // "取消"
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(dialog.shops()->count(), 1);
+    prompter_->confirmAnswers = {true};
+    dialog.shops()->setCurrentRow(0);
+    dialog.removeChosen();
+    QCOMPARE(dialog.shops()->count(), 0);
+    QVERIFY(!dialog.emptyHint()->isHidden());
+  }
+
+  // A folder that cannot take the packages is said before anything is read;
+  // a run names the packages it wrote and offers their folder; "停止" ends it.
+  void theWatchRunSaysWhereItsPackagesWent_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("unwritable folder") << "blocked";
+    QTest::newRow("to the end") << "end";
+    QTest::newRow("stopped") << "stop";
+  }
+  void theWatchRunSaysWhereItsPackagesWent() {
+    QFETCH(QString, how);
+    openWindow();
+    std::string folder = temp("watch out");
+    if (how == "blocked") {
+      writeFile(temp("a file"), "x");
+      folder = temp("a file") + "/watch";
+    }
+    WatchDialog dialog(*ctx_, *prompter_, {}, QString::fromStdString(folder));
+    std::vector<QUrl> opened;
+    dialog.setOpener([&](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    });
+    dialog.addAddress(QString::fromStdString(services_->sim().url("shopgrow", "/")), QStringLiteral("店铺"));
+    QSignalSpy finished(&dialog, &WatchDialog::runFinished);
+    prompter_->confirmAnswers = {true};
+    if (how == "stop") services_->sim().setLatencyMs(300);
+    dialog.startRun();
+    if (how == "blocked") {
+      QVERIFY(!dialog.running());
+      QCOMPARE(prompter_->messages.size(), std::size_t(1));
+      QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("无法写入")));
+      QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(folder)));
+      return;
+    }
+    QVERIFY(dialog.running());
+    QVERIFY(dialog.stopButton()->isEnabled());
+    QVERIFY(!dialog.runButton()->isEnabled());
+    if (how == "stop") QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY(!dialog.stopButton()->isEnabled());
+    if (how == "stop") {
+      QVERIFY(prompter_->confirmAsked.empty());  // nothing written, no folder to offer
+      QVERIFY(opened.empty());
+      QVERIFY(ctx_->log.text().find("已停止") != std::string::npos);
+      return;
+    }
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    const QString summary = prompter_->confirmAsked[0].text;
+    QVERIFY2(summary.contains(QString::fromStdString(folder) + "/") && summary.contains(".csv"), qPrintable(summary));
+    QVERIFY(summary.contains(QStringLiteral("打开数据包所在的文件夹吗？")));
+    QCOMPARE(opened.size(), std::size_t(1));
+    QCOMPARE(opened[0], QUrl::fromLocalFile(QString::fromStdString(folder)));
   }
 
   void aRecordThatCannotBeUsedIsSaidOnceAndCollectingGoesOn() {
