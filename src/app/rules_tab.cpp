@@ -196,6 +196,7 @@ QWidget* RulesTab::buildPriceGroup() {
     tiers_->insertRow(row);
     setTierRow(row, {}, {}, {}, {});
     tiers_->setCurrentCell(row, From);
+    check();
   });
   connect(removeTier_, &QPushButton::clicked, this, [this] {
     const int row = tiers_->currentRow();
@@ -333,6 +334,16 @@ void RulesTab::check() {
     if (!empty) tierRows_.push_back(row);
   }
   std::vector<QString> badRows(static_cast<std::size_t>(tiers_->rowCount()));
+  // An empty row would be left out of the file without a word.
+  for (int row = 0, next = 0; row < tiers_->rowCount(); ++row) {
+    if (next < static_cast<int>(tierRows_.size()) && tierRows_[static_cast<std::size_t>(next)] == row) {
+      ++next;
+      continue;
+    }
+    const QString why = QStringLiteral("价格档第 %1 行是空的：请填写，或选中后点“删除”").arg(row + 1);
+    badRows[static_cast<std::size_t>(row)] = why;
+    problems_ << why;
+  }
   QString fieldWhy[7];
   for (const rules::Problem& p : rules::parseRules(r).problems) {
     const QString why = fromStd(p.message);

@@ -125,6 +125,21 @@ class RulesTabTest : public QObject {
     QCOMPARE(prompter_->messages.back().text, QStringLiteral("已经保存！"));
   }
 
+  // A row left empty is marked and keeps the page from being saved, rather
+  // than being dropped from the file without a word.
+  void anEmptyTierRowIsMarked() {
+    addTier("0", "50", "2", "");
+    QTest::mouseClick(tab_->addTierButton(), Qt::LeftButton);
+    QVERIFY(rowMarked(1));
+    QVERIFY(!rowMarked(0));
+    QVERIFY(tab_->problems().join('\n').contains(QStringLiteral("第 2 行是空的")));
+    QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
+    QVERIFY(!std::filesystem::exists(path_));
+    tab_->tierTable()->setCurrentCell(1, 0);
+    QTest::mouseClick(tab_->removeTierButton(), Qt::LeftButton);
+    QVERIFY(tab_->problems().isEmpty());
+  }
+
   void listLinesAreChecked() {
     tab_->replaceList()->setPlainText(QStringLiteral("旧词=>新词\n没有箭头"));
     QVERIFY(!tab_->problems().isEmpty());
