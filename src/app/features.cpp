@@ -183,6 +183,7 @@ void Features::openWatchDialog() {
     };
     const QString folder = QString::fromStdString(packageFolder() + "/watch");
     watchDialog_ = std::make_unique<WatchDialog>(ctx, window_.prompter(), current, folder, &window_);
+    watchDialog_->setBeforeRun([this] { return window_.configPage()->saveBeforeRun(); });
   }
   watchDialog_->show();
   watchDialog_->raise();

@@ -144,6 +144,7 @@ void WatchDialog::removeChosen() {
 
 void WatchDialog::startRun() {
   if (running() || shops_->count() == 0) return;
+  if (beforeRun_ && !beforeRun_()) return;
   const QString folder = outDir_->text().trimmed();
   if (folder.isEmpty()) {
     prompter_.message(this, kNoticeTitle, QStringLiteral("请填写数据包保存的文件夹！"));

@@ -48,6 +48,8 @@ class WatchDialog : public QDialog {
   bool running() const { return worker_.joinable(); }
   // How the packages' folder is opened after a run (the desktop's opener by default).
   void setOpener(UrlOpener opener) { opener_ = std::move(opener); }
+  // Asked before a run, which uses the saved settings: false starts nothing.
+  void setBeforeRun(std::function<bool()> beforeRun) { beforeRun_ = std::move(beforeRun); }
 
   QListWidget* shops() const { return shops_; }
   QPushButton* runButton() const { return run_; }
@@ -79,6 +81,7 @@ class WatchDialog : public QDialog {
   std::unique_ptr<watch::ShopWatch> watch_;
   std::thread worker_;
   UrlOpener opener_;
+  std::function<bool()> beforeRun_;
 };
 
 inline const QString kWatchEmptyHint = QStringLiteral(

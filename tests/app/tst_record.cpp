@@ -25,6 +25,7 @@
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
+#include "app/tray_exit.h"
 #include "app/watch_dialog.h"
 #include "base/text.h"
 #include "gui_support.h"
@@ -299,6 +300,31 @@ class RecordTest : public QObject {
     QVERIFY(summary.contains(QStringLiteral("打开数据包所在的文件夹吗？")));
     QCOMPARE(opened.size(), std::size_t(1));
     QCOMPARE(opened[0], QUrl::fromLocalFile(QString::fromStdString(folder)));
+  }
+
+  // The window's watch run uses the saved settings, and leaving during it
+  // is warned of as during a generation run.
+  void theWindowsWatchRunAsksFirst() {
+    openWindow();
+    window_->features()->openWatchDialog();
+    WatchDialog* dialog = window_->features()->watchDialog();
+    QVERIFY(dialog != nullptr);
+    dialog->outDirBox()->setText(QString::fromStdString(temp("watched")));
+    dialog->addAddress(QString::fromStdString(services_->sim().url("shopgrow", "/")), QStringLiteral("店铺"));
+    window_->configPage()->search(0)->setText(QStringLiteral("包邮"));
+    dialog->startRun();  // "取消"
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(prompter_->confirmAsked[0].text, kSaveBeforeRunQuestion);
+    QVERIFY(!dialog->running());
+    services_->sim().setLatencyMs(200);
+    prompter_->confirmAnswers = {true};
+    QSignalSpy finished(dialog, &WatchDialog::runFinished);
+    dialog->startRun();
+    QVERIFY(dialog->running());
+    QVERIFY(!window_->configPage()->unsaved());
+    window_->trayExit()->confirmExit();  // "取 消"
+    QCOMPARE(prompter_->exitAsked, std::vector<bool>{true});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
   }
 
   void aRecordThatCannotBeUsedIsSaidOnceAndCollectingGoesOn() {
