@@ -1,6 +1,7 @@
 #include "app/problem_line.h"
 
 #include <QTextOption>
+#include <algorithm>
 
 namespace fenlio::app {
 
@@ -12,7 +13,7 @@ ProblemLine::ProblemLine(QWidget* parent) : QPlainTextEdit(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setStyleSheet(QStringLiteral("QPlainTextEdit { color: #c00; background: transparent; }"));
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  setFixedHeight(sizeHint().height());
+  setFixedHeight(heightFor(1));
   setVisible(false);
 }
 
@@ -21,14 +22,18 @@ void ProblemLine::showProblems(const QStringList& problems) {
   for (const QString& p : problems) shown << (p.size() > kShownProblemLength ? p.left(kShownProblemLength) + QStringLiteral("……") : p);
   const QString text = shown.join(QLatin1Char('\n'));
   if (toPlainText() != text) setPlainText(text);
+  // As many lines as there are problems, up to a few; a longer text scrolls.
+  const int lines = std::clamp(static_cast<int>(problems.size()), 1, kShownProblemLines);
+  setFixedHeight(heightFor(lines));
   setVisible(!problems.isEmpty());
 }
 
-QSize ProblemLine::sizeHint() const {
-  // Room for a few lines; more scroll.
-  const int lines = kShownProblemLines;
-  return {100, fontMetrics().lineSpacing() * lines + 2 * frameWidth() + 8};
+int ProblemLine::heightFor(int lines) const {
+  // The slack keeps the scroll bar away while the lines fit.
+  return fontMetrics().lineSpacing() * lines + 2 * frameWidth() + 2 * static_cast<int>(document()->documentMargin()) + 6;
 }
+
+QSize ProblemLine::sizeHint() const { return {100, height()}; }
 
 QSize ProblemLine::minimumSizeHint() const { return {0, sizeHint().height()}; }
 

@@ -19,6 +19,9 @@ class ProblemLine : public QPlainTextEdit {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+
+ private:
+  int heightFor(int lines) const;
 };
 
 inline constexpr int kShownProblemLength = 200;
