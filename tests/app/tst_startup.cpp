@@ -40,6 +40,22 @@ class StartupTest : public QObject {
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<SplashWindow> splash_;
 
+  // What a failed start had done when its message came up: the message is
+  // not under the splash, and a second start is not held up by this copy.
+  struct FailureMessage {
+    bool released = false;
+    bool messageShown = false;
+    bool messageCleared = false;  // the splash was gone and the lock given up
+  } failure_;
+  void watchFailureMessage(StartupOptions& o) {
+    failure_ = {};
+    o.beforeFailureMessage = [this] { failure_.released = true; };
+    prompter_->onMessage = [this] {
+      failure_.messageShown = true;
+      failure_.messageCleared = !splash_->isVisible() && failure_.released;
+    };
+  }
+
   StartupOptions options() const {
     StartupOptions o;
     o.deployFile = deployFile_;
@@ -159,18 +175,9 @@ class StartupTest : public QObject {
   void noPairsEndsWithExitCodeZero() {
     sim_->setPairCount(0);
     StartupOptions o = options();
-    bool released = false;
-    o.beforeFailureMessage = [&] { released = true; };
-    bool splashAtMessage = true;
-    bool releasedAtMessage = false;
-    prompter_->onMessage = [&] {
-      splashAtMessage = splash_->isVisible();
-      releasedAtMessage = released;
-    };
+    watchFailureMessage(o);
     const StartupResult result = runStartup(*window_, *splash_, o);
-    // The message is not under the splash, and a second start is not held up by this copy.
-    QVERIFY(!splashAtMessage);
-    QVERIFY(releasedAtMessage);
+    QVERIFY(failure_.messageShown && failure_.messageCleared);
     QCOMPARE(int(result.status), int(StartupStatus::NoCredentials));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(splash_->status(), QStringLiteral("预定信息 加载失败，请重新启动--"));
@@ -236,18 +243,10 @@ class StartupTest : public QObject {
       fenlio::files::makeDirectories(temp_->path() + "/other");
       fenlio::testing::writeFile(o.deployFile, content.toStdString());
     }
-    bool released = false;
-    o.beforeFailureMessage = [&] { released = true; };
-    bool splashAtMessage = true;
-    bool releasedAtMessage = false;
-    prompter_->onMessage = [&] {
-      splashAtMessage = splash_->isVisible();
-      releasedAtMessage = released;
-    };
+    watchFailureMessage(o);
     const StartupResult result = runStartup(*window_, *splash_, o);
     QCOMPARE(int(result.status), int(StartupStatus::DeploymentFailed));
-    QVERIFY(!splashAtMessage);
-    QVERIFY(releasedAtMessage);
+    QVERIFY(failure_.messageShown && failure_.messageCleared);
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QVERIFY2(prompter_->messages[0].text.contains(named), qPrintable(prompter_->messages[0].text));
