@@ -13,17 +13,26 @@ class ProblemLine : public QPlainTextEdit {
  public:
   explicit ProblemLine(QWidget* parent = nullptr);
 
-  // Shows the lines (each cut to kShownProblemLength characters); hidden
-  // when there are none.
+  // Shows the lines (each through shortProblem); hidden when there are none.
   void showProblems(const QStringList& problems);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   int heightFor(int lines) const;
+  void fitHeight();
 };
 
+// A problem as shown: a quoted entry longer than kShownQuoteLength keeps its
+// start (the reason after it stays readable), and the whole is cut to
+// kShownProblemLength characters.
+QString shortProblem(const QString& problem);
+
+inline constexpr int kShownQuoteLength = 24;
 inline constexpr int kShownProblemLength = 200;
 inline constexpr int kShownProblemLines = 3;
 

@@ -46,7 +46,7 @@ void setBoundedText(QMessageBox& box, const QString& text) {
   }
   if (cut) {
     lines.last() += QStringLiteral("……");
-    lines << QStringLiteral("（全文见“显示详细信息”）");
+    lines << QStringLiteral("（全文见“显示详情”）");
   }
   box.setText(lines.join(QLatin1Char('\n')));
   // Plain text: a cut must not leave half a tag, and a message is no markup.

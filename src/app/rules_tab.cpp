@@ -46,7 +46,7 @@ QPlainTextEdit* listBox(QWidget* parent, const QString& placeholder) {
 void mark(QWidget* w, const QString& why) {
   w->setStyleSheet(why.isEmpty() ? QString() : QStringLiteral("background: #ffd6d6;"));
   // A reason quotes the entry, which may be very long.
-  w->setToolTip(why.size() > kShownProblemLength ? why.left(kShownProblemLength) + QStringLiteral("……") : why);
+  w->setToolTip(shortProblem(why));
 }
 
 QString cell(const QTableWidget* t, int row, int column) {
@@ -364,7 +364,7 @@ void RulesTab::check() {
       QTableWidgetItem* item = tiers_->item(row, c);
       if (item == nullptr) continue;
       item->setBackground(why.isEmpty() ? QBrush() : QBrush(kBad));
-      item->setToolTip(why);
+      item->setToolTip(shortProblem(why));
     }
   }
   tiers_->blockSignals(was);

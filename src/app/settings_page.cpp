@@ -310,7 +310,7 @@ void ConfigPage::checkCopySettings(const SettingsPage& page) {
        {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1], replace_[2]}) {
     const auto it = marks.find(e);
     e->setStyleSheet(it == marks.end() ? QString() : QStringLiteral("background: #ffd6d6;"));
-    e->setToolTip(it == marks.end() ? QString() : it->second.left(kShownProblemLength));
+    e->setToolTip(it == marks.end() ? QString() : shortProblem(it->second));
   }
   copyProblemLine_->showProblems(copyProblems_);
 }

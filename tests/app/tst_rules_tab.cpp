@@ -218,6 +218,25 @@ class RulesTabTest : public QObject {
     QVERIFY(!tab_->problemLine()->isVisible());
   }
 
+  // A long quoted entry is shortened so that the reason after it is read.
+  void problemsAreShownShort_data() {
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("shown");
+    const QString word(5000, QChar(0x9ad8));
+    QTest::newRow("short") << QStringLiteral("第 1 条“QQ”含有“=>”") << QStringLiteral("第 1 条“QQ”含有“=>”");
+    QTest::newRow("long word")
+        << QStringLiteral("第 1 条“%1”含有无法保存的字符“?”").arg(word)
+        << QStringLiteral("第 1 条“%1……”含有无法保存的字符“?”").arg(QString(kShownQuoteLength, QChar(0x9ad8)));
+    QTest::newRow("unclosed quote") << QStringLiteral("“") + QString(300, QLatin1Char('9'))
+                                    << QStringLiteral("“") + QString(kShownProblemLength - 1, QLatin1Char('9')) +
+                                           QStringLiteral("……");
+  }
+  void problemsAreShownShort() {
+    QFETCH(QString, problem);
+    QFETCH(QString, shown);
+    QCOMPARE(shortProblem(problem), shown);
+  }
+
   void saveAndLoadRoundTrip() {
     tab_->onBox()->setChecked(true);
     addTier("0", "50", "2", "5");
