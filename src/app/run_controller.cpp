@@ -100,16 +100,21 @@ void RunController::startRun() {
   ensureRunner();
   const std::string packagePath = window_.collection()->packagePath().toStdString();
   engine::StartOptions options;
-  // Taken before the journal is read and held by the run: another run of
-  // this package, in this program or the command line, is said at once.
-  engine::PackageLockError lockError;
-  options.lock = engine::PackageLock::acquire(packagePath, &lockError);
-  if (!options.lock && lockError.code == engine::PackageLockError::Code::Held) {
-    window_.prompter().message(&window_, kNoticeTitle, q(engine::packageLockText(packagePath, lockError)));
-    return;
+  // A path the start refuses (empty, no file name, a folder that cannot be
+  // written) is said by the start; no lock file is made for it.
+  const auto place = engine::packagePlace(packagePath);
+  if (place && !engine::packageTargetProblem(packagePath, *place)) {
+    // Taken before the journal is read and held by the run: another run of
+    // this package, in this program or the command line, is said at once.
+    engine::PackageLockError lockError;
+    options.lock = engine::PackageLock::acquire(packagePath, &lockError);
+    if (!options.lock && lockError.code == engine::PackageLockError::Code::Held) {
+      window_.prompter().message(&window_, kNoticeTitle, q(engine::packageLockText(packagePath, lockError)));
+      return;
+    }
+    // Otherwise the start says why the place cannot be used.
+    if (!chooseJournalUse(packagePath, options)) return;
   }
-  // Otherwise the start says why the place cannot be used.
-  if (!chooseJournalUse(packagePath, options)) return;
   const engine::StartResult r = runner_->start(packagePath, options);
   switch (r.kind) {
     case engine::StartResult::Kind::Started:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -464,18 +465,40 @@ class FeaturesTest : public QObject {
     QTest::newRow("empty path") << "" << 1 << QString::fromUtf8(fenlio::engine::kBadPackagePathMessage);
     QTest::newRow("1001 rows") << "/tmp/x.csv" << 1001 << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
     QTest::newRow("empty list") << "/tmp/x.csv" << 0 << kEmptyListMessage;
+    // Said by the start: only the message is checked (empty below).
+    QTest::newRow("a folder at the package's name") << "{temp}/taken.csv" << 1 << "";
+    QTest::newRow("missing folder") << "{temp}/gone/x.csv" << 1 << "";
   }
+  // A refused path gets its message and no lock is taken for it: a file
+  // named like the lock (in the working folder for an empty box, beside a
+  // package that cannot be written) is the seller's and stays as it was.
   void refusedStartsAreMessages() {
     QFETCH(QString, path);
     QFETCH(int, rows);
     QFETCH(QString, message);
     startUp();
+    fenlio::files::makeDirectories(temp_->file("taken.csv"));
+    path.replace(QStringLiteral("{temp}"), QString::fromStdString(temp_->path()));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(temp_->path())));
+    // Only for the paths the start refuses.
+    const bool planted = path.isEmpty() || message.isEmpty();
+    const std::string lockName = path.isEmpty() ? temp_->file(".lock") : (path + ".lock").toStdString();
+    if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) writeFile(lockName, "mine");
     for (int i = 0; i < rows; ++i) ctx_->items.appendRow("n", "", "", std::to_string(i));
     tab()->pathBox()->setText(path);
     features()->run()->startRun();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
-    QCOMPARE(prompter_->messages[0].text, message);
+    if (message.isEmpty()) {
+      QVERIFY(prompter_->messages[0].text.contains(path.section(QLatin1Char('/'), 0, -2)));
+    } else {
+      QCOMPARE(prompter_->messages[0].text, message);
+    }
+    QVERIFY(QDir::setCurrent(before));
+    if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) {
+      QCOMPARE(readFile(lockName), std::string("mine"));
+    }
     QVERIFY(!window_->runUnderway());
     QVERIFY(tab()->generateButton()->isEnabled());
   }
