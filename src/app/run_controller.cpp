@@ -32,7 +32,9 @@ RunController::RunController(MainWindow& window) : window_(window), opener_(desk
   connect(tab, &CollectionTab::packagePathChosen, this, &RunController::keepPackagePath);
   RulesTab* rules = window_.configPage()->rulesTab();
   connect(rules, &RulesTab::edited, this, [this, rules] {
-    if (rules->rules() != bannedUnder_) window_.collection()->model()->clearStatuses(kBannedStatus);
+    if (!bannedUnder_ || rules->rules() == *bannedUnder_) return;
+    bannedUnder_.reset();
+    window_.collection()->model()->clearStatuses(kBannedStatus);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/finished_window.h"
@@ -71,7 +72,7 @@ class RunController : public QObject {
   QString defaultPackagePath_;
   // The rules under which the last run kept items out: their rows say so
   // until the rules change.
-  RuleSettings bannedUnder_;
+  std::optional<RuleSettings> bannedUnder_;
   std::string optionsFile_;
   QPointer<FinishedWindow> finished_;
 };
