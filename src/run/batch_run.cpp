@@ -325,7 +325,7 @@ struct BatchRunner::Run {
 
   // An item with a banned word: not copied, its row stays like a failed one.
   bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
-    package.countBanned();
+    package.countBanned(row.id);
     {
       std::lock_guard keys(keysMutex);
       bannedKeys.insert(row.key);
@@ -553,6 +553,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.banned = package.bannedCount();
+  summary.bannedIds = package.bannedIds();
   summary.packageWritten = outcome.ok;
   summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;

@@ -37,6 +37,7 @@ struct RunSummary {
   int copied = 0;                      // rows of the package
   int failed = 0;                      // total - copied
   int banned = 0;                      // of `failed`, items kept out for a banned word
+  std::vector<std::string> bannedIds;  // their ids
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package

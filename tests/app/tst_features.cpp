@@ -3,6 +3,7 @@
 // generation run with its buttons and finished window, and the saved list.
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -470,18 +471,40 @@ class FeaturesTest : public QObject {
     QTest::newRow("empty path") << "" << 1 << QString::fromUtf8(fenlio::engine::kBadPackagePathMessage);
     QTest::newRow("1001 rows") << "/tmp/x.csv" << 1001 << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
     QTest::newRow("empty list") << "/tmp/x.csv" << 0 << kEmptyListMessage;
+    // Said by the start: only the message is checked (empty below).
+    QTest::newRow("a folder at the package's name") << "{temp}/taken.csv" << 1 << "";
+    QTest::newRow("missing folder") << "{temp}/gone/x.csv" << 1 << "";
   }
+  // A refused path gets its message and no lock is taken for it: a file
+  // named like the lock (in the working folder for an empty box, beside a
+  // package that cannot be written) is the seller's and stays as it was.
   void refusedStartsAreMessages() {
     QFETCH(QString, path);
     QFETCH(int, rows);
     QFETCH(QString, message);
     startUp();
+    fenlio::files::makeDirectories(temp_->file("taken.csv"));
+    path.replace(QStringLiteral("{temp}"), QString::fromStdString(temp_->path()));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(temp_->path())));
+    // Only for the paths the start refuses.
+    const bool planted = path.isEmpty() || message.isEmpty();
+    const std::string lockName = path.isEmpty() ? temp_->file(".lock") : (path + ".lock").toStdString();
+    if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) writeFile(lockName, "mine");
     for (int i = 0; i < rows; ++i) ctx_->items.appendRow("n", "", "", std::to_string(i));
     tab()->pathBox()->setText(path);
     features()->run()->startRun();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
-    QCOMPARE(prompter_->messages[0].text, message);
+    if (message.isEmpty()) {
+      QVERIFY(prompter_->messages[0].text.contains(path.section(QLatin1Char('/'), 0, -2)));
+    } else {
+      QCOMPARE(prompter_->messages[0].text, message);
+    }
+    QVERIFY(QDir::setCurrent(before));
+    if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) {
+      QCOMPARE(readFile(lockName), std::string("mine"));
+    }
     QVERIFY(!window_->runUnderway());
     QVERIFY(tab()->generateButton()->isEnabled());
   }
@@ -552,7 +575,7 @@ class FeaturesTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->itemsDone() >= 2, 30000);
     QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
     // The stop line says the run can be carried on.
-    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("再点击“生成数据包”可以接着这次运行继续")));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("记在断点记录中，再次点击“生成数据包”可以从中断处接着生成。")));
     // A worker may be handing its last mark to this thread: keep serving it.
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
     QVERIFY(prompter_->unfinishedAsked.empty());
@@ -564,15 +587,24 @@ class FeaturesTest : public QObject {
     QVERIFY(!window_->runUnderway());
 
     // Another stock setting: the journal cannot be continued, only started over.
+    // The run uses saved settings: declining to save starts nothing, saving goes on.
     window_->configPage()->unifiedStock()->setChecked(true);
     window_->configPage()->stock()->setText(QStringLiteral("7"));
     features()->run()->startRun();
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(prompter_->confirmAsked[0].text, fenlio::app::kSaveBeforeRunQuestion);
+    QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(1));
+    prompter_->confirmAnswers = {true};
+    features()->run()->startRun();
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(2));
+    QVERIFY(!window_->configPage()->unsaved());
     QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(2));
     QVERIFY(!prompter_->unfinishedAsked[1].canContinue);
     QVERIFY2(prompter_->unfinishedAsked[1].text.contains(QStringLiteral("库存")),
              qPrintable(prompter_->unfinishedAsked[1].text));
     QVERIFY(!window_->runUnderway());
     window_->configPage()->unifiedStock()->setChecked(false);
+    prompter_->confirmAnswers = {true};
 
     sim_->setLatencyMs(0);
     const std::size_t callsBefore = sim_->requestLog().size();

@@ -179,6 +179,23 @@ TEST(PriceRule, TakesEachEndOfEveryBoundedSettingAndRefusesJustPastIt) {
   }
 }
 
+// An overlap names both tiers, counted as the seller typed them (a tier
+// that did not parse still counts).
+TEST(PriceRule, AnOverlapNamesBothTiers) {
+  const struct {
+    const char* tiers;
+    const char* message;
+  } cases[] = {
+      {"0-50:*2;40-60:*2", "第 2 档“40-60:*2”与第 1 档“0-50:*2”重叠"},
+      {"abc;0-50:*2;100-:*1;40-60:*2", "第 4 档“40-60:*2”与第 2 档“0-50:*2”重叠"},
+  };
+  for (const auto& c : cases) {
+    const ParsedRules p = parseRules(priceRule(c.tiers));
+    ASSERT_FALSE(p.ok()) << c.tiers;
+    EXPECT_EQ(p.problems.back().message, c.message) << c.tiers;
+  }
+}
+
 TEST(PriceRule, TakesAtMostTwentyTiers) {
   std::string tiers;
   for (int i = 0; i < 21; ++i) tiers += std::to_string(i) + "-" + std::to_string(i + 1) + ":*2;";
