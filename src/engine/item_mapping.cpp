@@ -67,9 +67,9 @@ std::string writtenPrice(const std::string& listed, const MappingSettings& setti
                          int combination, RunLog& log) {
   rules::PriceResult r = rules::writtenPrice(listed, settings.rules.price, settings.priceAdjust, settings.percentage);
   if (!r.kept.empty()) {
-    log.append("  价格规则没有用于宝贝 " + itemId +
-               (combination > 0 ? "（第 " + std::to_string(combination) + " 个销售属性组合）" : std::string()) + "：" +
-               r.kept + "，保留原价 " + listed + "\r\n");
+    log.append("  宝贝 " + itemId + " 的价格" +
+               (combination > 0 ? "（第 " + std::to_string(combination) + " 个销售属性组合）" : std::string()) +
+               "没有按规则计算：" + r.kept + "，保留原价 " + listed + "\r\n");
   }
   return std::move(r.text);
 }
