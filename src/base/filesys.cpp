@@ -132,13 +132,13 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
   const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
   const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + ": " + describeErrno(errno);
+    if (error != nullptr) *error = std::string(what) + "：" + describeErrno(errno);
     return false;
   };
   struct stat before {};
   const bool replacing = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot create");
+  if (fd < 0) return fail("无法创建");
   auto discard = [&](const char* what) {
     const int saved = errno;
     ::close(fd);
@@ -149,15 +149,15 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
   if (replacing) {
     // A private list stays private: the new file takes the old one's mode
     // and, where allowed (root, or the same owner), its owner and group.
-    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) return discard("cannot keep the owner");
-    if (::fchmod(fd, before.st_mode & 07777) != 0) return discard("cannot keep the mode");
+    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) return discard("无法保留原文件的所有者");
+    if (::fchmod(fd, before.st_mode & 07777) != 0) return discard("无法保留原文件的权限");
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return discard("cannot write");
+      return discard("无法写入");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -167,13 +167,13 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
   if (synced != 0 || closed != 0) {
     ::unlink(temp.c_str());
     errno = synced != 0 ? synced : closed;
-    return fail("cannot flush");
+    return fail("无法写到磁盘上");
   }
   if (const int moved = moveInto(temp, target, existing); moved != 0) {
     ::unlink(temp.c_str());
     errno = moved;
     if (moved == EEXIST && alreadyThere != nullptr) *alreadyThere = true;
-    return fail(moved == EEXIST ? "another file appeared there meanwhile" : "cannot replace");
+    return fail(moved == EEXIST ? "无法放到原处" : "无法替换原文件");
   }
   return true;
 }
@@ -257,44 +257,55 @@ std::string removedTemporaryLine(const std::string& path) {
   return "  已删除一次中断的写入留下的临时文件：" + path + "\r\n";
 }
 
-std::string describeErrno(int err) {
-  const std::string words = std::generic_category().message(err);
-  const char* phrase = nullptr;
+namespace {
+
+// The common causes a user can act on, in their words; nothing for the rest.
+const char* errnoPhrase(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-      phrase = "没有权限";
-      break;
+      return "没有权限";
     case ENOENT:
-      phrase = "文件或文件夹不存在";
-      break;
+      return "文件或文件夹不存在";
     case ENOSPC:
     case EDQUOT:
-      phrase = "磁盘空间不足";
-      break;
+      return "磁盘空间不足";
     case EROFS:
-      phrase = "磁盘只读";
-      break;
+      return "磁盘只读";
     case ENOTDIR:
-      phrase = "路径中有一段不是文件夹";
-      break;
+      return "路径中的某一部分不是文件夹";
     case EISDIR:
-      phrase = "这是一个文件夹";
-      break;
+      return "这是一个文件夹";
     case ENAMETOOLONG:
-      phrase = "文件名太长";
-      break;
+      return "文件名太长";
     case EIO:
-      phrase = "磁盘读写出错";
-      break;
+      return "磁盘读写出错";
     case EMFILE:
     case ENFILE:
-      phrase = "打开的文件太多";
-      break;
+      return "打开的文件太多";
+    case EEXIST:
+      return "已有同名的文件";
+    case ELOOP:
+      return "这是一个符号链接";
+    case EBUSY:
+    case ETXTBSY:
+      return "文件正被使用";
+    case EXDEV:
+      return "不能跨磁盘移动";
     default:
-      return words;
+      return nullptr;
   }
-  return std::string(phrase) + "（" + words + "）";
+}
+
+}  // namespace
+
+std::string describeErrno(int err) {
+  if (const char* phrase = errnoPhrase(err)) return phrase;
+  return "系统错误 " + std::to_string(err);
+}
+
+std::string errnoDetail(int err) {
+  return describeErrno(err) + "（" + std::generic_category().message(err) + "）";
 }
 
 bool makeDirectories(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "run/batch_run.h"
+#include "run/package_claim.h"
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
@@ -227,31 +228,13 @@ std::vector<std::size_t> linesOf(const std::vector<ItemRow>& listed, const std::
 }
 
 // The package's lock, for the whole command: before the journal is read and
-// until the list file no longer holds the copied rows. Nothing (and the
-// error printed) when another run holds it or it cannot be taken.
+// until the list file no longer holds the copied rows, and only after the
+// place's own checks. Nothing (and the error printed, in the window's words)
+// when the place cannot take the package or another run holds it.
 std::shared_ptr<engine::PackageLock> lockPackage(const GenerateOptions& o) {
-  engine::PackageLockError why;
-  std::shared_ptr<engine::PackageLock> lock = engine::PackageLock::acquire(o.packagePath, &why);
-  if (lock) return lock;
-  if (why.code == engine::PackageLockError::Code::Held) {
-    std::string holder = "another process";
-    if (why.holderPid > 0) {
-      holder = (why.holderProgram.empty() ? std::string("process ") : why.holderProgram + ", process ") +
-               std::to_string(why.holderPid);
-    }
-    error("generate: --out " + o.outPath + ": another run (" + holder + ") is writing the package " + o.packagePath +
-          "; nothing was changed; wait until it ends, or choose another file");
-    return nullptr;
-  }
-  // A place the package cannot go is said as the start says it.
-  const auto place = engine::packagePlace(o.packagePath);
-  if (const auto problem = place ? engine::packageTargetProblem(o.packagePath, *place) : std::nullopt) {
-    error("generate: " + *problem + " (--out " + o.outPath + ")");
-  } else {
-    error("generate: --out " + o.outPath + ": the lock file " + engine::packageLockPathFor(o.packagePath) +
-          " cannot be used: " + why.message);
-  }
-  return nullptr;
+  engine::PackageClaim claim = engine::claimPackage(o.packagePath);
+  if (!claim.claimed()) error("generate: --out " + o.outPath + ": " + claim.message);
+  return claim.lock;
 }
 
 // The journal's name for a line that sends the user to it, or words saying

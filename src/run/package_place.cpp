@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/filesys.h"
 #include "base/timetext.h"
 
 namespace fenlio::engine {
@@ -39,7 +39,7 @@ std::optional<std::string> packageTargetProblem(const std::string& packagePath, 
   const fs::path dir = file.parent_path();
   if (!fs::is_directory(dir, ec)) return "数据包所在的文件夹不存在：" + dir.string();
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return "数据包所在的文件夹无法写入：" + dir.string() + "（" + std::strerror(errno) + "）";
+    return "数据包所在的文件夹无法写入：" + dir.string() + "（" + files::describeErrno(errno) + "）";
   }
   const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   const auto limit = static_cast<std::size_t>(nameMax > 0 ? nameMax : 255);
@@ -57,7 +57,7 @@ std::optional<std::string> packageTargetProblem(const std::string& packagePath, 
     return "图片文件夹的位置已有同名文件：" + place.pictureFolder;
   }
   if (fs::is_directory(pictures) && ::access(place.pictureFolder.c_str(), W_OK | X_OK) != 0) {
-    return "图片文件夹无法写入：" + place.pictureFolder + "（" + std::strerror(errno) + "）";
+    return "图片文件夹无法写入：" + place.pictureFolder + "（" + files::describeErrno(errno) + "）";
   }
   return std::nullopt;
 }

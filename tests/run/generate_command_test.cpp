@@ -272,7 +272,9 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
     const Outcome second = runBeside(args);
     EXPECT_EQ(second.status, 2) << second.err;
     EXPECT_NE(second.err.find(packageFile()), std::string::npos) << second.err;
-    EXPECT_NE(second.err.find("process " + std::to_string(first)), std::string::npos) << second.err;
+    // In the window's words.
+    EXPECT_NE(second.err.find("（fenlio-cli，进程 " + std::to_string(first) + "）正在生成数据包"), std::string::npos)
+        << second.err;
     EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
     EXPECT_TRUE(fs::exists(journalPathFor(packageFile())));
   }
@@ -288,7 +290,7 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
   ASSERT_NE(held, nullptr);
   const Outcome refused = run({"generate", "--list", listFile(), "--out", temp().file("held.csv"), "--fresh"});
   EXPECT_EQ(refused.status, 2) << refused.err;
-  EXPECT_NE(refused.err.find("process " + std::to_string(::getpid())), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("进程 " + std::to_string(::getpid())), std::string::npos) << refused.err;
   EXPECT_EQ(readFile(listFile()), rows);
   EXPECT_FALSE(fs::exists(temp().file("held.csv")));
 }
