@@ -254,7 +254,7 @@ std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::
 }
 
 std::string removedTemporaryLine(const std::string& path) {
-  return "  已删除一次中断的写入留下的临时文件：" + path + "\r\n";
+  return "  已删除上次写入中断时留下的临时文件：" + path + "\r\n";
 }
 
 namespace {

@@ -389,7 +389,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   // Items kept out for a banned word did not fail: they are counted apart.
   const std::string banned = summary->banned > 0 ? " 屏蔽：" + std::to_string(summary->banned) : std::string();
-  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自运行记录： %d\n",
+  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自断点记录： %d\n",
                summary->total, summary->copied, summary->failed - summary->banned, banned.c_str(),
                summary->failedPictures, summary->fromJournal);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
@@ -403,8 +403,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
                  strsignal(signal));
   }
   if (parsed->unreadLines > 0) {
-    std::fprintf(stdout, "%s 中有 %zu 行在一个 %s 字节之后，没有读取，其中的宝贝没有复制\n", o.listPath.c_str(),
-                 parsed->unreadLines, parsed->endMark == '\0' ? "NUL" : "Ctrl-Z");
+    std::fprintf(stdout, "宝贝列表文件 %s 中有一个 %s 字节，它后面的 %zu 行没有读取，其中的宝贝没有复制\n",
+                 o.listPath.c_str(), parsed->endMark == '\0' ? "NUL" : "Ctrl-Z", parsed->unreadLines);
   }
   if (!recordProblem.empty()) {
     error("generate: the package " + o.packagePath + " was written, but its " + std::to_string(summary->copied) +

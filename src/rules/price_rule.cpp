@@ -71,7 +71,7 @@ std::optional<Tier> parseTier(std::string_view input, std::string* why) {
   if (dash + 1 < range.size()) {
     const auto to = amount(range.substr(dash + 1));
     if (!to) return fail("上限不是价格");
-    if (!(*from < *to)) return fail("上限不大于下限");
+    if (!(*from < *to)) return fail("上限必须大于下限");
     tier.to = *to;
   }
   if (!action.empty() && action.front() == '*') {
@@ -137,7 +137,7 @@ PriceRule PriceRule::parse(const RuleSettings& s, std::vector<Problem>& problems
     if (ending.size() == 2 && ending[0] >= '0' && ending[0] <= '9' && ending[1] >= '0' && ending[1] <= '9') {
       rule.ending_ = ending;
     } else {
-      problems.push_back({Field::Ending, 0, "尾数要是两位数字，如 99，不是“" + ending + "”"});
+      problems.push_back({Field::Ending, 0, "尾数必须是两位数字，如 99，不是“" + ending + "”"});
     }
   }
   const std::string decimals = text::trimBlanks(s.decimals);

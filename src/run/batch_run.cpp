@@ -192,7 +192,7 @@ struct BatchRunner::Run {
       PictureFetchResult result;
       result.complete = !e.failed();
       result.status = e.status;
-      result.cause = web::describe(e);
+      result.cause = web::describeInDetail(e);
       return result;
     };
   }
@@ -230,9 +230,9 @@ struct BatchRunner::Run {
       }
       answer.status = why.status;
       if (why.code == web::FetchError::Code::TooLarge) {
-        answer.cause = "网关的回答超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
+        answer.cause = "网关返回的数据超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
       } else if (body.empty()) {
-        answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+        answer.cause = why.failed() ? "没有回答：" + web::describeInDetail(why) : std::string("没有回答");
       }
     }
     answer.empty = body.empty();
@@ -303,7 +303,7 @@ struct BatchRunner::Run {
     nextRow = fromJournal;
     done = fromJournal;
     if (continued) {
-      log->append("  继续上次未完成的数据包：运行记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
+      log->append("  继续上次未完成的数据包：断点记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
                   number(total - fromJournal) + " 个宝贝\r\n");
     }
   }
@@ -365,7 +365,7 @@ int BatchRunner::Run::countPicturesGone() {
     if (!ec && size == file.size) continue;
     ++gone;
     log->append("  图片文件写好后已不在：" + file.path + "（ID " + id + "）  原因：" +
-                (ec ? ec.message() : std::string("大小已改变")) + "\r\n");
+                (ec ? files::errnoDetail(ec.value()) : std::string("大小已改变")) + "\r\n");
   }
   return gone;
 }
@@ -574,7 +574,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     list->removeKeys(summary.copiedKeys);
     std::string error;
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
-      log->append("  运行记录 " + journal->path() + " 无法删除：" + error + "\r\n");
+      log->append("  断点记录 " + journal->path() + " 无法删除：" + error + "\r\n");
     }
   } else {
     // Without a package nothing was copied: every row stays for another try.
@@ -585,7 +585,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
     // Only a journal that is there can be continued.
     if (journal && files::exists(journal->path())) {
-      log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+      log->append("  断点记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
     }
     list->clearSelection();
   }
@@ -750,7 +750,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   JournalState found;
   std::unique_ptr<RunJournal> journal = RunJournal::open(setup, rowsWithId(list_.rows()), found);
   if (!journal) {
-    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的运行记录，但不能用来继续：" +
+    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的断点记录，但不能用来继续：" +
                                      journalProblemText(found) + "。要重新开始，请丢弃这个记录。",
                                  Reason::Journal);
     refused.journal = std::move(found);

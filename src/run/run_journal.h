@@ -154,7 +154,7 @@ const std::string& journalProgramVersion();
 // Reads `size` bytes of a journal from `in`. `name` is what the notes call it.
 JournalContents readJournal(std::istream& in, std::uint64_t size, const std::string& name,
                             const JournalLimits& limits = {});
-// The file at `path`; a missing file gives Unreadable with cause "missing".
+// The file at `path`; a missing file gives Unreadable with its cause in words.
 JournalContents readJournalFile(const std::string& path, const JournalLimits& limits = {});
 
 // A path relative to the picture folder that a run can have written: "H.tbi"

@@ -115,12 +115,20 @@ FetchError::Cause networkCause(CURLcode code) {
     case CURLE_GOT_NOTHING:
       return Cause::NoAnswer;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
       return Cause::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+      return Cause::Handshake;
     default:
       return Cause::Other;
   }
+}
+
+// A plain http port answers a TLS hello with text, which the TLS library
+// reads as a record of an unknown version; its words are all that tells this
+// from a handshake that failed for another reason.
+bool peerSpokePlainText(CURLcode code, std::string_view detail) {
+  return code == CURLE_SSL_CONNECT_ERROR && detail.find("wrong version number") != std::string_view::npos;
 }
 
 FetchError errorOf(CURLcode code, const Transfer& t) {
@@ -154,6 +162,7 @@ FetchError errorOf(CURLcode code, const Transfer& t) {
       break;
   }
   e.detail = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(code);
+  if (peerSpokePlainText(code, e.detail)) e.cause = Cause::NotSecure;
   return e;
 }
 

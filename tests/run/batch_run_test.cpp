@@ -500,7 +500,7 @@ TEST_F(BatchRunTest, AGatewayAnswerOverItsLimitFailsItsItemAndSaysSo) {
   const RunSummary s = runToEnd(*runner, package("big.csv"));
   EXPECT_EQ(s.copied, 0);
   EXPECT_EQ(s.failed, 1);
-  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关的回答超过 64 MiB"), 1);
+  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关返回的数据超过 64 MiB，没有读取"), 1);
   EXPECT_EQ(list.rowCount(), 1);
 }
 
