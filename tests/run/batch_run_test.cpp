@@ -488,6 +488,8 @@ TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) 
   EXPECT_EQ(s.copied, 3);
   const int gone = countLines("图片文件写好后已不在：" + folder + "/");
   EXPECT_GE(gone, 1);
+  // The cause in Chinese, the system's words after it as the detail.
+  EXPECT_EQ(countLines("）  原因：文件或文件夹不存在（"), gone);
   EXPECT_EQ(s.failedPictures, gone + countLines("图片下载失败！"));
   EXPECT_EQ(countLines(" 图片下载失败：" + std::to_string(s.failedPictures) + " 张"), 1);
 }
