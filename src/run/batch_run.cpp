@@ -286,7 +286,7 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
-      packaged.push_back({*it, r.row.packageRow});
+      packaged.push_back({*it, writtenFields(r.row.packageRow)});
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
@@ -494,10 +494,14 @@ bool BatchRunner::Run::complete(int index, Item& item) {
 
   bool added = false;
   RunJournal::Copied& copied = item.copied;
+  // The pictures are done: the answer is needed no more, only why it gave
+  // no row. A large one is not held beside its package row.
+  const std::string whyNot = failureCause(item.doc, item.answer);
+  item.doc.clear();
   {
     std::unique_lock lock(gate);
     if (!passLocked(lock)) return false;
-    added = package.appendRecord(item.record, layout, &copied.packageRow, &copied.lost);
+    added = package.appendRecord(std::move(item.record), layout, &copied.packageRow, &copied.lost);
     if (added && journal) {
       copied.from = row;
       copied.settingsDigest = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost).digest();
@@ -511,8 +515,8 @@ bool BatchRunner::Run::complete(int index, Item& item) {
     if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
   }
   if (!added) {
-    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
-             failureCause(item.doc, item.answer) + "\r\n")) {
+    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" + whyNot +
+             "\r\n")) {
       return false;
     }
   } else {
@@ -520,7 +524,7 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       std::lock_guard keys(keysMutex);
       copiedKeys.insert(row.key);
       for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
-      packaged.push_back({row, copied.packageRow});
+      packaged.push_back({row, writtenFields(copied.packageRow)});
     }
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -490,19 +491,70 @@ std::string journalProblemText(const JournalState& state) {
   return {};
 }
 
-std::string encodeJournalRecord(char kind, std::string_view payload) {
+namespace {
+
+// "FJR", the kind, a blank, 8 hex digits of length, a blank, 32 of MD5, LF.
+constexpr std::size_t kRecordHeaderSize = 47;
+
+// One record whose payload `fill` appends; its header, of fixed size, is
+// written in front once the payload is known, so that a payload of tens of
+// megabytes (a package row) is held once, not once more for the record.
+template <typename Fill>
+std::string encodeRecord(char kind, std::size_t payloadSize, const Fill& fill) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "FJR";
-  out += kind;
-  out += ' ';
+  std::string out;
+  out.reserve(kRecordHeaderSize + payloadSize + 1);
+  out.resize(kRecordHeaderSize);
+  fill(out);
+  const std::string_view payload = std::string_view(out).substr(kRecordHeaderSize);
+  Md5 digest;
+  digest.add(std::string_view(&kind, 1));
+  digest.add(payload);
+  std::string header = "FJR";
+  header += kind;
+  header += ' ';
   const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(length >> shift) & 0xF];
-  out += ' ';
-  out += md5HexLower(std::string(1, kind) + std::string(payload));
-  out += '\n';
-  out.append(payload);
+  for (int shift = 28; shift >= 0; shift -= 4) header += kHex[(length >> shift) & 0xF];
+  header += ' ';
+  header += digest.hexLower();
+  header += '\n';
+  std::copy(header.begin(), header.end(), out.begin());
   out += '\n';
   return out;
+}
+
+std::size_t fieldSize(std::string_view value) { return number(value.size()).size() + 1 + value.size(); }
+
+// A row record with the package row given apart, so the caller's copy of
+// it is the only one besides the record.
+std::string encodeRowWith(const JournalRow& row, std::string_view packageRow) {
+  const std::string failed = number(static_cast<std::uint64_t>(row.failedPictures < 0 ? 0 : row.failedPictures));
+  const std::string files = number(row.files.size());
+  std::size_t size = fieldSize(packageRow) + fieldSize(failed) + fieldSize(files);
+  for (const std::string* s : {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.lost}) {
+    size += fieldSize(*s);
+  }
+  for (const JournalFile& f : row.files) size += fieldSize(f.path) + fieldSize(number(f.size)) + fieldSize(f.md5);
+  return encodeRecord(kRow, size, [&](std::string& out) {
+    for (const std::string_view s : {std::string_view(row.id), std::string_view(row.name), std::string_view(row.price),
+                                     std::string_view(row.address), std::string_view(row.settingsDigest), packageRow,
+                                     std::string_view(row.lost)}) {
+      appendField(out, s);
+    }
+    appendField(out, failed);
+    appendField(out, files);
+    for (const JournalFile& f : row.files) {
+      appendField(out, f.path);
+      appendField(out, number(f.size));
+      appendField(out, f.md5);
+    }
+  });
+}
+
+}  // namespace
+
+std::string encodeJournalRecord(char kind, std::string_view payload) {
+  return encodeRecord(kind, payload.size(), [payload](std::string& out) { out.append(payload); });
 }
 
 const std::string& journalProgramVersion() {
@@ -522,21 +574,7 @@ std::string encodeJournalHeader(const JournalSettings& settings, const std::stri
   return encodeJournalRecord(kHeader, payload);
 }
 
-std::string encodeJournalRow(const JournalRow& row) {
-  std::string payload;
-  for (const std::string* s :
-       {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.packageRow, &row.lost}) {
-    appendField(payload, *s);
-  }
-  appendField(payload, number(static_cast<std::uint64_t>(row.failedPictures < 0 ? 0 : row.failedPictures)));
-  appendField(payload, number(row.files.size()));
-  for (const JournalFile& f : row.files) {
-    appendField(payload, f.path);
-    appendField(payload, number(f.size));
-    appendField(payload, f.md5);
-  }
-  return encodeJournalRecord(kRow, payload);
-}
+std::string encodeJournalRow(const JournalRow& row) { return encodeRowWith(row, row.packageRow); }
 
 std::string encodeJournalIntent(const std::string& relativePath) {
   std::string payload;
@@ -811,21 +849,23 @@ void RunJournal::addCopied(const Copied& item) {
   row.price = item.from.price;
   row.address = item.from.address;
   row.settingsDigest = item.settingsDigest;
-  row.packageRow = item.packageRow;
   row.lost = item.lost;
   row.failedPictures = item.failedPictures;
   for (const auto& [path, file] : item.pictures) {
     const std::string relative = relativePicturePath(path);
     if (!relative.empty()) row.files.push_back({relative, file.size, file.md5});
   }
-  addRow(row);
+  writeRow(row, item.packageRow);
 }
 
-void RunJournal::addRow(const JournalRow& row) {
+void RunJournal::addRow(const JournalRow& row) { writeRow(row, row.packageRow); }
+
+void RunJournal::writeRow(const JournalRow& row, std::string_view packageRow) {
+  const std::string bytes = encodeRowWith(row, packageRow);
   std::lock_guard lock(mutex_);
   for (const JournalFile& f : row.files) named_.insert(f.path);
   const bool tear = tearAfterRows_ >= 0 && rowsWritten_ == tearAfterRows_;
-  if (writeLocked(encodeJournalRow(row), tear)) ++rowsWritten_;
+  if (writeLocked(bytes, tear)) ++rowsWritten_;
 }
 
 bool RunJournal::sync() {

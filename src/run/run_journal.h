@@ -282,6 +282,8 @@ class RunJournal {
   std::string relativePicturePath(const std::string& absolutePath) const;
 
  private:
+  // A row record with its package row given apart (the copy the caller holds).
+  void writeRow(const JournalRow& row, std::string_view packageRow);
   RunJournal(std::string path, std::string folder);
   bool writeLocked(std::string_view bytes, bool tear);
   void failLocked(const std::string& what, int error);

@@ -80,6 +80,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return 0;  // makes curl stop with a write error
   }
   if (!t->streaming) {
+    if (t->body.empty()) {
+      // A body of known length is taken in one piece: grown by doubling, a
+      // large one would need its old and new buffer at once.
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+          static_cast<std::uint64_t>(length) <= t->bodyLimit) {
+        t->body.reserve(static_cast<std::size_t>(length));
+      }
+    }
     t->received += n;
     t->body.append(data, n);
     return n;
