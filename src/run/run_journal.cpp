@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "engine/description_pictures.h"
 #include "run/csv_row.h"
+#include "run/package_place.h"
 
 #ifndef FENLIO_VERSION
 #error "FENLIO_VERSION must name the program version"
@@ -296,7 +297,12 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
     return a;
   }
 
-  const auto now = o.settings.fields();
+  // A picture folder reached another way (through a link) is the same one:
+  // its rows and pictures are this run's to take up.
+  JournalSettings asThere = o.settings;
+  const std::string folderThere = settingValue(c.settings, "pictureFolder");
+  if (!folderThere.empty() && sameFolder(folderThere, o.settings.pictureFolder)) asThere.pictureFolder = folderThere;
+  const auto now = asThere.fields();
   for (const auto& [key, value] : now) {
     bool found = false;
     for (const auto& [k, v] : c.settings) found = found || k == key;
@@ -317,6 +323,7 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
     unmatched[identity(rows[i].id, rows[i].name, rows[i].price, rows[i].address)].push_back(i);
   }
   const std::string digest = o.settings.digest();
+  const std::string digestThere = asThere.digest();
   std::set<std::string> named;
   for (const JournalRow& row : c.rows) {
     ++s.provenRows;
@@ -330,7 +337,7 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
     const std::size_t index = it->second.front();
     it->second.pop_front();
     ++s.inList;
-    if (row.settingsDigest != digest) {
+    if (row.settingsDigest != digest && row.settingsDigest != digestThere) {
       ++s.otherSettings;
       s.notes.push_back(item + " 是在其他设置下复制的，将重新下载\r\n");
       continue;
