@@ -217,7 +217,7 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
   if (ec) {
-    if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+    if (error != nullptr) *error = "无法列出文件夹 " + folder + " 中的文件：" + errnoDetail(ec.value());
     return removed;
   }
   while (it != fs::directory_iterator()) {
@@ -232,12 +232,12 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
       if (fs::remove(entry, removeError)) {
         removed.push_back(entry.string());
       } else if (removeError && error != nullptr) {
-        *error = "cannot remove " + entry.string() + ": " + removeError.message();
+        *error = entry.string() + " 无法删除：" + errnoDetail(removeError.value());
       }
     }
     it.increment(ec);
     if (ec) {
-      if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+      if (error != nullptr) *error = "无法列出文件夹 " + folder + " 中的文件：" + errnoDetail(ec.value());
       break;
     }
   }
