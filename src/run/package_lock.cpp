@@ -107,7 +107,8 @@ std::string packageLockText(const std::string& packagePath, const PackageLockErr
     return who + "正在生成数据包 " + packagePath + "，请等它结束后再生成这个数据包，或另选一个文件！";
   }
   const int err = error.systemError;
-  if (err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT) {
+  if (err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT || err == ENOENT ||
+      err == ENOTDIR) {
     const std::size_t slash = packagePath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string("当前文件夹") : packagePath.substr(0, slash + 1);
     return "数据包所在的文件夹无法写入：" + folder + "（" + files::describeErrno(err) + "）";

@@ -90,6 +90,7 @@ TEST(PackageClaim, ALockFileRefusedByTheFolderIsSaidAsTheSellerCanActOnIt) {
   const Case cases[] = {
       {EACCES, "数据包所在的文件夹无法写入：/shop/（没有权限）"},
       {EROFS, "数据包所在的文件夹无法写入：/shop/（磁盘只读）"},
+      {ENOENT, "数据包所在的文件夹无法写入：/shop/（文件或文件夹不存在）"},  // a folder that makes no files (/proc)
       {ELOOP, "数据包旁边的 /shop/p.csv.lock 不能用作锁文件（这是一个符号链接），请移走它或另选一个文件！"},
   };
   for (const Case& c : cases) {
