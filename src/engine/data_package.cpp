@@ -119,12 +119,13 @@ bool DataPackage::appendRecord(ItemRecord record, int layout, std::string* rowBy
   // Built and converted outside the lock; only the append is shared.
   std::string lostHere;
   std::string utf8 = buildRow(record, layout, host);
+  const std::string itemId = record.num_iid;
   // Neither the record nor the UTF-8 row is held beside the GBK one.
   record = ItemRecord();
   std::string row = text::utf8ToGbk(utf8, &lostHere);
   std::string().swap(utf8);
   lostHere = text::repairUtf8(lostHere);
-  if (!appendBuiltRow(row, lostHere, record.num_iid, layout)) return false;
+  if (!appendBuiltRow(row, lostHere, itemId, layout)) return false;
   if (rowBytes != nullptr) *rowBytes = std::move(row);
   if (lost != nullptr) *lost = std::move(lostHere);
   return true;
