@@ -90,6 +90,13 @@ TEST(RuleSettings, AFileWithoutTheRulesLoadsWithThemOff) {
   EXPECT_EQ(s.page().price, "120");
 }
 
+// The page of `settings` once loaded from a file of these bytes.
+SettingsPage loadedPage(Settings& settings, const std::string& path, const std::string& bytes) {
+  writeFile(path, bytes);
+  settings.load(path);
+  return settings.page();
+}
+
 TEST(RuleSettings, AFileWhoseRulesWereNeverSetKeepsItsBytesWithoutThem) {
   TempDir dir;
   const std::string path = dir.file("o.ini");
@@ -119,10 +126,8 @@ TEST(RuleSettings, AFileWhoseRulesWereNeverSetKeepsItsBytesWithoutThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(path, before);
     Settings t;
-    t.load(path);
-    SettingsPage p = t.page();
+    SettingsPage p = loadedPage(t, path, before);
     c.set(p);
     t.setPage(p);
     ASSERT_EQ(t.save(path), SaveOutcome::Saved);
@@ -172,10 +177,8 @@ TEST(RuleSettings, SavingAValueTooLongForTheFileWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
-    writeFile(path, before);
     Settings s;
-    s.load(path);
-    SettingsPage p = s.page();
+    SettingsPage p = loadedPage(s, path, before);
     p.failureIndex = 0;
     c.set(p, longText);
     s.setPage(p);
