@@ -21,6 +21,7 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
+#include "run/csv_row.h"
 #include "run/package_lock.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
@@ -56,11 +57,12 @@ struct RunSummary {
   std::string journalPath;
 };
 
-// One row of a written package: the list row it came from and the row's
-// bytes as the package holds them (GBK, ending CR LF).
+// One row of a written package: the list row it came from and the title and
+// price the row holds (the row itself stays in the package only: it can be
+// tens of megabytes).
 struct PackagedRow {
   ItemRow from;
-  std::string packageRow;
+  WrittenFields written;
 };
 
 // Why a start did not happen.

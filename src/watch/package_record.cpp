@@ -3,20 +3,9 @@
 
 #include "base/filesys.h"
 #include "base/paths.h"
-#include "base/text.h"
-#include "run/csv_row.h"
 #include "run/package_place.h"
 
 namespace fenlio::watch {
-
-WrittenFields writtenFields(const std::string& gbkRow) {
-  std::vector<std::string> fields;
-  WrittenFields out;
-  if (!engine::splitCsvRow(text::gbkToUtf8(gbkRow), fields)) return out;
-  if (!fields.empty()) out.title = fields[0];
-  if (fields.size() >= 8) out.price = fields[7];
-  return out;
-}
 
 std::string flushPackage(const std::string& path) {
   std::string why;
@@ -34,8 +23,7 @@ std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::v
   std::vector<store::CopiedItem> items;
   items.reserve(rows.size());
   for (const engine::PackagedRow& r : rows) {
-    const WrittenFields written = writtenFields(r.packageRow);
-    items.push_back({r.from.id, written.title, r.from.price, written.price, r.from.address, shop, path, now});
+    items.push_back({r.from.id, r.written.title, r.from.price, r.written.price, r.from.address, shop, path, now});
   }
   return items;
 }
