@@ -99,42 +99,96 @@ int moveInto(const std::string& temp, const std::string& path, Existing existing
   return platform::moveWithoutReplacing(temp, path);
 }
 
+// A fresh name beside the file: <file>.tmp<pid>_<n>, the form the clean-up
+// of stale temporaries knows.
+std::string temporaryFor(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".tmp" + std::to_string(platform::processId()) + "_" + std::to_string(counter++);
+}
+
+// Gives the finished temporary the mode and owner of the file it replaces,
+// flushes it to disk and closes it (whatever fails); 0 or the errno of the
+// failed step.
+int finishTemporary(platform::File& file, const std::string& target, const char*& step) {
+  int failed = 0;
+  if (platform::fileStatus(target).kind == platform::FileKind::Regular) {
+    // A private list stays private: the new file takes the old one's mode
+    // and, where allowed (root, or the same owner), its owner and group.
+    step = "无法保留原文件的权限";
+    failed = file.takeModeOf(target);
+  }
+  if (failed == 0) {
+    step = "无法写到磁盘上";
+    failed = file.flush();
+  }
+  if (const int closed = file.close(); closed != 0 && failed == 0) {
+    step = "无法写到磁盘上";
+    failed = closed;
+  }
+  return failed;
+}
+
 }  // namespace
 
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error, Existing existing,
                      bool* alreadyThere) {
-  static std::atomic<unsigned> counter{0};
   if (alreadyThere != nullptr) *alreadyThere = false;
   // Through a link the file it points to is written; the link stays a link.
   // (Kept names are checked as given: a link there is a name taken.)
   const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
-  const std::string temp =
-      target + ".tmp" + std::to_string(platform::processId()) + "_" + std::to_string(counter++);
+  const std::string temp = temporaryFor(target);
   auto fail = [&](const char* what, int err) {
-    if (error != nullptr) *error = std::string(what) + ": " + describeErrno(err);
+    if (error != nullptr) *error = std::string(what) + "：" + describeErrno(err);
     return false;
   };
-  const bool replacing = platform::fileStatus(target).kind == platform::FileKind::Regular;
   int err = 0;
   auto file = platform::File::open(temp, platform::File::Open::CreateNew, &err);
-  if (!file) return fail("cannot create", err);
-  auto discard = [&](const char* what, int why) {
+  if (!file) return fail("无法创建", err);
+  if ((err = file->write(bytes)) != 0) {
     file.reset();
     platform::removeFile(temp);
-    return fail(what, why);
-  };
-  // A private list stays private: the new file takes the old one's mode
-  // and, where allowed, its owner and group.
-  if (replacing && (err = file->takeModeOf(target)) != 0) return discard("cannot keep the mode", err);
-  if ((err = file->write(bytes)) != 0) return discard("cannot write", err);
-  // Close even when the flush failed, so no handle is left behind.
-  const int synced = file->flush();
-  const int closed = file->close();
-  if (synced != 0 || closed != 0) return discard("cannot flush", synced != 0 ? synced : closed);
+    return fail("无法写入", err);
+  }
+  const char* step = "";
+  if (const int finished = finishTemporary(*file, target, step); finished != 0) {
+    platform::removeFile(temp);
+    return fail(step, finished);
+  }
   if (const int moved = moveInto(temp, target, existing); moved != 0) {
     platform::removeFile(temp);
     if (moved == EEXIST && alreadyThere != nullptr) *alreadyThere = true;
-    return fail(moved == EEXIST ? "another file appeared there meanwhile" : "cannot replace", moved);
+    return fail(moved == EEXIST ? "无法放到原处" : "无法替换原文件", moved);
+  }
+  return true;
+}
+
+bool writeAtomicallyBy(const std::string& path, const std::function<bool(const std::string& temporary, std::string* why)>& make,
+                       std::string* error) {
+  const std::string target = finalTarget(path);
+  const std::string temp = temporaryFor(target);
+  auto fail = [&](const std::string& what) {
+    platform::removeFile(temp);
+    if (error != nullptr) *error = what;
+    return false;
+  };
+  // The name is taken first, so the writer never writes into a file that
+  // was already there under it.
+  int err = 0;
+  auto file = platform::File::open(temp, platform::File::Open::CreateNew, &err);
+  if (!file) {
+    if (error != nullptr) *error = "无法创建：" + describeErrno(err);
+    return false;
+  }
+  file.reset();
+  if (std::string why; !make(temp, &why)) return fail(why);
+  file = platform::File::open(temp, platform::File::Open::Append, &err);
+  if (!file) return fail("无法写到磁盘上：" + describeErrno(err));
+  const char* step = "";
+  if (const int finished = finishTemporary(*file, target, step); finished != 0) {
+    return fail(std::string(step) + "：" + describeErrno(finished));
+  }
+  if (const int moved = moveInto(temp, target, Existing::Replace); moved != 0) {
+    return fail("无法替换原文件：" + describeErrno(moved));
   }
   return true;
 }
@@ -171,7 +225,7 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
   std::error_code ec;
   fs::directory_iterator it(platform::pathFromUtf8(folder.empty() ? std::string(".") : folder), ec);
   if (ec) {
-    if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+    if (error != nullptr) *error = "无法列出文件夹 " + folder + " 中的文件：" + errnoDetail(ec.value());
     return removed;
   }
   while (it != fs::directory_iterator()) {
@@ -186,12 +240,12 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
       if (fs::remove(entry, removeError)) {
         removed.push_back(platform::utf8FromPath(entry));
       } else if (removeError && error != nullptr) {
-        *error = "cannot remove " + platform::utf8FromPath(entry) + ": " + removeError.message();
+        *error = platform::utf8FromPath(entry) + " 无法删除：" + errnoDetail(removeError.value());
       }
     }
     it.increment(ec);
     if (ec) {
-      if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+      if (error != nullptr) *error = "无法列出文件夹 " + folder + " 中的文件：" + errnoDetail(ec.value());
       break;
     }
   }
@@ -208,49 +262,72 @@ std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::
 }
 
 std::string removedTemporaryLine(const std::string& path) {
-  return "  已删除一次中断的写入留下的临时文件：" + path + "\r\n";
+  return "  已删除上次写入中断时留下的临时文件：" + path + "\r\n";
 }
 
-std::string describeErrno(int err) {
-  const std::string words = std::generic_category().message(err);
-  const char* phrase = nullptr;
+namespace {
+
+// The common causes a user can act on, in their words; nothing for the rest.
+const char* errnoPhrase(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-      phrase = "没有权限";
-      break;
+      return "没有权限";
     case ENOENT:
-      phrase = "文件或文件夹不存在";
-      break;
+      return "文件或文件夹不存在";
     case ENOSPC:
 #ifdef EDQUOT  // quotas: not an errno value everywhere
     case EDQUOT:
 #endif
-      phrase = "磁盘空间不足";
-      break;
+      return "磁盘空间不足";
     case EROFS:
-      phrase = "磁盘只读";
-      break;
+      return "磁盘只读";
     case ENOTDIR:
-      phrase = "路径中有一段不是文件夹";
-      break;
+      return "路径中的某一部分不是文件夹";
     case EISDIR:
-      phrase = "这是一个文件夹";
-      break;
+      return "这是一个文件夹";
     case ENAMETOOLONG:
-      phrase = "文件名太长";
-      break;
+      return "文件名太长";
     case EIO:
-      phrase = "磁盘读写出错";
-      break;
+      return "磁盘读写出错";
     case EMFILE:
     case ENFILE:
-      phrase = "打开的文件太多";
-      break;
+      return "打开的文件太多";
+    case EEXIST:
+      return "已有同名的文件";
+    case ELOOP:
+      return "这是一个符号链接";
+    case EBUSY:
+    case ETXTBSY:
+      return "文件正被使用";
+    case EXDEV:
+      return "不能跨磁盘移动";
     default:
-      return words;
+      return nullptr;
   }
-  return std::string(phrase) + "（" + words + "）";
+}
+
+}  // namespace
+
+std::string describeErrno(int err) {
+  if (const char* phrase = errnoPhrase(err)) return phrase;
+  return "系统错误 " + std::to_string(err);
+}
+
+std::string errnoDetail(int err) {
+  return describeErrno(err) + "（" + std::generic_category().message(err) + "）";
+}
+
+bool flushFile(const std::string& path, std::string* error) {
+  const int err = platform::flushFile(path);
+  if (err != 0 && error != nullptr) *error = describeErrno(err);
+  return err == 0;
+}
+
+bool flushFolder(const std::string& path, std::string* error) {
+  const int err = platform::flushFolder(path);
+  if (err != 0 && error != nullptr) *error = describeErrno(err);
+  return err == 0;
 }
 
 bool makeDirectories(const std::string& path) {

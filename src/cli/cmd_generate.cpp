@@ -3,7 +3,6 @@
 // the command again (into a fresh package) retries the others. A run that was
 // stopped or killed leaves its journal beside the package; the same command
 // again continues it (--fresh starts over).
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +14,9 @@
 #include "base/filesys.h"
 #include "base/settings.h"
 #include "cli/cli.h"
+#include "cli/stop_signals.h"
 #include "run/batch_run.h"
+#include "run/package_claim.h"
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
@@ -28,32 +29,6 @@ namespace fenlio::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The first stopping signal; lock-free, so safe in a handler on any thread.
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-extern "C" void onStopSignal(int signal) {
-  int none = 0;
-  stopSignal.compare_exchange_strong(none, signal);
-}
-
-// Ctrl-C, kill and a closed terminal stop the run the same way; the handlers
-// only take note, so a list rewrite under way always finishes.
-class StopSignals {
- public:
-  StopSignals() {
-    stopSignal.store(0);
-    platform::installStopHandler(onStopSignal);
-  }
-  ~StopSignals() { platform::removeStopHandler(); }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  static int received() { return stopSignal.load(); }
-};
-
-// The shell's figure for a command ended by a signal.
-int signalStatus(int signal) { return 128 + signal; }
 
 struct GenerateOptions {
   std::string listPath;
@@ -223,31 +198,13 @@ std::vector<std::size_t> linesOf(const std::vector<ItemRow>& listed, const std::
 }
 
 // The package's lock, for the whole command: before the journal is read and
-// until the list file no longer holds the copied rows. Nothing (and the
-// error printed) when another run holds it or it cannot be taken.
+// until the list file no longer holds the copied rows, and only after the
+// place's own checks. Nothing (and the error printed, in the window's words)
+// when the place cannot take the package or another run holds it.
 std::shared_ptr<engine::PackageLock> lockPackage(const GenerateOptions& o) {
-  engine::PackageLockError why;
-  std::shared_ptr<engine::PackageLock> lock = engine::PackageLock::acquire(o.packagePath, &why);
-  if (lock) return lock;
-  if (why.code == engine::PackageLockError::Code::Held) {
-    std::string holder = "another process";
-    if (why.holderPid > 0) {
-      holder = (why.holderProgram.empty() ? std::string("process ") : why.holderProgram + ", process ") +
-               std::to_string(why.holderPid);
-    }
-    error("generate: --out " + o.outPath + ": another run (" + holder + ") is writing the package " + o.packagePath +
-          "; nothing was changed; wait until it ends, or choose another file");
-    return nullptr;
-  }
-  // A place the package cannot go is said as the start says it.
-  const auto place = engine::packagePlace(o.packagePath);
-  if (const auto problem = place ? engine::packageTargetProblem(o.packagePath, *place) : std::nullopt) {
-    error("generate: " + *problem + " (--out " + o.outPath + ")");
-  } else {
-    error("generate: --out " + o.outPath + ": the lock file " + engine::packageLockPathFor(o.packagePath) +
-          " cannot be used: " + why.message);
-  }
-  return nullptr;
+  engine::PackageClaim claim = engine::claimPackage(o.packagePath);
+  if (!claim.claimed()) error("generate: --out " + o.outPath + ": " + claim.message);
+  return claim.lock;
 }
 
 // The journal's name for a line that sends the user to it, or words saying
@@ -283,6 +240,9 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
 
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
+  // Before any request: a record that cannot take the items stops the run now.
+  const auto record = ctx.openStore(true);
+  if (!record) return kUsage;
   Settings settings;
   if (!ctx.loadSettings(settings, ctx.optionsFile)) return kUsage;
   const web::CredentialLoad load = web::loadCredentials(*deployment);
@@ -292,9 +252,6 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
           deployment->file + "): " + web::describe(load));
     return kUsage;
   }
-
-  const auto record = ctx.openStore();
-  if (!record) return kUsage;
 
   ItemList list;
   list.replaceAll(parsed->rows);
@@ -364,8 +321,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
     std::fprintf(stderr,
-                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n",
-                 platform::stopSignalName(signal).c_str(),
+                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n", signalName(signal).c_str(),
                  o.listPath.c_str(), continueHint(journalPath).c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
@@ -396,6 +352,10 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
           " stays: the same command with --overwrite writes the package again without fetching them");
     return kRuntimeError;
   }
+  if (const std::string folder = fs::absolute(o.listPath).parent_path().string();
+      !files::flushFolder(folder, &listError)) {
+    ctx.log.append("  宝贝列表文件所在的文件夹无法写入磁盘：" + folder + "（" + listError + "）\r\n");
+  }
   // The run is over: its package stands and its rows left the list.
   if (std::string removeError; !engine::RunJournal::remove(journalPath, &removeError)) {
     error("generate: the journal " + journalPath + " could not be removed: " + removeError +
@@ -403,7 +363,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   // Items kept out for a banned word did not fail: they are counted apart.
   const std::string banned = summary->banned > 0 ? " 屏蔽：" + std::to_string(summary->banned) : std::string();
-  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自运行记录： %d\n",
+  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自断点记录： %d\n",
                summary->total, summary->copied, summary->failed - summary->banned, banned.c_str(),
                summary->failedPictures, summary->fromJournal);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
@@ -414,11 +374,11 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   if (const int signal = StopSignals::received(); signal != 0) {
     std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
-                 platform::stopSignalName(signal).c_str());
+                 signalName(signal).c_str());
   }
   if (parsed->unreadLines > 0) {
-    std::fprintf(stdout, "%s 中有 %zu 行在一个 %s 字节之后，没有读取，其中的宝贝没有复制\n", o.listPath.c_str(),
-                 parsed->unreadLines, parsed->endMark == '\0' ? "NUL" : "Ctrl-Z");
+    std::fprintf(stdout, "宝贝列表文件 %s 中有一个 %s 字节，它后面的 %zu 行没有读取，其中的宝贝没有复制\n",
+                 o.listPath.c_str(), parsed->endMark == '\0' ? "NUL" : "Ctrl-Z", parsed->unreadLines);
   }
   if (!recordProblem.empty()) {
     error("generate: the package " + o.packagePath + " was written, but its " + std::to_string(summary->copied) +

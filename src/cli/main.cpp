@@ -66,9 +66,9 @@ std::optional<Deployment> Context::deployment() {
   return d;
 }
 
-std::unique_ptr<store::Store> Context::openStore() {
+std::unique_ptr<store::Store> Context::openStore(bool forRun) {
   store::Error why;
-  auto opened = store::openChosen(storeOption, &why);
+  auto opened = store::openChosen(storeOption, &why, forRun);
   if (!opened) error(command + ": " + why.message);
   return opened;
 }
@@ -77,6 +77,11 @@ bool Context::loadSettings(Settings& settings, const std::string& file) {
   std::string why;
   if (!settings.load(file, &why)) {
     error(command + ": cannot read the settings file " + file + ": " + why);
+    return false;
+  }
+  // Nor with a setting read cut.
+  if (const auto cut = settings.valueReadCut()) {
+    error(command + ": options " + file + ": " + valueTooLongText(*cut));
     return false;
   }
   // A command never runs with rules it cannot apply.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/filesys.h"
 #include "base/md5.h"
 #include "base/text.h"
 #include "base/timetext.h"
@@ -141,7 +142,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
   auto out = platform::File::open(temp, platform::File::Open::CreateNew, &openError);
   if (!out) {
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + std::string(std::strerror(openError));
+    saved.failure = "写入失败：" + files::errnoDetail(openError);
     return saved;
   }
   int writeError = 0;
@@ -162,7 +163,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
   }
   if (writeError != 0) {
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + std::string(std::strerror(writeError));
+    saved.failure = "写入失败：" + files::errnoDetail(writeError);
   } else if (!result.complete) {
     saved.failure = result.cause.empty() ? std::string("下载失败") : result.cause;
   } else if (saved.bytes == 0) {
@@ -175,7 +176,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
   if (const int moved = platform::replaceFile(temp, path); moved != 0) {
     platform::removeFile(temp);
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + std::string(std::strerror(moved));
+    saved.failure = "写入失败：" + files::errnoDetail(moved);
     return saved;
   }
   saved.written = true;

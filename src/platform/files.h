@@ -72,6 +72,8 @@ class File {
 int moveWithoutReplacing(const std::string& from, const std::string& to);
 // Puts `from` at `to` in one step, replacing what is there.
 int replaceFile(const std::string& from, const std::string& to);
+// A finished file's bytes on disk, by its name (it may be read-only).
+int flushFile(const std::string& path);
 // The folder's entries on disk, after a file in it was made or renamed
 // (nothing to do on Windows, where the file's own flush covers them).
 int flushFolder(const std::string& folder);
@@ -79,8 +81,6 @@ int flushFolder(const std::string& folder);
 int removeFile(const std::string& path);
 // Whether this process may make files in the folder; why not in `error`.
 bool folderWritable(const std::string& folder, int* error = nullptr);
-// Whether the file may be run as a program.
-bool isExecutable(const std::string& path);
 // The longest file name the folder takes; 0 when unknown.
 long longestNameIn(const std::string& folder);
 // The longest path the file calls take (PATH_MAX; Windows' wide calls 32767).
@@ -90,8 +90,9 @@ long longestPath();
 // as the object lives. The file is made only when absent; a file already
 // there is taken over only when `staleOfOurs` accepts its contents and no
 // process holds it (a holder killed outright holds nothing). Anything else
-// there (another program's file, a link, a pipe) is left alone and counts as
-// held. Only the file this object made or took over is removed at the end.
+// there is left alone: another program's file or a pipe counts as held, a
+// link or a folder is Unusable (ELOOP, EISDIR). Only the file this object
+// made or took over is removed at the end.
 class LockFile {
  public:
   enum class Outcome { Taken, Held, Unusable };

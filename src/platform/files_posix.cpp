@@ -152,6 +152,14 @@ int replaceFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+int flushFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
 int flushFolder(const std::string& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -166,11 +174,6 @@ bool folderWritable(const std::string& folder, int* error) {
   if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
   if (error != nullptr) *error = errno;
   return false;
-}
-
-bool isExecutable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 long longestNameIn(const std::string& folder) {
@@ -208,11 +211,16 @@ std::unique_ptr<LockFile> LockFile::take(const std::string& path, std::string_vi
     }
     if (fd < 0) {
       // Something is there. Only a plain file is looked into: a link, a
-      // pipe or a folder is somebody else's and stays as it is.
+      // pipe or a folder is somebody else's and stays as it is (a link or a
+      // folder cannot be a lock at all: said as what it is).
       struct stat there {};
       if (::lstat(path.c_str(), &there) != 0) {
         if (errno == ENOENT) continue;
         error = errno;
+        return nullptr;
+      }
+      if (S_ISLNK(there.st_mode) || S_ISDIR(there.st_mode)) {
+        error = S_ISLNK(there.st_mode) ? ELOOP : EISDIR;
         return nullptr;
       }
       if (!S_ISREG(there.st_mode)) {

@@ -179,6 +179,16 @@ int replaceFile(const std::string& from, const std::string& to) {
   return lastError();
 }
 
+int flushFile(const std::string& path) {
+  // FlushFileBuffers needs a handle that may write; others may go on using the file.
+  const HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return missingCause(path, lastError());
+  const int rc = ::FlushFileBuffers(h) ? 0 : lastError();
+  ::CloseHandle(h);
+  return rc;
+}
+
 int flushFolder(const std::string&) { return 0; }
 
 int removeFile(const std::string& path) { return ::DeleteFileW(widen(path).c_str()) ? 0 : lastError(); }
@@ -196,11 +206,6 @@ bool folderWritable(const std::string& folder, int* error) {
   }
   ::CloseHandle(h);
   return true;
-}
-
-bool isExecutable(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 long longestNameIn(const std::string&) { return 255; }
@@ -239,11 +244,14 @@ std::unique_ptr<LockFile> LockFile::take(const std::string& path, std::string_vi
       return nullptr;
     }
     // Only a plain file is looked into: a link or a folder is somebody
-    // else's and stays as it is.
+    // else's, stays as it is, and is said as what it is.
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
       outcome = Outcome::Held;
+      return nullptr;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      error = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ELOOP : EISDIR;
       return nullptr;
     }
     h = ::CreateFileW(wide.c_str(), kAccess, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -1,7 +1,6 @@
 #pragma once
 // Processes, the console, the stop signals and the clock, as Linux and Windows each
 // have them.
-#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -56,19 +55,6 @@ void installStopHandler(void (*onStop)(int signal));
 void removeStopHandler();
 // "SIGINT", "SIGTERM", "SIGHUP"; the number for any other.
 std::string stopSignalName(int signal);
-
-// A program run to its end or stopped at a time limit.
-struct ChildOutcome {
-  bool started = false;
-  bool timedOut = false;
-  int exitCode = -1;  // -1 when it did not exit of itself
-  std::string error;  // why it did not start, or how it ended otherwise
-};
-// Runs args[0] with the arguments (no shell: each reaches the program as it
-// is), standard input empty and its output and errors into `outputFile`.
-// Past the limit it is ended with whatever it started.
-ChildOutcome runWithTimeLimit(const std::vector<std::string>& args, const std::string& outputFile,
-                              std::chrono::seconds limit);
 
 // Where the program's own files go for this user, "Fenlio"/"fenlio" included:
 // settings (Linux: $XDG_CONFIG_HOME or ~/.config; Windows: %APPDATA%), the

@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,11 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace fenlio::platform {
 
@@ -89,76 +83,6 @@ void removeStopHandler() {
 std::string stopSignalName(int signal) {
   const char* words = ::strsignal(signal);
   return words != nullptr ? words : std::to_string(signal);
-}
-
-ChildOutcome runWithTimeLimit(const std::vector<std::string>& args, const std::string& outputFile,
-                              std::chrono::seconds limit) {
-  ChildOutcome out;
-  if (args.empty()) {
-    out.error = "no program to run";
-    return out;
-  }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  // A fresh signal state: our callers may ignore SIGPIPE or block signals.
-  sigset_t noSignals;
-  sigset_t defaults;
-  sigemptyset(&noSignals);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &noSignals);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // A process group of its own, so that a run over the limit ends with
-  // everything it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    out.error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
-    return out;
-  }
-  out.started = true;
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      out.error = std::string("waiting for the converter: ") + std::strerror(errno);
-      return out;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      out.timedOut = true;
-      out.error = "the converter took longer than " + std::to_string(limit.count()) + " s and was stopped";
-      return out;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(status))
-    out.exitCode = WEXITSTATUS(status);
-  else
-    out.error = "the converter ended by signal " + std::to_string(WTERMSIG(status));
-  return out;
 }
 
 namespace {

@@ -34,32 +34,6 @@ namespace {
 
 std::string number(long long n) { return std::to_string(n); }
 
-bool isPositiveNumber(const std::string& s) {
-  // Digits with at most one decimal point, nothing else, and not zero.
-  bool digit = false;
-  bool point = false;
-  bool nonZero = false;
-  for (const char c : s) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-      nonZero = nonZero || c != '0';
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit && nonZero;
-}
-
-bool isWholeNumber(const std::string& s) {
-  if (s.empty()) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The picture settings of an item fetched with this page.
 PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const std::string& folder, int layout) {
   PictureJob job;
@@ -72,17 +46,6 @@ PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const st
 }
 
 }  // namespace
-
-std::optional<std::string> priceStockProblem(const SettingsPage& page) {
-  // The tiers take the percentage's place while they are on.
-  if (page.priceAdjust && !page.rules.priceRuleOn && !isPositiveNumber(page.price)) {
-    return std::string(kBadPercentageMessage);
-  }
-  if (page.unifiedStock && !isWholeNumber(page.stock)) return std::string(kBadStockMessage);
-  const rules::ParsedRules parsed = rules::parseRules(page.rules);
-  if (!parsed.ok()) return kBadRulesMessage + parsed.problems.front().message;
-  return std::nullopt;
-}
 
 // One run: its rows, counters, flags and package. Shared by its workers and
 // the runner; outlives the runner's interest until its last worker left.
@@ -140,7 +103,7 @@ struct BatchRunner::Run {
   bool finishing = false;
 
   std::mutex keysMutex;
-  std::set<std::uint64_t> copiedKeys;
+  std::set<std::uint64_t> copiedKeys, bannedKeys;
   // The picture files of the items in the package, with the item's id:
   // checked once more before the package is written, as the folder may
   // have been deleted or emptied meanwhile.
@@ -192,7 +155,7 @@ struct BatchRunner::Run {
       PictureFetchResult result;
       result.complete = !e.failed();
       result.status = e.status;
-      result.cause = web::describe(e);
+      result.cause = web::describeInDetail(e);
       return result;
     };
   }
@@ -230,9 +193,9 @@ struct BatchRunner::Run {
       }
       answer.status = why.status;
       if (why.code == web::FetchError::Code::TooLarge) {
-        answer.cause = "网关的回答超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
+        answer.cause = "网关返回的数据超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
       } else if (body.empty()) {
-        answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+        answer.cause = why.failed() ? "没有回答：" + web::describeInDetail(why) : std::string("没有回答");
       }
     }
     answer.empty = body.empty();
@@ -286,7 +249,7 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
-      packaged.push_back({*it, r.row.packageRow});
+      packaged.push_back({*it, writtenFields(r.row.packageRow)});
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
@@ -303,7 +266,7 @@ struct BatchRunner::Run {
     nextRow = fromJournal;
     done = fromJournal;
     if (continued) {
-      log->append("  继续上次未完成的数据包：运行记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
+      log->append("  继续上次未完成的数据包：断点记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
                   number(total - fromJournal) + " 个宝贝\r\n");
     }
   }
@@ -325,7 +288,11 @@ struct BatchRunner::Run {
 
   // An item with a banned word: not copied, its row stays like a failed one.
   bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
-    package.countBanned();
+    package.countBanned(row.id);
+    {
+      std::lock_guard keys(keysMutex);
+      bannedKeys.insert(row.key);
+    }
     if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
     return itemDone(index, rowNumber);
   }
@@ -365,7 +332,7 @@ int BatchRunner::Run::countPicturesGone() {
     if (!ec && size == file.size) continue;
     ++gone;
     log->append("  图片文件写好后已不在：" + file.path + "（ID " + id + "）  原因：" +
-                (ec ? ec.message() : std::string("大小已改变")) + "\r\n");
+                (ec ? files::errnoDetail(ec.value()) : std::string("大小已改变")) + "\r\n");
   }
   return gone;
 }
@@ -494,10 +461,14 @@ bool BatchRunner::Run::complete(int index, Item& item) {
 
   bool added = false;
   RunJournal::Copied& copied = item.copied;
+  // The pictures are done: the answer is needed no more, only why it gave
+  // no row. A large one is not held beside its package row.
+  const std::string whyNot = failureCause(item.doc, item.answer);
+  item.doc.clear();
   {
     std::unique_lock lock(gate);
     if (!passLocked(lock)) return false;
-    added = package.appendRecord(item.record, layout, &copied.packageRow, &copied.lost);
+    added = package.appendRecord(std::move(item.record), layout, &copied.packageRow, &copied.lost);
     if (added && journal) {
       copied.from = row;
       copied.settingsDigest = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost).digest();
@@ -511,8 +482,8 @@ bool BatchRunner::Run::complete(int index, Item& item) {
     if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
   }
   if (!added) {
-    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
-             failureCause(item.doc, item.answer) + "\r\n")) {
+    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" + whyNot +
+             "\r\n")) {
       return false;
     }
   } else {
@@ -520,7 +491,7 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       std::lock_guard keys(keysMutex);
       copiedKeys.insert(row.key);
       for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
-      packaged.push_back({row, copied.packageRow});
+      packaged.push_back({row, writtenFields(copied.packageRow)});
     }
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.
@@ -549,6 +520,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.banned = package.bannedCount();
+  summary.bannedIds = package.bannedIds();
   summary.packageWritten = outcome.ok;
   summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;
@@ -568,13 +540,14 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     {
       std::lock_guard lock(keysMutex);
       summary.copiedKeys = copiedKeys;
+      summary.bannedKeys = bannedKeys;
       written = packaged;
     }
     if (packageWritten) packageWritten(packagePath, written);
     list->removeKeys(summary.copiedKeys);
     std::string error;
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
-      log->append("  运行记录 " + journal->path() + " 无法删除：" + error + "\r\n");
+      log->append("  断点记录 " + journal->path() + " 无法删除：" + error + "\r\n");
     }
   } else {
     // Without a package nothing was copied: every row stays for another try.
@@ -585,7 +558,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
     // Only a journal that is there can be continued.
     if (journal && files::exists(journal->path())) {
-      log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+      log->append("  断点记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
     }
     list->clearSelection();
   }
@@ -750,7 +723,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   JournalState found;
   std::unique_ptr<RunJournal> journal = RunJournal::open(setup, rowsWithId(list_.rows()), found);
   if (!journal) {
-    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的运行记录，但不能用来继续：" +
+    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的断点记录，但不能用来继续：" +
                                      journalProblemText(found) + "。要重新开始，请丢弃这个记录。",
                                  Reason::Journal);
     refused.journal = std::move(found);

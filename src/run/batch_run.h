@@ -21,6 +21,7 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
+#include "run/csv_row.h"
 #include "run/package_lock.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
@@ -37,9 +38,11 @@ struct RunSummary {
   int copied = 0;                      // rows of the package
   int failed = 0;                      // total - copied
   int banned = 0;                      // of `failed`, items kept out for a banned word
+  std::vector<std::string> bannedIds;  // their ids
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
+  std::set<std::uint64_t> bannedKeys;  // the list rows kept out for a banned word
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;
@@ -54,11 +57,12 @@ struct RunSummary {
   std::string journalPath;
 };
 
-// One row of a written package: the list row it came from and the row's
-// bytes as the package holds them (GBK, ending CR LF).
+// One row of a written package: the list row it came from and the title and
+// price the row holds (the row itself stays in the package only: it can be
+// tens of megabytes).
 struct PackagedRow {
   ItemRow from;
-  std::string packageRow;
+  WrittenFields written;
 };
 
 // Why a start did not happen.

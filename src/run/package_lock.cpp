@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/filesys.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -12,7 +13,13 @@ namespace fenlio::engine {
 
 namespace {
 
-std::string reasonOf(int err) { return std::strerror(err); }
+PackageLockError unusable(std::string why, int err = 0) {
+  PackageLockError error;
+  error.code = PackageLockError::Code::Unusable;
+  error.message = std::move(why);
+  error.systemError = err;
+  return error;
+}
 
 // "<pid> <program>\n", the line a holder writes. False for anything else,
 // and the pid is 0 when the line is not complete yet.
@@ -56,9 +63,10 @@ std::unique_ptr<PackageLock> PackageLock::acquire(const std::string& packagePath
   if (outcome == platform::LockFile::Outcome::Held) {
     why.code = PackageLockError::Code::Held;
     parseHolderLine(holder, why.holderPid, why.holderProgram);
+  } else if (err == EAGAIN) {
+    why = unusable("the lock file keeps being replaced");
   } else {
-    why.code = PackageLockError::Code::Unusable;
-    why.message = err == EAGAIN ? std::string("the lock file keeps being replaced") : reasonOf(err);
+    why = unusable(std::strerror(err), err);
   }
   if (error != nullptr) *error = std::move(why);
   return nullptr;
@@ -78,7 +86,20 @@ std::string packageLockText(const std::string& packagePath, const PackageLockErr
     }
     return who + "正在生成数据包 " + packagePath + "，请等它结束后再生成这个数据包，或另选一个文件！";
   }
-  return "数据包的锁文件无法使用：" + packageLockPathFor(packagePath) + "（" + error.message + "）";
+  const int err = error.systemError;
+  const bool folderRefuses = err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == ENOENT ||
+#ifdef EDQUOT  // quotas: not an errno value everywhere
+                             err == EDQUOT ||
+#endif
+                             err == ENOTDIR;
+  if (folderRefuses) {
+    const std::size_t slash = packagePath.find_last_of(platform::pathSeparators());
+    const std::string folder = slash == std::string::npos ? std::string("当前文件夹") : packagePath.substr(0, slash + 1);
+    return "数据包所在的文件夹无法写入：" + folder + "（" + files::describeErrno(err) + "）";
+  }
+  // Something else stands at the lock file's name: that is what to move.
+  return "数据包旁边的 " + packageLockPathFor(packagePath) + " 不能用作锁文件（" +
+         (err != 0 ? files::describeErrno(err) : std::string("它一直被别的程序替换")) + "），请移走它或另选一个文件！";
 }
 
 }  // namespace fenlio::engine

@@ -4,7 +4,7 @@
 // reads the package's journal. The system lets go of it when the holder's
 // process ends however it ends, so a file of ours left by a dead process
 // never blocks a run; anything else found at that name (another program's
-// file, a link, a pipe) is left alone and refuses the run. The file says
+// file, a pipe, a link, a folder) is left alone and refuses the run. The file says
 // which process holds it, for the refusal.
 #include <memory>
 #include <string>
@@ -25,6 +25,7 @@ struct PackageLockError {
   };
   Code code = Code::None;
   std::string message;  // Unusable: why, without the path
+  int systemError = 0;  // Unusable: the errno behind it, 0 when none
   long holderPid = 0;   // Held: 0 when the holder had not yet said
   std::string holderProgram;
 };
@@ -48,7 +49,8 @@ class PackageLock {
 };
 
 // The refusal in the window's and the log's words, naming the package and
-// the other process.
+// the other process, or the package's folder that cannot take the lock file
+// (what the seller can act on), in Chinese.
 std::string packageLockText(const std::string& packagePath, const PackageLockError& error);
 
 }  // namespace fenlio::engine

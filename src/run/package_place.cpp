@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/filesys.h"
 #include "base/timetext.h"
 #include "platform/files.h"
 
@@ -19,15 +19,14 @@ std::optional<PackagePlace> packagePlace(const std::string& packagePath) {
   const std::string file = slash == std::string::npos ? packagePath : packagePath.substr(slash + 1);
   place.baseName = file.substr(0, file.find('.'));
   if (place.baseName.empty()) return std::nullopt;
-  // The folder by what it is, not how it was reached: a package named through
-  // a linked folder and through the real one has one picture folder.
+  // The folder as the seller named it, links and all: the description's
+  // references carry it. Whether two names are one folder is asked of the
+  // folders themselves (sameFolder).
   std::error_code ec;
   auto directory =
       std::filesystem::absolute(platform::pathFromUtf8(place.directory.empty() ? std::string(".") : place.directory), ec);
   if (ec) return std::nullopt;
-  auto resolved = std::filesystem::weakly_canonical(directory, ec);
-  if (ec) resolved = directory.lexically_normal();
-  place.pictureFolder = platform::utf8FromPath((resolved / platform::pathFromUtf8(place.baseName)).lexically_normal());
+  place.pictureFolder = platform::utf8FromPath((directory / platform::pathFromUtf8(place.baseName)).lexically_normal());
   return place;
 }
 
@@ -42,7 +41,7 @@ std::optional<std::string> packageTargetProblem(const std::string& packagePath, 
   const std::string fileName = platform::utf8FromPath(file.filename());
   if (!fs::is_directory(dir, ec)) return "数据包所在的文件夹不存在：" + dirText;
   if (int err = 0; !platform::folderWritable(dirText, &err)) {
-    return "数据包所在的文件夹无法写入：" + dirText + "（" + std::strerror(err) + "）";
+    return "数据包所在的文件夹无法写入：" + dirText + "（" + files::describeErrno(err) + "）";
   }
   const long nameMax = platform::longestNameIn(dirText);
   const auto limit = static_cast<std::size_t>(nameMax > 0 ? nameMax : 255);
@@ -60,9 +59,15 @@ std::optional<std::string> packageTargetProblem(const std::string& packagePath, 
     return "图片文件夹的位置已有同名文件：" + place.pictureFolder;
   }
   if (int err = 0; fs::is_directory(pictures) && !platform::folderWritable(place.pictureFolder, &err)) {
-    return "图片文件夹无法写入：" + place.pictureFolder + "（" + std::strerror(err) + "）";
+    return "图片文件夹无法写入：" + place.pictureFolder + "（" + files::describeErrno(err) + "）";
   }
   return std::nullopt;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(platform::pathFromUtf8(a), platform::pathFromUtf8(b), ec) && !ec;
 }
 
 std::string freshDefaultPackagePath(const std::string& dir) {

@@ -2,8 +2,6 @@
 // every statement the program runs on it.
 #include "store/store.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include "base/paths.h"
 #include "platform/files.h"
+#include "store/sqlite_db.h"
 
 namespace fenlio::store {
 
@@ -56,8 +55,12 @@ const char* const kMigrations[] = {
     "  mode TEXT NOT NULL,"
     "  added_at INTEGER NOT NULL,"
     "  last_run INTEGER NOT NULL DEFAULT 0);",
+    // 2: the watch as a daily job.
+    kWatchMigration,
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+
+}  // namespace
 
 Error::Code codeOf(int rc) {
   switch (rc & 0xff) {
@@ -100,80 +103,7 @@ void fail(Error* error, Error::Code code, const std::string& path, const std::st
   if (error != nullptr) *error = {code, "the record " + path + ": " + why};
 }
 
-}  // namespace
-
-// The connection and its statements. Every call holds `mutex`.
-struct Store::Db {
-  sqlite3* handle = nullptr;
-  std::string path;
-  std::mutex mutex;
-
-  ~Db() { sqlite3_close_v2(handle); }
-
-  bool failed(int rc, Error* error) const {
-    const Error::Code code = codeOf(rc);
-    const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    fail(error, code, path, wordsOf(code, words));
-    return false;
-  }
-
-  bool exec(const char* sql, Error* error) {
-    const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK || failed(rc, error);
-  }
-
-  // A rollback that cannot fail the caller a second time.
-  void rollback() { sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr); }
-};
-
 namespace {
-
-// A prepared statement, finalised on leaving scope.
-class Statement {
- public:
-  Statement(Store::Db& db, const char* sql) { rc_ = sqlite3_prepare_v2(db.handle, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return rc_ == SQLITE_OK; }
-  int rc() const { return rc_; }
-  Statement& bind(int i, const std::string& value) {
-    sqlite3_bind_text(stmt_, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& bind(int i, std::int64_t value) {
-    sqlite3_bind_int64(stmt_, i, value);
-    return *this;
-  }
-  Statement& bindNullIfEmpty(int i, const std::string& value) {
-    if (value.empty()) {
-      sqlite3_bind_null(stmt_, i);
-      return *this;
-    }
-    return bind(i, value);
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error code (kept in rc()).
-  int step() {
-    rc_ = sqlite3_step(stmt_);
-    return rc_;
-  }
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  std::string text(int column) const {
-    const auto* p = sqlite3_column_text(stmt_, column);
-    return p != nullptr ? std::string(reinterpret_cast<const char*>(p),
-                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                        : std::string();
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
-};
 
 bool startsWithSqliteHeader(const std::string& path) {
   std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
@@ -193,6 +123,18 @@ std::optional<std::int64_t> pragmaNumber(Store::Db& db, const char* sql, Error* 
   if (rc == SQLITE_DONE) return 0;
   db.failed(rc, error);
   return std::nullopt;
+}
+
+// Every page read once; "ok" or the first fault SQLite found.
+bool checkedPages(Store::Db& db, Error* error) {
+  Statement s(db, "PRAGMA quick_check(1)");
+  if (!s.ok()) return db.failed(s.rc(), error);
+  const int rc = s.step();
+  if (rc != SQLITE_ROW) return db.failed(rc, error);
+  const std::string verdict = s.text(0);
+  if (verdict == "ok") return true;
+  fail(error, Error::Code::Damaged, db.path, wordsOf(Error::Code::Damaged, verdict));
+  return false;
 }
 
 }  // namespace
@@ -262,6 +204,13 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
              std::to_string(kSchemaVersion) + ")");
     return nullptr;
   }
+  // SQLite falls back to reading a file it may not write (an immutable one
+  // too, even for root): a run would then fail only at its end.
+  if (sqlite3_db_readonly(db->handle, "main") == 1) {
+    fail(error, Error::Code::ReadOnly, path, "it cannot be written (the file is read-only or immutable)");
+    return nullptr;
+  }
+  if (options.checkPages && !checkedPages(*db, error)) return nullptr;
   // WAL lets the window and a command line run share the file.
   if (!db->exec("PRAGMA journal_mode=WAL", error) || !db->exec("PRAGMA foreign_keys=ON", error)) return nullptr;
   // Also proves the file can be written now, rather than at the first package.
@@ -301,6 +250,10 @@ bool Store::recordPackage(const std::string& packagePath, const std::vector<Copi
   if (!package.ok()) return abandon(package.rc());
   if (package.bind(1, packagePath).bind(2, writtenAt).step() != SQLITE_DONE) return abandon(package.rc());
   const std::int64_t packageId = sqlite3_last_insert_rowid(db.handle);
+  if (!replaceEarlierPackages(db, packagePath, packageId, error)) {
+    db.rollback();
+    return false;
+  }
   Statement add(db,
                 "INSERT INTO copied(item_id, title, listed_price, written_price, address, shop, package_id, copied_at) "
                 "VALUES(?1, ?2, ?3, ?4, ?5, coalesce(?6, (SELECT shop FROM seen WHERE item_id = ?1 AND shop <> '' "
@@ -472,10 +425,11 @@ std::string storePath(const std::string& given) {
   return paths::join(paths::dataDir(), "fenlio.db");
 }
 
-std::unique_ptr<Store> openChosen(const std::string& given, Error* error) {
+std::unique_ptr<Store> openChosen(const std::string& given, Error* error, bool checkPages) {
   const char* env = std::getenv("FENLIO_STORE");
   OpenOptions options;
   options.createFolder = given.empty() && (env == nullptr || *env == '\0');
+  options.checkPages = checkPages;
   return Store::open(storePath(given), error, options);
 }
 

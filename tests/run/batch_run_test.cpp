@@ -486,6 +486,8 @@ TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) 
   EXPECT_EQ(s.copied, 3);
   const int gone = countLines("图片文件写好后已不在：" + folder + "/");
   EXPECT_GE(gone, 1);
+  // The cause in Chinese, the system's words after it as the detail.
+  EXPECT_EQ(countLines("）  原因：文件或文件夹不存在（"), gone);
   EXPECT_EQ(s.failedPictures, gone + countLines("图片下载失败！"));
   EXPECT_EQ(countLines(" 图片下载失败：" + std::to_string(s.failedPictures) + " 张"), 1);
 }
@@ -498,7 +500,7 @@ TEST_F(BatchRunTest, AGatewayAnswerOverItsLimitFailsItsItemAndSaysSo) {
   const RunSummary s = runToEnd(*runner, package("big.csv"));
   EXPECT_EQ(s.copied, 0);
   EXPECT_EQ(s.failed, 1);
-  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关的回答超过 64 MiB"), 1);
+  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关返回的数据超过 64 MiB，没有读取"), 1);
   EXPECT_EQ(list.rowCount(), 1);
 }
 
@@ -661,14 +663,28 @@ TEST_F(BatchRunTest, PriceSettingSpoiledDuringTheRunKeepsTheStartValue) {
   EXPECT_NE(csv.find(",1,70,0,120,"), std::string::npos) << "item_type, price, auction_increment, num";
 }
 
-TEST(FreshDefaultPath, NeverNamesAnExistingPackage) {
-  testing::TempDir dir;
-  const std::string first = freshDefaultPackagePath(dir.path());
-  writeFile(first, "x");
-  const std::string second = freshDefaultPackagePath(dir.path());
-  EXPECT_NE(first, second);
-  EXPECT_FALSE(fs::exists(testing::fsPath(second)));
-  EXPECT_TRUE(std::regex_match(fs::path(second).filename().string(), std::regex("csv[0-9]+\\.csv")));
+TEST(FreshDefaultPath, NeverNamesAnExistingPackageOrItsLeftoverPictureFolder) {
+  struct Case {
+    const char* name;
+    void (*leave)(const std::string& base);  // what an earlier package left at "<dir>/csv<seconds>"
+  } const cases[] = {
+      {"a package", [](const std::string& base) { writeFile(base + ".csv", "x"); }},
+      {"a picture folder without its package", [](const std::string& base) { fs::create_directory(base); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string first = freshDefaultPackagePath(dir.path());
+    // This second and the next few taken, so that the clock moving on cannot
+    // free a name by itself.
+    const long long now = std::stoll(fs::path(first).stem().string().substr(3));
+    for (long long s = now; s < now + 5; ++s) c.leave(dir.file("csv" + std::to_string(s)));
+    const std::string fresh = freshDefaultPackagePath(dir.path());
+    const std::string base = fresh.substr(0, fresh.size() - 4);
+    EXPECT_TRUE(std::regex_match(fs::path(fresh).filename().string(), std::regex("csv[0-9]+\\.csv"))) << fresh;
+    EXPECT_FALSE(fs::exists(testing::fsPath(fresh))) << fresh;
+    EXPECT_FALSE(fs::exists(testing::fsPath(base))) << fresh;
+  }
 }
 
 TEST(PackagePlace, DirectoryBaseNameAndPictureFolder) {

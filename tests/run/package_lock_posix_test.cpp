@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -60,21 +61,28 @@ TEST(PackageLock, ASecondRunIsRefusedAndToldWhoHoldsThePackage) {
 }
 
 // A link or a pipe at the lock's name is never followed, opened for
-// writing or removed: the run is refused and both stay as they are.
+// writing or removed: the run is refused and both stay as they are. A link
+// cannot be a lock at all, and is said to be one; a pipe may be another
+// program's lock.
 TEST(PackageLock, ALinkOrAPipeAtTheLockNameIsLeftAsItIs) {
   struct Case {
     const char* what;
     std::function<void(const testing::TempDir&, const std::string& lockPath)> make;
+    Code code;
+    int systemError;
   };
   const Case cases[] = {
       {"a link to another file",
        [](const testing::TempDir& d, const std::string& at) {
          testing::writeFile(d.file("target.txt"), "someone's file\n");
          std::filesystem::create_symlink(d.file("target.txt"), at);
-       }},
+       },
+       Code::Unusable, ELOOP},
       {"a link to nowhere",
-       [](const testing::TempDir& d, const std::string& at) { std::filesystem::create_symlink(d.file("none"), at); }},
-      {"a pipe", [](const testing::TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+       [](const testing::TempDir& d, const std::string& at) { std::filesystem::create_symlink(d.file("none"), at); },
+       Code::Unusable, ELOOP},
+      {"a pipe", [](const testing::TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       Code::Held, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,7 +92,12 @@ TEST(PackageLock, ALinkOrAPipeAtTheLockNameIsLeftAsItIs) {
     c.make(dir, at);
     PackageLockError why;
     EXPECT_EQ(PackageLock::acquire(package, &why), nullptr);
-    EXPECT_EQ(why.code, Code::Held);
+    EXPECT_EQ(why.code, c.code);
+    EXPECT_EQ(why.systemError, c.systemError);
+    if (c.code == Code::Unusable) {
+      EXPECT_EQ(packageLockText(package, why),
+                "数据包旁边的 " + at + " 不能用作锁文件（这是一个符号链接），请移走它或另选一个文件！");
+    }
     struct stat st {};
     ASSERT_EQ(::lstat(at.c_str(), &st), 0);
     EXPECT_FALSE(S_ISREG(st.st_mode));

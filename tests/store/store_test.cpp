@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "store/store.h"
 #include "store_helpers.h"
@@ -150,6 +153,72 @@ TEST(StoreOpen, ARecordAnotherProgramKeepsLockedIsRefusedAfterTheBusyTimeout) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_TRUE(Store::open(path, &error, quick)) << error.message;
+}
+
+// Runs `call` while another connection, as another program, is in the middle
+// of a write it ends after 300 ms (well inside the busy timeout); gives how
+// long `call` took, which is 300 ms or more when it met that write.
+std::chrono::milliseconds whileAnotherProgramWrites(const std::string& path, const std::function<void()>& call) {
+  sqlite3* other = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  call();
+  const auto took = std::chrono::steady_clock::now() - started;
+  writer.join();
+  sqlite3_close(other);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+}
+
+// The window and a command line share the record: one that meets the other's
+// short write waits for it rather than failing at once.
+TEST(StoreOpen, AShortWriteOfAnotherProgramIsWaitedOut) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  Store::open(path, &error).reset();
+
+  std::unique_ptr<Store> store;
+  auto took = whileAnotherProgramWrites(path, [&] { store = Store::open(path, &error); });
+  ASSERT_TRUE(store) << error.message;
+  EXPECT_GE(took.count(), 300);
+
+  bool recorded = false;
+  took = whileAnotherProgramWrites(
+      path, [&] { recorded = store->recordPackage("/p/a.csv", {item("1", "9.00", 1)}, &error); });
+  EXPECT_TRUE(recorded) << error.message;
+  EXPECT_GE(took.count(), 300);
+}
+
+TEST(StoreOpen, APackageWhoseInsertFailsMidwayLeavesNothingAndTheNextIsRecorded) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  auto store = Store::open(path, &error);
+  ASSERT_TRUE(store) << error.message;
+  // The second item of the first package cannot be inserted.
+  sql(path,
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON copied WHEN NEW.item_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  EXPECT_FALSE(store->recordPackage("/p/a.csv", {item("1", "9.00", 10), item("bad", "9.00", 10)}, &error));
+  EXPECT_NE(error.message.find("refused for the test"), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find(path), std::string::npos) << error.message;
+
+  EXPECT_TRUE(store->recordPackage("/p/b.csv", {item("2", "5.00", 20)}, &error)) << error.message;
+  const auto states = store->copiedStates({"1", "2"}, &error);
+  ASSERT_TRUE(states) << error.message;
+  EXPECT_EQ(states->count("1"), 0u) << "an item of the failed package counts as copied";
+  EXPECT_EQ(states->count("2"), 1u);
+  const auto history = store->history(&error);
+  ASSERT_TRUE(history) << error.message;
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].packagePath, "/p/b.csv");
+  // Nor is the record left locked for another program.
+  sql(path, "DROP TRIGGER refuse_bad");
 }
 
 }  // namespace
