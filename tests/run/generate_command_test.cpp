@@ -214,7 +214,8 @@ TEST_F(GenerateCommand, PackagesAreNeverReplacedSilently) {
 }
 
 TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
-  std::ofstream(temp().file("options.ini")) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
+  if (!testing::quotesAllowedInNames()) GTEST_SKIP() << "this system's file names hold no '\"'";
+  std::ofstream(testing::fsPath(temp().file("options.ini")), std::ios::binary) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
   writeFile(listFile(), line("笔记本包", "1000030"));
   fs::create_directory(testing::fsPath(temp().file("a\"b")));
   const std::string out = temp().file("a\"b/p\"q.csv");
@@ -241,6 +242,7 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
     for (const auto& l : sim().requestLog()) n += l.rfind("gw.", 0) == 0 ? 1 : 0;
     return n;
   };
+  if (testing::deliverableStopSignals().empty()) GTEST_SKIP() << "no stop signal can be sent to a child here";
   for (const int signal : testing::deliverableStopSignals()) {
     SCOPED_TRACE(signal);
     writeFile(listFile(), rows);
@@ -312,6 +314,7 @@ TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
 }
 
 TEST_F(GenerateCommand, AListReachedThroughALinkIsRewrittenWhereItIsWithItsMode) {
+  if (!testing::symbolicLinksAllowed()) GTEST_SKIP() << "links and POSIX modes: not for a user on Windows";
   fs::create_directory(testing::fsPath(temp().file("real")));
   const std::string real = temp().file("real/items.txt");
   writeFile(real, line("一号", "1000001") + line("未知", "9999999"));
