@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/text.h"
@@ -79,6 +80,26 @@ TEST_F(GenerateCommand, FailedRowsStayInTheListFileForTheNextRun) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(readFile(listFile()), "");
   EXPECT_EQ(text::gbkToUtf8(readFile(temp().file("second.csv"))).rfind(DataPackage::header(4), 0), 0u);
+}
+
+// Names as a Chinese user gives them: the list, the package, its pictures
+// and the record in a folder with Chinese characters and a blank.
+TEST_F(GenerateCommand, ChineseFolderAndFileNamesWork) {
+  const std::string folder = temp().file("我的 数据包");
+  fs::create_directory(testing::fsPath(folder));
+  const std::string list = folder + "/宝贝列表.txt";
+  const std::string package = folder + "/数据包.csv";
+  const std::string record = folder + "/记录.db";
+  writeFile(list, line("一号", "1000001") + line("未知", "9999999"));
+  const Outcome o = run({"--store", record, "generate", "--list", list, "--out", package});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(readFile(list), line("未知", "9999999"));
+  EXPECT_EQ(text::gbkToUtf8(readFile(package)).rfind(DataPackage::header(5), 0), 0u);
+  EXPECT_FALSE(fs::is_empty(testing::fsPath(folder + "/数据包")));
+  EXPECT_TRUE(fs::is_regular_file(testing::fsPath(record)));
+  EXPECT_NE(o.out.find(package), std::string::npos) << o.out;
+  // Nothing went to a name in another code page beside them.
+  EXPECT_EQ(testing::namesIn(folder), (std::set<std::string>{"宝贝列表.txt", "数据包.csv", "数据包", "记录.db"}));
 }
 
 TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
