@@ -130,38 +130,6 @@ std::string stopSignalName(int signal) {
   }
 }
 
-namespace {
-
-// One argument as the C runtime's command-line parser reads it back:
-// quoted, with backslashes doubled only before a quote.
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    line += arg[i];
-  }
-  line += L'"';
-}
-
-}  // namespace
-
 ChildOutcome runWithTimeLimit(const std::vector<std::string>& args, const std::string& outputFile,
                               std::chrono::seconds limit) {
   ChildOutcome out;
@@ -172,7 +140,7 @@ ChildOutcome runWithTimeLimit(const std::vector<std::string>& args, const std::s
   std::wstring line;
   for (const std::string& a : args) {
     if (!line.empty()) line += L' ';
-    appendQuoted(line, widen(a));
+    appendQuotedArgument(line, widen(a));
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE output = ::CreateFileW(widen(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,

@@ -40,28 +40,6 @@ namespace {
 std::mutex processesMutex;
 std::map<long, HANDLE> processes;
 
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    line += arg[i];
-  }
-  line += L'"';
-}
-
 HANDLE inheritable(const std::string& path) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -75,7 +53,7 @@ long startProcess(const std::vector<std::string>& argv, const std::string& outFi
   std::wstring line;
   for (const std::string& a : argv) {
     if (!line.empty()) line += L' ';
-    appendQuoted(line, widen(a));
+    platform::appendQuotedArgument(line, widen(a));
   }
   // This process's environment with the extra variables on top.
   std::map<std::wstring, std::wstring> variables;
