@@ -16,6 +16,7 @@ say() { echo "windows.sh: $*" >&2; }
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   mingw-w64-x86-64-dev wine wine64 xvfb xauth fonts-wqy-microhei dpkg-dev xz-utils tcl googletest \
   cmake ninja-build pkg-config
+# Each of these says in one line what failed.
 scripts/windows/deb-src.sh
 prefix=$(scripts/windows/deps.sh)
 

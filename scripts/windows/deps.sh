@@ -149,7 +149,7 @@ build_boost() {
 t=$SECONDS
 build_curl &
 curl_lane=$!
-trap 'kill "$curl_lane" 2>/dev/null; wait; rm -rf "$work"' EXIT
+trap 'kill "$curl_lane" 2>/dev/null || true; wait || true; rm -rf "$work"' EXIT
 build_googletest
 build_pugixml
 build_sqlite3

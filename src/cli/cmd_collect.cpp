@@ -39,6 +39,12 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(platform::pathFromUtf8(listFile), ec);
+  // Windows' devices are no files to the library: asked apart.
+  if (const platform::FileKind kind = platform::fileStatus(listFile).kind;
+      kind == platform::FileKind::Device || kind == platform::FileKind::Pipe) {
+    error("collect: the list file " + listFile + " is not a plain file");
+    return false;
+  }
   if (status.type() != fs::file_type::not_found) {
     if (ec) {
       error("collect: cannot read the list file " + listFile + ": " + ec.message());

@@ -12,8 +12,9 @@
 
 namespace fenlio::platform {
 
-// A path from UTF-8 text and back. Windows' library reads a plain
-// std::string in the ANSI code page, so every path goes through these.
+// A path from UTF-8 text and back ("/" form on Windows too). Windows'
+// library reads a plain std::string in the ANSI code page, so every path
+// goes through these.
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
 
@@ -111,7 +112,7 @@ class LockFile {
   std::intptr_t handle_;
 };
 
-// A folder for temporary files: $TMPDIR or /tmp; on Windows GetTempPath.
+// A folder for temporary files: $TMPDIR or /tmp; on Windows GetTempPath's, in "/" form.
 std::string temporaryFolder();
 // Makes a new private folder under temporaryFolder() named <prefix><random>;
 // empty on failure.

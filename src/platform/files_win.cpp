@@ -39,7 +39,9 @@ FileKind kindOfAttributes(DWORD attributes, bool followLinks) {
 
 std::filesystem::path pathFromUtf8(std::string_view utf8) { return std::filesystem::path(widen(utf8)); }
 
-std::string utf8FromPath(const std::filesystem::path& path) { return narrow(path.native()); }
+// In "/" form, as every path inside the program is written (Windows takes
+// both; a file URL wants "/").
+std::string utf8FromPath(const std::filesystem::path& path) { return narrow(path.generic_wstring()); }
 
 std::string_view pathSeparators() { return "/\\"; }
 
@@ -54,6 +56,17 @@ FileStatus fileStatus(const std::string& path, bool followLinks) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
     s.error = lastError();
+    // Devices ("\\\\.\\NUL", "COM1") have no attributes but open.
+    const HANDLE h = ::CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const DWORD type = ::GetFileType(h);
+      ::CloseHandle(h);
+      if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        s.kind = type == FILE_TYPE_CHAR ? FileKind::Device : FileKind::Pipe;
+        s.error = 0;
+      }
+    }
     return s;
   }
   s.kind = kindOfAttributes(data.dwFileAttributes, followLinks);
@@ -312,13 +325,13 @@ std::string temporaryFolder() {
   if (n == 0 || n > MAX_PATH + 1) return ".";
   std::wstring folder(buffer, n);
   while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  return narrow(folder);
+  return utf8FromPath(std::filesystem::path(folder));
 }
 
 std::string makeTemporaryFolder(const std::string& prefix) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = temporaryFolder() + "\\" + prefix + std::to_string(random());
+    const std::string path = temporaryFolder() + "/" + prefix + std::to_string(random());
     if (::CreateDirectoryW(widen(path).c_str(), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }

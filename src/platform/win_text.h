@@ -10,6 +10,8 @@ namespace fenlio::platform {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
+// Appends one argument to a command line as the C runtime reads it back.
+void appendQuotedArgument(std::wstring& line, const std::wstring& arg);
 // The errno value nearest to a Windows error (EIO for the rest).
 int errnoOf(DWORD error);
 

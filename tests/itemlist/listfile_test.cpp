@@ -11,11 +11,11 @@
 
 #include "base/filesys.h"
 #include "base/runlog.h"
+#include "base/text.h"
+#include "itemlist/list_transfer.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/program_run.h"
-#include "base/text.h"
-#include "itemlist/list_transfer.h"
 #include "support/tempdir.h"
 
 namespace fenlio {

@@ -16,6 +16,7 @@
 #include "base/filesys.h"
 #include "base/text.h"
 #include "engine/data_package.h"
+#include "engine/description_pictures.h"
 #include "platform/process.h"
 #include "sim/catalogue.h"
 #include "support/program_run.h"
@@ -155,7 +156,7 @@ TEST_F(BatchRunTest, NormalRunCopiesWhatItCanAndLeavesTheFailedRows) {
     EXPECT_NE(csv.find("," + std::string(id) + ","), std::string::npos) << id;
   }
   // Description references point to local files now.
-  EXPECT_NE(csv.find("file://" + s.pictureFolder + "/"), std::string::npos);
+  EXPECT_NE(csv.find(fileReference(s.pictureFolder + "/")), std::string::npos);
 
   // Every main and sale-property picture of the copied items, none empty.
   const auto tbi = filesIn(s.pictureFolder);
@@ -688,11 +689,12 @@ TEST(FreshDefaultPath, NeverNamesAnExistingPackageOrItsLeftoverPictureFolder) {
 }
 
 TEST(PackagePlace, DirectoryBaseNameAndPictureFolder) {
-  const auto p = packagePlace("/data/out/my.package.csv");
+  testing::TempDir dir;
+  const auto p = packagePlace(dir.file("my.package.csv"));
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->directory, "/data/out/");
+  EXPECT_EQ(p->directory, dir.path() + "/");
   EXPECT_EQ(p->baseName, "my");
-  EXPECT_EQ(p->pictureFolder, "/data/out/my");
+  EXPECT_EQ(p->pictureFolder, dir.file("my"));
   EXPECT_FALSE(packagePlace("/data/out/"));
   EXPECT_FALSE(packagePlace("/data/out/.csv"));
   EXPECT_FALSE(packagePlace(""));

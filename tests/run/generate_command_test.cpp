@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/text.h"
@@ -79,6 +80,26 @@ TEST_F(GenerateCommand, FailedRowsStayInTheListFileForTheNextRun) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(readFile(listFile()), "");
   EXPECT_EQ(text::gbkToUtf8(readFile(temp().file("second.csv"))).rfind(DataPackage::header(4), 0), 0u);
+}
+
+// Names as a Chinese user gives them: the list, the package, its pictures
+// and the record in a folder with Chinese characters and a blank.
+TEST_F(GenerateCommand, ChineseFolderAndFileNamesWork) {
+  const std::string folder = temp().file("我的 数据包");
+  fs::create_directory(testing::fsPath(folder));
+  const std::string list = folder + "/宝贝列表.txt";
+  const std::string package = folder + "/数据包.csv";
+  const std::string record = folder + "/记录.db";
+  writeFile(list, line("一号", "1000001") + line("未知", "9999999"));
+  const Outcome o = run({"--store", record, "generate", "--list", list, "--out", package});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(readFile(list), line("未知", "9999999"));
+  EXPECT_EQ(text::gbkToUtf8(readFile(package)).rfind(DataPackage::header(5), 0), 0u);
+  EXPECT_FALSE(fs::is_empty(testing::fsPath(folder + "/数据包")));
+  EXPECT_TRUE(fs::is_regular_file(testing::fsPath(record)));
+  EXPECT_NE(o.out.find(package), std::string::npos) << o.out;
+  // Nothing went to a name in another code page beside them.
+  EXPECT_EQ(testing::namesIn(folder), (std::set<std::string>{"宝贝列表.txt", "数据包.csv", "数据包", "记录.db"}));
 }
 
 TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
@@ -214,7 +235,8 @@ TEST_F(GenerateCommand, PackagesAreNeverReplacedSilently) {
 }
 
 TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
-  std::ofstream(temp().file("options.ini")) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
+  if (!testing::quotesAllowedInNames()) GTEST_SKIP() << "this system's file names hold no '\"'";
+  std::ofstream(testing::fsPath(temp().file("options.ini")), std::ios::binary) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
   writeFile(listFile(), line("笔记本包", "1000030"));
   fs::create_directory(testing::fsPath(temp().file("a\"b")));
   const std::string out = temp().file("a\"b/p\"q.csv");
@@ -241,6 +263,7 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
     for (const auto& l : sim().requestLog()) n += l.rfind("gw.", 0) == 0 ? 1 : 0;
     return n;
   };
+  if (testing::deliverableStopSignals().empty()) GTEST_SKIP() << "no stop signal can be sent to a child here";
   for (const int signal : testing::deliverableStopSignals()) {
     SCOPED_TRACE(signal);
     writeFile(listFile(), rows);
@@ -314,6 +337,7 @@ TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
 }
 
 TEST_F(GenerateCommand, AListReachedThroughALinkIsRewrittenWhereItIsWithItsMode) {
+  if (!testing::symbolicLinksAllowed()) GTEST_SKIP() << "links and POSIX modes: not for a user on Windows";
   fs::create_directory(testing::fsPath(temp().file("real")));
   const std::string real = temp().file("real/items.txt");
   writeFile(real, line("一号", "1000001") + line("未知", "9999999"));

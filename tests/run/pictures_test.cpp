@@ -20,6 +20,7 @@
 #include "engine/picture_download.h"
 #include "engine/picture_type.h"
 #include "engine/vbscript_regex.h"
+#include "platform/files.h"
 #include "support/tempdir.h"
 
 namespace fenlio::engine {
@@ -391,7 +392,7 @@ TEST_F(ItemPictures, ReferenceNeverDecidesWhereAFileGoes) {
   ASSERT_TRUE(downloadDescriptionPictures(r, job()));
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(temp.path())) {
-    if (e.is_regular_file()) written.push_back(fs::relative(e.path(), temp.path()).string());
+    if (e.is_regular_file()) written.push_back(platform::utf8FromPath(fs::relative(e.path(), testing::fsPath(temp.path()))));
   }
   EXPECT_EQ(written, (std::vector<std::string>{"pkg/1000001/" + descriptionPictureHash(ref) + ".jpg"}));
 }
@@ -538,8 +539,8 @@ TEST_F(ItemPictures, HttpsAndSchemelessDescriptionPicturesAreSavedAndReferenced)
   EXPECT_EQ(readFile(bg), kPng);
   // The empty scheme-less picture is deleted under policy 2 without touching
   // the http reference that ends the same way; that one got its own copy.
-  EXPECT_EQ(r.desc, "<IMG src=\"\"file://" + a + "\"\"><IMG src=\"\"\"\"><IMG src=\"\"file://" + b +
-                        "\"\"><td background=\"\"file://" + bg + "\"\">");
+  EXPECT_EQ(r.desc, "<IMG src=\"\"" + fileReference(a) + "\"\"><IMG src=\"\"\"\"><IMG src=\"\"" + fileReference(b) +
+                        "\"\"><td background=\"\"" + fileReference(bg) + "\"\">");
   EXPECT_EQ(servers.asked(), (std::vector<std::string>{
                                  "https://img.taobao.com/a.jpg", "https://img.alicdn.com/b.png",
                                  "http://img.alicdn.com/b.png", "https://img.taobao.com/a.jpg",
@@ -642,7 +643,8 @@ TEST_F(ItemPictures, TogetherGiveTheLogFilesAndRowOfOneAfterTheOther) {
     EXPECT_TRUE(downloadPictures(r, doc, j));
     Outcome o{messages, r.desc, r.picture, {}};
     for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(folder))) {
-      if (e.is_regular_file()) o.files[fs::relative(e.path(), folder).string()] = readFile(e.path().string());
+      if (e.is_regular_file()) o.files[platform::utf8FromPath(fs::relative(e.path(), testing::fsPath(folder)))] =
+          readFile(platform::utf8FromPath(e.path()));
     }
     return o;
   };

@@ -122,7 +122,8 @@ class ResumeCommand : public testing::SimFixture {
     std::vector<testing::CsvRecord> records;
     ASSERT_TRUE(testing::readCsv(text::gbkToUtf8(readFile(dir + "/package.csv")), records));
     static const std::regex tbi("([0-9a-f]{32}):[0-9]:");
-    static const std::regex local("file://([^\"]+)");
+    // "file:///tmp/..." or "file:///C:/...": the path after the third "/" on Windows.
+    static const std::regex local("file://(/[A-Za-z]:)?([^\"]+)");
     for (std::size_t i = 3; i < records.size(); ++i) {
       const std::string& pictures = records[i][28];
       for (std::sregex_iterator m(pictures.begin(), pictures.end(), tbi), end; m != end; ++m) {
@@ -130,7 +131,8 @@ class ResumeCommand : public testing::SimFixture {
       }
       const std::string& desc = records[i][20];
       for (std::sregex_iterator m(desc.begin(), desc.end(), local), end; m != end; ++m) {
-        EXPECT_GT(fs::file_size(testing::fsPath((*m)[1].str())), 0u) << (*m)[1];
+        const std::string drive = (*m)[1].matched ? (*m)[1].str().substr(1) : std::string();
+        EXPECT_GT(fs::file_size(testing::fsPath(drive + (*m)[2].str())), 0u) << (*m)[0];
       }
     }
   }
@@ -207,7 +209,7 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
   const std::vector<Case> cases = {
       {"a changed setting",
        [&](const std::string&) {
-         std::ofstream(temp().file("options.ini"), std::ios::app)
+         std::ofstream(testing::fsPath(temp().file("options.ini")), std::ios::app | std::ios::binary)
              << "[PR_INFO]\r\np_type=" << text::utf8ToGbk("真") << "\r\nprice=120\r\n";
        },
        "priceAdjust (journal \"0\", now \"1\") percentage (journal \"\", now \"120\")"},

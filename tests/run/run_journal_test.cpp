@@ -14,6 +14,7 @@
 #include "engine/data_package.h"
 #include "engine/description_pictures.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -267,7 +268,7 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefused) {
 }
 
 TEST_F(JournalTest, AHugeFileIsRefusedUnread) {
-  std::ofstream(journalPath) << header();
+  std::ofstream(testing::fsPath(journalPath), std::ios::binary) << header();
   fs::resize_file(testing::fsPath(journalPath), 600ull << 20);  // sparse: nothing is written
   const JournalContents c = readJournalFile(journalPath);
   EXPECT_EQ(c.problem, JournalProblem::TooLarge);
@@ -408,7 +409,9 @@ TEST_F(JournalTest, ContinuingKeepsWhatIsTakenAndRemovesWhatNoRowNames) {
   // A link where an unfinished picture was: never followed.
   fs::create_directory(testing::fsPath(temp.file("outside")));
   writeFile(temp.file("outside/0123456789abcdef.jpg"), "keep");
-  fs::create_directory_symlink(testing::fsPath(temp.file("outside")), testing::fsPath(folder + "/链接"));
+  if (testing::symbolicLinksAllowed()) {
+    fs::create_directory_symlink(testing::fsPath(temp.file("outside")), testing::fsPath(folder + "/链接"));
+  }
   writeFile(journalPath, header() + encodeJournalIntent(unfinished) + encodeJournalRow(taken) +
                              encodeJournalRow(absent) + encodeJournalIntent("链接/0123456789abcdef.jpg"));
 

@@ -26,6 +26,11 @@ std::string nullDevice();
 // the system has none (Windows' pipes live apart, under \\\\.\\pipe).
 bool makeNamedPipe(const std::string& path);
 
+// Whether a test may make symbolic links (Windows: only with a privilege
+// a user does not have), and whether a file name may hold '"' (not on Windows).
+bool symbolicLinksAllowed();
+bool quotesAllowedInNames();
+
 // A child process: started with argv[0] and the arguments after it (no
 // shell), standard output and errors in files, `extraEnv` ("NAME=value")
 // added to this process's environment. -1 (and a test failure) when it
@@ -40,9 +45,8 @@ inline constexpr int kKilledStatus = 1000 + 9;  // SIGKILL's number
 // Sends it a stop signal by its Linux number (kInterrupt, kTerminate, ...):
 // on Windows Ctrl-C or Ctrl-Break to its console group.
 void signalProcess(long pid, int signal);
-// The stop signals signalProcess() can deliver: all three on Linux; on
-// Windows only Ctrl-Break (a new console group takes no Ctrl-C, and a
-// console window's closing cannot be sent).
+// The stop signals signalProcess() can deliver to a child: all three on
+// Linux; none on Windows under wine (see test_system_win.cpp).
 std::vector<int> deliverableStopSignals();
 
 }  // namespace fenlio::testing

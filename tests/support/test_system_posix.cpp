@@ -30,6 +30,10 @@ std::string nullDevice() { return "/dev/null"; }
 
 bool makeNamedPipe(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+bool symbolicLinksAllowed() { return true; }
+
+bool quotesAllowedInNames() { return true; }
+
 long startProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
                   const std::vector<std::string>& extraEnv) {
   std::vector<std::string> args = argv;

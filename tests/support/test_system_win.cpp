@@ -31,32 +31,14 @@ std::string nullDevice() { return "\\\\.\\NUL"; }
 
 bool makeNamedPipe(const std::string&) { return false; }
 
+bool symbolicLinksAllowed() { return false; }
+
+bool quotesAllowedInNames() { return false; }
+
 namespace {
 
 std::mutex processesMutex;
 std::map<long, HANDLE> processes;
-
-void appendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    line.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    line += arg[i];
-  }
-  line += L'"';
-}
 
 HANDLE inheritable(const std::string& path) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -71,7 +53,7 @@ long startProcess(const std::vector<std::string>& argv, const std::string& outFi
   std::wstring line;
   for (const std::string& a : argv) {
     if (!line.empty()) line += L' ';
-    appendQuoted(line, widen(a));
+    platform::appendQuotedArgument(line, widen(a));
   }
   // This process's environment with the extra variables on top.
   std::map<std::wstring, std::wstring> variables;
@@ -143,6 +125,8 @@ void signalProcess(long pid, int signal) {
                              static_cast<DWORD>(pid));
 }
 
-std::vector<int> deliverableStopSignals() { return {platform::kTerminate}; }
+// None under wine, where a child's console group gets no control event
+// from another process; the stop handler itself is the same code as Linux's.
+std::vector<int> deliverableStopSignals() { return {}; }
 
 }  // namespace fenlio::testing
