@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "base/filesys.h"
 #include "base/text.h"
@@ -15,8 +16,10 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
+#include "report/package_check.h"
 #include "rules/rules.h"
 #include "run/leftover_sweep.h"
+#include "run/run_report_steps.h"
 #include "web/api_client.h"
 #include "web/fetch_pool.h"
 #include "web/fetcher.h"
@@ -118,6 +121,7 @@ struct BatchRunner::Run {
   std::unique_ptr<RunJournal> journal;
   bool removeJournalAtFinish = true;
   int fromJournal = 0;
+  std::set<std::uint64_t> journalKeys;  // the rows taken from the journal
   int journalFailedPictures = 0;
   std::string itemHost;
   std::string mallItemHost;
@@ -129,6 +133,8 @@ struct BatchRunner::Run {
   std::atomic<bool> active{true};     // neither stopped nor finished
   std::atomic<bool> stopSeen{false};  // Stop was pressed: downloads under way give up
   std::atomic<int> failedPictures{0};
+  report::ReportBook book;
+  bool fixTitle = false;  // [CHECK] fix_title, as the run started
   std::vector<std::thread> threads;
 
   // The gate: every log line, list change and package change of a worker
@@ -286,7 +292,7 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
-      packaged.push_back({*it, r.row.packageRow});
+      packaged.push_back({*it, r.row.packageRow, {}});
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
@@ -300,6 +306,7 @@ struct BatchRunner::Run {
     }
     rows = std::move(ordered);
     fromJournal = static_cast<int>(reused.size());
+    journalKeys = reused;
     nextRow = fromJournal;
     done = fromJournal;
     if (continued) {
@@ -326,7 +333,9 @@ struct BatchRunner::Run {
   // An item with a banned word: not copied, its row stays like a failed one.
   bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
     package.countBanned();
-    if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
+    const std::string title = doc.text("item_get_response/item/title");
+    book.item(static_cast<std::size_t>(rowNumber - 1), {row.id, title, report::Result::Banned, word, row.address});
+    if (!say(bannedLine(word, title, row.id) + "\r\n")) return false;
     return itemDone(index, rowNumber);
   }
 
@@ -350,7 +359,21 @@ struct BatchRunner::Run {
   bool complete(int index, Item& item);
   void finish(int index, int rowNumber);
   int countPicturesGone();
+  // The check of the rows before the package is written; the findings.
+  int checkRows();
 };
+
+int BatchRunner::Run::checkRows() {
+  std::vector<PackagedRow> rowsWritten;
+  {
+    std::lock_guard lock(keysMutex);
+    rowsWritten = packaged;
+  }
+  std::unordered_map<std::uint64_t, std::size_t> order;
+  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace(rows[i].key, i);
+  return checkPackagedRows(
+      rowsWritten, journalKeys, [&](std::uint64_t key) { return order.at(key); }, layout, pictureFolder, *log, book);
+}
 
 int BatchRunner::Run::countPicturesGone() {
   std::vector<std::pair<JournalFile, std::string>> pictures;
@@ -383,6 +406,8 @@ struct BatchRunner::Run::Item {
   PictureJob job;
   std::atomic<int> failedPictures{0};
   RunJournal::Copied copied;
+  std::vector<FailedPicture> failed;  // filled by the picture step, read once it is over
+  std::string cutFrom;                // the title before [CHECK] fix_title cut it
   std::future<bool> pictures;  // under way, when they go on beside the worker
 };
 
@@ -446,6 +471,11 @@ void BatchRunner::Run::work(int index) {
       if (!passLocked(lock)) return;
       item->record = mapItem(doc, row.id, item->mapping, *log, index, rowNumber, total);
     }
+    // Cut before the pictures, which take their names from the title.
+    if (fixTitle && report::gbkBytes(item->record.title) > report::kTitleMaxGbkBytes) {
+      item->cutFrom = item->record.title;
+      item->record.title = report::cutTitle(item->record.title);
+    }
 
     PictureJob& job = item->job;
     job = pictureSettings(page, settings->pictureFailurePolicy(), pictureFolder, layout);
@@ -457,6 +487,9 @@ void BatchRunner::Run::work(int index) {
     job.proceed = [this] { return checkpoint(); };
     job.stopped = [this] { return stopSeen.load(); };
     job.failedPictures = &item->failedPictures;
+    job.failed = [&failed = item->failed](const std::string& url, const std::string& path, const std::string& cause) {
+      failed.push_back({url, path, cause});
+    };
     job.names = &names;
     job.pool = picturePool.get();
     if (journal) job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
@@ -510,7 +543,10 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   if (added && journal && !journal->sync()) {
     if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
   }
+  const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
+    book.item(at, {row.id, row.name, report::Result::Failed, failureCause(item.doc, item.answer), row.address});
+    for (const FailedPicture& p : item.failed) book.picture(at, pictureLine(row, p));
     if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
              failureCause(item.doc, item.answer) + "\r\n")) {
       return false;
@@ -520,7 +556,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       std::lock_guard keys(keysMutex);
       copiedKeys.insert(row.key);
       for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
-      packaged.push_back({row, copied.packageRow});
+      packaged.push_back({row, copied.packageRow, item.failed});
+    }
+    if (!item.cutFrom.empty()) {
+      book.finding(at, {row.id, item.record.title, report::Result::CheckNote,
+                        "标题超过 60 字节（30 个汉字），已截短；原标题：" + item.cutFrom, {}});
     }
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.
@@ -543,6 +583,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
   const int picturesGone = countPicturesGone();
+  summary.checkFindings = checkRows();
   const DataPackage::Outcome outcome =
       package.complete(*log, index, rowNumber, total, packagePath, layout,
                        replaceExisting ? files::Existing::Replace : files::Existing::Keep);
@@ -556,6 +597,9 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   if (summary.failedPictures > 0) {
     log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
   }
+  if (summary.checkFindings > 0) log->append(" 检查提示：" + number(summary.checkFindings) + "\r\n");
+  // Beside the package it describes: written only once the package stands.
+  if (outcome.ok) summary.reportPath = writeRunReport(packagePath, book, *log);
   if (journal) {
     // What items that never completed left goes once a package stands.
     if (outcome.ok) {
@@ -796,6 +840,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   run->packageLock = std::move(packageLock);
   run->replaceExisting = options.replaceExisting.value_or(packageStands);
   run->startMapping = mappingSettings(page, run->layout);
+  run->fixTitle = page.fixTitle;
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
 

@@ -39,6 +39,8 @@ struct RunSummary {
   int banned = 0;                      // of `failed`, items kept out for a banned word
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
+  int checkFindings = 0;               // "检查提示": limits of the import the rows break
+  std::string reportPath;              // the report beside the package; empty when none was written
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
@@ -56,9 +58,15 @@ struct RunSummary {
 
 // One row of a written package: the list row it came from and the row's
 // bytes as the package holds them (GBK, ending CR LF).
+struct FailedPicture {
+  std::string url;
+  std::string file;  // where it was to go (the package names it already)
+  std::string cause;
+};
 struct PackagedRow {
   ItemRow from;
   std::string packageRow;
+  std::vector<FailedPicture> failedPictures;  // of this run; none for rows from the journal
 };
 
 // Why a start did not happen.
