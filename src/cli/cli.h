@@ -25,6 +25,7 @@ enum Exit : int {
   kNoRows = 4,
   kGatewayError = 5,
   kBanned = 6,  // the answer holds a banned word
+  kFindings = 6,  // check: rows break a limit of the import
 };
 
 struct Context {

@@ -99,35 +99,44 @@ std::optional<std::string> pictureProblem(const std::string& path) {
   if (size > kMaxPictureBytes) {
     return "图片文件 " + std::to_string(size) + " 字节，超过 3 MB：" + path;
   }
-  std::array<unsigned char, 6> head{};
+  std::array<char, 6> head{};
   std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(head.data()), head.size());
-  const auto got = static_cast<std::size_t>(in.gcount());
-  const bool jpg = got >= 2 && head[0] == 0xFF && head[1] == 0xD8;
-  const bool png = got >= 4 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G';
-  const bool gif = got >= 6 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F' && head[3] == '8' &&
-                   (head[4] == '7' || head[4] == '9') && head[5] == 'a';
-  if (!jpg && !png && !gif) return "图片文件不是 JPG、PNG 或 GIF 图片：" + path;
+  in.read(head.data(), head.size());
+  const std::string_view got(head.data(), static_cast<std::size_t>(in.gcount()));
+  if (!isImportablePicture(got)) return "图片文件不是 JPG、PNG 或 GIF 图片：" + path;
   return std::nullopt;
 }
 
 // The local files the description refers to ("file://" references), as
-// paths of this system (UTF-8).
-std::vector<std::string> localReferences(const std::string& descUtf8) {
+// paths of this system (UTF-8). Below the picture folder, whose own name may
+// hold blanks and quotes, a name ends only where the attribute does.
+std::vector<std::string> localReferences(const std::string& descUtf8, const std::string& pictureFolder) {
   std::vector<std::string> out;
   const std::string scheme = "file://";
+  const std::string folderReference = text::replaceAll(pictureFolder, "\"", "%22") + "/";
   for (std::size_t pos = descUtf8.find(scheme); pos != std::string::npos; pos = descUtf8.find(scheme, pos)) {
     pos += scheme.size();
-    const std::size_t end = descUtf8.find_first_of("\"' <>()\r\n\t", pos);
-    std::string path = descUtf8.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     // "file:///C:/..." names a drive.
-    if (path.size() > 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
+    if (descUtf8.size() > pos + 2 && descUtf8[pos] == '/' && descUtf8[pos + 2] == ':') ++pos;
+    const bool inFolder = descUtf8.compare(pos, folderReference.size(), folderReference) == 0;
+    const std::size_t from = inFolder ? pos + folderReference.size() : pos;
+    const std::size_t end = descUtf8.find_first_of(inFolder ? "\" <>\r\n\t" : "\"' <>()\r\n\t", from);
+    const std::string path = descUtf8.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     out.push_back(text::replaceAll(path, "%22", "\""));
   }
   return out;
 }
 
 }  // namespace
+
+bool isImportablePicture(std::string_view head) {
+  const auto at = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u; };
+  const bool jpg = at(0) == 0xFF && at(1) == 0xD8;
+  const bool png = at(0) == 0x89 && at(1) == 'P' && at(2) == 'N' && at(3) == 'G';
+  const bool gif = at(0) == 'G' && at(1) == 'I' && at(2) == 'F' && at(3) == '8' && (at(4) == '7' || at(4) == '9') &&
+                   at(5) == 'a';
+  return jpg || png || gif;
+}
 
 std::size_t gbkBytes(const std::string& utf8) { return text::utf8ToGbk(utf8).size(); }
 
@@ -223,7 +232,7 @@ std::vector<Finding> checkRow(const std::vector<std::string>& fields, int layout
   if (mainPictures > kMaxMainPictures) {
     note("主图 " + std::to_string(mainPictures) + " 张，超过 5 张");
   }
-  for (const std::string& path : localReferences(text::gbkToUtf8(fields[c.desc]))) {
+  for (const std::string& path : localReferences(text::gbkToUtf8(fields[c.desc]), pictureFolder)) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) note("描述中的本地图片不存在：" + path);
   }

@@ -36,6 +36,9 @@ std::string cutTitle(const std::string& title);
 // Bytes of the title in GBK.
 std::size_t gbkBytes(const std::string& utf8);
 
+// Whether the bytes begin as a JPG, PNG or GIF picture does.
+bool isImportablePicture(std::string_view head);
+
 // The log line of a finding.
 std::string findingLine(const Finding& finding);
 

@@ -546,7 +546,7 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
     book.item(at, {row.id, row.name, report::Result::Failed, failureCause(item.doc, item.answer), row.address});
-    for (const FailedPicture& p : item.failed) book.picture(at, pictureLine(row, p));
+    for (const FailedPicture& p : item.failed) book.picture(at, pictureLine(row, row.name, p));
     if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
              failureCause(item.doc, item.answer) + "\r\n")) {
       return false;

@@ -18,7 +18,7 @@ int checkPackagedRows(const std::vector<PackagedRow>& rows, const std::set<std::
     const std::string title = fields.empty() ? packaged.from.name : report::rowTitle(fields);
     book.item(at, {packaged.from.id, title, reused ? report::Result::FromJournal : report::Result::Copied, {},
                    packaged.from.address});
-    for (const FailedPicture& p : packaged.failedPictures) book.picture(at, pictureLine(packaged.from, p));
+    for (const FailedPicture& p : packaged.failedPictures) book.picture(at, pictureLine(packaged.from, title, p));
     for (const report::Finding& f : report::checkRow(fields, layout, pictureFolder)) {
       log.append(report::findingLine(f));
       book.finding(at, {packaged.from.id, f.title, report::Result::CheckNote, f.limit, {}});
@@ -40,8 +40,8 @@ std::string writeRunReport(const std::string& packagePath, const report::ReportB
   return *path;
 }
 
-report::ReportLine pictureLine(const ItemRow& row, const FailedPicture& picture) {
-  return {row.id, row.name, report::Result::PictureFailed, picture.cause, picture.url};
+report::ReportLine pictureLine(const ItemRow& row, const std::string& title, const FailedPicture& picture) {
+  return {row.id, title, report::Result::PictureFailed, picture.cause, picture.url};
 }
 
 }  // namespace fenlio::engine

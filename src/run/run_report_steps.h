@@ -25,6 +25,6 @@ int checkPackagedRows(const std::vector<PackagedRow>& rows, const std::set<std::
 std::string writeRunReport(const std::string& packagePath, const report::ReportBook& book, RunLog& log);
 
 // The report line of a failed picture.
-report::ReportLine pictureLine(const ItemRow& row, const FailedPicture& picture);
+report::ReportLine pictureLine(const ItemRow& row, const std::string& title, const FailedPicture& picture);
 
 }  // namespace fenlio::engine

@@ -68,6 +68,26 @@ struct WatchedShop {
   int copied = 0;            // items copied from it, ever
 };
 
+// A picture a run could not fetch, kept so that it can be fetched again
+// alone into the file the package already names.
+struct FailedPicture {
+  std::string itemId;
+  std::string title;
+  std::string url;
+  std::string file;  // absolute
+  std::string cause;
+};
+
+// A written package and its failed pictures (repair_store.cpp).
+struct RepairPackage {
+  std::string path;  // absolute
+  std::string pictureFolder;
+  int layout = 5;
+  std::string packageMd5;  // of the file as written (or as the last repair left it)
+  std::int64_t writtenAt = 0;
+  std::vector<FailedPicture> pictures;
+};
+
 struct OpenOptions {
   int busyTimeoutMs = 5000;
   // Create the file's folder when it is missing (the default data folder).
@@ -76,7 +96,7 @@ struct OpenOptions {
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Opens or creates the record at `path` and brings an older schema up to
   // date in one transaction. Nothing on failure, with `error` set.
@@ -105,6 +125,11 @@ class Store {
   std::optional<bool> removeWatch(const std::string& address, Error* error);
   std::optional<std::vector<WatchedShop>> watches(Error* error);
   bool markWatchRun(const std::string& address, std::int64_t now, Error* error);
+
+  // What repair needs of a package: kept replaces what was kept for its
+  // path, in one transaction; nothing (and no error) for a path never kept.
+  bool keepRepairs(const RepairPackage& package, Error* error);
+  std::optional<std::optional<RepairPackage>> repairsOf(const std::string& packagePath, Error* error);
 
   struct Db;
 

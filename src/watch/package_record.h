@@ -23,7 +23,11 @@ WrittenFields writtenFields(const std::string& gbkRow);
 std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::vector<engine::PackagedRow>& rows,
                                            std::int64_t now, const std::string& shop = {});
 
-// Records the package; on failure gives the log line that says the items
+// What fetching the package's failed pictures again needs, for the record.
+store::RepairPackage repairPackage(const std::string& path, const std::vector<engine::PackagedRow>& rows,
+                                  std::int64_t now);
+
+// Records the package and what repair needs of it; on failure gives the log line that says the items
 // were not recorded and why (empty on success).
 std::string recordWrittenPackage(store::Store& store, const std::string& path,
                                  const std::vector<engine::PackagedRow>& rows, std::int64_t now,
