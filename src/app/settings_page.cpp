@@ -110,6 +110,9 @@ QWidget* ConfigPage::buildSettingsTab() {
   stockRow->addWidget(stock_);
   stockRow->addStretch();
   ig->addLayout(stockRow, 1, 1);
+  fixTitle_ = new QCheckBox(QStringLiteral("标题超过30个汉字时截短"), info);
+  ig->addWidget(new QLabel(QStringLiteral("宝贝标题："), info), 2, 0);
+  ig->addWidget(fixTitle_, 2, 1);
 
   // 替换设置
   auto* replace = new QGroupBox(QStringLiteral("替换设置"), page);
@@ -172,7 +175,7 @@ QWidget* ConfigPage::buildSettingsTab() {
     if (!showing_) taobaoOnly_->setEnabled(on);
   });
   // Every edit reaches the working copy at once.
-  for (QCheckBox* c : {download_, taobaoOnly_, priceAdjust_, unifiedStock_}) {
+  for (QCheckBox* c : {download_, taobaoOnly_, priceAdjust_, unifiedStock_, fixTitle_}) {
     connect(c, &QCheckBox::toggled, this, [this] { pushPage(); });
   }
   connect(failure_, &QComboBox::currentIndexChanged, this, [this] { pushPage(); });
@@ -187,6 +190,7 @@ QWidget* ConfigPage::buildSettingsTab() {
 void ConfigPage::showPage(const SettingsPage& p) {
   showing_ = true;
   download_->setChecked(p.downloadDescPictures);
+  fixTitle_->setChecked(p.fixTitle);
   taobaoOnly_->setChecked(p.taobaoOnly);
   taobaoOnly_->setEnabled(p.taobaoOnlyEnabled);
   failure_->setCurrentIndex(p.failureIndex);
@@ -214,6 +218,7 @@ void ConfigPage::pushPage() {
   const RuleSettings lastGood = settings_.page().rules;
   SettingsPage p;
   p.downloadDescPictures = download_->isChecked();
+  p.fixTitle = fixTitle_->isChecked();
   p.taobaoOnly = taobaoOnly_->isChecked();
   p.taobaoOnlyEnabled = taobaoOnly_->isEnabled();
   p.failureIndex = failure_->currentIndex();
