@@ -406,10 +406,10 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   // Items kept out for a banned word did not fail: they are counted apart.
   const std::string banned = summary->banned > 0 ? " 屏蔽：" + std::to_string(summary->banned) : std::string();
-  std::fprintf(stdout,
-               "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自运行记录： %d 检查提示： %d\n",
+  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自运行记录： %d\n",
                summary->total, summary->copied, summary->failed - summary->banned, banned.c_str(),
-               summary->failedPictures, summary->fromJournal, summary->checkFindings);
+               summary->failedPictures, summary->fromJournal);
+  std::fprintf(stdout, "检查提示：%d\n", summary->checkFindings);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
   if (!summary->reportPath.empty()) std::fprintf(stdout, "报告：%s\n", summary->reportPath.c_str());
   if (summary->failedPictures > 0) {

@@ -7,7 +7,6 @@
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "base/filesys.h"
 #include "base/text.h"
@@ -28,40 +27,11 @@ namespace fenlio::engine {
 
 const char* const kBadPackagePathMessage = "请检查保存的文件名是否正确！";
 const char* const kTooManyRowsMessage = "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！";
-const char* const kBadPercentageMessage = "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
-const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
 const char* const kNoCredentialsMessage = "预定信息 加载失败，请重新启动--";
-const char* const kBadRulesMessage = "价格与文字规则有误：";
 
 namespace {
 
 std::string number(long long n) { return std::to_string(n); }
-
-bool isPositiveNumber(const std::string& s) {
-  // Digits with at most one decimal point, nothing else, and not zero.
-  bool digit = false;
-  bool point = false;
-  bool nonZero = false;
-  for (const char c : s) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-      nonZero = nonZero || c != '0';
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit && nonZero;
-}
-
-bool isWholeNumber(const std::string& s) {
-  if (s.empty()) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 // The picture settings of an item fetched with this page.
 PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const std::string& folder, int layout) {
@@ -75,17 +45,6 @@ PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const st
 }
 
 }  // namespace
-
-std::optional<std::string> priceStockProblem(const SettingsPage& page) {
-  // The tiers take the percentage's place while they are on.
-  if (page.priceAdjust && !page.rules.priceRuleOn && !isPositiveNumber(page.price)) {
-    return std::string(kBadPercentageMessage);
-  }
-  if (page.unifiedStock && !isWholeNumber(page.stock)) return std::string(kBadStockMessage);
-  const rules::ParsedRules parsed = rules::parseRules(page.rules);
-  if (!parsed.ok()) return kBadRulesMessage + parsed.problems.front().message;
-  return std::nullopt;
-}
 
 // One run: its rows, counters, flags and package. Shared by its workers and
 // the runner; outlives the runner's interest until its last worker left.
@@ -246,26 +205,6 @@ struct BatchRunner::Run {
     return answer;
   }
 
-  // Why an item gave no package row, from its last answer.
-  static std::string failureCause(const ResponseDocument& doc, const Answer& answer) {
-    std::string cause;
-    if (answer.empty) {
-      cause = answer.cause;
-    } else if (doc.empty()) {
-      cause = "回答无法读取";
-    } else if (const std::string msg = doc.text("@1/msg"); !msg.empty()) {
-      cause = "网关错误 " + doc.text("@1/code") + " " + msg;
-      const std::string sub = doc.text("@1/sub_code") + " " + doc.text("@1/sub_msg");
-      if (sub != " ") cause += "（" + text::trimBlanks(sub) + "）";
-    } else {
-      cause = "回答中没有宝贝标题";
-    }
-    if (answer.status != 0 && (answer.status < 200 || answer.status >= 300)) {
-      cause += "（HTTP " + number(answer.status) + "）";
-    }
-    return cause;
-  }
-
   // A picture file about to be written goes into the journal first; false
   // once the run was stopped (nothing is written then).
   bool noteIntent(const std::string& path) {
@@ -364,15 +303,10 @@ struct BatchRunner::Run {
 };
 
 int BatchRunner::Run::checkRows() {
-  std::vector<PackagedRow> rowsWritten;
-  {
-    std::lock_guard lock(keysMutex);
-    rowsWritten = packaged;
-  }
-  std::unordered_map<std::uint64_t, std::size_t> order;
-  for (std::size_t i = 0; i < rows.size(); ++i) order.emplace(rows[i].key, i);
-  return checkPackagedRows(
-      rowsWritten, journalKeys, [&](std::uint64_t key) { return order.at(key); }, layout, pictureFolder, *log, book);
+  std::unique_lock lock(keysMutex);
+  const std::vector<PackagedRow> written = packaged;
+  lock.unlock();
+  return checkPackagedRows(written, journalKeys, rows, layout, pictureFolder, *log, book);
 }
 
 int BatchRunner::Run::countPicturesGone() {
@@ -545,10 +479,10 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   }
   const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
-    book.item(at, {row.id, row.name, report::Result::Failed, failureCause(item.doc, item.answer), row.address});
+    book.item(at, {row.id, row.name, report::Result::Failed, itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause), row.address});
     for (const FailedPicture& p : item.failed) book.picture(at, pictureLine(row, row.name, p));
     if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
-             failureCause(item.doc, item.answer) + "\r\n")) {
+             itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause) + "\r\n")) {
       return false;
     }
   } else {

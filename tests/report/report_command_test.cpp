@@ -67,7 +67,7 @@ TEST_F(ReportCommand, EveryRowAndFailedPictureAndFindingHasItsLineAndRepairFetch
   const std::string package = temp().file("p.csv");
   testing::ProgramRun o = generate({"1000001", "1000201", "1000202", "1000901"}, package);
   ASSERT_EQ(o.status, 3) << o.err;
-  EXPECT_NE(o.out.find("检查提示： 5\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\n检查提示：5\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("报告：" + temp().file("p-报告.csv") + "\n"), std::string::npos) << o.out;
   const std::vector<std::string> f = pictureFiles(package, "1000201");
   ASSERT_EQ(f.size(), 4u);
