@@ -35,11 +35,7 @@ bool Store::keepRepairs(const RepairPackage& package, Error* error) {
     if (add.step() != SQLITE_DONE) return abandon(add.rc());
     add.reset();
   }
-  if (!db.exec("COMMIT", error)) {
-    db.rollback();
-    return false;
-  }
-  return true;
+  return db.commit(error);
 }
 
 std::optional<std::optional<RepairPackage>> Store::repairsOf(const std::string& packagePath, Error* error) {

@@ -28,6 +28,13 @@ struct Store::Db {
     return rc == SQLITE_OK || failed(rc, error);
   }
 
+  // Commits the transaction, or rolls it back when that fails.
+  bool commit(Error* error) {
+    if (exec("COMMIT", error)) return true;
+    rollback();
+    return false;
+  }
+
   // A rollback that cannot fail the caller a second time.
   void rollback() { sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr); }
 };

@@ -232,3 +232,55 @@ TEST(StoreCrash, AWriterKilledAtAnyMomentLeavesWholePackagesOrNoneAndAnIntactFil
 
 }  // namespace
 }  // namespace fenlio::store
+
+namespace fenlio::store {
+namespace {
+
+// What repair needs of a package: kept whole, replaced whole, and an older
+// record brought forward with what it held.
+TEST(StoreRepairs, KeptPerPackageReplacedWholeAndBroughtIntoAnOlderRecord) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  {
+    Error e;
+    auto store = Store::open(path, &e);
+    ASSERT_TRUE(store) << e.message;
+    ASSERT_TRUE(store->recordPackage("/p/a.csv", {item("1", "9.90", 100)}, &e)) << e.message;
+  }
+  // A record of the version before: no repair tables yet.
+  sql(path, "DROP TABLE repair_packages; DROP TABLE repair_pictures; PRAGMA user_version=1");
+  Error e;
+  auto store = Store::open(path, &e);
+  ASSERT_TRUE(store) << e.message;
+  ASSERT_EQ(store->history(&e)->size(), 1u);
+
+  const auto unknown = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);
+
+  RepairPackage kept{"/p/a.csv", "/p/a", 4, "0123", 100,
+                     {{"1", "标题1", "http://img/a.jpg", "/p/a/x.tbi", "HTTP 404"},
+                      {"1", "标题1", "http://img/b.jpg", "/p/a/y.tbi", "内容为空"}}};
+  ASSERT_TRUE(store->keepRepairs(kept, &e)) << e.message;
+  ASSERT_TRUE(store->keepRepairs({"/p/b.csv", "/p/b", 5, "4567", 101, {}}, &e)) << e.message;
+  auto back = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->layout, 4);
+  EXPECT_EQ((*back)->packageMd5, "0123");
+  ASSERT_EQ((*back)->pictures.size(), 2u);
+  EXPECT_EQ((*back)->pictures[1].url, "http://img/b.jpg");
+  EXPECT_EQ((*back)->pictures[1].cause, "内容为空");
+
+  kept.pictures.erase(kept.pictures.begin());
+  kept.packageMd5 = "89ab";
+  ASSERT_TRUE(store->keepRepairs(kept, &e)) << e.message;
+  back = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->packageMd5, "89ab");
+  ASSERT_EQ((*back)->pictures.size(), 1u);
+  EXPECT_EQ((*back)->pictures[0].file, "/p/a/y.tbi");
+  EXPECT_TRUE((*store->repairsOf("/p/b.csv", &e))->pictures.empty());
+}
+
+}  // namespace
+}  // namespace fenlio::store
