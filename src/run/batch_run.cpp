@@ -467,7 +467,9 @@ bool BatchRunner::Run::complete(int index, Item& item) {
     added = package.appendRecord(item.record, layout, &copied.packageRow, &copied.lost);
     if (added && journal) {
       copied.from = row;
-      copied.settingsDigest = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost).digest();
+      JournalSettings made = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost);
+      made.fixTitle = fixTitle;
+      copied.settingsDigest = made.digest();
       copied.failedPictures = item.failedPictures.load();
       journal->addCopied(copied);
       if (auto failure = journal->takeFailure()) log->append(*failure);
@@ -660,6 +662,7 @@ RunJournal::Options BatchRunner::journalOptions(const std::string& packagePath, 
   const PictureJob pictures = pictureSettings(page, settings_.pictureFailurePolicy(), place.pictureFolder, layout);
   options.settings =
       JournalSettings::of(mappingSettings(page, layout), pictures, deployment_.item_host, deployment_.mall_item_host);
+  options.settings.fixTitle = page.fixTitle;
   return options;
 }
 
