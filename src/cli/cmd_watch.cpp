@@ -171,6 +171,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
         line += "  没有新宝贝";
       } else if (!o.packagePath.empty()) {
         line += "  复制：" + std::to_string(o.copied) + "/" + std::to_string(o.toCopy) + "  数据包：" + o.packagePath;
+        if (!o.reportPath.empty()) line += "  报告：" + o.reportPath;
       }
       if (!o.problem.empty()) line += "  失败：" + o.problem;
     }

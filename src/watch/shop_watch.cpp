@@ -171,6 +171,7 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   }
   out.copied = summary->copied;
   out.packagePath = summary->packagePath;
+  out.reportPath = summary->reportPath;
   if (!recordProblem.empty()) {
     out.problem = text::trimBlanks(recordProblem);
     log_.append(recordProblem);

@@ -33,6 +33,7 @@ struct ShopOutcome {
   int toCopy = 0;  // rows that went into its list
   int copied = 0;  // of them, rows of the written package
   std::string packagePath;  // empty when none was written
+  std::string reportPath;   // the report beside it; empty when none was written
   std::string problem;      // why the shop or its package failed (empty when fine)
   bool complete() const { return read && problem.empty() && copied == toCopy; }
 };
