@@ -17,7 +17,8 @@ int checkPackagedRows(const std::vector<PackagedRow>& rows, const std::set<std::
   int findings = 0;
   std::vector<std::string> fields;
   for (const PackagedRow& packaged : rows) {
-    const std::size_t at = rowIndex.at(packaged.from.key);
+    const auto place = rowIndex.find(packaged.from.key);
+    const std::size_t at = place != rowIndex.end() ? place->second : order.size();
     splitCsvRow(packaged.packageRow, fields);
     const bool reused = fromJournal.count(packaged.from.key) != 0;
     const std::string title = fields.empty() ? packaged.from.name : report::rowTitle(fields);
