@@ -55,7 +55,10 @@ void RunController::repairPictures(const std::string& packagePath) {
     if (refused) log.append("  " + outcome.refusal + "\r\n");
     const int still = refused ? -1 : outcome.stillFailed;
     QMetaObject::invokeMethod(
-        this, [this, summary, still] { if (finished_) finished_->repairFinished(summary, still); },
+        this,
+        [this, summary, still] {
+          if (finished_) finished_->repairFinished(summary, still);
+        },
         Qt::QueuedConnection);
   });
 }
@@ -214,10 +217,9 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
     setDefaultPackagePath(q(engine::freshDefaultPackagePath(paths::parentOf(defaultPackagePath_.toStdString()))));
   }
   if (finished_) finished_->close();
-  finished_ = new FinishedWindow(
-      {summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned, summary.failedPictures,
-       summary.checkFindings, q(summary.reportPath)},
-      q(ctx.deployment.failed_help_page), opener_, &window_);
+  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned,
+                                  summary.failedPictures, summary.checkFindings, q(summary.reportPath)},
+                                 q(ctx.deployment.failed_help_page), opener_, &window_);
   finished_->setAttribute(Qt::WA_DeleteOnClose);
   connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);
   connect(finished_, &FinishedWindow::repairRequested, this,

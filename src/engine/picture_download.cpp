@@ -293,7 +293,8 @@ bool ItemPictures::report() {
           job_.written(p.path, 0, md5HexLower({}));
         }
       }
-      if (!saved.failure.empty() && !reportFailedPicture(job_, record_.title, record_.num_iid, p.url, p.path, saved.failure)) {
+      if (!saved.failure.empty() &&
+          !reportFailedPicture(job_, record_.title, record_.num_iid, p.url, p.path, saved.failure)) {
         return false;
       }
     }

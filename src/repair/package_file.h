@@ -49,7 +49,6 @@ struct FileCheck {
 };
 // Checks every row of the package at `path` with its picture folder beside
 // it; each finding is handed to `found` as it is made, too.
-FileCheck checkPackageFile(const std::string& path,
-                           const std::function<void(const report::Finding&)>& found = {});
+FileCheck checkPackageFile(const std::string& path, const std::function<void(const report::Finding&)>& found = {});
 
 }  // namespace fenlio::repair

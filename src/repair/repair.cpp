@@ -80,7 +80,8 @@ std::string updatedReport(const std::string& old, std::map<std::string, std::vec
   }
   flush();
   // Items the old report did not name (it was gone): their lines at the end.
-  for (const auto& [id, lines] : after) out += report::reportCsv(lines).substr(std::string(report::kReportHeader).size());
+  for (const auto& [id, lines] : after)
+    out += report::reportCsv(lines).substr(std::string(report::kReportHeader).size());
   return out;
 }
 
@@ -163,8 +164,8 @@ RepairOutcome repairPictures(store::Store& record, const std::string& packagePat
       continue;
     }
     ++outcome.stillFailed;
-    log.append("  重新下载图片失败：宝贝 " + p.title + "（ID " + p.itemId + "）  地址：" + p.url + "  原因：" + a.cause +
-               "\r\n");
+    log.append("  重新下载图片失败：宝贝 " + p.title + "（ID " + p.itemId + "）  地址：" + p.url + "  原因：" +
+               a.cause + "\r\n");
     still.push_back({p.itemId, p.title, p.url, p.file, a.cause});
     after[p.itemId].push_back({p.itemId, p.title, report::Result::PictureFailed, a.cause, p.url});
   }

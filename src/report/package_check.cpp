@@ -133,8 +133,8 @@ bool isImportablePicture(std::string_view head) {
   const auto at = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u; };
   const bool jpg = at(0) == 0xFF && at(1) == 0xD8;
   const bool png = at(0) == 0x89 && at(1) == 'P' && at(2) == 'N' && at(3) == 'G';
-  const bool gif = at(0) == 'G' && at(1) == 'I' && at(2) == 'F' && at(3) == '8' && (at(4) == '7' || at(4) == '9') &&
-                   at(5) == 'a';
+  const bool gif =
+      at(0) == 'G' && at(1) == 'I' && at(2) == 'F' && at(3) == '8' && (at(4) == '7' || at(4) == '9') && at(5) == 'a';
   return jpg || png || gif;
 }
 

@@ -9,7 +9,7 @@
 
 namespace fenlio::report {
 
-constexpr std::size_t kTitleMaxGbkBytes = 60;  // 30 Chinese characters
+constexpr std::size_t kTitleMaxGbkBytes = 60;         // 30 Chinese characters
 constexpr std::size_t kDescriptionMinChars = 6;       // longer than 5
 constexpr std::size_t kDescriptionMaxChars = 24'999;  // shorter than 25,000
 constexpr int kMaxMainPictures = 5;

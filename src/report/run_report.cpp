@@ -9,10 +9,12 @@
 namespace fenlio::report {
 
 const char* const kJournalName = "运行记录";
-const char* const kReportHeader = "\xEF\xBB\xBF" "宝贝ID,标题,结果,原因,地址\r\n";
+const char* const kReportHeader =
+    "\xEF\xBB\xBF"
+    "宝贝ID,标题,结果,原因,地址\r\n";
 
 namespace {
-const Result kAllResults[] = {Result::Copied,    Result::FromJournal,   Result::Failed,   Result::Banned,
+const Result kAllResults[] = {Result::Copied,      Result::FromJournal,   Result::Failed,   Result::Banned,
                               Result::NoAllowance, Result::PictureFailed, Result::CheckNote};
 }
 

@@ -12,13 +12,13 @@
 namespace fenlio::report {
 
 enum class Result {
-  Copied,        // "已复制"
-  FromJournal,   // rows taken from the run's journal, not fetched again
-  Failed,        // "复制失败"
-  Banned,        // "含屏蔽词"
-  NoAllowance,   // "因接口额度未复制": the gateway's allowance was used up
-  PictureFailed, // "图片失败"
-  CheckNote,     // "检查提示"
+  Copied,         // "已复制"
+  FromJournal,    // rows taken from the run's journal, not fetched again
+  Failed,         // "复制失败"
+  Banned,         // "含屏蔽词"
+  NoAllowance,    // "因接口额度未复制": the gateway's allowance was used up
+  PictureFailed,  // "图片失败"
+  CheckNote,      // "检查提示"
 };
 
 // The 结果 column's words. The journal's name in sellers' texts is one

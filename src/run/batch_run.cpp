@@ -481,10 +481,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   }
   const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
-    book.item(at, {row.id, row.name, report::Result::Failed, itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause), row.address});
+    const std::string cause = itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause);
+    book.item(at, {row.id, row.name, report::Result::Failed, cause, row.address});
     for (const FailedPicture& p : item.failed) book.picture(at, pictureLine(row, row.name, p));
-    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
-             itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause) + "\r\n")) {
+    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" + cause +
+             "\r\n")) {
       return false;
     }
   } else {
@@ -495,8 +496,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       packaged.push_back({row, copied.packageRow, item.failed});
     }
     if (!item.cutFrom.empty()) {
-      book.finding(at, {row.id, item.record.title, report::Result::CheckNote,
-                        "标题超过 60 字节（30 个汉字），已截短；原标题：" + item.cutFrom, {}});
+      book.finding(at, {row.id,
+                        item.record.title,
+                        report::Result::CheckNote,
+                        "标题超过 60 字节（30 个汉字），已截短；原标题：" + item.cutFrom,
+                        {}});
     }
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.

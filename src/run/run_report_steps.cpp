@@ -22,7 +22,10 @@ int checkPackagedRows(const std::vector<PackagedRow>& rows, const std::set<std::
     splitCsvRow(packaged.packageRow, fields);
     const bool reused = fromJournal.count(packaged.from.key) != 0;
     const std::string title = fields.empty() ? packaged.from.name : report::rowTitle(fields);
-    book.item(at, {packaged.from.id, title, reused ? report::Result::FromJournal : report::Result::Copied, {},
+    book.item(at, {packaged.from.id,
+                   title,
+                   reused ? report::Result::FromJournal : report::Result::Copied,
+                   {},
                    packaged.from.address});
     for (const FailedPicture& p : packaged.failedPictures) book.picture(at, pictureLine(packaged.from, title, p));
     for (const report::Finding& f : report::checkRow(fields, layout, pictureFolder)) {

@@ -58,8 +58,8 @@ std::optional<std::optional<RepairPackage>> Store::repairsOf(const std::string& 
   package.layout = static_cast<int>(head.integer(1));
   package.packageMd5 = head.text(2);
   package.writtenAt = head.integer(3);
-  Statement pictures(db,
-                     "SELECT item_id, title, url, file, cause FROM repair_pictures WHERE package_path = ? ORDER BY seq");
+  Statement pictures(
+      db, "SELECT item_id, title, url, file, cause FROM repair_pictures WHERE package_path = ? ORDER BY seq");
   if (!pictures.ok()) {
     db.failed(pictures.rc(), error);
     return std::nullopt;

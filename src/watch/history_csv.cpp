@@ -11,9 +11,9 @@ using report::csvField;
 std::string historyCsv(const std::vector<store::CopiedItem>& items) {
   std::string out = "\xEF\xBB\xBF" "ID,标题,采集价格,写入价格,宝贝地址,店铺,数据包,复制时间\r\n";
   for (const store::CopiedItem& item : items) {
-    out += csvField(item.id) + "," + csvField(item.title) + "," + csvField(item.listedPrice) + "," + csvField(item.writtenPrice) +
-           "," + csvField(item.address) + "," + csvField(item.shop) + "," + csvField(item.packagePath) + "," +
-           localTimeText(item.copiedAt, "%Y-%m-%d %H:%M:%S") + "\r\n";
+    out += csvField(item.id) + "," + csvField(item.title) + "," + csvField(item.listedPrice) + "," +
+           csvField(item.writtenPrice) + "," + csvField(item.address) + "," + csvField(item.shop) + "," +
+           csvField(item.packagePath) + "," + localTimeText(item.copiedAt, "%Y-%m-%d %H:%M:%S") + "\r\n";
   }
   return out;
 }

@@ -30,7 +30,7 @@ std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::v
 }
 
 store::RepairPackage repairPackage(const std::string& path, const std::vector<engine::PackagedRow>& rows,
-                                  std::int64_t now) {
+                                   std::int64_t now) {
   store::RepairPackage package;
   package.path = path;
   if (const auto place = engine::packagePlace(path)) package.pictureFolder = place->pictureFolder;

@@ -25,7 +25,7 @@ std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::v
 
 // What fetching the package's failed pictures again needs, for the record.
 store::RepairPackage repairPackage(const std::string& path, const std::vector<engine::PackagedRow>& rows,
-                                  std::int64_t now);
+                                   std::int64_t now);
 
 // Records the package and what repair needs of it; on failure gives the log line that says the items
 // were not recorded and why (empty on success).

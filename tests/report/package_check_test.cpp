@@ -1,5 +1,7 @@
 // The limits of the import, row by row: one case breaks each limit once, and
 // a row that breaks none gives no finding.
+#include "report/package_check.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "base/text.h"
 #include "engine/data_package.h"
 #include "engine/picture_download.h"
-#include "report/package_check.h"
 #include "run/csv_row.h"
 #include "support/tempdir.h"
 
@@ -71,9 +72,15 @@ TEST_F(PackageCheck, EachLimitIsFoundOnceAndACleanRowHasNone) {
   const std::string f = folder();
   const Case cases[] = {
       {"clean", [](ItemRecord&, PackageCheck&, int) {}, ""},
-      {"title of 60 bytes", [](ItemRecord& r, PackageCheck&, int) { r.title = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"; },
+      {"title of 60 bytes",
+       [](ItemRecord& r, PackageCheck&, int) {
+         r.title = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+       },
        ""},
-      {"title of 61 bytes", [](ItemRecord& r, PackageCheck&, int) { r.title = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十a"; },
+      {"title of 61 bytes",
+       [](ItemRecord& r, PackageCheck&, int) {
+         r.title = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十a";
+       },
        "标题 61 字节，超过 60 字节（30 个汉字）"},
       {"description of 5", [](ItemRecord& r, PackageCheck&, int) { r.desc = "一二三四五"; },
        "描述 5 个字符，应多于 5 个、少于 25000 个"},
@@ -89,7 +96,11 @@ TEST_F(PackageCheck, EachLimitIsFoundOnceAndACleanRowHasNone) {
       {"price at the most", [](ItemRecord& r, PackageCheck&, int) { r.price = "100000000"; }, ""},
       {"sale-property price", [](ItemRecord& r, PackageCheck&, int) { r.skus = "35.00:70:A:1:2;-1:50:B:1:3;;"; },
        "第 2 个销售属性组合的价格 -1 不是 0.01 到 100000000 之间、至多两位小数的数"},
-      {"stock too large", [](ItemRecord& r, PackageCheck&, int) { r.num = "1000000"; r.skus = ";"; },
+      {"stock too large",
+       [](ItemRecord& r, PackageCheck&, int) {
+         r.num = "1000000";
+         r.skus = ";";
+       },
        "库存 1000000 不是 0 到 999999 之间的整数"},
       {"stock not the sum", [](ItemRecord& r, PackageCheck&, int) { r.num = "121"; },
        "库存 121 与销售属性组合的库存之和 120 不等"},
@@ -165,7 +176,8 @@ TEST(CutTitle, EndsOnACharacterWithinSixtyBytes) {
       {std::string(61, 'a'), std::string(60, 'a')},
       // 59 single bytes, then a character of two: it does not fit.
       {std::string(59, 'a') + "汉字", std::string(59, 'a')},
-      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一", "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"},
+      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一",
+       "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cutTitle(c.title), c.cut) << c.title;

@@ -33,7 +33,8 @@ class ReportCommand : public testing::SimFixture {
   // A list of these items, generated into `package`.
   testing::ProgramRun generate(const std::vector<std::string>& ids, const std::string& package) {
     std::string list;
-    for (const std::string& id : ids) list += text::utf8ToGbk("宝贝" + id + "||" + id + "||9.90||http://item.example/" + id + "\r\n");
+    for (const std::string& id : ids)
+      list += text::utf8ToGbk("宝贝" + id + "||" + id + "||9.90||http://item.example/" + id + "\r\n");
     writeFile(temp().file("items.txt"), list);
     return run({"generate", "--list", temp().file("items.txt"), "--out", package});
   }
@@ -73,20 +74,38 @@ TEST_F(ReportCommand, EveryRowAndFailedPictureAndFindingHasItsLineAndRepairFetch
   ASSERT_EQ(f.size(), 4u);
   const std::string copied = ",已复制,,http://item.example/";
   const std::string failedLines = "1000201," + kTitle + ",图片失败,HTTP 404," + picture("/fault/404/1000201/a.jpg") +
-                                  "\r\n1000201," + kTitle + ",图片失败,内容为空," + picture("/fault/empty/1000201/b.jpg") +
-                                  "\r\n";
+                                  "\r\n1000201," + kTitle + ",图片失败,内容为空," +
+                                  picture("/fault/empty/1000201/b.jpg") + "\r\n";
   const std::string before =
       "宝贝ID,标题,结果,原因,地址\r\n"
-      "1000001," + kTitle + copied + "1000001\r\n"
-      "1000201," + kTitle + copied + "1000201\r\n" + failedLines +
-      "1000201," + kTitle + ",图片失败,内容为空," + picture("/seq/eo/1000201/c.jpg") + "\r\n"
-      "1000201," + kTitle + ",图片失败,内容为空," + picture("/seq/eh/1000201/d.jpg") + "\r\n"
-      "1000201," + kTitle + ",检查提示,图片文件不是 JPG、PNG 或 GIF 图片：" + f[0] + ",\r\n"
-      "1000201," + kTitle + ",检查提示,图片文件是空的：" + f[1] + ",\r\n"
-      "1000201," + kTitle + ",检查提示,图片文件是空的：" + f[2] + ",\r\n"
-      "1000201," + kTitle + ",检查提示,图片文件是空的：" + f[3] + ",\r\n"
-      "1000202," + kLongTitle + copied + "1000202\r\n"
-      "1000202," + kLongTitle + ",检查提示,标题 62 字节，超过 60 字节（30 个汉字）,\r\n"
+      "1000001," +
+      kTitle + copied +
+      "1000001\r\n"
+      "1000201," +
+      kTitle + copied + "1000201\r\n" + failedLines + "1000201," + kTitle + ",图片失败,内容为空," +
+      picture("/seq/eo/1000201/c.jpg") +
+      "\r\n"
+      "1000201," +
+      kTitle + ",图片失败,内容为空," + picture("/seq/eh/1000201/d.jpg") +
+      "\r\n"
+      "1000201," +
+      kTitle + ",检查提示,图片文件不是 JPG、PNG 或 GIF 图片：" + f[0] +
+      ",\r\n"
+      "1000201," +
+      kTitle + ",检查提示,图片文件是空的：" + f[1] +
+      ",\r\n"
+      "1000201," +
+      kTitle + ",检查提示,图片文件是空的：" + f[2] +
+      ",\r\n"
+      "1000201," +
+      kTitle + ",检查提示,图片文件是空的：" + f[3] +
+      ",\r\n"
+      "1000202," +
+      kLongTitle + copied +
+      "1000202\r\n"
+      "1000202," +
+      kLongTitle +
+      ",检查提示,标题 62 字节，超过 60 字节（30 个汉字）,\r\n"
       "1000901,宝贝1000901,复制失败,回答中没有宝贝标题（HTTP 500）,http://item.example/1000901\r\n";
   EXPECT_EQ(report("p-报告.csv"), before);
 
@@ -106,15 +125,29 @@ TEST_F(ReportCommand, EveryRowAndFailedPictureAndFindingHasItsLineAndRepairFetch
   EXPECT_EQ(gatewayCalls(), callsBefore);
   EXPECT_EQ(report("p-报告.csv"),
             "宝贝ID,标题,结果,原因,地址\r\n"
-            "1000001," + kTitle + copied + "1000001\r\n"
-            "1000201," + kTitle + copied + "1000201\r\n" + failedLines +
-            "1000201," + kTitle + ",图片失败,内容不是图片（不是 JPG、PNG 或 GIF）," + picture("/seq/eh/1000201/d.jpg") + "\r\n"
-            "1000201," + kTitle + ",检查提示,图片文件不是 JPG、PNG 或 GIF 图片：" + f[0] + ",\r\n"
-            "1000201," + kTitle + ",检查提示,图片文件是空的：" + f[1] + ",\r\n"
-            "1000201," + kTitle + ",检查提示,图片文件是空的：" + f[3] + ",\r\n"
-            "1000202," + kLongTitle + copied + "1000202\r\n"
-            "1000202," + kLongTitle + ",检查提示,标题 62 字节，超过 60 字节（30 个汉字）,\r\n"
-            "1000901,宝贝1000901,复制失败,回答中没有宝贝标题（HTTP 500）,http://item.example/1000901\r\n");
+            "1000001," +
+                kTitle + copied +
+                "1000001\r\n"
+                "1000201," +
+                kTitle + copied + "1000201\r\n" + failedLines + "1000201," + kTitle +
+                ",图片失败,内容不是图片（不是 JPG、PNG 或 GIF）," + picture("/seq/eh/1000201/d.jpg") +
+                "\r\n"
+                "1000201," +
+                kTitle + ",检查提示,图片文件不是 JPG、PNG 或 GIF 图片：" + f[0] +
+                ",\r\n"
+                "1000201," +
+                kTitle + ",检查提示,图片文件是空的：" + f[1] +
+                ",\r\n"
+                "1000201," +
+                kTitle + ",检查提示,图片文件是空的：" + f[3] +
+                ",\r\n"
+                "1000202," +
+                kLongTitle + copied +
+                "1000202\r\n"
+                "1000202," +
+                kLongTitle +
+                ",检查提示,标题 62 字节，超过 60 字节（30 个汉字）,\r\n"
+                "1000901,宝贝1000901,复制失败,回答中没有宝贝标题（HTTP 500）,http://item.example/1000901\r\n");
 
   // The same package checked as it stands: the findings that remain.
   o = run({"check", package});
@@ -167,14 +200,16 @@ TEST_F(ReportCommand, RepairRefusesWhatItCannotVouchFor) {
   std::unique_ptr<engine::PackageLock> held;
   const Case cases[] = {
       {"not in the record", [] {}, [] {}, "复制记录中没有数据包 " + temp().file("other.csv")},
-      {"changed by hand", [&] { writeFile(package, bytes + "x"); }, [&] { writeFile(package, bytes); }, "在写成之后被改过"},
+      {"changed by hand", [&] { writeFile(package, bytes + "x"); }, [&] { writeFile(package, bytes); },
+       "在写成之后被改过"},
       {"picture folder gone", [&] { fs::rename(temp().file("p"), temp().file("p.away")); },
        [&] { fs::rename(temp().file("p.away"), temp().file("p")); }, "图片文件夹 " + temp().file("p") + " 已不在"},
       {"being written", [&] { held = engine::PackageLock::acquire(package); }, [&] { held.reset(); }, package},
   };
   for (const Case& c : cases) {
     c.before();
-    const testing::ProgramRun o = run({"repair", std::string(c.name) == "not in the record" ? temp().file("other.csv") : package});
+    const testing::ProgramRun o =
+        run({"repair", std::string(c.name) == "not in the record" ? temp().file("other.csv") : package});
     EXPECT_EQ(o.status, 2) << c.name;
     EXPECT_NE(o.err.find(c.said), std::string::npos) << c.name << ": " << o.err;
     c.after();
@@ -192,11 +227,8 @@ TEST_F(ReportCommand, CheckSaysWhatIsNoPackage) {
     std::string path;
     int status;
   } cases[] = {
-      {temp().file("five.csv"), 0},
-      {temp().file("four.csv"), 0},
-      {temp().file("items.txt"), 2},
-      {temp().file("empty.csv"), 2},
-      {temp().file("five"), 2},  // the picture folder
+      {temp().file("five.csv"), 0},    {temp().file("four.csv"), 0}, {temp().file("items.txt"), 2},
+      {temp().file("empty.csv"), 2},   {temp().file("five"), 2},  // the picture folder
       {temp().file("missing.csv"), 2},
   };
   for (const auto& c : cases) {
@@ -211,7 +243,8 @@ TEST_F(ReportCommand, AReportNameTakenByAnotherFileIsKept) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(readFile(temp().file("p-报告.csv")), "my notes");
   EXPECT_NE(o.out.find("报告：" + temp().file("p-报告-2.csv")), std::string::npos) << o.out;
-  EXPECT_EQ(report("p-报告-2.csv"), "宝贝ID,标题,结果,原因,地址\r\n1000001," + kTitle + ",已复制,,http://item.example/1000001\r\n");
+  EXPECT_EQ(report("p-报告-2.csv"),
+            "宝贝ID,标题,结果,原因,地址\r\n1000001," + kTitle + ",已复制,,http://item.example/1000001\r\n");
 }
 
 TEST_F(ReportCommand, TitlesAreCutOnlyWhenAsked) {
@@ -220,9 +253,9 @@ TEST_F(ReportCommand, TitlesAreCutOnlyWhenAsked) {
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string cut = "超长标题超长标题超长标题超长标题超长标题超长标题超长标题一二";
   EXPECT_NE(readFile(temp().file("p.csv")).find(text::utf8ToGbk("\"" + cut + "\",")), std::string::npos);
-  EXPECT_EQ(report("p-报告.csv"), "宝贝ID,标题,结果,原因,地址\r\n1000202," + cut +
-                                      ",已复制,,http://item.example/1000202\r\n1000202," + cut +
-                                      ",检查提示,标题超过 60 字节（30 个汉字），已截短；原标题：" + kLongTitle + ",\r\n");
+  EXPECT_EQ(report("p-报告.csv"),
+            "宝贝ID,标题,结果,原因,地址\r\n1000202," + cut + ",已复制,,http://item.example/1000202\r\n1000202," + cut +
+                ",检查提示,标题超过 60 字节（30 个汉字），已截短；原标题：" + kLongTitle + ",\r\n");
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
     EXPECT_NE(report.find("\n" + id + ",", 0), std::string::npos) << id;
     const std::string result = reused ? ",取自运行记录,," : ",已复制,,";
     bool found = false;
-    for (std::size_t at = report.find("\n" + id + ","); at != std::string::npos; at = report.find("\n" + id + ",", at + 1)) {
+    for (std::size_t at = report.find("\n" + id + ","); at != std::string::npos;
+         at = report.find("\n" + id + ",", at + 1)) {
       const std::string line = report.substr(at + 1, report.find('\r', at) - at - 1);
       found = found || line.find(result) != std::string::npos;
     }

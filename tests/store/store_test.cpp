@@ -258,7 +258,11 @@ TEST(StoreRepairs, KeptPerPackageReplacedWholeAndBroughtIntoAnOlderRecord) {
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
 
-  RepairPackage kept{"/p/a.csv", "/p/a", 4, "0123", 100,
+  RepairPackage kept{"/p/a.csv",
+                     "/p/a",
+                     4,
+                     "0123",
+                     100,
                      {{"1", "标题1", "http://img/a.jpg", "/p/a/x.tbi", "HTTP 404"},
                       {"1", "标题1", "http://img/b.jpg", "/p/a/y.tbi", "内容为空"}}};
   ASSERT_TRUE(store->keepRepairs(kept, &e)) << e.message;
