@@ -69,7 +69,8 @@ bool Settings::load(const std::string& path, std::string* error) {
   // they are read elsewhere.
   for (const auto& [section, key] : {std::pair{"PRICE_RULE", "on"}, {"PRICE_RULE", "tiers"}, {"PRICE_RULE", "ending"},
                                      {"PRICE_RULE", "decimals"}, {"PRICE_RULE", "min"}, {"WORD_REPLACE", "1"},
-                                     {"WORD_DELETE", "1"}, {"WORD_BANNED", "1"}, {"RECORD", "NEW_ONLY"}, {"CHECK", "fix_title"}}) {
+                                     {"WORD_DELETE", "1"}, {"WORD_BANNED", "1"}, {"RECORD", "NEW_ONLY"},
+                                     {"CHECK", "fix_title"}}) {
     read(section, key);
   }
   noSettings_ = ini.status() == IniFile::LoadStatus::Loaded && !anyKey;
