@@ -72,41 +72,29 @@ TEST_F(ReportCommand, EveryRowAndFailedPictureAndFindingHasItsLineAndRepairFetch
   EXPECT_NE(o.out.find("报告：" + temp().file("p-报告.csv") + "\n"), std::string::npos) << o.out;
   const std::vector<std::string> f = pictureFiles(package, "1000201");
   ASSERT_EQ(f.size(), 4u);
-  const std::string copied = ",已复制,,http://item.example/";
-  const std::string failedLines = "1000201," + kTitle + ",图片失败,HTTP 404," + picture("/fault/404/1000201/a.jpg") +
-                                  "\r\n1000201," + kTitle + ",图片失败,内容为空," +
-                                  picture("/fault/empty/1000201/b.jpg") + "\r\n";
-  const std::string before =
-      "宝贝ID,标题,结果,原因,地址\r\n"
-      "1000001," +
-      kTitle + copied +
-      "1000001\r\n"
-      "1000201," +
-      kTitle + copied + "1000201\r\n" + failedLines + "1000201," + kTitle + ",图片失败,内容为空," +
-      picture("/seq/eo/1000201/c.jpg") +
-      "\r\n"
-      "1000201," +
-      kTitle + ",图片失败,内容为空," + picture("/seq/eh/1000201/d.jpg") +
-      "\r\n"
-      "1000201," +
-      kTitle + ",检查提示,图片文件不是 JPG、PNG 或 GIF 图片：" + f[0] +
-      ",\r\n"
-      "1000201," +
-      kTitle + ",检查提示,图片文件是空的：" + f[1] +
-      ",\r\n"
-      "1000201," +
-      kTitle + ",检查提示,图片文件是空的：" + f[2] +
-      ",\r\n"
-      "1000201," +
-      kTitle + ",检查提示,图片文件是空的：" + f[3] +
-      ",\r\n"
-      "1000202," +
-      kLongTitle + copied +
-      "1000202\r\n"
-      "1000202," +
-      kLongTitle +
-      ",检查提示,标题 62 字节，超过 60 字节（30 个汉字）,\r\n"
-      "1000901,宝贝1000901,复制失败,回答中没有宝贝标题（HTTP 500）,http://item.example/1000901\r\n";
+  const auto line = [](const std::string& id, const std::string& title, const std::string& rest) {
+    return id + "," + title + "," + rest + "\r\n";
+  };
+  const auto copied = [&](const std::string& id, const std::string& title) {
+    return line(id, title, "已复制,,http://item.example/" + id);
+  };
+  const auto failedPicture = [&](const std::string& cause, const std::string& path) {
+    return line("1000201", kTitle, "图片失败," + cause + "," + picture(path));
+  };
+  const auto finding = [&](const std::string& id, const std::string& title, const std::string& limit) {
+    return line(id, title, "检查提示," + limit + ",");
+  };
+  const std::string head = "宝贝ID,标题,结果,原因,地址\r\n" + copied("1000001", kTitle) + copied("1000201", kTitle) +
+                           failedPicture("HTTP 404", "/fault/404/1000201/a.jpg") +
+                           failedPicture("内容为空", "/fault/empty/1000201/b.jpg");
+  const std::string tail =
+      copied("1000202", kLongTitle) + finding("1000202", kLongTitle, "标题 62 字节，超过 60 字节（30 个汉字）") +
+      line("1000901", "宝贝1000901", "复制失败,回答中没有宝贝标题（HTTP 500）,http://item.example/1000901");
+  const auto emptyFile = [&](std::size_t i) { return finding("1000201", kTitle, "图片文件是空的：" + f[i]); };
+  const std::string notAPicture = finding("1000201", kTitle, "图片文件不是 JPG、PNG 或 GIF 图片：" + f[0]);
+  const std::string before = head + failedPicture("内容为空", "/seq/eo/1000201/c.jpg") +
+                             failedPicture("内容为空", "/seq/eh/1000201/d.jpg") + notAPicture + emptyFile(1) +
+                             emptyFile(2) + emptyFile(3) + tail;
   EXPECT_EQ(report("p-报告.csv"), before);
 
   const std::string packageBytes = readFile(package);
@@ -123,31 +111,9 @@ TEST_F(ReportCommand, EveryRowAndFailedPictureAndFindingHasItsLineAndRepairFetch
   EXPECT_EQ(readFile(f[2]), sim::pictureBytes("/seq/eo/1000201/c.jpg"));
   EXPECT_EQ(readFile(f[3]), "");  // a web page is no picture: nothing written
   EXPECT_EQ(gatewayCalls(), callsBefore);
-  EXPECT_EQ(report("p-报告.csv"),
-            "宝贝ID,标题,结果,原因,地址\r\n"
-            "1000001," +
-                kTitle + copied +
-                "1000001\r\n"
-                "1000201," +
-                kTitle + copied + "1000201\r\n" + failedLines + "1000201," + kTitle +
-                ",图片失败,内容不是图片（不是 JPG、PNG 或 GIF）," + picture("/seq/eh/1000201/d.jpg") +
-                "\r\n"
-                "1000201," +
-                kTitle + ",检查提示,图片文件不是 JPG、PNG 或 GIF 图片：" + f[0] +
-                ",\r\n"
-                "1000201," +
-                kTitle + ",检查提示,图片文件是空的：" + f[1] +
-                ",\r\n"
-                "1000201," +
-                kTitle + ",检查提示,图片文件是空的：" + f[3] +
-                ",\r\n"
-                "1000202," +
-                kLongTitle + copied +
-                "1000202\r\n"
-                "1000202," +
-                kLongTitle +
-                ",检查提示,标题 62 字节，超过 60 字节（30 个汉字）,\r\n"
-                "1000901,宝贝1000901,复制失败,回答中没有宝贝标题（HTTP 500）,http://item.example/1000901\r\n");
+  EXPECT_EQ(report("p-报告.csv"), head +
+                                      failedPicture("内容不是图片（不是 JPG、PNG 或 GIF）", "/seq/eh/1000201/d.jpg") +
+                                      notAPicture + emptyFile(1) + emptyFile(3) + tail);
 
   // The same package checked as it stands: the findings that remain.
   o = run({"check", package});
