@@ -101,6 +101,7 @@ void DataPackage::reset() {
   rowCount_ = 0;
   failureCount_ = 0;
   bannedCount_ = 0;
+  bannedIds_.clear();
   rowLayout_ = 0;
   losses_.clear();
 }
@@ -140,9 +141,15 @@ int DataPackage::rowCount() const {
   return rowCount_;
 }
 
-void DataPackage::countBanned() {
+void DataPackage::countBanned(const std::string& itemId) {
   std::lock_guard lock(mutex_);
   ++bannedCount_;
+  bannedIds_.push_back(itemId);
+}
+
+std::vector<std::string> DataPackage::bannedIds() const {
+  std::lock_guard lock(mutex_);
+  return bannedIds_;
 }
 
 int DataPackage::bannedCount() const {

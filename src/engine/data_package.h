@@ -38,8 +38,9 @@ class DataPackage {
   // total − rowCount, set by complete(); banned items among them.
   int failureCount() const;
   // An item kept out for a banned word: counted apart in the closing line.
-  void countBanned();
+  void countBanned(const std::string& itemId);
   int bannedCount() const;
+  std::vector<std::string> bannedIds() const;
 
   // The layout's header, UTF-8, each line ending with CR LF (layout 4: one
   // line ending " \r\n"; layout 5: three lines).
@@ -86,6 +87,7 @@ class DataPackage {
   int rowCount_ = 0;
   int failureCount_ = 0;
   int bannedCount_ = 0;
+  std::vector<std::string> bannedIds_;
   int rowLayout_ = 0;  // layout of the rows so far; 0 before the first
   std::vector<Loss> losses_;
 };

@@ -37,11 +37,13 @@ struct RunSummary {
   int copied = 0;                      // rows of the package
   int failed = 0;                      // total - copied
   int banned = 0;                      // of `failed`, items kept out for a banned word
+  std::vector<std::string> bannedIds;  // their ids
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
   int checkFindings = 0;               // "检查提示": limits of the import the rows break
   std::string reportPath;              // the report beside the package; empty when none was written
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
+  std::set<std::uint64_t> bannedKeys;  // the list rows kept out for a banned word
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;

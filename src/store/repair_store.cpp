@@ -1,7 +1,34 @@
 // The statements of repair: a written package's failed pictures.
-#include "store/store_db.h"
+#include "store/sqlite_db.h"
 
 namespace fenlio::store {
+
+const char kRepairMigration[] =
+    "CREATE TABLE repair_packages("
+    "  path TEXT PRIMARY KEY,"
+    "  picture_folder TEXT NOT NULL,"
+    "  layout INTEGER NOT NULL,"
+    "  package_md5 TEXT NOT NULL,"
+    "  written_at INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE repair_pictures("
+    "  package_path TEXT NOT NULL,"
+    "  seq INTEGER NOT NULL,"
+    "  item_id TEXT NOT NULL,"
+    "  title TEXT NOT NULL,"
+    "  url TEXT NOT NULL,"
+    "  file TEXT NOT NULL,"
+    "  cause TEXT NOT NULL,"
+    "  PRIMARY KEY(package_path, seq)) WITHOUT ROWID;";
+
+bool forgetRepairs(Store::Db& db, const std::string& path, Error* error) {
+  for (const char* sql :
+       {"DELETE FROM repair_pictures WHERE package_path = ?", "DELETE FROM repair_packages WHERE path = ?"}) {
+    Statement s(db, sql);
+    if (!s.ok()) return db.failed(s.rc(), error);
+    if (s.bind(1, path).step() != SQLITE_DONE) return db.failed(s.rc(), error);
+  }
+  return true;
+}
 
 bool Store::keepRepairs(const RepairPackage& package, Error* error) {
   std::lock_guard lock(db_->mutex);
@@ -12,13 +39,12 @@ bool Store::keepRepairs(const RepairPackage& package, Error* error) {
     db.rollback();
     return false;
   };
-  {
-    Statement drop(db, "DELETE FROM repair_pictures WHERE package_path = ?");
-    if (!drop.ok()) return abandon(drop.rc());
-    if (drop.bind(1, package.path).step() != SQLITE_DONE) return abandon(drop.rc());
+  if (!forgetRepairs(db, package.path, error)) {
+    db.rollback();
+    return false;
   }
   Statement keep(db,
-                 "INSERT OR REPLACE INTO repair_packages(path, picture_folder, layout, package_md5, written_at) "
+                 "INSERT INTO repair_packages(path, picture_folder, layout, package_md5, written_at) "
                  "VALUES(?, ?, ?, ?, ?)");
   if (!keep.ok()) return abandon(keep.rc());
   keep.bind(1, package.path).bind(2, package.pictureFolder).bind(3, std::int64_t{package.layout});

@@ -2,7 +2,6 @@
 // every statement the program runs on it.
 #include "store/store.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +14,7 @@
 #include <utility>
 
 #include "base/paths.h"
-#include "store/store_db.h"
+#include "store/sqlite_db.h"
 
 namespace fenlio::store {
 
@@ -57,24 +56,14 @@ const char* const kMigrations[] = {
     "  mode TEXT NOT NULL,"
     "  added_at INTEGER NOT NULL,"
     "  last_run INTEGER NOT NULL DEFAULT 0);",
-    // 2: what fetching a written package's failed pictures again needs.
-    "CREATE TABLE repair_packages("
-    "  path TEXT PRIMARY KEY,"
-    "  picture_folder TEXT NOT NULL,"
-    "  layout INTEGER NOT NULL,"
-    "  package_md5 TEXT NOT NULL,"
-    "  written_at INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE TABLE repair_pictures("
-    "  package_path TEXT NOT NULL,"
-    "  seq INTEGER NOT NULL,"
-    "  item_id TEXT NOT NULL,"
-    "  title TEXT NOT NULL,"
-    "  url TEXT NOT NULL,"
-    "  file TEXT NOT NULL,"
-    "  cause TEXT NOT NULL,"
-    "  PRIMARY KEY(package_path, seq)) WITHOUT ROWID;",
+    // 2: the watch as a daily job.
+    kWatchMigration,
+    // 3: what fetching a written package's failed pictures again needs.
+    kRepairMigration,
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+
+}  // namespace
 
 Error::Code codeOf(int rc) {
   switch (rc & 0xff) {
@@ -117,15 +106,6 @@ void fail(Error* error, Error::Code code, const std::string& path, const std::st
   if (error != nullptr) *error = {code, "the record " + path + ": " + why};
 }
 
-}  // namespace
-
-bool Store::Db::failed(int rc, Error* error) const {
-  const Error::Code code = codeOf(rc);
-  const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-  fail(error, code, path, wordsOf(code, words));
-  return false;
-}
-
 namespace {
 
 bool startsWithSqliteHeader(const std::string& path) {
@@ -146,6 +126,18 @@ std::optional<std::int64_t> pragmaNumber(Store::Db& db, const char* sql, Error* 
   if (rc == SQLITE_DONE) return 0;
   db.failed(rc, error);
   return std::nullopt;
+}
+
+// Every page read once; "ok" or the first fault SQLite found.
+bool checkedPages(Store::Db& db, Error* error) {
+  Statement s(db, "PRAGMA quick_check(1)");
+  if (!s.ok()) return db.failed(s.rc(), error);
+  const int rc = s.step();
+  if (rc != SQLITE_ROW) return db.failed(rc, error);
+  const std::string verdict = s.text(0);
+  if (verdict == "ok") return true;
+  fail(error, Error::Code::Damaged, db.path, wordsOf(Error::Code::Damaged, verdict));
+  return false;
 }
 
 }  // namespace
@@ -216,6 +208,13 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
              std::to_string(kSchemaVersion) + ")");
     return nullptr;
   }
+  // SQLite falls back to reading a file it may not write (an immutable one
+  // too, even for root): a run would then fail only at its end.
+  if (sqlite3_db_readonly(db->handle, "main") == 1) {
+    fail(error, Error::Code::ReadOnly, path, "it cannot be written (the file is read-only or immutable)");
+    return nullptr;
+  }
+  if (options.checkPages && !checkedPages(*db, error)) return nullptr;
   // WAL lets the window and a command line run share the file.
   if (!db->exec("PRAGMA journal_mode=WAL", error) || !db->exec("PRAGMA foreign_keys=ON", error)) return nullptr;
   // Also proves the file can be written now, rather than at the first package.
@@ -225,15 +224,18 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
     db->rollback();
     return nullptr;
   }
-  for (std::int64_t v = *current; v < kSchemaVersion; ++v) {
+  const std::int64_t target = options.makeAtVersion > 0 && *current == 0
+                                  ? std::min<std::int64_t>(options.makeAtVersion, kSchemaVersion)
+                                  : kSchemaVersion;
+  for (std::int64_t v = *current; v < target; ++v) {
     if (!db->exec(kMigrations[v], error)) {
       db->rollback();
       return nullptr;
     }
   }
-  const std::string stamp = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                            ";PRAGMA user_version=" + std::to_string(kSchemaVersion);
-  if ((*current < kSchemaVersion && !db->exec(stamp.c_str(), error)) || !db->exec("COMMIT", error)) {
+  const std::string stamp =
+      "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" + std::to_string(target);
+  if ((*current < target && !db->exec(stamp.c_str(), error)) || !db->exec("COMMIT", error)) {
     db->rollback();
     return nullptr;
   }
@@ -255,6 +257,10 @@ bool Store::recordPackage(const std::string& packagePath, const std::vector<Copi
   if (!package.ok()) return abandon(package.rc());
   if (package.bind(1, packagePath).bind(2, writtenAt).step() != SQLITE_DONE) return abandon(package.rc());
   const std::int64_t packageId = sqlite3_last_insert_rowid(db.handle);
+  if (!replaceEarlierPackages(db, packagePath, packageId, error) || !forgetRepairs(db, packagePath, error)) {
+    db.rollback();
+    return false;
+  }
   Statement add(db,
                 "INSERT INTO copied(item_id, title, listed_price, written_price, address, shop, package_id, copied_at) "
                 "VALUES(?1, ?2, ?3, ?4, ?5, coalesce(?6, (SELECT shop FROM seen WHERE item_id = ?1 AND shop <> '' "
@@ -426,10 +432,11 @@ std::string storePath(const std::string& given) {
   return paths::join(paths::dataDir(), "fenlio.db");
 }
 
-std::unique_ptr<Store> openChosen(const std::string& given, Error* error) {
+std::unique_ptr<Store> openChosen(const std::string& given, Error* error, bool checkPages) {
   const char* env = std::getenv("FENLIO_STORE");
   OpenOptions options;
   options.createFolder = given.empty() && (env == nullptr || *env == '\0');
+  options.checkPages = checkPages;
   return Store::open(storePath(given), error, options);
 }
 

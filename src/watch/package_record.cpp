@@ -1,7 +1,9 @@
 // Recording a written package.
 #include "watch/package_record.h"
 
+#include "base/filesys.h"
 #include "base/md5.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "repair/package_file.h"
 #include "run/csv_row.h"
@@ -16,6 +18,17 @@ WrittenFields writtenFields(const std::string& gbkRow) {
   if (!fields.empty()) out.title = fields[0];
   if (fields.size() >= 8) out.price = fields[7];
   return out;
+}
+
+std::string flushPackage(const std::string& path) {
+  std::string why;
+  const auto place = engine::packagePlace(path);
+  if (!files::flushFile(path, &why)) return "数据包无法写入磁盘：" + path + "（" + why + "）";
+  for (const std::string& folder : {paths::parentOf(path), place ? place->pictureFolder : std::string()}) {
+    if (folder.empty() || !files::isDirectory(folder)) continue;
+    if (!files::flushFolder(folder, &why)) return "文件夹无法写入磁盘：" + folder + "（" + why + "）";
+  }
+  return {};
 }
 
 std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::vector<engine::PackagedRow>& rows,
@@ -54,6 +67,10 @@ store::RepairPackage repairPackage(const std::string& path, const std::vector<en
 std::string recordWrittenPackage(store::Store& store, const std::string& path,
                                  const std::vector<engine::PackagedRow>& rows, std::int64_t now,
                                  const std::string& shop) {
+  // The record must never claim a package a power cut took back.
+  if (const std::string unflushed = flushPackage(path); !unflushed.empty()) {
+    return "  复制记录没有保存（" + std::to_string(rows.size()) + " 个宝贝）：" + unflushed + "\r\n";
+  }
   store::Error error;
   if (!store.recordPackage(path, copiedItems(path, rows, now, shop), &error)) {
     return "  复制记录没有保存（" + std::to_string(rows.size()) + " 个宝贝）：" + error.message + "\r\n";

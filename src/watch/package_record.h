@@ -27,8 +27,13 @@ std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::v
 store::RepairPackage repairPackage(const std::string& path, const std::vector<engine::PackagedRow>& rows,
                                    std::int64_t now);
 
-// Records the package and what repair needs of it; on failure gives the log line that says the items
-// were not recorded and why (empty on success).
+// Flushes the package file, its folder (the journal's too) and its picture
+// folder to disk; on failure the words that say which and why.
+std::string flushPackage(const std::string& path);
+
+// Records the package once it is on disk, and what repair needs of it; on
+// failure gives the log line that says what was not recorded and why
+// (empty on success).
 std::string recordWrittenPackage(store::Store& store, const std::string& path,
                                  const std::vector<engine::PackagedRow>& rows, std::int64_t now,
                                  const std::string& shop = {});

@@ -1,7 +1,6 @@
 #pragma once
-// The record's connection and statements, for the files of the store room
-// (store.cpp and the files named for what they store). Nothing outside
-// src/store/ includes this.
+// The record's connection and prepared statements, shared by the files of
+// the store room (never included from outside it).
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -12,6 +11,10 @@
 
 namespace fenlio::store {
 
+Error::Code codeOf(int rc);
+std::string wordsOf(Error::Code code, const std::string& sqliteWords);
+void fail(Error* error, Error::Code code, const std::string& path, const std::string& why);
+
 // The connection and its statements. Every call holds `mutex`.
 struct Store::Db {
   sqlite3* handle = nullptr;
@@ -20,8 +23,12 @@ struct Store::Db {
 
   ~Db() { sqlite3_close_v2(handle); }
 
-  // Sets `error` from SQLite's code and words; always false.
-  bool failed(int rc, Error* error) const;
+  bool failed(int rc, Error* error) const {
+    const Error::Code code = codeOf(rc);
+    const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    fail(error, code, path, wordsOf(code, words));
+    return false;
+  }
 
   bool exec(const char* sql, Error* error) {
     const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
@@ -85,5 +92,17 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_OK;
 };
+
+// The schema step of the watch's tables and indexes (watch_store.cpp).
+extern const char kWatchMigration[];
+// Inside recordPackage's transaction: the entries of packages recorded
+// before at `path` (all but `keptId`) go, and a watch package there is
+// marked recorded.
+bool replaceEarlierPackages(Store::Db& db, const std::string& path, std::int64_t keptId, Error* error);
+
+// The schema step of repair's tables (repair_store.cpp).
+extern const char kRepairMigration[];
+// Inside the caller's transaction: what repair kept of the package at `path` goes.
+bool forgetRepairs(Store::Db& db, const std::string& path, Error* error);
 
 }  // namespace fenlio::store
