@@ -17,6 +17,7 @@
 #include "base/settings.h"
 #include "repair/repair.h"
 #include "run/batch_run.h"
+#include "run/package_claim.h"
 #include "watch/package_record.h"
 
 namespace fenlio::app {
@@ -131,19 +132,17 @@ void RunController::startRun() {
   ensureRunner();
   const std::string packagePath = window_.collection()->packagePath().toStdString();
   engine::StartOptions options;
-  // A path the start refuses (empty, no file name, a folder that cannot be
-  // written) is said by the start; no lock file is made for it.
-  const auto place = engine::packagePlace(packagePath);
-  if (place && !engine::packageTargetProblem(packagePath, *place)) {
-    // Taken before the journal is read and held by the run: another run of
-    // this package, in this program or the command line, is said at once.
-    engine::PackageLockError lockError;
-    options.lock = engine::PackageLock::acquire(packagePath, &lockError);
-    if (!options.lock && lockError.code == engine::PackageLockError::Code::Held) {
-      window_.prompter().message(&window_, kNoticeTitle, q(engine::packageLockText(packagePath, lockError)));
-      return;
-    }
-    // Otherwise the start says why the place cannot be used.
+  // The path's own refusals come before the lock (no lock file where no
+  // package may go); the start says them. The lock is taken before the
+  // journal is read and held by the run: another run of this package, in
+  // this program or the command line, is said at once.
+  engine::PackageClaim claim = engine::claimPackage(packagePath);
+  if (claim.refusal == engine::PackageClaim::Refusal::Held) {
+    window_.prompter().message(&window_, kNoticeTitle, q(claim.message));
+    return;
+  }
+  if (claim.claimed()) {
+    options.lock = std::move(claim.lock);
     if (!chooseJournalUse(packagePath, options)) return;
   }
   const engine::StartResult r = runner_->start(packagePath, options);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/filesys.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/timetext.h"
@@ -164,7 +165,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   if (::access(outDir->c_str(), W_OK) != 0) {
-    error("watch run: --out-dir " + *outDir + " cannot be written: " + std::generic_category().message(errno));
+    error("watch run: --out-dir " + *outDir + ": 保存数据包的文件夹无法写入（" + files::describeErrno(errno) + "）");
     return kUsage;
   }
   options.outDir = std::filesystem::absolute(*outDir, ec).lexically_normal().string();

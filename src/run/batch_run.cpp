@@ -15,7 +15,6 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
-#include "report/package_check.h"
 #include "rules/rules.h"
 #include "run/leftover_sweep.h"
 #include "run/run_report_steps.h"
@@ -80,7 +79,6 @@ struct BatchRunner::Run {
   std::unique_ptr<RunJournal> journal;
   bool removeJournalAtFinish = true;
   int fromJournal = 0;
-  std::set<std::uint64_t> journalKeys;  // the rows taken from the journal
   int journalFailedPictures = 0;
   std::string itemHost;
   std::string mallItemHost;
@@ -93,6 +91,7 @@ struct BatchRunner::Run {
   std::atomic<bool> stopSeen{false};  // Stop was pressed: downloads under way give up
   std::atomic<int> failedPictures{0};
   report::ReportBook book;
+  std::atomic<int> checkFindings{0};
   bool fixTitle = false;  // [CHECK] fix_title, as the run started
   std::vector<std::thread> threads;
 
@@ -157,7 +156,7 @@ struct BatchRunner::Run {
       PictureFetchResult result;
       result.complete = !e.failed();
       result.status = e.status;
-      result.cause = web::describe(e);
+      result.cause = web::describeInDetail(e);
       return result;
     };
   }
@@ -195,9 +194,9 @@ struct BatchRunner::Run {
       }
       answer.status = why.status;
       if (why.code == web::FetchError::Code::TooLarge) {
-        answer.cause = "网关的回答超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
+        answer.cause = "网关返回的数据超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
       } else if (body.empty()) {
-        answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+        answer.cause = why.failed() ? "没有回答：" + web::describeInDetail(why) : std::string("没有回答");
       }
     }
     answer.empty = body.empty();
@@ -231,7 +230,9 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
-      packaged.push_back({*it, r.row.packageRow, {}});
+      packaged.push_back({*it, writtenFields(r.row.packageRow), {}});
+      checkFindings += checkPackagedRow({*it, r.row.packageRow, {}, true, {}}, ordered.size() - 1, layout,
+                                        pictureFolder, *log, book);
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
@@ -245,11 +246,10 @@ struct BatchRunner::Run {
     }
     rows = std::move(ordered);
     fromJournal = static_cast<int>(reused.size());
-    journalKeys = reused;
     nextRow = fromJournal;
     done = fromJournal;
     if (continued) {
-      log->append("  继续上次未完成的数据包：运行记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
+      log->append("  继续上次未完成的数据包：断点记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
                   number(total - fromJournal) + " 个宝贝\r\n");
     }
   }
@@ -302,16 +302,7 @@ struct BatchRunner::Run {
   bool complete(int index, Item& item);
   void finish(int index, int rowNumber);
   int countPicturesGone();
-  // The check of the rows before the package is written; the findings.
-  int checkRows();
 };
-
-int BatchRunner::Run::checkRows() {
-  std::unique_lock lock(keysMutex);
-  const std::vector<PackagedRow> written = packaged;
-  lock.unlock();
-  return checkPackagedRows(written, journalKeys, rows, layout, pictureFolder, *log, book);
-}
 
 int BatchRunner::Run::countPicturesGone() {
   std::vector<std::pair<JournalFile, std::string>> pictures;
@@ -326,7 +317,7 @@ int BatchRunner::Run::countPicturesGone() {
     if (!ec && size == file.size) continue;
     ++gone;
     log->append("  图片文件写好后已不在：" + file.path + "（ID " + id + "）  原因：" +
-                (ec ? ec.message() : std::string("大小已改变")) + "\r\n");
+                (ec ? files::errnoDetail(ec.value()) : std::string("大小已改变")) + "\r\n");
   }
   return gone;
 }
@@ -410,10 +401,7 @@ void BatchRunner::Run::work(int index) {
       item->record = mapItem(doc, row.id, item->mapping, *log, index, rowNumber, total);
     }
     // Cut before the pictures, which take their names from the title.
-    if (fixTitle && report::gbkBytes(item->record.title) > report::kTitleMaxGbkBytes) {
-      item->cutFrom = item->record.title;
-      item->record.title = report::cutTitle(item->record.title);
-    }
+    if (fixTitle) item->cutFrom = cutLongTitle(item->record.title);
 
     PictureJob& job = item->job;
     job = pictureSettings(page, settings->pictureFailurePolicy(), pictureFolder, layout);
@@ -465,10 +453,14 @@ bool BatchRunner::Run::complete(int index, Item& item) {
 
   bool added = false;
   RunJournal::Copied& copied = item.copied;
+  // The pictures are done: the answer is needed no more, only why it gave
+  // no row. A large one is not held beside its package row.
+  const std::string whyNot = itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause);
+  item.doc.clear();
   {
     std::unique_lock lock(gate);
     if (!passLocked(lock)) return false;
-    added = package.appendRecord(item.record, layout, &copied.packageRow, &copied.lost);
+    added = package.appendRecord(std::move(item.record), layout, &copied.packageRow, &copied.lost);
     if (added && journal) {
       copied.from = row;
       JournalSettings made = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost);
@@ -485,10 +477,8 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   }
   const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
-    const std::string cause = itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause);
-    book.item(at, {row.id, row.name, report::Result::Failed, cause, row.address});
-    for (const FailedPicture& p : item.failed) book.picture(at, pictureLine(row, row.name, p));
-    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" + cause +
+    bookFailedItem(row, whyNot, item.failed, at, book);
+    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" + whyNot +
              "\r\n")) {
       return false;
     }
@@ -497,15 +487,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       std::lock_guard keys(keysMutex);
       copiedKeys.insert(row.key);
       for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
-      packaged.push_back({row, copied.packageRow, item.failed});
+      packaged.push_back({row, writtenFields(copied.packageRow), item.failed});
     }
-    if (!item.cutFrom.empty()) {
-      book.finding(at, {row.id,
-                        item.record.title,
-                        report::Result::CheckNote,
-                        "标题超过 60 字节（30 个汉字），已截短；原标题：" + item.cutFrom,
-                        {}});
-    }
+    // Checked as the package takes it: the row itself is not kept for later.
+    checkFindings += checkPackagedRow({row, copied.packageRow, item.failed, false, item.cutFrom}, at, layout,
+                                      pictureFolder, *log, book);
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.
     if (!markCopied(row.key)) return false;
@@ -527,7 +513,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
   const int picturesGone = countPicturesGone();
-  summary.checkFindings = checkRows();
+  summary.checkFindings = checkFindings.load();
   const DataPackage::Outcome outcome =
       package.complete(*log, index, rowNumber, total, packagePath, layout,
                        replaceExisting ? files::Existing::Replace : files::Existing::Keep);
@@ -564,7 +550,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     list->removeKeys(summary.copiedKeys);
     std::string error;
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
-      log->append("  运行记录 " + journal->path() + " 无法删除：" + error + "\r\n");
+      log->append("  断点记录 " + journal->path() + " 无法删除：" + error + "\r\n");
     }
   } else {
     // Without a package nothing was copied: every row stays for another try.
@@ -575,7 +561,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
     // Only a journal that is there can be continued.
     if (journal && files::exists(journal->path())) {
-      log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+      log->append("  断点记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
     }
     list->clearSelection();
   }
@@ -741,7 +727,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   JournalState found;
   std::unique_ptr<RunJournal> journal = RunJournal::open(setup, rowsWithId(list_.rows()), found);
   if (!journal) {
-    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的运行记录，但不能用来继续：" +
+    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的断点记录，但不能用来继续：" +
                                      journalProblemText(found) + "。要重新开始，请丢弃这个记录。",
                                  Reason::Journal);
     refused.journal = std::move(found);

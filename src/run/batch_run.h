@@ -21,6 +21,7 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
+#include "run/csv_row.h"
 #include "run/package_lock.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
@@ -58,16 +59,19 @@ struct RunSummary {
   std::string journalPath;
 };
 
-// One row of a written package: the list row it came from and the row's
-// bytes as the package holds them (GBK, ending CR LF).
+// A picture a run could not fetch or write.
 struct FailedPicture {
   std::string url;
   std::string file;  // where it was to go (the package names it already)
   std::string cause;
 };
+
+// One row of a written package: the list row it came from and the title and
+// price the row holds (the row itself stays in the package only: it can be
+// tens of megabytes).
 struct PackagedRow {
   ItemRow from;
-  std::string packageRow;
+  WrittenFields written;
   std::vector<FailedPicture> failedPictures;  // of this run; none for rows from the journal
 };
 

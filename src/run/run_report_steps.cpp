@@ -1,7 +1,5 @@
 #include "run/run_report_steps.h"
 
-#include <unordered_map>
-
 #include "base/filesys.h"
 #include "base/text.h"
 #include "report/package_check.h"
@@ -9,32 +7,44 @@
 
 namespace fenlio::engine {
 
-int checkPackagedRows(const std::vector<PackagedRow>& rows, const std::set<std::uint64_t>& fromJournal,
-                      const std::vector<ItemRow>& order, int layout, const std::string& pictureFolder, RunLog& log,
-                      report::ReportBook& book) {
-  std::unordered_map<std::uint64_t, std::size_t> rowIndex;
-  for (std::size_t i = 0; i < order.size(); ++i) rowIndex.emplace(order[i].key, i);
-  int findings = 0;
+int checkPackagedRow(const CheckedRow& row, std::size_t at, int layout, const std::string& pictureFolder, RunLog& log,
+                     report::ReportBook& book) {
   std::vector<std::string> fields;
-  for (const PackagedRow& packaged : rows) {
-    const auto place = rowIndex.find(packaged.from.key);
-    const std::size_t at = place != rowIndex.end() ? place->second : order.size();
-    splitCsvRow(packaged.packageRow, fields);
-    const bool reused = fromJournal.count(packaged.from.key) != 0;
-    const std::string title = fields.empty() ? packaged.from.name : report::rowTitle(fields);
-    book.item(at, {packaged.from.id,
-                   title,
-                   reused ? report::Result::FromJournal : report::Result::Copied,
-                   {},
-                   packaged.from.address});
-    for (const FailedPicture& p : packaged.failedPictures) book.picture(at, pictureLine(packaged.from, title, p));
-    for (const report::Finding& f : report::checkRow(fields, layout, pictureFolder)) {
-      log.append(report::findingLine(f));
-      book.finding(at, {packaged.from.id, f.title, report::Result::CheckNote, f.limit, {}});
-      ++findings;
-    }
+  splitCsvRow(row.bytes, fields);
+  const std::string title = fields.empty() ? row.from.name : report::rowTitle(fields);
+  book.item(at, {row.from.id,
+                 title,
+                 row.fromJournal ? report::Result::FromJournal : report::Result::Copied,
+                 {},
+                 row.from.address});
+  for (const FailedPicture& p : row.failedPictures) book.picture(at, pictureLine(row.from, title, p));
+  int findings = 0;
+  if (!row.cutFrom.empty()) {
+    book.finding(at, {row.from.id,
+                      title,
+                      report::Result::CheckNote,
+                      "标题超过 60 字节（30 个汉字），已截短；原标题：" + row.cutFrom,
+                      {}});
+  }
+  for (const report::Finding& f : report::checkRow(fields, layout, pictureFolder)) {
+    log.append(report::findingLine(f));
+    book.finding(at, {row.from.id, f.title, report::Result::CheckNote, f.limit, {}});
+    ++findings;
   }
   return findings;
+}
+
+void bookFailedItem(const ItemRow& row, const std::string& cause, const std::vector<FailedPicture>& failedPictures,
+                    std::size_t at, report::ReportBook& book) {
+  book.item(at, {row.id, row.name, report::Result::Failed, cause, row.address});
+  for (const FailedPicture& p : failedPictures) book.picture(at, pictureLine(row, row.name, p));
+}
+
+std::string cutLongTitle(std::string& title) {
+  if (report::gbkBytes(title) <= report::kTitleMaxGbkBytes) return {};
+  std::string was = title;
+  title = report::cutTitle(title);
+  return was;
 }
 
 std::string writeRunReport(const std::string& packagePath, const report::ReportBook& book, RunLog& log) {

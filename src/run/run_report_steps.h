@@ -1,8 +1,7 @@
 #pragma once
 // The report's part of a run's end: the check of the package rows before
 // the package is written, and the report written beside it.
-#include <cstdint>
-#include <set>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,28 @@
 
 namespace fenlio::engine {
 
-// Checks each row (log line and report line per finding) and books the
-// copied rows' own lines in the place `order` (the run's rows) gives them.
-// Returns the number of findings.
-int checkPackagedRows(const std::vector<PackagedRow>& rows, const std::set<std::uint64_t>& fromJournal,
-                      const std::vector<ItemRow>& order, int layout, const std::string& pictureFolder, RunLog& log,
-                      report::ReportBook& book);
+// A row as the package takes it, for the check and the report.
+struct CheckedRow {
+  const ItemRow& from;
+  const std::string& bytes;  // GBK, as the package holds it
+  const std::vector<FailedPicture>& failedPictures;
+  bool fromJournal = false;
+  std::string cutFrom;  // the title before [CHECK] fix_title cut it
+};
+
+// Checks the row (a log line and a report line per finding) and books its
+// own line, its failed pictures and its findings at `at`, its place in the
+// run's rows. Returns the number of findings.
+int checkPackagedRow(const CheckedRow& row, std::size_t at, int layout, const std::string& pictureFolder, RunLog& log,
+                     report::ReportBook& book);
+
+// The lines of an item that gave no row: its own with `cause`, then its failed pictures.
+void bookFailedItem(const ItemRow& row, const std::string& cause, const std::vector<FailedPicture>& failedPictures,
+                    std::size_t at, report::ReportBook& book);
+
+// Cuts a title longer than the import takes ([CHECK] fix_title); the title
+// it had when it was cut, else empty.
+std::string cutLongTitle(std::string& title);
 
 // Why an item gave no package row, from its last answer: the gateway's code
 // and message, no answer (`cause`), an unreadable one, or no title; with

@@ -8,8 +8,17 @@ namespace fenlio::watch {
 
 using report::csvField;
 
+namespace {
+
+constexpr std::string_view kHeader = "\xEF\xBB\xBF" "ID,标题,采集价格,写入价格,宝贝地址,店铺,数据包,复制时间\r\n";
+static_assert(kHeader.size() <= kHistoryHeadBytes);
+
+}  // namespace
+
+bool isHistoryCsv(std::string_view start) { return start.substr(0, kHeader.size()) == kHeader; }
+
 std::string historyCsv(const std::vector<store::CopiedItem>& items) {
-  std::string out = "\xEF\xBB\xBF" "ID,标题,采集价格,写入价格,宝贝地址,店铺,数据包,复制时间\r\n";
+  std::string out(kHeader);
   for (const store::CopiedItem& item : items) {
     out += csvField(item.id) + "," + csvField(item.title) + "," + csvField(item.listedPrice) + "," +
            csvField(item.writtenPrice) + "," + csvField(item.address) + "," + csvField(item.shop) + "," +

@@ -4,21 +4,10 @@
 #include "base/filesys.h"
 #include "base/md5.h"
 #include "base/paths.h"
-#include "base/text.h"
 #include "repair/package_file.h"
-#include "run/csv_row.h"
 #include "run/package_place.h"
 
 namespace fenlio::watch {
-
-WrittenFields writtenFields(const std::string& gbkRow) {
-  std::vector<std::string> fields;
-  WrittenFields out;
-  if (!engine::splitCsvRow(text::gbkToUtf8(gbkRow), fields)) return out;
-  if (!fields.empty()) out.title = fields[0];
-  if (fields.size() >= 8) out.price = fields[7];
-  return out;
-}
 
 std::string flushPackage(const std::string& path) {
   std::string why;
@@ -36,8 +25,7 @@ std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::v
   std::vector<store::CopiedItem> items;
   items.reserve(rows.size());
   for (const engine::PackagedRow& r : rows) {
-    const WrittenFields written = writtenFields(r.packageRow);
-    items.push_back({r.from.id, written.title, r.from.price, written.price, r.from.address, shop, path, now});
+    items.push_back({r.from.id, r.written.title, r.from.price, r.written.price, r.from.address, shop, path, now});
   }
   return items;
 }
@@ -51,7 +39,7 @@ store::RepairPackage repairPackage(const std::string& path, const std::vector<en
   package.packageMd5 = md5HexLowerOfFile(path).value_or(std::string());
   package.writtenAt = now;
   for (const engine::PackagedRow& r : rows) {
-    const std::string title = writtenFields(r.packageRow).title;
+    const std::string& title = r.written.title;
     for (const engine::FailedPicture& p : r.failedPictures) {
       // A main or sale-property picture has its name in the row already; a
       // description picture's reference was settled by the failure policy.

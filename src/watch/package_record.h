@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "run/batch_run.h"
+#include "run/csv_row.h"
 #include "store/store.h"
 
 namespace fenlio::watch {
 
-// The title and price a package row holds (its first and eighth column in
-// both layouts), as UTF-8; empty when the bytes are not one CSV row.
-struct WrittenFields {
-  std::string title;
-  std::string price;
-};
-WrittenFields writtenFields(const std::string& gbkRow);
+using engine::WrittenFields;
+using engine::writtenFields;
 
 // The copied items of a package written at `path`, at `now`; `shop` for
 // items whose shop the record should take from elsewhere when empty.

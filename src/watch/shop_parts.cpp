@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "report/run_report.h"
 #include "run/batch_run.h"
+#include "run/csv_row.h"
 #include "run/leftover_sweep.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
@@ -100,10 +101,10 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
     std::vector<engine::PackagedRow> rows;
     for (const engine::JournalRow& r : contents.rows) {
       holdsAll = holdsAll && bytes->find(r.packageRow) != std::string::npos;
-      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, r.packageRow, {}});
+      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, engine::writtenFields(r.packageRow), {}});
     }
     if (!holdsAll) {
-      log_.append("  数据包 " + p.path + " 已写成，但它的运行记录 " + journal +
+      log_.append("  数据包 " + p.path + " 已写成，但它的断点记录 " + journal +
                   " 读不出它的宝贝，这些宝贝没有记为已复制\r\n");
       store_.endWatchPackage(p.path, nullptr);
       continue;
@@ -152,7 +153,7 @@ void ShopWatch::discardUnfinished(const std::string& path) {
   }
   std::string why;
   if (!engine::RunJournal::remove(journal, &why)) {
-    log_.append("  运行记录 " + journal + " 无法删除：" + why + "\r\n");
+    log_.append("  断点记录 " + journal + " 无法删除：" + why + "\r\n");
     return;
   }
   store_.endWatchPackage(path, nullptr);
@@ -268,7 +269,7 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
     out.reports.push_back(summary->reportPath);
   }
   std::string why;
-  if (!engine::RunJournal::remove(journal, &why)) log_.append("  运行记录 " + journal + " 无法删除：" + why + "\r\n");
+  if (!engine::RunJournal::remove(journal, &why)) log_.append("  断点记录 " + journal + " 无法删除：" + why + "\r\n");
   store_.endWatchPackage(path, nullptr);
   out.copied += summary->copied;
 

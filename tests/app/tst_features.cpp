@@ -698,7 +698,7 @@ class FeaturesTest : public QObject {
                                       out, err),
         out, err);
     QCOMPARE(second.status, 2);
-    QVERIFY2(second.err.find("process " + std::to_string(::getpid())) != std::string::npos, second.err.c_str());
+    QVERIFY2(second.err.find("进程 " + std::to_string(::getpid())) != std::string::npos, second.err.c_str());
     QCOMPARE(readFile(list), std::string("b||1000003||1.00||http://item/1000003\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
     QCOMPARE(ctx_->items.rowCount(), 0);

@@ -188,6 +188,21 @@ TEST(SettingsSave, CuttingLongTitlesIsWrittenOnceTurnedOn) {
   EXPECT_FALSE(back.page().fixTitle);
 }
 
+TEST(SettingsLoad, ACopySettingLongerThanTheReaderTakesIsNamed) {
+  TempDir dir;
+  const std::string path = dir.file("o.ini");
+  writeFile(path, "[PR_INFO]\r\nprice=100\r\n[REPLACE]\r\n1=a\r\nto3=" + std::string(IniFile::kLongestValue + 1, 'b') +
+                      "\r\n");
+  Settings s;
+  ASSERT_TRUE(s.load(path));
+  ASSERT_TRUE(s.valueReadCut());
+  EXPECT_EQ(s.valueReadCut()->section, "REPLACE");
+  EXPECT_EQ(s.valueReadCut()->key, "to3");
+  writeFile(path, "[REPLACE]\r\nto3=" + std::string(IniFile::kLongestValue, 'b') + "\r\n");
+  ASSERT_TRUE(s.load(path));
+  EXPECT_FALSE(s.valueReadCut());
+}
+
 TEST(SettingsSave, EmptyDropDownWritesOnlyTheFourCheckBoxes) {
   TempDir dir;
   const std::string path = dir.file("o.ini");

@@ -215,6 +215,35 @@ TEST_F(ResumeTest, AChangedSettingRefusesTheJournalUntilAFreshStart) {
   expectNoPictureLeftOver();
 }
 
+TEST_F(ResumeTest, APackageThroughALinkedFolderNamesTheLinkAndItsJournalIsTakenUpThroughEither) {
+  fs::create_directory(temp().file("real"));
+  fs::create_directory_symlink(temp().file("real"), temp().file("link"));
+  const std::string real = temp().file("real/p.csv");
+  const std::string linked = temp().file("link/p.csv");
+  ASSERT_EQ(runner->start(real).kind, StartResult::Kind::Started);
+  for (int i = 0; i < 3000 && runner->itemsDone() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(runner->stop());
+  ASSERT_TRUE(runner->waitWorkers(60s));
+  const std::size_t journaled = readJournalFile(real + ".journal").rows.size();
+  ASSERT_GE(journaled, 2u);
+
+  // One folder, two names: the journal is this package's either way.
+  const JournalState state = runner->journalState(linked);
+  EXPECT_EQ(state.kind, JournalState::Kind::Usable) << journalProblemText(state);
+  EXPECT_EQ(state.reusable, static_cast<int>(journaled));
+  const StartResult started = runner->start(linked);
+  ASSERT_EQ(started.kind, StartResult::Kind::Started) << started.message;
+  ASSERT_TRUE(runner->waitIdle(120s));
+  ASSERT_TRUE(runner->waitWorkers(60s));
+  const RunSummary s = runner->lastSummary().value_or(RunSummary{});
+  EXPECT_EQ(s.copied, 8);
+  EXPECT_EQ(s.fromJournal, static_cast<int>(journaled));
+  // The items fetched through the link name the folder as the seller did.
+  const std::string csv = text::gbkToUtf8(readFile(linked));
+  EXPECT_NE(csv.find("file://" + temp().file("link/p/")), std::string::npos) << temp().file("link/p/");
+  EXPECT_EQ(s.pictureFolder, temp().file("link/p"));
+}
+
 TEST_F(ResumeTest, AnItemWhosePictureIsGoneIsFetchedAgain) {
   stopAfter(2);
   const JournalContents journal = readJournalFile(journalPath);

@@ -1,7 +1,7 @@
-// Whether the page's price, stock and rule settings can be applied by a run.
-#include "base/settings.h"
-#include "rules/rules.h"
+// Whether the page's price, stock and rules let a run start.
 #include "run/batch_run.h"
+
+#include "rules/rules.h"
 
 namespace fenlio::engine {
 
