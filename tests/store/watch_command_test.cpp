@@ -46,7 +46,9 @@ class WatchCommand : public testing::SimFixture {
     std::vector<std::string> found;
     if (!fs::exists(outDir())) return found;
     for (const auto& e : fs::directory_iterator(outDir())) {
-      if (e.path().extension() == ".csv") found.push_back(e.path().filename().string());
+      // Each package has its report beside it.
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".csv" && name.find("-报告") == std::string::npos) found.push_back(name);
     }
     std::sort(found.begin(), found.end());
     return found;
