@@ -15,6 +15,7 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/settings.h"
+#include "repair/repair.h"
 #include "run/batch_run.h"
 #include "run/package_claim.h"
 #include "watch/package_record.h"
@@ -42,6 +43,34 @@ RunController::RunController(MainWindow& window) : window_(window), opener_(desk
 RunController::~RunController() {
   if (runner_) runner_->stop();
   runner_.reset();
+  closing_ = true;
+  if (repair_.joinable()) repair_.join();
+}
+
+void RunController::repairPictures(const std::string& packagePath) {
+  AppContext& ctx = window_.context();
+  if (!ctx.record) {
+    const QString why = QStringLiteral("没有可用的复制记录，不能重新下载图片");
+    ctx.log.append("  " + why.toStdString() + "\r\n");
+    if (finished_) finished_->repairFinished(why, -1);
+    return;
+  }
+  if (repair_.joinable()) repair_.join();
+  repair_ = std::thread([this, record = ctx.record, packagePath, &log = ctx.log] {
+    repair::RepairOptions options;
+    options.keepGoing = [this] { return !closing_.load(); };
+    const repair::RepairOutcome outcome = repair::repairPictures(*record, packagePath, log, options);
+    const bool refused = outcome.kind == repair::RepairOutcome::Kind::Refused;
+    const QString summary = q(refused ? outcome.refusal : repair::repairSummary(outcome));
+    if (refused) log.append("  " + outcome.refusal + "\r\n");
+    const int still = refused ? -1 : outcome.stillFailed;
+    QMetaObject::invokeMethod(
+        this,
+        [this, summary, still] {
+          if (finished_) finished_->repairFinished(summary, still);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void RunController::ensureRunner() {
@@ -209,11 +238,13 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
     setDefaultPackagePath(q(engine::freshDefaultPackagePath(paths::parentOf(defaultPackagePath_.toStdString()))));
   }
   if (finished_) finished_->close();
-  finished_ = new FinishedWindow(
-      {summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned, summary.failedPictures},
-      q(ctx.deployment.failed_help_page), opener_, &window_);
+  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned,
+                                  summary.failedPictures, summary.checkFindings, q(summary.reportPath)},
+                                 q(ctx.deployment.failed_help_page), opener_, &window_);
   finished_->setAttribute(Qt::WA_DeleteOnClose);
   connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);
+  connect(finished_, &FinishedWindow::repairRequested, this,
+          [this, path = summary.packagePath] { repairPictures(path); });
   finished_->show();
   emit runFinished();
 }

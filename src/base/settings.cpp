@@ -69,6 +69,7 @@ bool Settings::load(const std::string& path, std::string* error) {
   for (int i = 0; i < 3; ++i) p.search[i] = read("REPLACE", kSearchKeys[i]);
   for (int i = 0; i < 3; ++i) p.replace[i] = read("REPLACE", kReplaceKeys[i]);
   p.layout4 = read("SAVE", "type") == "4";
+  p.fixTitle = read("CHECK", "fix_title") == kTrue;
   read("SAVE", kPathKey);
   // The rules and the window's own choices count as settings too, though
   // they are read elsewhere.
@@ -153,6 +154,8 @@ SaveOutcome Settings::save(const std::string& path, std::string* error) {
   for (int i = 0; i < 3; ++i) ini.write("REPLACE", kSearchKeys[i], p.search[i]);
   for (int i = 0; i < 3; ++i) ini.write("REPLACE", kReplaceKeys[i], p.replace[i]);
   ini.write("SAVE", "type", p.layout4 ? "4" : "5");
+  // Files from before the check stay as they were until it is turned on.
+  if (p.fixTitle || ini.value("CHECK", "fix_title")) ini.write("CHECK", "fix_title", flag(p.fixTitle));
   writeRuleSettings(ini, p.rules, p.priceNum);
   if (!ini.save(path, error)) return SaveOutcome::WriteFailed;
   pictureFailurePolicy_ = p.failureIndex + 1;

@@ -29,6 +29,7 @@ struct SettingsPage {  // NOLINT(bugprone-reserved-identifier): names the compil
   std::string replace[3];  // the "-->" boxes
   bool layout4 = false;    // "生成淘宝助理4.X数据" checked (else 5.X)
   RuleSettings rules;      // inner tab "价格与文字规则"
+  bool fixTitle = false;   // "标题超过30个汉字时截短" ([CHECK] fix_title)
 };
 
 // The drop-down entries in order.

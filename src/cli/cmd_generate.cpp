@@ -352,7 +352,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
           " stays: the same command with --overwrite writes the package again without fetching them");
     return kRuntimeError;
   }
-  if (const std::string folder = fs::absolute(o.listPath).parent_path().string();
+  if (const std::string folder = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(o.listPath)).parent_path());
       !files::flushFolder(folder, &listError)) {
     ctx.log.append("  宝贝列表文件所在的文件夹无法写入磁盘：" + folder + "（" + listError + "）\r\n");
   }
@@ -366,7 +366,12 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自断点记录： %d\n",
                summary->total, summary->copied, summary->failed - summary->banned, banned.c_str(),
                summary->failedPictures, summary->fromJournal);
+  std::fprintf(stdout, "检查提示：%d\n", summary->checkFindings);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
+  if (!summary->reportPath.empty()) std::fprintf(stdout, "报告：%s\n", summary->reportPath.c_str());
+  if (summary->failedPictures > 0) {
+    std::fprintf(stdout, "重新下载失败的图片：fenlio-cli repair %s\n", summary->packagePath.c_str());
+  }
   if (summary->failed > 0) {
     std::fprintf(stdout,
                  "失败的宝贝留在 %s 中；重试时请写入新的数据包，例如：\n  fenlio-cli generate --list %s --out %s\n",

@@ -128,6 +128,11 @@ void printOutcome(const watch::ShopOutcome& o) {
       line += "  数据包：";
       for (std::size_t i = 0; i < o.packages.size(); ++i) line += (i == 0 ? "" : " ") + o.packages[i];
     }
+    std::string reports;
+    for (const std::string& report : o.reports) {
+      if (!report.empty()) reports += (reports.empty() ? "" : " ") + report;
+    }
+    if (!reports.empty()) line += "  报告：" + reports;
     if (o.stopped) line += "  已停止";
     if (!o.problem.empty()) line += "  失败：" + o.problem;
   }

@@ -198,8 +198,9 @@ SavedPicture probePicture(const PictureJob& job, const std::string& url, std::si
 }
 
 bool reportFailedPicture(const PictureJob& job, const std::string& title, const std::string& numIid,
-                         const std::string& url, const std::string& cause) {
+                         const std::string& url, const std::string& path, const std::string& cause) {
   if (job.failedPictures != nullptr) ++*job.failedPictures;
+  if (job.failed) job.failed(url, path, cause);
   return job.log("  图片下载失败！第：" + number(job.rowNumber) + "/" + number(job.total) + " 个宝贝 " + title +
                  "（ID " + numIid + "）  地址：" + url + "  原因：" + cause + "\r\n");
 }
@@ -289,7 +290,8 @@ bool ItemPictures::report() {
           job_.written(p.path, 0, md5HexLower({}));
         }
       }
-      if (!saved.failure.empty() && !reportFailedPicture(job_, record_.title, record_.num_iid, p.url, saved.failure)) {
+      if (!saved.failure.empty() &&
+          !reportFailedPicture(job_, record_.title, record_.num_iid, p.url, p.path, saved.failure)) {
         return false;
       }
     }

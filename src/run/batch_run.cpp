@@ -17,6 +17,7 @@
 #include "engine/response_document.h"
 #include "rules/rules.h"
 #include "run/leftover_sweep.h"
+#include "run/run_report_steps.h"
 #include "web/api_client.h"
 #include "web/fetch_pool.h"
 #include "web/fetcher.h"
@@ -25,10 +26,7 @@ namespace fenlio::engine {
 
 const char* const kBadPackagePathMessage = "请检查保存的文件名是否正确！";
 const char* const kTooManyRowsMessage = "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！";
-const char* const kBadPercentageMessage = "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
-const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
 const char* const kNoCredentialsMessage = "预定信息 加载失败，请重新启动--";
-const char* const kBadRulesMessage = "价格与文字规则有误：";
 
 namespace {
 
@@ -92,6 +90,9 @@ struct BatchRunner::Run {
   std::atomic<bool> active{true};     // neither stopped nor finished
   std::atomic<bool> stopSeen{false};  // Stop was pressed: downloads under way give up
   std::atomic<int> failedPictures{0};
+  report::ReportBook book;
+  std::atomic<int> checkFindings{0};
+  bool fixTitle = false;  // [CHECK] fix_title, as the run started
   std::vector<std::thread> threads;
 
   // The gate: every log line, list change and package change of a worker
@@ -203,26 +204,6 @@ struct BatchRunner::Run {
     return answer;
   }
 
-  // Why an item gave no package row, from its last answer.
-  static std::string failureCause(const ResponseDocument& doc, const Answer& answer) {
-    std::string cause;
-    if (answer.empty) {
-      cause = answer.cause;
-    } else if (doc.empty()) {
-      cause = "回答无法读取";
-    } else if (const std::string msg = doc.text("@1/msg"); !msg.empty()) {
-      cause = "网关错误 " + doc.text("@1/code") + " " + msg;
-      const std::string sub = doc.text("@1/sub_code") + " " + doc.text("@1/sub_msg");
-      if (sub != " ") cause += "（" + text::trimBlanks(sub) + "）";
-    } else {
-      cause = "回答中没有宝贝标题";
-    }
-    if (answer.status != 0 && (answer.status < 200 || answer.status >= 300)) {
-      cause += "（HTTP " + number(answer.status) + "）";
-    }
-    return cause;
-  }
-
   // A picture file about to be written goes into the journal first; false
   // once the run was stopped (nothing is written then).
   bool noteIntent(const std::string& path) {
@@ -249,7 +230,9 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
-      packaged.push_back({*it, writtenFields(r.row.packageRow)});
+      packaged.push_back({*it, writtenFields(r.row.packageRow), {}});
+      checkFindings += checkPackagedRow({*it, r.row.packageRow, {}, true, {}}, ordered.size() - 1, layout,
+                                        pictureFolder, *log, book);
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
@@ -293,7 +276,9 @@ struct BatchRunner::Run {
       std::lock_guard keys(keysMutex);
       bannedKeys.insert(row.key);
     }
-    if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
+    const std::string title = doc.text("item_get_response/item/title");
+    book.item(static_cast<std::size_t>(rowNumber - 1), {row.id, title, report::Result::Banned, word, row.address});
+    if (!say(bannedLine(word, title, row.id) + "\r\n")) return false;
     return itemDone(index, rowNumber);
   }
 
@@ -350,6 +335,8 @@ struct BatchRunner::Run::Item {
   PictureJob job;
   std::atomic<int> failedPictures{0};
   RunJournal::Copied copied;
+  std::vector<FailedPicture> failed;  // filled by the picture step, read once it is over
+  std::string cutFrom;                // the title before [CHECK] fix_title cut it
   std::future<bool> pictures;  // under way, when they go on beside the worker
 };
 
@@ -413,6 +400,8 @@ void BatchRunner::Run::work(int index) {
       if (!passLocked(lock)) return;
       item->record = mapItem(doc, row.id, item->mapping, *log, index, rowNumber, total);
     }
+    // Cut before the pictures, which take their names from the title.
+    if (fixTitle) item->cutFrom = cutLongTitle(item->record.title);
 
     PictureJob& job = item->job;
     job = pictureSettings(page, settings->pictureFailurePolicy(), pictureFolder, layout);
@@ -424,6 +413,9 @@ void BatchRunner::Run::work(int index) {
     job.proceed = [this] { return checkpoint(); };
     job.stopped = [this] { return stopSeen.load(); };
     job.failedPictures = &item->failedPictures;
+    job.failed = [&failed = item->failed](const std::string& url, const std::string& path, const std::string& cause) {
+      failed.push_back({url, path, cause});
+    };
     job.names = &names;
     job.pool = picturePool.get();
     if (journal) job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
@@ -463,7 +455,7 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   RunJournal::Copied& copied = item.copied;
   // The pictures are done: the answer is needed no more, only why it gave
   // no row. A large one is not held beside its package row.
-  const std::string whyNot = failureCause(item.doc, item.answer);
+  const std::string whyNot = itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause);
   item.doc.clear();
   {
     std::unique_lock lock(gate);
@@ -471,7 +463,9 @@ bool BatchRunner::Run::complete(int index, Item& item) {
     added = package.appendRecord(std::move(item.record), layout, &copied.packageRow, &copied.lost);
     if (added && journal) {
       copied.from = row;
-      copied.settingsDigest = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost).digest();
+      JournalSettings made = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost);
+      made.fixTitle = fixTitle;
+      copied.settingsDigest = made.digest();
       copied.failedPictures = item.failedPictures.load();
       journal->addCopied(copied);
       if (auto failure = journal->takeFailure()) log->append(*failure);
@@ -481,7 +475,9 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   if (added && journal && !journal->sync()) {
     if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
   }
+  const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
+    bookFailedItem(row, whyNot, item.failed, at, book);
     if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" + whyNot +
              "\r\n")) {
       return false;
@@ -491,8 +487,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       std::lock_guard keys(keysMutex);
       copiedKeys.insert(row.key);
       for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
-      packaged.push_back({row, writtenFields(copied.packageRow)});
+      packaged.push_back({row, writtenFields(copied.packageRow), item.failed});
     }
+    // Checked as the package takes it: the row itself is not kept for later.
+    checkFindings += checkPackagedRow({row, copied.packageRow, item.failed, false, item.cutFrom}, at, layout,
+                                      pictureFolder, *log, book);
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.
     if (!markCopied(row.key)) return false;
@@ -514,6 +513,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
   const int picturesGone = countPicturesGone();
+  summary.checkFindings = checkFindings.load();
   const DataPackage::Outcome outcome =
       package.complete(*log, index, rowNumber, total, packagePath, layout,
                        replaceExisting ? files::Existing::Replace : files::Existing::Keep);
@@ -528,6 +528,9 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   if (summary.failedPictures > 0) {
     log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
   }
+  if (summary.checkFindings > 0) log->append(" 检查提示：" + number(summary.checkFindings) + "\r\n");
+  // Beside the package it describes: written only once the package stands.
+  if (outcome.ok) summary.reportPath = writeRunReport(packagePath, book, *log);
   if (journal) {
     // What items that never completed left goes once a package stands.
     if (outcome.ok) {
@@ -655,6 +658,7 @@ RunJournal::Options BatchRunner::journalOptions(const std::string& packagePath, 
   const PictureJob pictures = pictureSettings(page, settings_.pictureFailurePolicy(), place.pictureFolder, layout);
   options.settings =
       JournalSettings::of(mappingSettings(page, layout), pictures, deployment_.item_host, deployment_.mall_item_host);
+  options.settings.fixTitle = page.fixTitle;
   return options;
 }
 
@@ -769,6 +773,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   run->packageLock = std::move(packageLock);
   run->replaceExisting = options.replaceExisting.value_or(packageStands);
   run->startMapping = mappingSettings(page, run->layout);
+  run->fixTitle = page.fixTitle;
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
 

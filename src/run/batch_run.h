@@ -41,6 +41,8 @@ struct RunSummary {
   std::vector<std::string> bannedIds;  // their ids
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
+  int checkFindings = 0;               // "检查提示": limits of the import the rows break
+  std::string reportPath;              // the report beside the package; empty when none was written
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
   std::set<std::uint64_t> bannedKeys;  // the list rows kept out for a banned word
   // False when the package file could not be written: the list then keeps
@@ -57,12 +59,20 @@ struct RunSummary {
   std::string journalPath;
 };
 
+// A picture a run could not fetch or write.
+struct FailedPicture {
+  std::string url;
+  std::string file;  // where it was to go (the package names it already)
+  std::string cause;
+};
+
 // One row of a written package: the list row it came from and the title and
 // price the row holds (the row itself stays in the package only: it can be
 // tens of megabytes).
 struct PackagedRow {
   ItemRow from;
   WrittenFields written;
+  std::vector<FailedPicture> failedPictures;  // of this run; none for rows from the journal
 };
 
 // Why a start did not happen.

@@ -5,6 +5,7 @@
 
 #include "base/filesys.h"
 #include "platform/files.h"
+#include "report/run_report.h"
 #include "run/run_journal.h"
 
 namespace fenlio::engine {
@@ -17,6 +18,8 @@ std::vector<std::string> sweepRunLeftovers(const std::string& packagePath, const
   };
   note(files::removeStaleTemporariesOf(packagePath, &error));
   note(files::removeStaleTemporariesOf(journalPathFor(packagePath), &error));
+  // The report is written right after the package, the same way.
+  if (const auto report = report::reportPathFor(packagePath)) note(files::removeStaleTemporariesOf(*report, &error));
 
   std::error_code ec;
   const std::filesystem::path folderPath = platform::pathFromUtf8(pictureFolder);

@@ -4,6 +4,11 @@
 #include "rules/rules.h"
 
 namespace fenlio::engine {
+
+const char* const kBadPercentageMessage = "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
+const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
+const char* const kBadRulesMessage = "价格与文字规则有误：";
+
 namespace {
 
 bool isPositiveNumber(const std::string& s) {

@@ -424,6 +424,7 @@ std::vector<std::pair<std::string, std::string>> JournalSettings::fields() const
   f.emplace_back("pictureFolder", pictureFolder);
   if (!priceRules.empty()) f.emplace_back("priceRules", priceRules);
   if (!wordRules.empty()) f.emplace_back("wordRules", wordRules);
+  if (fixTitle) f.emplace_back("fixTitle", "1");
   return f;
 }
 
@@ -457,6 +458,7 @@ std::string journalSettingLabel(const std::string& key) {
       {"pictureFolder", "图片文件夹"},
       {"priceRules", "价格规则"},
       {"wordRules", "文字规则"},
+      {"fixTitle", "标题超过30个汉字时截短"},
   };
   const auto it = labels.find(key);
   return it == labels.end() ? key : it->second;

@@ -72,6 +72,8 @@ struct JournalSettings {
   // runs without them keep the fields (and digests) they always had.
   std::string priceRules;
   std::string wordRules;
+  // [CHECK] fix_title: a field only while on, as with the rules.
+  bool fixTitle = false;
 
   // The settings an item is made with: its mapping, its picture job (folder,
   // description pictures, policy) and the deployment's item hosts.

@@ -5,6 +5,8 @@
 
 #include "base/filesys.h"
 #include "base/text.h"
+#include "platform/files.h"
+#include "report/run_report.h"
 #include "run/batch_run.h"
 #include "run/csv_row.h"
 #include "run/leftover_sweep.h"
@@ -24,7 +26,22 @@ std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr))
 // Removes a folder of ours once nothing is left in it.
 void removeIfEmpty(const std::string& folder) {
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+  const fs::path at = platform::pathFromUtf8(folder);
+  if (fs::is_directory(fs::symlink_status(at, ec)) && fs::is_empty(at, ec)) fs::remove(at, ec);
+}
+
+// The report a run wrote beside the package at `path`; empty when none stands.
+std::string standingReport(const std::string& path) {
+  const auto report = report::reportPathFor(path);
+  return report && report::isOurReport(*report) ? *report : std::string();
+}
+
+// A package with no copied row is not kept, nor its report and picture folder.
+void removeEmptyPackage(const std::string& path) {
+  std::error_code ec;
+  if (const std::string report = standingReport(path); !report.empty()) fs::remove(platform::pathFromUtf8(report), ec);
+  fs::remove(platform::pathFromUtf8(path), ec);
+  if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
 }
 
 // A lock file a killed run left goes with the lock taken and let go again.
@@ -86,7 +103,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
     std::vector<engine::PackagedRow> rows;
     for (const engine::JournalRow& r : contents.rows) {
       holdsAll = holdsAll && bytes->find(r.packageRow) != std::string::npos;
-      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, engine::writtenFields(r.packageRow)});
+      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, engine::writtenFields(r.packageRow), {}});
     }
     if (!holdsAll) {
       log_.append("  数据包 " + p.path + " 已写成，但它的断点记录 " + journal +
@@ -95,9 +112,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
       continue;
     }
     if (rows.empty()) {
-      // A package with no copied row is not kept.
-      std::error_code ec;
-      fs::remove(p.path, ec);
+      removeEmptyPackage(p.path);
     } else if (const std::string problem = recordWrittenPackage(store_, p.path, rows, nowSeconds(), shop.address);
                !problem.empty()) {
       out.problem = text::trimBlanks(problem);
@@ -108,6 +123,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
                   p.path + "\r\n");
       out.settled += static_cast<int>(rows.size());
       out.packages.push_back(p.path);
+      out.reports.push_back(standingReport(p.path));
     }
     engine::RunJournal::remove(journal, &why);
     releaseLeftLock(p.path);
@@ -130,9 +146,9 @@ void ShopWatch::discardUnfinished(const std::string& path) {
     std::error_code ec;
     for (const std::string& relative : pictures) {
       if (!engine::isJournalPicturePath(relative)) continue;
-      const fs::path picture = fs::path(place->pictureFolder) / relative;
+      const fs::path picture = platform::pathFromUtf8(place->pictureFolder) / platform::pathFromUtf8(relative);
       fs::remove(picture, ec);
-      if (relative.find('/') != std::string::npos) removeIfEmpty(picture.parent_path().string());
+      if (relative.find('/') != std::string::npos) removeIfEmpty(platform::utf8FromPath(picture.parent_path()));
     }
     for (const std::string& line : engine::sweepRunLeftovers(path, place->pictureFolder)) log_.append(line);
     removeIfEmpty(place->pictureFolder);
@@ -243,9 +259,7 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
   }
   const std::string journal = engine::journalPathFor(path);
   if (empty) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
+    removeEmptyPackage(path);
     log_.append("  没有复制成功的宝贝，不写数据包：" + path + "\r\n");
   } else if (!recordProblem.empty()) {
     // The package and its journal stay: the next run records it.
@@ -254,6 +268,7 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
     return false;
   } else {
     out.packages.push_back(path);
+    out.reports.push_back(summary->reportPath);
   }
   std::string why;
   if (!engine::RunJournal::remove(journal, &why)) log_.append("  断点记录 " + journal + " 无法删除：" + why + "\r\n");

@@ -99,7 +99,9 @@ TEST_F(GenerateCommand, ChineseFolderAndFileNamesWork) {
   EXPECT_TRUE(fs::is_regular_file(testing::fsPath(record)));
   EXPECT_NE(o.out.find(package), std::string::npos) << o.out;
   // Nothing went to a name in another code page beside them.
-  EXPECT_EQ(testing::namesIn(folder), (std::set<std::string>{"宝贝列表.txt", "数据包.csv", "数据包", "记录.db"}));
+  EXPECT_TRUE(fs::is_regular_file(testing::fsPath(folder + "/数据包-报告.csv")));
+  EXPECT_EQ(testing::namesIn(folder),
+            (std::set<std::string>{"宝贝列表.txt", "数据包.csv", "数据包-报告.csv", "数据包", "记录.db"}));
 }
 
 TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {

@@ -163,6 +163,22 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
   bool said = false;
   for (const auto& line : log.lines()) said = said || line.find("删除了未完成的宝贝留下的") != std::string::npos;
   EXPECT_TRUE(said) << "the picture of the item under way at Stop";
+  // The report tells the journal's rows from those fetched now.
+  ASSERT_FALSE(s.reportPath.empty());
+  const std::string report = readFile(s.reportPath);
+  for (int i = 1; i <= 8; ++i) {
+    const std::string id = std::to_string(1000000 + i);
+    const bool reused = std::count(journaled.begin(), journaled.end(), id) != 0;
+    EXPECT_NE(report.find("\n" + id + ",", 0), std::string::npos) << id;
+    const std::string result = reused ? ",取自运行记录,," : ",已复制,,";
+    bool found = false;
+    for (std::size_t at = report.find("\n" + id + ","); at != std::string::npos;
+         at = report.find("\n" + id + ",", at + 1)) {
+      const std::string line = report.substr(at + 1, report.find('\r', at) - at - 1);
+      found = found || line.find(result) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << id << "\n" << report;
+  }
 }
 
 TEST_F(ResumeTest, AChangedSettingRefusesTheJournalUntilAFreshStart) {

@@ -313,6 +313,10 @@ TEST_F(JournalTest, SettingsThatCannotChangeARowDoNotSetJournalsApart) {
   EXPECT_EQ(a.digest(), b.digest());
   b.priceAdjust = true;
   EXPECT_NE(a.digest(), b.digest());
+  // Cutting long titles changes rows: a journal made without it is another.
+  JournalSettings cut = settings;
+  cut.fixTitle = true;
+  EXPECT_NE(a.digest(), cut.digest());
 }
 
 TEST_F(JournalTest, WhatAJournalMeansForTheList) {

@@ -22,16 +22,19 @@ inline void sql(const std::string& path, const std::string& statements) {
   ASSERT_EQ(rc, SQLITE_OK) << words;
 }
 
-inline std::string integrity(const std::string& path) {
+// The first answer of a pragma, read with a connection of its own.
+inline std::string pragma(const std::string& path, const char* statement) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+  sqlite3_prepare_v2(db, statement, -1, &s, nullptr);
   std::string result = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "?";
   sqlite3_finalize(s);
   sqlite3_close(db);
   return result;
 }
+
+inline std::string integrity(const std::string& path) { return pragma(path, "PRAGMA integrity_check"); }
 
 inline CopiedItem item(const std::string& id, const std::string& price, std::int64_t at) {
   return {id, "标题" + id, price, price, "http://item/item.htm?id=" + id, "", "/p/a.csv", at};

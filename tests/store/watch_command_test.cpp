@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "store/store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
@@ -46,7 +47,9 @@ class WatchCommand : public testing::SimFixture {
     std::vector<std::string> found;
     if (!fs::exists(testing::fsPath(outDir()))) return found;
     for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) {
-      if (e.path().extension() == ".csv") found.push_back(e.path().filename().string());
+      // Each package has its report beside it.
+      const std::string name = platform::utf8FromPath(e.path().filename());
+      if (e.path().extension() == ".csv" && name.find("-报告") == std::string::npos) found.push_back(name);
     }
     std::sort(found.begin(), found.end());
     return found;
