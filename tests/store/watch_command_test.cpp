@@ -2,7 +2,6 @@
 // fenlio-cli against the simulator's growing shop.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -191,9 +190,11 @@ TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeO
   const std::string mine = temp().file("mine.csv");
   const std::string earlier = temp().file("earlier.csv");
   const std::string fifo = temp().file("pipe.csv");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_directory(temp().file("folder.csv"));
-  fs::create_symlink("/dev/null", temp().file("null.csv"));
+  // Windows has neither a pipe by path nor links a user may make.
+  const bool pipes = testing::makeNamedPipe(fifo);
+  const bool links = testing::symbolicLinksAllowed();
+  fs::create_directory(testing::fsPath(temp().file("folder.csv")));
+  if (links) fs::create_symlink("/dev/null", testing::fsPath(temp().file("null.csv")));
   writeFile(mine, "a seller's own sheet\r\n");
   ASSERT_EQ(run({"history", "--out", earlier}).status, 0);
   writeFile(earlier, readFile(earlier) + "1,old,1,1,a,,p.csv,2020-01-01 00:00:00\r\n");
@@ -213,8 +214,9 @@ TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeO
       {mine, true, 0, ""},
   };
   for (const Case& c : cases) {
+    if ((!pipes && c.out == fifo) || (!links && c.out == temp().file("null.csv"))) continue;
     SCOPED_TRACE(c.out + (c.overwrite ? " --overwrite" : ""));
-    const std::string before = fs::is_regular_file(c.out) ? readFile(c.out) : std::string();
+    const std::string before = fs::is_regular_file(testing::fsPath(c.out)) ? readFile(c.out) : std::string();
     std::vector<std::string> args = {"history", "--out", c.out};
     if (c.overwrite) args.push_back("--overwrite");
     const Outcome o = run(args);
@@ -226,8 +228,12 @@ TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeO
       EXPECT_EQ(readFile(c.out), before);
     }
   }
-  EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_TRUE(fs::is_symlink(temp().file("null.csv")));
+  if (pipes) {
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(temp().file("null.csv")));
+  }
 }
 
 TEST_F(WatchCommand, AnAddressThatNamesNoShopIsRefusedWithTheRecognitionsWords) {
