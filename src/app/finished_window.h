@@ -18,6 +18,8 @@ struct RunTotals {
   int fromJournal = 0;  // of `copied`, taken from an unfinished earlier run
   int banned = 0;       // of `failed`, kept out for a banned word
   int failedPictures = 0;
+  // The gateway's allowance ended the run: "接口调用额度已用完：..." (else empty).
+  QString allowanceSpent;
 };
 
 class FinishedWindow : public QDialog {
@@ -31,6 +33,7 @@ class FinishedWindow : public QDialog {
   QLabel* journalLabel() const { return journal_; }
   QLabel* bannedLabel() const { return banned_; }
   QLabel* picturesLabel() const { return pictures_; }
+  QLabel* allowanceLabel() const { return allowance_; }
   QPushButton* helpButton() const { return help_; }
 
  signals:
@@ -44,6 +47,7 @@ class FinishedWindow : public QDialog {
   QLabel* journal_;
   QLabel* banned_;
   QLabel* pictures_;
+  QLabel* allowance_;
   QPushButton* help_;
 };
 

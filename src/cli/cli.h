@@ -25,6 +25,7 @@ enum Exit : int {
   kNoRows = 4,
   kGatewayError = 5,
   kBanned = 6,  // the answer holds a banned word
+  kAllowanceSpent = 75,  // the gateway's allowance ended the run: the same rows again after the time said
 };
 
 struct Context {

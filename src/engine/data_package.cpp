@@ -101,6 +101,7 @@ void DataPackage::reset() {
   rowCount_ = 0;
   failureCount_ = 0;
   bannedCount_ = 0;
+  leftOut_ = 0;
   rowLayout_ = 0;
   losses_.clear();
 }
@@ -148,6 +149,11 @@ void DataPackage::countBanned() {
 int DataPackage::bannedCount() const {
   std::lock_guard lock(mutex_);
   return bannedCount_;
+}
+
+void DataPackage::setLeftOut(int rows) {
+  std::lock_guard lock(mutex_);
+  leftOut_ = rows;
 }
 
 int DataPackage::failureCount() const {
@@ -209,7 +215,7 @@ DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int las
   std::vector<Loss> losses;
   {
     std::lock_guard lock(mutex_);
-    failureCount_ = total - rowCount_;
+    failureCount_ = total - rowCount_ - leftOut_;
     rows = rowCount_;
     banned = bannedCount_;
     failures = failureCount_ - banned;

@@ -15,7 +15,7 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
-#include "rules/rules.h"
+#include "run/item_request.h"
 #include "run/leftover_sweep.h"
 #include "web/api_client.h"
 #include "web/fetch_pool.h"
@@ -34,32 +34,6 @@ namespace {
 
 std::string number(long long n) { return std::to_string(n); }
 
-bool isPositiveNumber(const std::string& s) {
-  // Digits with at most one decimal point, nothing else, and not zero.
-  bool digit = false;
-  bool point = false;
-  bool nonZero = false;
-  for (const char c : s) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-      nonZero = nonZero || c != '0';
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit && nonZero;
-}
-
-bool isWholeNumber(const std::string& s) {
-  if (s.empty()) return false;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The picture settings of an item fetched with this page.
 PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const std::string& folder, int layout) {
   PictureJob job;
@@ -73,15 +47,9 @@ PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const st
 
 }  // namespace
 
-std::optional<std::string> priceStockProblem(const SettingsPage& page) {
-  // The tiers take the percentage's place while they are on.
-  if (page.priceAdjust && !page.rules.priceRuleOn && !isPositiveNumber(page.price)) {
-    return std::string(kBadPercentageMessage);
-  }
-  if (page.unifiedStock && !isWholeNumber(page.stock)) return std::string(kBadStockMessage);
-  const rules::ParsedRules parsed = rules::parseRules(page.rules);
-  if (!parsed.ok()) return kBadRulesMessage + parsed.problems.front().message;
-  return std::nullopt;
+std::string allowanceSpentLine(const RunSummary& summary) {
+  return "接口调用额度已用完：" + number(summary.leftForAllowance) + " 个宝贝留在列表中，" +
+         localTimeText(summary.allowanceFreeAt, "%H:%M") + " 后可以继续";
 }
 
 // One run: its rows, counters, flags and package. Shared by its workers and
@@ -106,6 +74,13 @@ struct BatchRunner::Run {
   PageFetch pageFetch;
   PictureFetchFn pictureFetch;
   int fetchTimeout = 90;
+  std::shared_ptr<web::Allowance> allowance;
+  AllowanceWaitHandler allowanceWait;
+  ItemRequests requests;
+  // Every credential is held past the wait allowed: no row is taken any more,
+  // and the first credential is free again at `freeAt` (seconds since 1970).
+  std::atomic<bool> allowanceSpent{false};
+  std::atomic<std::int64_t> freeAt{0};
 
   DataPackage package;
   PictureNames names;
@@ -141,6 +116,7 @@ struct BatchRunner::Run {
 
   std::mutex keysMutex;
   std::set<std::uint64_t> copiedKeys;
+  std::set<std::uint64_t> leftKeys;  // taken, but not asked for: the allowance was spent
   // The picture files of the items in the package, with the item's id:
   // checked once more before the package is written, as the folder may
   // have been deleted or emptied meanwhile.
@@ -197,67 +173,62 @@ struct BatchRunner::Run {
     };
   }
 
+  // Holds the worker, as a pause does, until `until`, Stop, or a spent
+  // allowance; the first waiter on bans shows the seconds left.
+  bool holdUntil(web::Allowance::Clock::time_point until, bool announce) {
+    using Clock = web::Allowance::Clock;
+    std::unique_lock lock(gate);
+    for (;;) {
+      if (stopRequested || allowanceSpent) return false;
+      const Clock::time_point now = Clock::now();
+      if (now >= until) break;
+      if (announce && allowanceWait) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+        lock.unlock();
+        allowanceWait(static_cast<int>(left));
+        lock.lock();
+      }
+      wake.wait_until(lock, std::min(until, now + std::chrono::seconds(1)));
+    }
+    if (announce && allowanceWait) {
+      lock.unlock();
+      allowanceWait(0);
+      lock.lock();
+    }
+    return passLocked(lock);
+  }
+
+  void setUpRequests(std::chrono::minutes maxWait) {
+    requests.api = api.get();
+    requests.credentials = &credentials;
+    requests.allowance = allowance.get();
+    requests.pageFetch = pageFetch;
+    requests.fetchTimeout = fetchTimeout;
+    requests.maxWait = maxWait;
+    requests.checkpoint = [this] { return checkpoint(); };
+    requests.say = [this](const std::string& line) { return say(line); };
+    requests.hold = [this](web::Allowance::Clock::time_point until, bool announce) {
+      return holdUntil(until, announce);
+    };
+    requests.spent = [this](std::int64_t at) {
+      std::int64_t none = 0;
+      freeAt.compare_exchange_strong(none, at);
+      {
+        std::lock_guard lock(gate);
+        allowanceSpent = true;
+      }
+      wake.notify_all();
+    };
+    requests.spentAlready = [this] { return allowanceSpent.load(); };
+  }
+
   int takeRow() {
+    if (allowanceSpent) return 0;
     int current = nextRow.load();
     while (current < total) {
       if (nextRow.compare_exchange_weak(current, current + 1)) return current + 1;
     }
     return 0;
-  }
-
-  // One gateway call, its answer loaded into the worker's reader (the body
-  // itself is not kept: the reader holds what is needed).
-  struct Answer {
-    bool empty = true;
-    long status = 0;    // the HTTP status, when known
-    std::string cause;  // why there was no body
-  };
-  Answer fetchItem(ResponseDocument& doc, const std::string& id, int cursor) {
-    const std::string address = api->BuildItemRequestAddress(id, credentials[static_cast<std::size_t>(cursor - 1)]);
-    Answer answer;
-    std::string body;
-    if (address.empty()) {
-      answer.cause = "无法为这个ID生成请求地址";
-    } else {
-      // An answer is read whole; past the limit a saved answer has it is
-      // refused rather than let it take the memory of the whole run.
-      constexpr std::size_t kLimit = files::limits::kSavedAnswer.bytes;
-      web::FetchError why;
-      body = pageFetch ? pageFetch(address, fetchTimeout) : web::getPage(address, fetchTimeout, &why, kLimit);
-      if (body.size() > kLimit) {
-        body.clear();
-        why.code = web::FetchError::Code::TooLarge;
-      }
-      answer.status = why.status;
-      if (why.code == web::FetchError::Code::TooLarge) {
-        answer.cause = "网关的回答超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
-      } else if (body.empty()) {
-        answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
-      }
-    }
-    answer.empty = body.empty();
-    doc.load(body);
-    return answer;
-  }
-
-  // Why an item gave no package row, from its last answer.
-  static std::string failureCause(const ResponseDocument& doc, const Answer& answer) {
-    std::string cause;
-    if (answer.empty) {
-      cause = answer.cause;
-    } else if (doc.empty()) {
-      cause = "回答无法读取";
-    } else if (const std::string msg = doc.text("@1/msg"); !msg.empty()) {
-      cause = "网关错误 " + doc.text("@1/code") + " " + msg;
-      const std::string sub = doc.text("@1/sub_code") + " " + doc.text("@1/sub_msg");
-      if (sub != " ") cause += "（" + text::trimBlanks(sub) + "）";
-    } else {
-      cause = "回答中没有宝贝标题";
-    }
-    if (answer.status != 0 && (answer.status < 200 || answer.status >= 300)) {
-      cause += "（HTTP " + number(answer.status) + "）";
-    }
-    return cause;
   }
 
   // A picture file about to be written goes into the journal first; false
@@ -389,13 +360,8 @@ struct BatchRunner::Run::Item {
 void BatchRunner::Run::work(int index) {
   const std::string k = number(index);
   const std::string n = number(total);
-  const int pairs = static_cast<int>(credentials.size());
   int cursor = 0;
   int rowNumber = 0;
-  auto advance = [&] {
-    if (cursor == pairs) cursor = 0;
-    ++cursor;
-  };
   // The item whose pictures are still on their way (pictures together only).
   std::unique_ptr<Item> previous;
 
@@ -404,7 +370,6 @@ void BatchRunner::Run::work(int index) {
     const int taken = takeRow();
     if (taken == 0) break;
     rowNumber = taken;
-    advance();
     auto item = std::make_unique<Item>();
     item->row = rows[static_cast<std::size_t>(rowNumber - 1)];
     item->rowNumber = rowNumber;
@@ -413,24 +378,13 @@ void BatchRunner::Run::work(int index) {
     const std::string r = number(rowNumber);
     if (!say("线程：" + k + "  开始下载 第：" + r + "/" + n + " 个宝贝:" + row.name + "\r\n")) return;
 
-    if (!checkpoint()) return;
-    item->answer = fetchItem(doc, row.id, cursor);
-    int retries = 0;
-    while (!doc.text("@1/msg").empty()) {
-      advance();
-      ++retries;
-      if (!checkpoint()) return;
-      item->answer = fetchItem(doc, row.id, cursor);
-      if (!say("线程：" + k + "  第" + r + "个宝贝下载失败！正在重试！\r\n")) return;
-      if (retries == pairs) {
-        // The answer of this last retry goes on untested.
-        cursor = 0;
-        if (!say("线程：" + k + "  第" + r +
-                 "个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n")) {
-          return;
-        }
-        break;
-      }
+    const RequestEnd asked = requestItem(requests, doc, item->answer, index, rowNumber, row.id, cursor);
+    if (asked == RequestEnd::Stopped) return;
+    if (asked == RequestEnd::AllowanceSpent) {
+      // Not asked for: the row stays in the list for a later run.
+      std::lock_guard keys(keysMutex);
+      leftKeys.insert(row.key);
+      break;
     }
     if (previous && !complete(index, *previous)) return;
     previous.reset();
@@ -542,6 +496,16 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.pictureFolder = pictureFolder;
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
+  if (allowanceSpent) {
+    // Rows never asked for are neither copied nor failed.
+    std::lock_guard lock(keysMutex);
+    for (int i = nextRow.load(); i < total; ++i) leftKeys.insert(rows[static_cast<std::size_t>(i)].key);
+    summary.end = RunSummary::End::AllowanceSpent;
+    summary.leftForAllowance = total - done.load();
+    summary.leftKeys = leftKeys;
+    summary.allowanceFreeAt = freeAt.load();
+    package.setLeftOut(summary.leftForAllowance);
+  }
   const int picturesGone = countPicturesGone();
   const DataPackage::Outcome outcome =
       package.complete(*log, index, rowNumber, total, packagePath, layout,
@@ -572,6 +536,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
     if (packageWritten) packageWritten(packagePath, written);
     list->removeKeys(summary.copiedKeys);
+    if (summary.end == RunSummary::End::AllowanceSpent) log->append(" " + allowanceSpentLine(summary) + "\r\n");
     std::string error;
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
       log->append("  运行记录 " + journal->path() + " 无法删除：" + error + "\r\n");
@@ -791,6 +756,8 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->pageFetch = pageFetch_;
     run->pictureFetch = pictureFetch_;
     run->fetchTimeout = fetchTimeout_;
+    run->allowance = allowanceLocked();
+    run->allowanceWait = allowanceWait_;
     if (picturesTogether_) run->picturePool = std::make_unique<web::FetchPool>(web::FetchPool::Limits{kPicturesInFlight, kPicturesPerHost});
   }
   run->packageLock = std::move(packageLock);
@@ -798,6 +765,13 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   run->startMapping = mappingSettings(page, run->layout);
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
+  run->setUpRequests(std::chrono::minutes(deployment_.allowance.maxWaitMinutes));
+  // Rows taken from the journal cost no call.
+  if (const auto left = run->allowance->callsLeftToday()) {
+    log_.append("  本次约需 " + number(run->total - run->fromJournal) + " 次接口调用，今日还可调用 " + number(*left) +
+                " 次\r\n");
+  }
+  for (const std::string& note : run->allowance->takeNotes()) log_.append(note);
 
   // What a killed run left half written goes; a live run's files stay.
   for (const std::string& line : sweepRunLeftovers(packagePath, run->pictureFolder)) log_.append(line);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "store/store_db.h"
 
 namespace fenlio::store {
 
@@ -56,6 +57,16 @@ const char* const kMigrations[] = {
     "  mode TEXT NOT NULL,"
     "  added_at INTEGER NOT NULL,"
     "  last_run INTEGER NOT NULL DEFAULT 0);",
+    // 2: the gateway's allowance per application key (never a secret):
+    // today's calls on the platform's day, and bans in force.
+    "CREATE TABLE allowance_calls("
+    "  app_key TEXT NOT NULL,"
+    "  day INTEGER NOT NULL,"
+    "  calls INTEGER NOT NULL,"
+    "  PRIMARY KEY(app_key, day)) WITHOUT ROWID;"
+    "CREATE TABLE allowance_bans("
+    "  app_key TEXT PRIMARY KEY,"
+    "  ban_until INTEGER NOT NULL) WITHOUT ROWID;",
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
 
@@ -102,78 +113,14 @@ void fail(Error* error, Error::Code code, const std::string& path, const std::st
 
 }  // namespace
 
-// The connection and its statements. Every call holds `mutex`.
-struct Store::Db {
-  sqlite3* handle = nullptr;
-  std::string path;
-  std::mutex mutex;
-
-  ~Db() { sqlite3_close_v2(handle); }
-
-  bool failed(int rc, Error* error) const {
-    const Error::Code code = codeOf(rc);
-    const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    fail(error, code, path, wordsOf(code, words));
-    return false;
-  }
-
-  bool exec(const char* sql, Error* error) {
-    const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK || failed(rc, error);
-  }
-
-  // A rollback that cannot fail the caller a second time.
-  void rollback() { sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr); }
-};
+bool Store::Db::failed(int rc, Error* error) const {
+  const Error::Code code = codeOf(rc);
+  const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+  fail(error, code, path, wordsOf(code, words));
+  return false;
+}
 
 namespace {
-
-// A prepared statement, finalised on leaving scope.
-class Statement {
- public:
-  Statement(Store::Db& db, const char* sql) { rc_ = sqlite3_prepare_v2(db.handle, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return rc_ == SQLITE_OK; }
-  int rc() const { return rc_; }
-  Statement& bind(int i, const std::string& value) {
-    sqlite3_bind_text(stmt_, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& bind(int i, std::int64_t value) {
-    sqlite3_bind_int64(stmt_, i, value);
-    return *this;
-  }
-  Statement& bindNullIfEmpty(int i, const std::string& value) {
-    if (value.empty()) {
-      sqlite3_bind_null(stmt_, i);
-      return *this;
-    }
-    return bind(i, value);
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error code (kept in rc()).
-  int step() {
-    rc_ = sqlite3_step(stmt_);
-    return rc_;
-  }
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-  std::string text(int column) const {
-    const auto* p = sqlite3_column_text(stmt_, column);
-    return p != nullptr ? std::string(reinterpret_cast<const char*>(p),
-                                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                        : std::string();
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int rc_ = SQLITE_OK;
-};
 
 bool startsWithSqliteHeader(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -68,6 +68,12 @@ struct WatchedShop {
   int copied = 0;            // items copied from it, ever
 };
 
+// One application key's use of the gateway's allowance.
+struct KeyAllowance {
+  std::int64_t calls = 0;     // on the day asked for
+  std::int64_t banUntil = 0;  // seconds since 1970; 0: no ban in force
+};
+
 struct OpenOptions {
   int busyTimeoutMs = 5000;
   // Create the file's folder when it is missing (the default data folder).
@@ -76,7 +82,7 @@ struct OpenOptions {
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Opens or creates the record at `path` and brings an older schema up to
   // date in one transaction. Nothing on failure, with `error` set.
@@ -105,6 +111,14 @@ class Store {
   std::optional<bool> removeWatch(const std::string& address, Error* error);
   std::optional<std::vector<WatchedShop>> watches(Error* error);
   bool markWatchRun(const std::string& address, std::int64_t now, Error* error);
+
+  // The gateway's allowance, shared by every program on this record
+  // (allowance_store.cpp). `day` is the platform's day number. By key: the
+  // calls made on `day` and the bans in force at `now`.
+  std::optional<std::map<std::string, KeyAllowance>> allowance(std::int64_t day, std::int64_t now, Error* error);
+  bool addAllowanceCall(const std::string& appKey, std::int64_t day, Error* error);
+  // A later end of a ban already there wins.
+  bool banKey(const std::string& appKey, std::int64_t until, Error* error);
 
   struct Db;
 

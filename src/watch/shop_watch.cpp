@@ -14,6 +14,7 @@
 #include "itemlist/itemlist.h"
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
+#include "watch/allowance_record.h"
 #include "watch/package_record.h"
 
 namespace fenlio::watch {
@@ -147,6 +148,7 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   const std::string packagePath = watchPackagePath(options.outDir, shopLabel(shop.mode, shop.address), started);
   engine::BatchRunner runner(list, log_, settings_, deployment_, credentials_);
   if (options.fetchTimeout > 0) runner.setFetchTimeout(options.fetchTimeout);
+  runner.setAllowanceBook(std::make_shared<AllowanceRecord>(store_));
   std::string recordProblem;
   runner.setPackageWrittenHandler(
       [&](const std::string& path, const std::vector<engine::PackagedRow>& rows) {
