@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "store/store.h"
 #include "support/tempdir.h"
@@ -73,6 +74,70 @@ TEST(StoreOpen, ANewRecordKeepsPackagesAndAnswersTheLatestCopyOfEachId) {
   EXPECT_EQ((*history)[0].shop, "http://shop/");
   EXPECT_EQ((*history)[1].shop, "");
   EXPECT_EQ((*history)[2].packagePath, "/p/b.csv");
+}
+
+TEST(StoreAllowance, CallsAreCountedPerKeyAndDayAndTheLaterEndOfABanIsKept) {
+  TempDir dir;
+  Error error;
+  auto store = Store::open(dir.file("fenlio.db"), &error);
+  ASSERT_TRUE(store) << error.message;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->addAllowanceCall("k1", 10, &error)) << error.message;
+  ASSERT_TRUE(store->addAllowanceCall("k1", 9, &error));
+  ASSERT_TRUE(store->addAllowanceCall("k2", 10, &error));
+  ASSERT_TRUE(store->banKey("k1", 500, &error)) << error.message;
+  ASSERT_TRUE(store->banKey("k1", 400, &error));  // an earlier end does not shorten it
+  struct Case {
+    std::int64_t day, now;
+    std::int64_t k1Calls, k1Ban, k2Calls;
+  };
+  const std::vector<Case> cases = {
+      {10, 450, 3, 500, 1},
+      {9, 450, 1, 500, 0},
+      {10, 500, 3, 0, 1},  // ended: no ban in force
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.day) + " " + std::to_string(c.now));
+    auto found = store->allowance(c.day, c.now, &error);
+    ASSERT_TRUE(found) << error.message;
+    EXPECT_EQ((*found)["k1"].calls, c.k1Calls);
+    EXPECT_EQ((*found)["k1"].banUntil, c.k1Ban);
+    EXPECT_EQ((*found)["k2"].calls, c.k2Calls);
+  }
+  // Days before yesterday go once a key calls again.
+  ASSERT_TRUE(store->addAllowanceCall("k1", 12, &error));
+  EXPECT_EQ((*store->allowance(10, 0, &error))["k1"].calls, 0);
+  EXPECT_EQ((*store->allowance(12, 0, &error))["k1"].calls, 1);
+}
+
+TEST(StoreAllowance, AnOlderRecordGainsTheAllowanceAndKeepsWhatItHeld) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  {
+    auto store = Store::open(path, &error);
+    ASSERT_TRUE(store) << error.message;
+    ASSERT_TRUE(store->recordPackage("/p/a.csv", {item("1", "9.00", 200)}, &error));
+  }
+  sql(path, "DROP TABLE allowance_calls; DROP TABLE allowance_bans; PRAGMA user_version=" +
+                std::to_string(Store::kSchemaVersion - 1));
+  auto store = Store::open(path, &error);
+  ASSERT_TRUE(store) << error.message;
+  EXPECT_EQ(store->history(&error)->size(), 1u);
+  ASSERT_TRUE(store->banKey("k1", 900, &error)) << error.message;
+  EXPECT_EQ((*store->allowance(1, 0, &error))["k1"].banUntil, 900);
+}
+
+TEST(StoreAllowance, ARecordWhoseBanTableIsGoneIsRefusedByName) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  ASSERT_TRUE(Store::open(path, &error)) << error.message;
+  sql(path, "DROP TABLE allowance_bans");
+  auto store = Store::open(path, &error);
+  ASSERT_TRUE(store) << error.message;
+  EXPECT_FALSE(store->allowance(1, 0, &error));
+  EXPECT_NE(error.message.find(path), std::string::npos) << error.message;
+  EXPECT_FALSE(store->banKey("k1", 900, &error));
 }
 
 TEST(StoreOpen, TheWatchListCountsTheItemsCopiedFromEachShop) {
