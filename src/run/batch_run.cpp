@@ -174,7 +174,7 @@ struct BatchRunner::Run {
   }
 
   // Holds the worker, as a pause does, until `until`, Stop, or a spent
-  // allowance; the first waiter on bans shows the seconds left.
+  // allowance; a wait on bans shows the seconds left.
   bool holdUntil(web::Allowance::Clock::time_point until, bool announce) {
     using Clock = web::Allowance::Clock;
     std::unique_lock lock(gate);

@@ -65,11 +65,8 @@ RequestEnd allowedCall(const ItemRequests& r, ResponseDocument& doc, Answer& ans
         r.spent(grant.freeAt);
         return RequestEnd::AllowanceSpent;
       }
-      if (grant.announce) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(grant.wait).count();
-        if (!r.say("  接口调用受限：所有凭据暂停使用，" + number(seconds) + " 秒后继续\r\n")) return RequestEnd::Stopped;
-      }
-      if (!r.hold(web::Allowance::Clock::now() + grant.wait, grant.announce)) {
+      if (grant.announce && !r.say(web::allHeldLine(grant.wait))) return RequestEnd::Stopped;
+      if (!r.hold(web::Allowance::Clock::now() + grant.wait, grant.held)) {
         return r.spentAlready && r.spentAlready() ? RequestEnd::AllowanceSpent : RequestEnd::Stopped;
       }
       continue;

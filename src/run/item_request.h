@@ -36,10 +36,10 @@ struct ItemRequests {
   // both false once the run was stopped.
   std::function<bool()> checkpoint;
   std::function<bool(const std::string&)> say;
-  // Holds the worker until `until` as a pause does; `announce` when it is the
-  // first to wait on bans. False once the run was stopped, or its allowance
-  // was found spent meanwhile.
-  std::function<bool(web::Allowance::Clock::time_point until, bool announce)> hold;
+  // Holds the worker until `until` as a pause does; `held` when bans hold
+  // every credential (the wait is shown). False once the run was stopped,
+  // or its allowance was found spent meanwhile.
+  std::function<bool(web::Allowance::Clock::time_point until, bool held)> hold;
   // The first worker to find every credential held past maxWait says when
   // the first is free again (seconds since 1970); every later call gives up.
   std::function<void(std::int64_t freeAt)> spent;

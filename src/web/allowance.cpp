@@ -111,6 +111,24 @@ void Allowance::refreshLocked(Clock::time_point now, std::int64_t wall) {
   }
 }
 
+Clock::duration Allowance::firstFreeLocked(Clock::time_point now, std::int64_t wall, bool& allHeld) {
+  Clock::time_point first = Clock::time_point::max();
+  allHeld = true;
+  for (Key& k : keys_) {
+    if (options_.limits.perDay > 0 && k.calls >= options_.limits.perDay) {
+      k.heldUntil = std::max(k.heldUntil, now + std::chrono::seconds(secondsToBeijingMidnight(wall)));
+    }
+    allHeld = allHeld && k.heldUntil > now;
+    first = std::min(first, std::max({k.heldUntil, k.nextCall, methodPausedUntil_}));
+  }
+  return std::max(Clock::duration::zero(), first - now);
+}
+
+std::string allHeldLine(Clock::duration wait) {
+  return "  接口调用受限：所有凭据暂停使用，" + std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) +
+         " 秒后继续\r\n";
+}
+
 Allowance::Grant Allowance::ask(int preferred) {
   const Clock::time_point now = Clock::now();
   const std::int64_t wall = wallNow();
@@ -141,17 +159,8 @@ Allowance::Grant Allowance::ask(int preferred) {
       }
     }
     if (grant.credential == 0) {
-      Clock::time_point first = Clock::time_point::max();
-      bool allHeld = true;
-      for (Key& k : keys_) {
-        if (spentToday(k)) k.heldUntil = std::max(k.heldUntil, now + std::chrono::seconds(secondsToBeijingMidnight(wall)));
-        const bool held = k.heldUntil > now;
-        allHeld = allHeld && held;
-        first = std::min(first, std::max({k.heldUntil, k.nextCall, methodPausedUntil_}));
-      }
-      grant.wait = std::max(Clock::duration::zero(), first - now);
-      grant.held = allHeld;
-      grant.announce = allHeld && !waitAnnounced_;
+      grant.wait = firstFreeLocked(now, wall, grant.held);
+      grant.announce = grant.held && !waitAnnounced_;
       if (grant.announce) waitAnnounced_ = true;
       grant.freeAt = wall + std::chrono::ceil<std::chrono::seconds>(grant.wait).count();
       return grant;
@@ -210,10 +219,19 @@ std::vector<std::string> Allowance::answered(int credential, const LimitAnswer& 
       methodPausedUntil_ = std::max(methodPausedUntil_, until);
       return lines;
     }
-    if (k.heldUntil <= now) {
-      lines.push_back("  接口调用受限：第 " + number(credential) + " 个凭据暂停使用 " + number(seconds) + " 秒\r\n");
-    }
+    const bool newlyHeld = k.heldUntil <= now;
     k.heldUntil = std::max(k.heldUntil, until);
+    if (newlyHeld) {
+      lines.push_back("  接口调用受限：第 " + number(credential) + " 个凭据暂停使用 " + number(seconds) + " 秒\r\n");
+      // The last free credential held: the wait is said here, after it, by
+      // the worker that met the ban (unless the run will end instead).
+      bool allHeld = false;
+      const Clock::duration wait = firstFreeLocked(now, wall, allHeld);
+      if (allHeld && !waitAnnounced_ && wait <= std::chrono::minutes(options_.limits.maxWaitMinutes)) {
+        waitAnnounced_ = true;
+        lines.push_back(allHeldLine(wait));
+      }
+    }
     bannedKey = k.appKey;
     banUntil = wall + seconds;
   }

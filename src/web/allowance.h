@@ -45,6 +45,9 @@ std::int64_t beijingDay(std::int64_t unixSeconds);
 // Seconds from `unixSeconds` to the next Beijing midnight (1 to 86400).
 std::int64_t secondsToBeijingMidnight(std::int64_t unixSeconds);
 
+// "  接口调用受限：所有凭据暂停使用，N 秒后继续" for the log.
+std::string allHeldLine(std::chrono::steady_clock::duration wait);
+
 // Where bans and today's counts are shared with other programs (the record).
 // Keys only, never a secret. Calls come from worker threads.
 class AllowanceBook {
@@ -80,7 +83,8 @@ class Allowance {
     // pause only slows calls down).
     Clock::duration wait{};
     bool held = false;
-    // True for the first asker of a wait on bans: it says so in the log.
+    // True for the first asker of a wait on bans that was not said yet: it
+    // says "接口调用受限：所有凭据暂停使用，N 秒后继续" (allHeldLine).
     bool announce = false;
     // The wall time the first credential is free again (seconds since 1970).
     std::int64_t freeAt = 0;
@@ -110,6 +114,9 @@ class Allowance {
     Clock::time_point nextCall{};   // the pace of a known per-minute allowance
   };
   void refreshLocked(Clock::time_point now, std::int64_t wallNow);
+  // How long until the first credential is free, and whether bans or the
+  // day's count hold every one.
+  Clock::duration firstFreeLocked(Clock::time_point now, std::int64_t wall, bool& allHeld);
   void noteLocked(const std::string& line);
 
   Options options_;

@@ -130,17 +130,36 @@ TEST(AllowanceChoice, AHeldCredentialIsPassedOverUntilEveryOneIsHeld) {
   EXPECT_EQ(a.ask(1).credential, 2);
   EXPECT_EQ(a.ask(3).credential, 3);
   EXPECT_EQ(a.ask(3).credential, 3);  // the turn wraps past the held first
-  a.answered(2, limited(LimitAnswer::Kind::Key, 10));
-  a.answered(3, limited(LimitAnswer::Kind::Daily, 20));
+  EXPECT_EQ(a.answered(2, limited(LimitAnswer::Kind::Key, 10)).size(), 1u);
+  // The last free one held: its ban, then the wait, the first ban to end.
+  EXPECT_EQ(a.answered(3, limited(LimitAnswer::Kind::Daily, 20)),
+            (std::vector<std::string>{"  接口调用受限：第 3 个凭据暂停使用 20 秒\r\n",
+                                      "  接口调用受限：所有凭据暂停使用，10 秒后继续\r\n"}));
   const Allowance::Grant first = a.ask(1);
   EXPECT_EQ(first.credential, 0);
   EXPECT_TRUE(first.held);
-  EXPECT_TRUE(first.announce);
+  EXPECT_FALSE(first.announce);  // said already
   EXPECT_GT(first.wait, 9s);
-  EXPECT_LE(first.wait, 10s);  // the first ban to end
+  EXPECT_LE(first.wait, 10s);
   EXPECT_NEAR(static_cast<double>(first.freeAt), static_cast<double>(std::time(nullptr) + 10), 1.0);
-  // The wait is said once, by whoever asked first.
-  EXPECT_FALSE(a.ask(2).announce);
+}
+
+TEST(AllowanceChoice, AWaitIsSaidOnceByTheFirstToMeetItAndNotWhenTheRunWillEndInstead) {
+  struct Case {
+    int maxWaitMinutes;
+    bool said;
+  };
+  for (const Case c : {Case{15, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.maxWaitMinutes);
+    Allowance::Options o;
+    o.limits.maxWaitMinutes = c.maxWaitMinutes;
+    Allowance a({"k1"}, o);
+    const auto lines = a.answered(1, limited(LimitAnswer::Kind::Key, 30));
+    EXPECT_EQ(lines.size(), c.said ? 2u : 1u);
+    // A wait not yet said goes to the first asker.
+    EXPECT_EQ(a.ask(1).announce, !c.said);
+    EXPECT_FALSE(a.ask(1).announce);
+  }
 }
 
 TEST(AllowanceChoice, BanLengthsThatSayNothingOrNonsenseAreBounded) {
