@@ -234,6 +234,9 @@ std::vector<std::string> Allowance::answered(int credential, const LimitAnswer& 
     }
     bannedKey = k.appKey;
     banUntil = wall + seconds;
+    // Our own ban, back from the record, is not taken up again (its whole
+    // seconds would stretch it).
+    k.adoptedBan = banUntil;
   }
   if (options_.book) {
     std::string error;
