@@ -116,6 +116,15 @@ bool setAllowanceMode(AllowanceModes& m, const std::string& name, const std::str
   return true;
 }
 
+bool setAllowanceModes(Simulator& sim, const std::multimap<std::string, std::string>& settings, std::string& error) {
+  AllowanceModes modes;
+  for (const auto& [name, value] : settings) {
+    if (!setAllowanceMode(modes, name, value, error)) return false;
+  }
+  setAllowanceModes(sim, modes);
+  return true;
+}
+
 std::string allowanceAnswer(Simulator& sim, const std::string& appKey) {
   std::lock_guard lock(gMutex);
   const auto found = gStates.find(&sim);
@@ -167,16 +176,13 @@ void installAllowanceControl(Simulator& sim) {
     gStates.erase(&sim);
   }
   sim.route("GET", "gw", "/sim/allowance", [&sim](const httplib::Request& req, httplib::Response& res) {
-    AllowanceModes modes;
-    for (const auto& [name, value] : req.params) {
-      std::string error;
-      if (!setAllowanceMode(modes, name, value, error)) {
-        res.status = 400;
-        res.set_content(error + "\n", "text/plain");
-        return;
-      }
+    std::string error;
+    if (!setAllowanceModes(sim, req.params, error)) {
+      res.status = 400;
+      res.set_content(error + "\n", "text/plain");
+      return;
     }
-    setAllowanceModes(sim, modes);
+    const AllowanceModes modes = allowanceModes(sim);
     res.set_content("per_minute=" + std::to_string(modes.perMinute) + " per_day=" + std::to_string(modes.perDay) +
                         " per_second=" + std::to_string(modes.perSecond) + "\n",
                     "text/plain");

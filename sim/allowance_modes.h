@@ -3,6 +3,7 @@
 // minute and per day, and the method's calls per second over all keys. Past
 // one, the gateway answers "App Call Limited" with the limit's sub_code and
 // how long the ban lasts.
+#include <map>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,8 @@ AllowanceModes allowanceModes(const Simulator& sim);
 // give them (per_minute, minute_seconds, per_day, day_seconds, per_second,
 // ban_seconds: a number or "none"); false with `error` on a bad one.
 bool setAllowanceMode(AllowanceModes& modes, const std::string& name, const std::string& value, std::string& error);
+// All of them at once, the others off; nothing changes on a bad one.
+bool setAllowanceModes(Simulator& sim, const std::multimap<std::string, std::string>& settings, std::string& error);
 
 // Counts a call of taobao.item.get signed with `appKey`: the limited answer
 // when it is past an allowance (not counted then), else empty.

@@ -141,20 +141,23 @@ std::string gatewaySignature(const std::multimap<std::string, std::string>& para
   return md5HexUpper(text);
 }
 
-void setKeyCallLimited(Simulator& sim, const std::string& appKey, bool limited) {
+namespace {
+void switchKey(std::map<const Simulator*, std::set<std::string>>& keys, Simulator& sim, const std::string& appKey,
+               bool on) {
   std::lock_guard lock(gLimitedMutex);
-  if (limited)
-    gLimitedKeys[&sim].insert(appKey);
+  if (on)
+    keys[&sim].insert(appKey);
   else
-    gLimitedKeys[&sim].erase(appKey);
+    keys[&sim].erase(appKey);
+}
+}  // namespace
+
+void setKeyCallLimited(Simulator& sim, const std::string& appKey, bool limited) {
+  switchKey(gLimitedKeys, sim, appKey, limited);
 }
 
 void setKeyFailing(Simulator& sim, const std::string& appKey, bool failing) {
-  std::lock_guard lock(gLimitedMutex);
-  if (failing)
-    gFailingKeys[&sim].insert(appKey);
-  else
-    gFailingKeys[&sim].erase(appKey);
+  switchKey(gFailingKeys, sim, appKey, failing);
 }
 
 std::string catalogueAnswer(const Simulator& sim, const std::string& itemId) {

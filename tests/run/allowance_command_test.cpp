@@ -36,14 +36,11 @@ class AllowanceCommand : public testing::SimFixture {
     return run({"generate", "--list", listFile(), "--out", temp().file(package)});
   }
 
-  void limits(const std::vector<std::pair<std::string, std::string>>& given) {
-    sim::AllowanceModes modes;
-    for (const auto& [name, value] : given) {
-      std::string error;
-      ASSERT_TRUE(sim::setAllowanceMode(modes, name, value, error)) << error;
-    }
-    sim::setAllowanceModes(sim(), modes);
+  void limits(const std::multimap<std::string, std::string>& given) {
+    std::string error;
+    ASSERT_TRUE(sim::setAllowanceModes(sim(), given, error)) << error;
   }
+
 
   void writeList(int rows) {
     std::string bytes;

@@ -60,14 +60,11 @@ class AllowanceRun : public testing::SimFixture {
     }
   }
 
-  void limits(const std::vector<std::pair<std::string, std::string>>& settings_) {
-    sim::AllowanceModes modes;
-    for (const auto& [name, value] : settings_) {
-      std::string error;
-      ASSERT_TRUE(sim::setAllowanceMode(modes, name, value, error)) << error;
-    }
-    sim::setAllowanceModes(sim(), modes);
+  void limits(const std::multimap<std::string, std::string>& given) {
+    std::string error;
+    ASSERT_TRUE(sim::setAllowanceModes(sim(), given, error)) << error;
   }
+
 
   RunSummary runToEnd(BatchRunner& runner, const std::string& name) {
     const StartResult started = runner.start(temp().file(name));
@@ -114,7 +111,7 @@ class AllowanceRun : public testing::SimFixture {
 TEST_F(AllowanceRun, BansAreWaitedOutAndEveryItemIsCopied) {
   struct Case {
     std::string what;
-    std::vector<std::pair<std::string, std::string>> modes;
+    std::multimap<std::string, std::string> modes;
     int pairs, rows;
     bool keyHeld;  // a credential is said to be held
   };
@@ -246,7 +243,7 @@ TEST_F(AllowanceRun, ALongBanEndsTheRunWithWhatItHas) {
 TEST_F(AllowanceRun, AKnownAllowanceMeetsNoLimitedAnswer) {
   struct Case {
     std::string what;
-    std::vector<std::pair<std::string, std::string>> modes;
+    std::multimap<std::string, std::string> modes;
     Deployment::Allowance known;
     int copied;
     RunSummary::End end;
