@@ -94,7 +94,7 @@ void RunController::showProgress(int done, int total) {
   bar->setValue(std::min(done, std::max(1, total)));
   QString format = QStringLiteral("%1/%2").arg(done).arg(total);
   // Every credential held: the seconds until the first is free again.
-  if (waitSeconds_ > 0) format += QStringLiteral("  额度受限，%1 秒后继续").arg(waitSeconds_);
+  if (waitSeconds_ > 0) format += QStringLiteral(" 等待%1秒").arg(waitSeconds_);
   bar->setFormat(format);
 }
 
