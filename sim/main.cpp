@@ -132,6 +132,9 @@ int main(int argc, char** argv) {
   }
   while (stopRequested == 0) pause();
   sim.stop();
+  if (allowance.perMinute > 0 || allowance.perDay > 0 || allowance.perSecond > 0) {
+    std::cout << "fenlio-sim allowance: " << fenlio::sim::limitedAnswers(sim) << " limited answers" << std::endl;
+  }
   if (const auto* relay = sim.relay()) {
     std::cout << "fenlio-sim relay http: " << relay->connections() << " connections, " << relay->requests()
               << " requests" << std::endl;
