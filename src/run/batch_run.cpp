@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -362,8 +363,9 @@ void BatchRunner::Run::work(int index) {
   const std::string n = number(total);
   int cursor = 0;
   int rowNumber = 0;
-  // The item whose pictures are still on their way (pictures together only).
-  std::unique_ptr<Item> previous;
+  // The items whose pictures are still on their way, oldest first
+  // (pictures together only).
+  std::deque<std::unique_ptr<Item>> ahead;
 
   for (;;) {
     if (!checkpoint()) return;
@@ -386,8 +388,11 @@ void BatchRunner::Run::work(int index) {
       leftKeys.insert(row.key);
       break;
     }
-    if (previous && !complete(index, *previous)) return;
-    previous.reset();
+    // Up to kItemsAhead items' pictures go on while the worker asks for the
+    // next: the oldest is completed first, so each worker's items end in turn.
+    for (; ahead.size() >= kItemsAhead; ahead.pop_front()) {
+      if (!complete(index, *ahead.front())) return;
+    }
 
     const SettingsPage page = settings->page();
     item->mapping = mappingFor(page);
@@ -432,9 +437,11 @@ void BatchRunner::Run::work(int index) {
       now.set_value(downloadPictures(going->record, going->doc, going->job));
       going->pictures = now.get_future();
     }
-    previous = std::move(item);
+    ahead.push_back(std::move(item));
   }
-  if (previous && !complete(index, *previous)) return;
+  for (; !ahead.empty(); ahead.pop_front()) {
+    if (!complete(index, *ahead.front())) return;
+  }
 
   if (++finishedWorkers == kRunWorkers) finish(index, rowNumber);
 }

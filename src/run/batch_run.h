@@ -137,6 +137,9 @@ constexpr int kRunWorkers = 5;
 // at once in a run, and at most kPicturesPerHost to one host.
 constexpr int kPicturesInFlight = 24;
 constexpr int kPicturesPerHost = 6;
+// A worker asks the gateway for its next item while the pictures of at most
+// this many items it took before are still coming.
+constexpr std::size_t kItemsAhead = 2;
 
 // The message when the page's price, stock or rule settings cannot be applied
 // (nothing when they are fine or switched off).
