@@ -176,14 +176,14 @@ struct BatchRunner::Run {
 
   // Holds the worker, as a pause does, until `until`, Stop, or a spent
   // allowance; a wait on bans shows the seconds left.
-  bool holdUntil(web::Allowance::Clock::time_point until, bool announce) {
+  bool holdUntil(web::Allowance::Clock::time_point until, bool held) {
     using Clock = web::Allowance::Clock;
     std::unique_lock lock(gate);
     for (;;) {
       if (stopRequested || allowanceSpent) return false;
       const Clock::time_point now = Clock::now();
       if (now >= until) break;
-      if (announce && allowanceWait) {
+      if (held && allowanceWait) {
         const auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
         lock.unlock();
         allowanceWait(static_cast<int>(left));
@@ -191,7 +191,7 @@ struct BatchRunner::Run {
       }
       wake.wait_until(lock, std::min(until, now + std::chrono::seconds(1)));
     }
-    if (announce && allowanceWait) {
+    if (held && allowanceWait) {
       lock.unlock();
       allowanceWait(0);
       lock.lock();
@@ -208,8 +208,8 @@ struct BatchRunner::Run {
     requests.maxWait = maxWait;
     requests.checkpoint = [this] { return checkpoint(); };
     requests.say = [this](const std::string& line) { return say(line); };
-    requests.hold = [this](web::Allowance::Clock::time_point until, bool announce) {
-      return holdUntil(until, announce);
+    requests.hold = [this](web::Allowance::Clock::time_point until, bool held) {
+      return holdUntil(until, held);
     };
     requests.spent = [this](std::int64_t at) {
       std::int64_t none = 0;
