@@ -21,7 +21,7 @@ constexpr auto kRefreshEvery = std::chrono::seconds(1);
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::int64_t wallNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t systemWall() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // A ban without a length: 1 s, doubling with each one in a row, up to 60 s.
 long long unnamedBan(int repeats) {
@@ -74,14 +74,16 @@ std::int64_t secondsToBeijingMidnight(std::int64_t unixSeconds) {
 }
 
 Allowance::Allowance(std::vector<std::string> appKeys, Options options) : options_(std::move(options)) {
+  if (!options_.wallClock) options_.wallClock = systemWall;
   for (std::string& key : appKeys) keys_.push_back(Key{std::move(key)});
-  day_ = beijingDay(wallNow());
+  day_ = beijingDay(options_.wallClock());
 }
 
 void Allowance::noteLocked(const std::string& line) { notes_.push_back(line); }
 
 void Allowance::refreshLocked(Clock::time_point now, std::int64_t wall) {
-  if (const std::int64_t day = beijingDay(wall); day != day_) {
+  // Only a later day starts the count afresh: a clock set back keeps it.
+  if (const std::int64_t day = beijingDay(wall); day > day_) {
     day_ = day;
     for (Key& k : keys_) k.calls = 0;
   }
@@ -131,9 +133,10 @@ std::string allHeldLine(Clock::duration wait) {
 
 Allowance::Grant Allowance::ask(int preferred) {
   const Clock::time_point now = Clock::now();
-  const std::int64_t wall = wallNow();
+  const std::int64_t wall = options_.wallClock();
   Grant grant;
   std::string calledKey;
+  std::int64_t day = 0;
   {
     std::lock_guard lock(mutex_);
     refreshLocked(now, wall);
@@ -155,6 +158,7 @@ Allowance::Grant Allowance::ask(int preferred) {
         waitAnnounced_ = false;
         grant.credential = i + 1;
         calledKey = k.appKey;
+        day = day_;
         break;
       }
     }
@@ -168,7 +172,7 @@ Allowance::Grant Allowance::ask(int preferred) {
   }
   if (options_.book) {
     std::string error;
-    if (!options_.book->addCall(calledKey, beijingDay(wall), &error)) {
+    if (!options_.book->addCall(calledKey, day, &error)) {
       std::lock_guard lock(mutex_);
       if (error != lastBookError_) {
         noteLocked("  接口调用次数无法记入记录，本次只按本程序所知的额度：" + error + "\r\n");
@@ -182,7 +186,7 @@ Allowance::Grant Allowance::ask(int preferred) {
 std::vector<std::string> Allowance::answered(int credential, const LimitAnswer& answer) {
   std::vector<std::string> lines;
   const Clock::time_point now = Clock::now();
-  const std::int64_t wall = wallNow();
+  const std::int64_t wall = options_.wallClock();
   std::string bannedKey;
   std::int64_t banUntil = 0;
   {
@@ -252,7 +256,7 @@ std::optional<std::int64_t> Allowance::callsLeftToday() {
   if (options_.limits.perDay <= 0) return std::nullopt;
   const Clock::time_point now = Clock::now();
   lastRefresh_ = {};
-  refreshLocked(now, wallNow());
+  refreshLocked(now, options_.wallClock());
   std::int64_t left = 0;
   for (const Key& k : keys_) left += std::max<std::int64_t>(0, options_.limits.perDay - k.calls);
   return left;

@@ -9,6 +9,7 @@
 // run waits on its own checkpoint, so that Pause and Stop reach it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ class Allowance {
     // The length of the "minute" of perMinute (tests shorten it).
     std::chrono::milliseconds minute{60000};
     std::shared_ptr<AllowanceBook> book;  // null: this process alone
+    // Seconds since 1970, for the platform's day and the record's bans only
+    // (tests set it back and forth); empty: the system's clock.
+    std::function<std::int64_t()> wallClock;
   };
   explicit Allowance(std::vector<std::string> appKeys, Options options);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <thread>
 
@@ -264,6 +265,38 @@ TEST(AllowanceChoice, ProgramsSharingARecordSeeEachOthersBansAndCounts) {
   // The second program starts after the ban: it never calls with k1.
   EXPECT_EQ(second.ask(1).credential, 2);
   EXPECT_EQ(second.ask(1).credential, 2);
+}
+
+TEST(AllowanceChoice, AWallClockSetBackDoesNotStretchABanFromTheRecord) {
+  auto book = std::make_shared<MemoryBook>();
+  std::atomic<std::int64_t> wall{1798640000};
+  Allowance::Options o = withBook(book);
+  o.wallClock = [&wall] { return wall.load(); };
+  book->ban("k1", wall + 1, nullptr);
+  Allowance a({"k1"}, o);
+  EXPECT_EQ(a.ask(1).credential, 0);  // held by the record's ban
+  wall -= 3600;                       // the clock jumps back an hour
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(a.ask(1).credential, 1);
+}
+
+TEST(AllowanceChoice, TheDaysCountStartsAfreshAtBeijingMidnight) {
+  constexpr std::int64_t kBeforeMidnight = 1798646399;  // 23:59:59 in Beijing
+  struct Case {
+    std::int64_t later;
+    bool free;
+  };
+  for (const Case c : {Case{0, false}, Case{1, true}, Case{-86400, false}}) {
+    SCOPED_TRACE(c.later);
+    std::atomic<std::int64_t> wall{kBeforeMidnight};
+    Allowance::Options o;
+    o.limits.perDay = 1;
+    o.wallClock = [&wall] { return wall.load(); };
+    Allowance a({"k1"}, o);
+    ASSERT_EQ(a.ask(1).credential, 1);
+    wall += c.later;
+    EXPECT_EQ(a.ask(1).credential != 0, c.free);
+  }
 }
 
 TEST(AllowanceChoice, ARecordThatCannotBeReadIsSaidOnceAndTheProcessGoesOnAlone) {
