@@ -35,4 +35,13 @@ build-bench/bin/fenlio_crawl_bench --latency-ms="${FENLIO_CRAWL_BENCH_LATENCY_MS
 cmake --build build-bench --target fenlio_store_bench -j"$jobs"
 build-bench/bin/fenlio_store_bench || status=1
 
+# The watch run where nothing is new, 100 and 500 shops through the relay at
+# 100 ms (FENLIO_WATCH_BENCH_SHOPS, FENLIO_WATCH_BENCH_RTT_MS).
+cmake --build build-bench --target fenlio-cli fenlio-sim -j"$jobs"
+bench/watch_bench.sh build-bench || status=1
+
+# The spreadsheet copy of a 100,000-row list (FENLIO_XLSX_BENCH_ROWS).
+cmake --build build-bench --target fenlio_xlsx_bench -j"$jobs"
+build-bench/bin/fenlio_xlsx_bench --rows "${FENLIO_XLSX_BENCH_ROWS:-100000}" || status=1
+
 exit $status

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "base/deployment.h"
+#include "process_figures.h"
 #include "base/runlog.h"
 #include "base/settings.h"
 #include "run/batch_run.h"
@@ -57,21 +58,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long peakMemoryKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using fenlio::bench::cpuSeconds;
+using fenlio::bench::peakMemoryKb;
 
 struct Simulator {
   pid_t pid = -1;

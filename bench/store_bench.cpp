@@ -20,6 +20,9 @@ using fenlio::store::Store;
 
 constexpr int kItems = 1000000;
 constexpr int kBatch = 1000;
+constexpr int kShops = 1000;  // watched, the copied items spread over them
+
+std::string shopOf(long n) { return "http://shop" + std::to_string(n) + ".taobao.com/"; }
 
 // Ids like the marketplace's (12 digits), titles and addresses of real length.
 std::string idOf(long n) { return std::to_string(520000000000L + n * 7919L); }
@@ -30,7 +33,7 @@ CopiedItem itemOf(long n, std::int64_t at) {
           "35.00",
           "38.50",
           "http://item.taobao.com/item.htm?id=" + id,
-          "http://shop" + std::to_string(n % 50) + ".taobao.com/",
+          shopOf(n % kShops),
           "",
           at};
 }
@@ -51,6 +54,7 @@ struct Record {
       std::exit(1);
     }
     for (int p = 0; p < kItems / kBatch; ++p) record();
+    for (int n = 0; n < kShops; ++n) store->addWatch(shopOf(n), "店铺", n, &error);
   }
   ~Record() { std::filesystem::remove_all(dir); }
   void record() {
@@ -108,6 +112,31 @@ void BM_RecordPackage(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(r.next);
 }
 BENCHMARK(BM_RecordPackage)->Unit(benchmark::kMillisecond);
+
+// `watch list`: every watched shop with the items copied from it.
+void BM_WatchList(benchmark::State& state) {
+  Record& r = record();
+  fenlio::store::Error error;
+  for (auto _ : state) {
+    const auto shops = r.store->watches(&error);
+    benchmark::DoNotOptimize(shops);
+    state.counters["shops"] = shops ? static_cast<double>(shops->size()) : 0;
+  }
+}
+BENCHMARK(BM_WatchList)->Unit(benchmark::kMillisecond);
+
+// What a run pays before its first request: opening the record and reading
+// every page of it once.
+void BM_OpenForRun(benchmark::State& state) {
+  Record& r = record();
+  fenlio::store::OpenOptions options;
+  options.checkPages = true;
+  for (auto _ : state) {
+    fenlio::store::Error error;
+    benchmark::DoNotOptimize(Store::open(r.path, &error, options));
+  }
+}
+BENCHMARK(BM_OpenForRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,13 +32,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Qt libraries only recommend them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-# The spreadsheet copy of a list is made by LibreOffice Calc run headless;
-# everything else works without it. The full Calc also lets the seller open
-# that copy; the smaller -nogui one is enough on a machine without a desktop.
 # The captions are Chinese: a CJK font shows them; and the certificate store
-# for https services.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libreoffice-calc | libreoffice-calc-nogui, fonts-noto-cjk | fonts-wqy-microhei, ca-certificates")
+# for https services. (The spreadsheet copy of a list is written by the
+# programs themselves; whatever spreadsheet program the seller has opens it.)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, ca-certificates")
 # deploy.ini under /etc is a configuration file: an edited one survives
 # upgrades and "apt-get remove"; only a purge deletes it.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/conffiles)

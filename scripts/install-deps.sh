@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   libcurl4-openssl-dev libboost-regex-dev libpugixml-dev libssl-dev libcpp-httplib-dev libsqlite3-dev
+  libxlsxwriter-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-wqy-microhei ca-certificates
-  libreoffice-calc-nogui
   dpkg-dev file lintian x11-utils
 )
 

@@ -8,6 +8,7 @@
 
 #include "base/md5.h"
 #include "sim/allowance_modes.h"
+#include "sim/big_shop.h"
 #include "sim/catalogue.h"
 
 namespace fenlio::sim {
@@ -109,6 +110,7 @@ std::string answer(Simulator& sim, const httplib::Request& req, std::string& ite
     return errorAnswer(40, "Missing Required Arguments:num_iid", "isv.missing-parameter:num_iid", "num_iid");
   }
   std::string body = catalogueAnswer(sim, itemId);
+  if (body.empty()) body = bigShopAnswer(sim, itemId);
   if (body.empty())
     return errorAnswer(15, "Remote service error", "isv.item-not-exist:invalid-numIid", "item not found");
   return body;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "sim/big_shop.h"
 
 namespace fenlio::sim {
 namespace {
@@ -180,6 +181,15 @@ struct GrowingShop {
 };
 
 bool parseShop(const std::string& label, ShopSpec& spec) {
+  if (const auto size = bigShopSize(label)) {
+    spec.ownStock = true;
+    spec.perPage = kBigShopPerPage;
+    spec.pageTotal = std::max(1, (*size + kBigShopPerPage - 1) / kBigShopPerPage);
+    for (long id = kBigShopFirstId; id < kBigShopFirstId + *size; ++id) {
+      spec.stock.push_back({std::to_string(id), bigShopItemName(id), bigShopItemPrice(id)});
+    }
+    return true;
+  }
   if (label == "shopgrow") {
     spec.pageTotal = 1;
     return true;

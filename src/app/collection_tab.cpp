@@ -59,6 +59,7 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   countRow->addWidget(count_);
   newCount_ = new QLabel(this);
   newCount_->setObjectName(QStringLiteral("newCount"));
+  connect(model_, &ItemListModel::newCountChanged, newCount_, &QLabel::setText);
   countRow->addSpacing(6);
   countRow->addWidget(newCount_);
   countRow->addStretch();

@@ -33,6 +33,24 @@ std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, co
   return texts;
 }
 
+std::map<std::string, QString> recordedStatuses(store::Store& record, const std::vector<ItemRow>& rows, RunLog& log) {
+  std::vector<std::string> ids;
+  for (const ItemRow& row : rows) ids.push_back(row.id);
+  store::Error error;
+  const auto copied = record.copiedStates(ids, &error);
+  std::map<std::string, QString> texts;
+  if (!copied) {
+    log.append("  " + error.message + "\r\n");
+    return texts;
+  }
+  for (const ItemRow& row : rows) {
+    const auto it = copied->find(row.id);
+    const auto state = it == copied->end() ? std::optional<store::CopiedState>() : std::optional(it->second);
+    texts[row.id] = QString::fromStdString(watch::statusText(watch::statusOf(row.price, state)));
+  }
+  return texts;
+}
+
 bool newOnlyOption(const std::string& optionsPath) {
   IniFile ini;
   ini.load(optionsPath);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/runlog.h"
 #include "store/store.h"
@@ -20,6 +21,11 @@ std::shared_ptr<store::Store> openCopyRecord(const std::string& given, RunLog& l
 // Records what a collect of `shop` found, logs its counts line and gives
 // the states for the list's "状态" column.
 std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, const std::string& shop, RunLog& log);
+
+// What the record says of rows that came into the list without a collect
+// (an import, the list the last session left), for the "状态" column. A
+// failed lookup says so in the log and gives nothing.
+std::map<std::string, QString> recordedStatuses(store::Store& record, const std::vector<ItemRow>& rows, RunLog& log);
 
 // "只收集新宝贝" in options.ini: section [RECORD], key NEW_ONLY ("真"/"假").
 bool newOnlyOption(const std::string& optionsPath);

@@ -39,8 +39,15 @@ Features::Features(MainWindow& window)
     flushAutosave();
     processEnd_(code);
   });
+  // Typed settings are not lost without a question.
+  window_.trayExit()->setBeforeExit([this] { return window_.configPage()->settleBeforeExit(); });
   connect(tab->newOnlyBox(), &QCheckBox::toggled, this, &Features::saveNewOnly);
   connect(tab->watchButton(), &QPushButton::clicked, this, &Features::openWatchDialog);
+  // Rows that come in by any way get their state from the record.
+  tab->model()->setStatusLookup([this](const std::vector<ItemRow>& rows) {
+    AppContext& ctx = window_.context();
+    return ctx.record ? recordedStatuses(*ctx.record, rows, ctx.log) : std::map<std::string, QString>();
+  });
   crawlWatch_.setInterval(200);
   connect(&crawlWatch_, &QTimer::timeout, this, &Features::watchCrawl);
 }
@@ -77,6 +84,8 @@ void Features::setRecognizing(bool on) {
 
 void Features::addToList() {
   if (recognizing_) return;
+  // Blanks are no address: nothing happens and nothing is said.
+  if (window_.collection()->addressBox()->text().trimmed().isEmpty()) return;
   AppContext& ctx = window_.context();
   // Without a mode the collector would do nothing at all: say what is missing.
   if (ctx.inputMode.get().empty()) {
@@ -127,7 +136,12 @@ void Features::onRecognized(int outcome) {
     window_.setCrawling(true);
     crawlWatch_.start();
   }
-  if (outcome != static_cast<int>(Outcome::CrawlStarted) && outcome != static_cast<int>(Outcome::Busy)) closeTally();
+  if (outcome == static_cast<int>(Outcome::RowAdded)) {
+    closeTally();
+  } else if (outcome == static_cast<int>(Outcome::Ignored) || outcome == static_cast<int>(Outcome::NotRecognized)) {
+    // Nothing was collected: no counts line after the refusal's own.
+    tally_.reset();
+  }
   emit recognitionFinished(outcome);
 }
 
@@ -142,7 +156,6 @@ void Features::closeTally() {
   if (!tally_) return;
   CollectionTab* tab = window_.collection();
   tab->model()->setStatuses(closeCollect(*tally_, tallyShop_, window_.context().log));
-  tab->newCountLabel()->setText(QStringLiteral("新 %1").arg(tally_->counts().fresh));
   tally_.reset();
 }
 
@@ -170,6 +183,7 @@ void Features::openWatchDialog() {
     };
     const QString folder = QString::fromStdString(packageFolder() + "/watch");
     watchDialog_ = std::make_unique<WatchDialog>(ctx, window_.prompter(), current, folder, &window_);
+    watchDialog_->setBeforeRun([this] { return window_.configPage()->saveBeforeRun(); });
   }
   watchDialog_->show();
   watchDialog_->raise();

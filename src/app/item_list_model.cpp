@@ -122,6 +122,50 @@ void ItemListModel::setStatuses(const std::map<std::string, QString>& byId) {
     if (!id.empty()) statuses_[id] = text;
   }
   if (rowCount() > 0) emit dataChanged(index(0, kStatusColumn), index(rowCount() - 1, kStatusColumn));
+  emit newCountChanged(newCountText());
+}
+
+void ItemListModel::clearStatuses(const QString& only) {
+  for (auto it = statuses_.begin(); it != statuses_.end();) {
+    it = only.isEmpty() || it->second == only ? statuses_.erase(it) : std::next(it);
+  }
+  if (rowCount() > 0) emit dataChanged(index(0, kStatusColumn), index(rowCount() - 1, kStatusColumn));
+  scheduleStatusFill();
+}
+
+QString ItemListModel::newCountText() const {
+  if (detached_) return {};
+  bool any = false;
+  int fresh = 0;
+  for (const ItemRow& row : list_.rows()) {
+    const auto it = statuses_.find(row.id);
+    if (it == statuses_.end()) continue;
+    any = true;
+    fresh += it->second == kNewStatus ? 1 : 0;
+  }
+  return any ? QStringLiteral("新 %1").arg(fresh) : QString();
+}
+
+void ItemListModel::scheduleStatusFill() {
+  if (fillPending_ || detached_) return;
+  fillPending_ = true;
+  QMetaObject::invokeMethod(this, &ItemListModel::fillStatuses, Qt::QueuedConnection);
+}
+
+void ItemListModel::fillStatuses() {
+  fillPending_ = false;
+  if (detached_) return;
+  std::vector<ItemRow> missing;
+  if (lookup_) {
+    for (const ItemRow& row : list_.rows()) {
+      if (!row.id.empty() && statuses_.find(row.id) == statuses_.end()) missing.push_back(row);
+    }
+  }
+  if (!missing.empty()) {
+    setStatuses(lookup_(missing));
+    return;
+  }
+  emit newCountChanged(newCountText());
 }
 
 QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -151,6 +195,7 @@ void ItemListModel::onListEvent(const ItemListEvent& e) {
       } else {
         endInsertRows();
         changingRows_ = false;
+        scheduleStatusFill();
       }
       break;
     case Kind::Removed:
@@ -161,6 +206,7 @@ void ItemListModel::onListEvent(const ItemListEvent& e) {
         endRemoveRows();
         changingRows_ = false;
         emit listSelectionChanged();
+        scheduleStatusFill();
       }
       break;
     case Kind::Reset:
@@ -171,6 +217,7 @@ void ItemListModel::onListEvent(const ItemListEvent& e) {
         endResetModel();
         changingRows_ = false;
         emit listSelectionChanged();
+        scheduleStatusFill();
       }
       break;
     case Kind::Selection:

@@ -70,12 +70,12 @@ void ListActions::openInSpreadsheet() {
   if (spreadsheetBusy_) return;
   spreadsheetBusy_ = true;
   const std::vector<ItemRow> rows = window_.context().items.rows();
-  if (const std::string note = spreadsheet::sheetsNote(rows.size()); !note.empty()) {
+  if (const std::string note = spreadsheet::sheetsNote(rows.size(), spreadsheetOptions_.rowsPerSheet); !note.empty()) {
     window_.context().log.append(note);
   }
   const std::string path = spreadsheet::defaultWorkbookPath();
   const spreadsheet::Options options = spreadsheetOptions_;
-  // The converter takes seconds: it runs beside the window, on a copy of the rows.
+  // A long list takes seconds: the workbook is written beside the window, from a copy of the rows.
   spreadsheet_ = std::thread([this, rows, path, options] {
     const spreadsheet::Result r = spreadsheet::writeWorkbook(rows, path, options);
     QMetaObject::invokeMethod(
@@ -84,6 +84,7 @@ void ListActions::openInSpreadsheet() {
           if (spreadsheet_.joinable()) spreadsheet_.join();
           spreadsheetBusy_ = false;
           const bool written = r.status == spreadsheet::Status::Ok;
+          if (!r.logLines.empty()) window_.context().log.append(r.logLines);
           if (!written) {
             if (!r.detail.empty()) window_.context().log.append("  " + r.detail + "\r\n");
             window_.prompter().message(&window_, q(r.title), q(r.message));

@@ -1,7 +1,8 @@
 #pragma once
 // The list's file commands: "导入列表", "导出列表" and the spreadsheet copy
-// "用EXCEL打开宝贝列表". The spreadsheet converter runs on a helper thread
-// with a copy of the rows; the window thread never waits for it.
+// "用EXCEL打开宝贝列表". The workbook is written on a helper thread with a
+// copy of the rows (a long list takes seconds); the window thread never
+// waits for it.
 #include <QObject>
 #include <QString>
 #include <thread>
@@ -25,7 +26,7 @@ class ListActions : public QObject {
 
   bool spreadsheetBusy() const { return spreadsheetBusy_; }
 
-  // For tests: how a local file is opened, and the spreadsheet converter.
+  // For tests: how a local file is opened, and the rows a worksheet takes.
   void setFileOpener(UrlOpener opener) { fileOpener_ = std::move(opener); }
   void setSpreadsheetOptions(const spreadsheet::Options& options) { spreadsheetOptions_ = options; }
 

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   options.optionsFile = line->optionsFile;
   options.deployFile = line->deployFile;
   options.storeFile = line->storeFile;
+  options.beforeFailureMessage = [&instance] { instance.release(); };
   const auto result = fenlio::app::runStartup(window, splash, options);
   // A credential loader given up on may still be running: end without waiting for it.
   if (result.status != fenlio::app::StartupStatus::Ready) fenlio::app::endProgramNow(result.exitCode);

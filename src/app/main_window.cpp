@@ -18,6 +18,7 @@
 #include "app/toolbar_modes.h"
 #include "app/tray_exit.h"
 #include "app/tray_icon.h"
+#include "app/watch_dialog.h"
 
 namespace fenlio::app {
 
@@ -53,7 +54,10 @@ MainWindow::MainWindow(AppContext& context, Prompter& prompter, QWidget* parent)
   tray_ = new TrayExit(this, prompter_, *trayIcon_, this);
   connect(trayIcon_, &TrayIcon::activationRequested, this, &MainWindow::bringToFront);
   connect(trayIcon_, &TrayIcon::exitRequested, tray_, &TrayExit::confirmExit);
-  tray_->setRunUnderway([this] { return runUnderway_; });
+  // A watch run writes packages too: leaving it is warned of the same way.
+  tray_->setRunUnderway([this] {
+    return runUnderway_ || (features_ && features_->watchDialog() != nullptr && features_->watchDialog()->running());
+  });
   collection_->logView()->attach(context_.log);
   connect(collection_->listView(), &ItemListView::openFailed, this, &MainWindow::reportOpenFailure);
   connect(start_, &TextPage::openFailed, this, &MainWindow::reportOpenFailure);

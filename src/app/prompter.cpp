@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "app/exit_dialog.h"
 
@@ -23,6 +24,36 @@ void suggest(QFileDialog& dialog, const QString& suggested) {
 }
 }  // namespace
 
+void setBoundedText(QMessageBox& box, const QString& text) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  bool cut = false;
+  if (lines.size() > kShownLines) {
+    lines = lines.mid(0, kShownLines);
+    cut = true;
+  }
+  int room = kShownLength;
+  for (int i = 0; i < lines.size(); ++i) {
+    QString& line = lines[i];
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    const int keep = std::min({static_cast<int>(line.size()), kShownLineLength, room});
+    if (keep < line.size()) {
+      line.truncate(keep);
+      lines = lines.mid(0, i + 1);
+      cut = true;
+      break;
+    }
+    room -= keep;
+  }
+  if (cut) {
+    lines.last() += QStringLiteral("……");
+    lines << QStringLiteral("（全文见“显示详情”）");
+  }
+  box.setText(lines.join(QLatin1Char('\n')));
+  // Plain text: a cut must not leave half a tag, and a message is no markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setDetailedText(cut ? text : QString());
+}
+
 QString dialogStart(const QString& packagePath, bool proposeFile) {
   const QFileInfo package(packagePath);
   if (!packagePath.isEmpty() && package.isAbsolute() && package.dir().exists()) {
@@ -34,7 +65,7 @@ QString dialogStart(const QString& packagePath, bool proposeFile) {
 void Prompter::message(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(parent);
   box.setWindowTitle(title);
-  box.setText(text);
+  setBoundedText(box, text);
   box.setStandardButtons(QMessageBox::Ok);
   box.exec();
 }
@@ -42,13 +73,29 @@ void Prompter::message(QWidget* parent, const QString& title, const QString& tex
 bool Prompter::confirm(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox box(parent);
   box.setWindowTitle(title);
-  box.setText(text);
+  setBoundedText(box, text);
   QPushButton* yes = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
   QPushButton* no = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   box.setDefaultButton(no);
   box.setEscapeButton(no);
   box.exec();
   return box.clickedButton() == yes;
+}
+
+Prompter::SaveAnswer Prompter::askSave(QWidget* parent) {
+  QMessageBox box(parent);
+  box.setWindowTitle(kNoticeTitle);
+  box.setIcon(QMessageBox::Question);
+  setBoundedText(box, kUnsavedSettingsQuestion);
+  QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
+  QPushButton* discard = box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == save) return SaveAnswer::Save;
+  if (box.clickedButton() == discard) return SaveAnswer::Discard;
+  return SaveAnswer::Cancel;
 }
 
 bool Prompter::confirmExit(QWidget* parent, bool runUnderway) {

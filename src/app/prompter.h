@@ -5,6 +5,7 @@
 
 #include "app/unfinished_run_question.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace fenlio::app {
@@ -17,6 +18,10 @@ class Prompter {
   virtual void message(QWidget* parent, const QString& title, const QString& text);
   // A question with "确定" and "取消" ("取消" is the default); true for "确定".
   virtual bool confirm(QWidget* parent, const QString& title, const QString& text);
+  // "配置已修改，是否保存？" with "保存", "不保存" and "取消" (the default;
+  // closing the box answers it too).
+  enum class SaveAnswer { Save, Discard, Cancel };
+  virtual SaveAnswer askSave(QWidget* parent);
   // The exit confirmation "退出程序？"; true when "确 定" was chosen.
   virtual bool confirmExit(QWidget* parent, bool runUnderway);
   // "生成数据包" on a package with an unfinished run: "继续" carries it on,
@@ -32,6 +37,18 @@ class Prompter {
   // as for saveFileName.
   virtual QString openFileName(QWidget* parent, const QString& filter, const QString& suggested);
 };
+
+// Puts `text` into a message box at a size the screen can hold: at most
+// kShownLines lines of at most kShownLineLength characters, kShownLength
+// characters in all. Whatever that
+// cuts is marked with "……" and the whole text is in the box's details.
+// Every message box of the window sets its text this way.
+void setBoundedText(QMessageBox& box, const QString& text);
+inline constexpr int kShownLines = 16;
+inline constexpr int kShownLineLength = 120;
+inline constexpr int kShownLength = 600;
+
+inline const QString kUnsavedSettingsQuestion = QStringLiteral("配置已修改，是否保存？");
 
 // Where a file dialog opens: the package path's folder when it exists (the
 // path itself when `proposeFile`), else the user's documents folder; never

@@ -10,7 +10,12 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <initializer_list>
+#include <tuple>
 
+#include "app/problem_line.h"
+#include "base/inifile.h"
+#include "base/text.h"
 #include "rules/preview.h"
 #include "rules/rules.h"
 
@@ -40,7 +45,8 @@ QPlainTextEdit* listBox(QWidget* parent, const QString& placeholder) {
 
 void mark(QWidget* w, const QString& why) {
   w->setStyleSheet(why.isEmpty() ? QString() : QStringLiteral("background: #ffd6d6;"));
-  w->setToolTip(why);
+  // A reason quotes the entry, which may be very long.
+  w->setToolTip(shortProblem(why));
 }
 
 QString cell(const QTableWidget* t, int row, int column) {
@@ -56,6 +62,35 @@ std::vector<std::string> lines(const QPlainTextEdit* e) {
     if (!line.trimmed().isEmpty()) out.push_back(line.toStdString());
   }
   return out;
+}
+
+// An entry options.ini cannot read back whole: the reader stops at its
+// value limit, inside a character. Names the list and the box's line.
+QString tooLong(const QString& list, int line, const std::string& utf8) {
+  const std::size_t bytes = text::utf8ToGbk(utf8).size();
+  if (bytes < IniFile::kValueLimit) return {};
+  return QStringLiteral("%1第 %2 行太长：%3 字节，一行最多 %4 字节")
+      .arg(list)
+      .arg(line)
+      .arg(bytes)
+      .arg(IniFile::kValueLimit - 1);
+}
+
+QString firstTooLong(const QPlainTextEdit* e, const QString& list, bool pairs) {
+  int n = 0;
+  for (QString line : e->toPlainText().split(QLatin1Char('\n'))) {
+    ++n;
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    const std::string s = line.toStdString();
+    // A pair is stored as two values, each under the limit on its own.
+    const std::size_t arrow = pairs ? s.find(kArrow) : std::string::npos;
+    const std::string parts[2] = {arrow == std::string::npos ? s : s.substr(0, arrow),
+                                  arrow == std::string::npos ? std::string() : s.substr(arrow + 2)};
+    for (const std::string& part : parts) {
+      if (QString why = tooLong(list, n, part); !why.isEmpty()) return why;
+    }
+  }
+  return {};
 }
 
 QString joinLines(const std::vector<std::string>& words) {
@@ -84,10 +119,8 @@ QStringList tierCells(const QString& tier) {
 
 RulesTab::RulesTab(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("rulesTab"));
-  problemLabel_ = new QLabel(this);
-  problemLabel_->setObjectName(QStringLiteral("ruleProblems"));
-  problemLabel_->setStyleSheet(QStringLiteral("color: #c00;"));
-  problemLabel_->setWordWrap(true);
+  problemLine_ = new ProblemLine(this);
+  problemLine_->setObjectName(QStringLiteral("ruleProblems"));
 
   preview_ = new QTableWidget(0, 5, this);
   preview_->setObjectName(QStringLiteral("rulePreview"));
@@ -111,7 +144,11 @@ RulesTab::RulesTab(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(8, 4, 8, 4);
   layout->setSpacing(4);
   layout->addLayout(top, 3);
-  layout->addWidget(problemLabel_);
+  layout->addWidget(problemLine_);
+  save_ = new QPushButton(QStringLiteral("保存配置"), previewGroup);
+  save_->setObjectName(QStringLiteral("saveRules"));
+  save_->setFixedWidth(110);
+  pl->addWidget(save_, 0, Qt::AlignRight);
   layout->addWidget(previewGroup, 2);
   check();
 }
@@ -159,6 +196,7 @@ QWidget* RulesTab::buildPriceGroup() {
     tiers_->insertRow(row);
     setTierRow(row, {}, {}, {}, {});
     tiers_->setCurrentCell(row, From);
+    check();
   });
   connect(removeTier_, &QPushButton::clicked, this, [this] {
     const int row = tiers_->currentRow();
@@ -276,6 +314,19 @@ void RulesTab::check() {
     }
   }
 
+  // Entries the settings file could not read back whole.
+  QString longWhy[3];
+  const std::tuple<QPlainTextEdit*, QString, bool> listBoxes[3] = {
+      {replaceList_, QStringLiteral("替换"), true},
+      {deleteList_, QStringLiteral("删除"), false},
+      {bannedList_, QStringLiteral("屏蔽"), false},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const auto& [edit, name, pairs] = listBoxes[i];
+    longWhy[i] = firstTooLong(edit, name, pairs);
+    if (!longWhy[i].isEmpty()) problems_ << longWhy[i];
+  }
+
   tierRows_.clear();
   for (int row = 0; row < tiers_->rowCount(); ++row) {
     bool empty = true;
@@ -283,6 +334,16 @@ void RulesTab::check() {
     if (!empty) tierRows_.push_back(row);
   }
   std::vector<QString> badRows(static_cast<std::size_t>(tiers_->rowCount()));
+  // An empty row would be left out of the file without a word.
+  for (int row = 0, next = 0; row < tiers_->rowCount(); ++row) {
+    if (next < static_cast<int>(tierRows_.size()) && tierRows_[static_cast<std::size_t>(next)] == row) {
+      ++next;
+      continue;
+    }
+    const QString why = QStringLiteral("价格档第 %1 行是空的：请填写，或选中后点“删除”").arg(row + 1);
+    badRows[static_cast<std::size_t>(row)] = why;
+    problems_ << why;
+  }
   QString fieldWhy[7];
   for (const rules::Problem& p : rules::parseRules(r).problems) {
     const QString why = fromStd(p.message);
@@ -303,7 +364,7 @@ void RulesTab::check() {
       QTableWidgetItem* item = tiers_->item(row, c);
       if (item == nullptr) continue;
       item->setBackground(why.isEmpty() ? QBrush() : QBrush(kBad));
-      item->setToolTip(why);
+      item->setToolTip(shortProblem(why));
     }
   }
   tiers_->blockSignals(was);
@@ -311,11 +372,16 @@ void RulesTab::check() {
   mark(ending_, fieldWhy[static_cast<int>(rules::Field::Ending)]);
   mark(decimals_, fieldWhy[static_cast<int>(rules::Field::Decimals)]);
   mark(minimum_, fieldWhy[static_cast<int>(rules::Field::Minimum)]);
-  mark(replaceList_, replaceWhy.isEmpty() ? fieldWhy[static_cast<int>(rules::Field::Replacements)] : replaceWhy);
-  mark(deleteList_, fieldWhy[static_cast<int>(rules::Field::Deletions)]);
-  mark(bannedList_, fieldWhy[static_cast<int>(rules::Field::Banned)]);
-  problemLabel_->setText(problems_.join(QLatin1Char('\n')));
-  problemLabel_->setVisible(!problems_.isEmpty());
+  auto first = [](std::initializer_list<QString> whys) {
+    for (const QString& why : whys) {
+      if (!why.isEmpty()) return why;
+    }
+    return QString();
+  };
+  mark(replaceList_, first({longWhy[0], replaceWhy, fieldWhy[static_cast<int>(rules::Field::Replacements)]}));
+  mark(deleteList_, first({longWhy[1], fieldWhy[static_cast<int>(rules::Field::Deletions)]}));
+  mark(bannedList_, first({longWhy[2], fieldWhy[static_cast<int>(rules::Field::Banned)]}));
+  problemLine_->showProblems(problems_);
   emit edited();
 }
 

@@ -11,13 +11,14 @@
 #include "itemlist/itemlist.h"
 
 class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
 namespace fenlio::app {
+
+class ProblemLine;
 
 class RulesTab : public QWidget {
   Q_OBJECT
@@ -46,6 +47,9 @@ class RulesTab : public QWidget {
   QPlainTextEdit* deleteList() const { return deleteList_; }
   QPlainTextEdit* bannedList() const { return bannedList_; }
   QTableWidget* previewTable() const { return preview_; }
+  ProblemLine* problemLine() const { return problemLine_; }
+  // "保存配置": the same save as on the first inner tab, for the whole page.
+  QPushButton* saveButton() const { return save_; }
 
  signals:
   void edited();         // after a change was checked
@@ -75,7 +79,8 @@ class RulesTab : public QWidget {
   QPlainTextEdit* replaceList_ = nullptr;
   QPlainTextEdit* deleteList_ = nullptr;
   QPlainTextEdit* bannedList_ = nullptr;
-  QLabel* problemLabel_ = nullptr;
+  ProblemLine* problemLine_ = nullptr;
+  QPushButton* save_ = nullptr;
   QTableWidget* preview_ = nullptr;
 };
 

@@ -6,8 +6,11 @@
 
 #include "app/app_context.h"
 #include "app/collection_tab.h"
+#include "app/item_list_model.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
+#include "app/rules_tab.h"
+#include "app/settings_page.h"
 #include "app/startup.h"
 #include "base/filesys.h"
 #include "base/paths.h"
@@ -28,6 +31,12 @@ RunController::RunController(MainWindow& window) : window_(window), opener_(desk
   connect(tab->pauseButton(), &QPushButton::clicked, this, &RunController::togglePause);
   connect(tab->stopButton(), &QPushButton::clicked, this, &RunController::stopRun);
   connect(tab, &CollectionTab::packagePathChosen, this, &RunController::keepPackagePath);
+  RulesTab* rules = window_.configPage()->rulesTab();
+  connect(rules, &RulesTab::edited, this, [this, rules] {
+    if (!bannedUnder_ || rules->rules() == *bannedUnder_) return;
+    bannedUnder_.reset();
+    window_.collection()->model()->clearStatuses(kBannedStatus);
+  });
 }
 
 RunController::~RunController() {
@@ -110,19 +119,26 @@ void RunController::startRun() {
     window_.prompter().message(&window_, kNoticeTitle, kEmptyListMessage);
     return;
   }
+  // The run uses what is saved: unsaved settings are saved first, or no run.
+  if (!window_.configPage()->saveBeforeRun()) return;
   ensureRunner();
   const std::string packagePath = window_.collection()->packagePath().toStdString();
   engine::StartOptions options;
-  // Taken before the journal is read and held by the run: another run of
-  // this package, in this program or the command line, is said at once.
-  engine::PackageLockError lockError;
-  options.lock = engine::PackageLock::acquire(packagePath, &lockError);
-  if (!options.lock && lockError.code == engine::PackageLockError::Code::Held) {
-    window_.prompter().message(&window_, kNoticeTitle, q(engine::packageLockText(packagePath, lockError)));
-    return;
+  // A path the start refuses (empty, no file name, a folder that cannot be
+  // written) is said by the start; no lock file is made for it.
+  const auto place = engine::packagePlace(packagePath);
+  if (place && !engine::packageTargetProblem(packagePath, *place)) {
+    // Taken before the journal is read and held by the run: another run of
+    // this package, in this program or the command line, is said at once.
+    engine::PackageLockError lockError;
+    options.lock = engine::PackageLock::acquire(packagePath, &lockError);
+    if (!options.lock && lockError.code == engine::PackageLockError::Code::Held) {
+      window_.prompter().message(&window_, kNoticeTitle, q(engine::packageLockText(packagePath, lockError)));
+      return;
+    }
+    // Otherwise the start says why the place cannot be used.
+    if (!chooseJournalUse(packagePath, options)) return;
   }
-  // Otherwise the start says why the place cannot be used.
-  if (!chooseJournalUse(packagePath, options)) return;
   const engine::StartResult r = runner_->start(packagePath, options);
   switch (r.kind) {
     case engine::StartResult::Kind::Started:
@@ -193,6 +209,12 @@ void RunController::onRunProgress(int done, int total) {
 void RunController::onRunFinished(const engine::RunSummary& summary) {
   setRunButtons(false);
   AppContext& ctx = window_.context();
+  if (!summary.bannedIds.empty()) {
+    std::map<std::string, QString> banned;
+    for (const std::string& id : summary.bannedIds) banned[id] = kBannedStatus;
+    bannedUnder_ = window_.configPage()->rulesTab()->rules();
+    window_.collection()->model()->setStatuses(banned);
+  }
   if (!summary.packageWritten) {
     const QString why = summary.packageAppeared
                             ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”会继续这次运行并覆盖那个文件。")

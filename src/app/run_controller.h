@@ -8,10 +8,12 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/finished_window.h"
 #include "app/web_links.h"
+#include "base/rule_settings.h"
 
 namespace fenlio::engine {
 class BatchRunner;
@@ -72,6 +74,9 @@ class RunController : public QObject {
   int waitSeconds_ = 0;  // every credential held: seconds left
   UrlOpener opener_;
   QString defaultPackagePath_;
+  // The rules under which the last run kept items out: their rows say so
+  // until the rules change.
+  std::optional<RuleSettings> bannedUnder_;
   std::string optionsFile_;
   QPointer<FinishedWindow> finished_;
 };
@@ -80,6 +85,6 @@ inline const QString kEmptyListMessage = QStringLiteral("宝贝列表是空的�
 inline const char* const kPausedLine = "  已暂停生成数据包，点击“继续”接着生成！\r\n";
 inline const char* const kContinuedLine = "  继续生成数据包！\r\n";
 inline const char* const kStoppedLine =
-    "  已停止生成数据包，这次的数据包不会写出！已复制的宝贝记在运行记录中，再点击“生成数据包”可以接着这次运行继续。\r\n";
+    "  已停止生成数据包，这次的数据包不会写出！已复制的宝贝记在断点记录中，再次点击“生成数据包”可以从中断处接着生成。\r\n";
 
 }  // namespace fenlio::app

@@ -12,11 +12,16 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <map>
 
+#include "app/problem_line.h"
 #include "app/prompter.h"
 #include "app/rules_tab.h"
+#include "base/inifile.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "itemlist/itemlist.h"
+#include "run/batch_run.h"
 
 namespace fenlio::app {
 
@@ -44,7 +49,32 @@ std::string oneLine(const QLineEdit* e) {
   }
   return s;
 }
+// What the file keeps of a page; the enabled state of a box is no setting.
+bool samePage(const SettingsPage& a, const SettingsPage& b) {
+  for (int i = 0; i < 3; ++i) {
+    if (a.search[i] != b.search[i] || a.replace[i] != b.replace[i]) return false;
+  }
+  return a.downloadDescPictures == b.downloadDescPictures && a.taobaoOnly == b.taobaoOnly &&
+         a.failureIndex == b.failureIndex && a.priceAdjust == b.priceAdjust && a.price == b.price &&
+         a.priceNum == b.priceNum && a.unifiedStock == b.unifiedStock && a.stock == b.stock &&
+         a.layout4 == b.layout4 && a.rules == b.rules;
+}
+
+// Why a text box's value cannot be kept as typed: characters the GBK file
+// cannot hold would come back as "?", and a value past the reader's limit
+// would come back cut.
+QString textFault(const QString& caption, const std::string& value) {
+  std::string lost;
+  const std::size_t bytes = text::utf8ToGbk(value, &lost).size();
+  if (!lost.empty()) return QStringLiteral("“%1”含有无法保存的字符“%2”").arg(caption, fromStd(lost));
+  if (bytes >= IniFile::kValueLimit) {
+    return QStringLiteral("“%1”太长：%2 字节，最多 %3 字节").arg(caption).arg(bytes).arg(IniFile::kValueLimit - 1);
+  }
+  return {};
+}
 }  // namespace
+
+ConfigPage::~ConfigPage() = default;
 
 ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
     : QWidget(parent), settings_(settings), prompter_(prompter) {
@@ -59,10 +89,12 @@ ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
     pushPage();
   });
   connect(rules_, &RulesTab::previewWanted, this, &ConfigPage::refreshPreview);
+  connect(rules_->saveButton(), &QPushButton::clicked, this, &ConfigPage::saveSettings);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(inner);
   showPage(settings_.page());
+  saved_ = std::make_unique<SettingsPage>(controlsPage());
 }
 
 QWidget* ConfigPage::buildSettingsTab() {
@@ -157,12 +189,16 @@ QWidget* ConfigPage::buildSettingsTab() {
   for (QGroupBox* g : {pictures, info, replace, save}) g->layout()->setContentsMargins(8, 4, 8, 6);
   for (QGridLayout* g : {pg, ig, rg}) g->setVerticalSpacing(4);
 
+  copyProblemLine_ = new ProblemLine(page);
+  copyProblemLine_->setObjectName(QStringLiteral("copyProblems"));
+
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(8, 4, 8, 4);
   layout->setSpacing(4);
   layout->addWidget(pictures);
   layout->addWidget(info);
   layout->addWidget(replace);
+  layout->addWidget(copyProblemLine_);
   layout->addLayout(saveRow);
   layout->addStretch();
 
@@ -206,12 +242,11 @@ void ConfigPage::showPage(const SettingsPage& p) {
   rules_->showRules(p.rules);
   price_->setEnabled(!p.rules.priceRuleOn);
   showing_ = false;
+  checkCopySettings(controlsPage());
   refreshPreview();
 }
 
-void ConfigPage::pushPage() {
-  if (showing_) return;
-  const RuleSettings lastGood = settings_.page().rules;
+SettingsPage ConfigPage::controlsPage() const {
   SettingsPage p;
   p.downloadDescPictures = download_->isChecked();
   p.taobaoOnly = taobaoOnly_->isChecked();
@@ -227,9 +262,78 @@ void ConfigPage::pushPage() {
     p.replace[i] = oneLine(replace_[i]);
   }
   p.layout4 = layout4_->isChecked();
-  p.rules = rules_->problems().isEmpty() ? rules_->rules() : lastGood;
+  p.rules = rules_->rules();
+  return p;
+}
+
+void ConfigPage::pushPage() {
+  if (showing_) return;
+  SettingsPage p = controlsPage();
+  checkCopySettings(p);
+  if (!rules_->problems().isEmpty()) p.rules = settings_.page().rules;  // the last good ones stay
   settings_.setPage(p);
   refreshPreview();
+}
+
+void ConfigPage::checkCopySettings(const SettingsPage& page) {
+  copyProblems_.clear();
+  std::map<QLineEdit*, QString> marks;
+  auto fault = [&](QLineEdit* box, const QString& why) {
+    if (why.isEmpty()) return;
+    copyProblems_ << why;
+    marks.emplace(box, why);
+  };
+  // The run's own checks of the percentage and the stock, one at a time.
+  SettingsPage alone = page;
+  alone.rules = {};
+  alone.unifiedStock = false;
+  // The tiers take the percentage's place while they are on.
+  if (!page.rules.priceRuleOn && engine::priceStockProblem(alone)) {
+    fault(price_, QStringLiteral("“价格调整”的百分比要是大于 0 的数字，不是“%1”").arg(fromStd(page.price)));
+  }
+  alone = page;
+  alone.rules = {};
+  alone.priceAdjust = false;
+  if (engine::priceStockProblem(alone)) {
+    fault(stock_, QStringLiteral("“库存统一为”的数量要是 0 或正整数，不是“%1”").arg(fromStd(page.stock)));
+  }
+  fault(price_, textFault(QStringLiteral("价格调整"), page.price));
+  fault(priceNum_, textFault(QStringLiteral("保留小数位"), page.priceNum));
+  fault(stock_, textFault(QStringLiteral("库存统一为"), page.stock));
+  const char* const captions[3] = {"替换一", "替换二", "替换三"};
+  for (int i = 0; i < 3; ++i) {
+    const QString caption = QString::fromUtf8(captions[i]);
+    fault(search_[i], textFault(caption, page.search[i]));
+    fault(replace_[i], textFault(caption + QStringLiteral(" -->"), page.replace[i]));
+  }
+  for (QLineEdit* e :
+       {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1], replace_[2]}) {
+    const auto it = marks.find(e);
+    e->setStyleSheet(it == marks.end() ? QString() : QStringLiteral("background: #ffd6d6;"));
+    e->setToolTip(it == marks.end() ? QString() : shortProblem(it->second));
+  }
+  copyProblemLine_->showProblems(copyProblems_);
+}
+
+bool ConfigPage::unsaved() const { return saved_ && !samePage(controlsPage(), *saved_); }
+
+bool ConfigPage::settleBeforeExit() {
+  if (!unsaved()) return true;
+  switch (prompter_.askSave(this)) {
+    case Prompter::SaveAnswer::Save:
+      return saveSettings();
+    case Prompter::SaveAnswer::Discard:
+      return true;
+    case Prompter::SaveAnswer::Cancel:
+      break;
+  }
+  return false;
+}
+
+bool ConfigPage::saveBeforeRun() {
+  if (!unsaved()) return true;
+  if (!prompter_.confirm(this, kNoticeTitle, kSaveBeforeRunQuestion)) return false;
+  return saveSettings();
 }
 
 void ConfigPage::refreshPreview() {
@@ -249,31 +353,38 @@ void ConfigPage::loadSettings() {
                           .arg(QString::fromStdString(optionsPath_)));
   }
   showPage(settings_.page());
+  saved_ = std::make_unique<SettingsPage>(controlsPage());
 }
 
-void ConfigPage::saveSettings() {
+bool ConfigPage::saveSettings() {
   pushPage();
-  if (!rules_->problems().isEmpty()) {
-    prompter_.message(
-        this, kNoticeTitle,
-        QStringLiteral("价格与文字规则有误，配置没有保存：\n") + rules_->problems().join(QLatin1Char('\n')));
-    return;
+  // Either tab's fault keeps the whole page out of the file: half a page
+  // saved would be a page nobody typed.
+  QStringList problems;
+  if (!copyProblems_.isEmpty()) problems << QStringLiteral("宝贝采集设置：") << copyProblems_;
+  if (!rules_->problems().isEmpty()) problems << QStringLiteral("价格与文字规则：") << rules_->problems();
+  if (!problems.isEmpty()) {
+    prompter_.message(this, kNoticeTitle,
+                      QStringLiteral("配置有误，两页设置都没有保存：\n") + problems.join(QLatin1Char('\n')));
+    return false;
   }
   std::string error;
   switch (settings_.save(optionsPath_, &error)) {
     case SaveOutcome::Saved:
+      saved_ = std::make_unique<SettingsPage>(controlsPage());
       prompter_.message(this, kNoticeTitle, QStringLiteral("已经保存！"));
-      break;
+      return true;
     case SaveOutcome::NoFailurePolicy:
       prompter_.message(this, QStringLiteral("信息："), QStringLiteral("请设置图片下载失败处理方式"));
-      break;
+      return false;
     case SaveOutcome::WriteFailed: {
       QString text = QStringLiteral("配置没有保存：无法写入文件 %1").arg(QString::fromStdString(optionsPath_));
       if (!error.empty()) text += QStringLiteral("\n") + QString::fromStdString(error);
       prompter_.message(this, kNoticeTitle, text);
-      break;
+      return false;
     }
   }
+  return false;
 }
 
 }  // namespace fenlio::app

@@ -2,9 +2,12 @@
 // The configuration page (tab "配置", inner tabs "宝贝采集设置" and
 // "价格与文字规则"). Its controls are the working copy of the settings: every
 // edit goes to Settings at once, where a run reads it (rules only once they
-// hold; until then the last good ones stay). "保存配置" writes options.ini,
-// and refuses while a rule is marked.
+// hold; until then the last good ones stay). "保存配置", on both inner tabs,
+// writes the whole page to options.ini, and refuses while a field of either
+// tab is marked.
+#include <QStringList>
 #include <QWidget>
+#include <memory>
 #include <string>
 
 class QCheckBox;
@@ -22,12 +25,14 @@ struct SettingsPage;
 namespace fenlio::app {
 
 class Prompter;
+class ProblemLine;
 class RulesTab;
 
 class ConfigPage : public QWidget {
   Q_OBJECT
  public:
   ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent = nullptr);
+  ~ConfigPage() override;
 
   void setOptionsPath(const std::string& path) { optionsPath_ = path; }
   const std::string& optionsPath() const { return optionsPath_; }
@@ -36,8 +41,20 @@ class ConfigPage : public QWidget {
 
   // Fills the page from the file and sets the applied values.
   void loadSettings();
-  // The handler of "保存配置".
-  void saveSettings();
+  // The handler of "保存配置". True when the whole page is in the file.
+  bool saveSettings();
+  // The page differs from what was last loaded or saved, on either tab.
+  bool unsaved() const;
+  // At exit: asks "配置已修改，是否保存？" when the page is unsaved. True
+  // when the program may end: nothing was unsaved, it was saved, or the
+  // user chose "不保存".
+  bool settleBeforeExit();
+  // Before a run, which uses what is saved: offers to save an unsaved page.
+  // True when the run may start.
+  bool saveBeforeRun();
+  // What the first inner tab holds that a run or the file cannot use, one
+  // line each; empty when it all holds.
+  QStringList copyProblems() const { return copyProblems_; }
 
   // The controls, for the window and for tests.
   QCheckBox* downloadPictures() const { return download_; }
@@ -54,18 +71,25 @@ class ConfigPage : public QWidget {
   QRadioButton* layout5() const { return layout5_; }
   QPushButton* saveButton() const { return save_; }
   RulesTab* rulesTab() const { return rules_; }
+  ProblemLine* copyProblemLine() const { return copyProblemLine_; }
 
  private:
   QWidget* buildSettingsTab();
   void showPage(const SettingsPage& page);
   void pushPage();
   void refreshPreview();
+  // The controls as they are (the rules too, holding or not).
+  SettingsPage controlsPage() const;
+  void checkCopySettings(const SettingsPage& page);
 
   Settings& settings_;
   Prompter& prompter_;
   std::string optionsPath_;
   const ItemList* previewList_ = nullptr;
   bool showing_ = false;
+  // What the file holds, as the page showed it after the last load or save.
+  std::unique_ptr<SettingsPage> saved_;
+  QStringList copyProblems_;
 
   QCheckBox* download_ = nullptr;
   QCheckBox* taobaoOnly_ = nullptr;
@@ -81,7 +105,11 @@ class ConfigPage : public QWidget {
   QRadioButton* layout5_ = nullptr;
   QPushButton* save_ = nullptr;
   RulesTab* rules_ = nullptr;
+  ProblemLine* copyProblemLine_ = nullptr;
 };
+
+inline const QString kSaveBeforeRunQuestion =
+    QStringLiteral("配置已修改，生成数据包用的是保存后的配置。\n现在保存配置并开始生成吗？");
 
 // The replacement group's note, with the line break of the page.
 inline const QString kReplaceNote = QStringLiteral(

@@ -32,8 +32,14 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
   lock_.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() {
-  if (server_ != nullptr) server_->close();
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release() {
+  if (server_ != nullptr) {
+    server_->close();
+    delete server_;
+    server_ = nullptr;
+  }
   if (lock_.isLocked()) lock_.unlock();
 }
 

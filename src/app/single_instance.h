@@ -29,6 +29,10 @@ class SingleInstance : public QObject {
   // A lock left by a copy that died is taken over.
   Claim claim();
 
+  // Gives the folder up: a copy that only shows why it could not start
+  // must not keep the next start from starting.
+  void release();
+
   // The local socket's name, derived from the folder and the user.
   QString serverName() const { return serverName_; }
   QString lockPath() const { return lockPath_; }

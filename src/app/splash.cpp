@@ -1,6 +1,8 @@
 #include "app/splash.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -23,6 +25,21 @@ SplashWindow::SplashWindow(QWidget* parent)
   progress_->setRange(0, 100);
   progress_->setValue(0);
   progress_->setTextVisible(false);
+}
+
+void SplashWindow::showEvent(QShowEvent* event) {
+  qApp->installEventFilter(this);
+  QWidget::showEvent(event);
+}
+
+void SplashWindow::hideEvent(QHideEvent* event) {
+  qApp->removeEventFilter(this);
+  QWidget::hideEvent(event);
+}
+
+bool SplashWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show && watched != this && qobject_cast<QDialog*>(watched) != nullptr) close();
+  return QWidget::eventFilter(watched, event);
 }
 
 void SplashWindow::setStatus(const QString& text) {

@@ -1,6 +1,8 @@
 #pragma once
 // The splash window shown while the program starts: a picture, a status
-// text and a progress bar from 0 to 100.
+// text and a progress bar from 0 to 100. It stays on top of other windows,
+// so it closes itself when any dialog of the program opens: a message must
+// never sit under it where it cannot be read or answered.
 #include <QWidget>
 
 class QLabel;
@@ -19,6 +21,11 @@ class SplashWindow : public QWidget {
 
   QString status() const;
   int progress() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QLabel* picture_;

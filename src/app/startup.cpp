@@ -114,6 +114,7 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   auto deployment = loadDeployment(deployFile, error);
   if (!deployment) {
     splash.close();
+    if (options.beforeFailureMessage) options.beforeFailureMessage();
     std::fprintf(stderr, "fenlio: %s\n", error.c_str());
     prompter.message(nullptr, kNoticeTitle, QString::fromStdString(error));
     return {StartupStatus::DeploymentFailed, 2};
@@ -127,8 +128,9 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
   if (ctx.credentials.empty()) {
     splash.setStatus(kCredentialsFailed);
     letWindowsPaint();
-    prompter.message(nullptr, kNoticeTitle, kCredentialsFailed);
     splash.close();
+    if (options.beforeFailureMessage) options.beforeFailureMessage();
+    prompter.message(nullptr, kNoticeTitle, kCredentialsFailed);
     return {StartupStatus::NoCredentials, 0};
   }
 

@@ -25,6 +25,9 @@ struct StartupOptions {
   bool bindProcessor = true;
   // Restore the list the last session left (and keep saving it).
   bool restoreList = true;
+  // Called before a failed start says why: the program then only shows a
+  // message, and gives up what a later start needs (the single-copy lock).
+  std::function<void()> beforeFailureMessage;
 };
 
 enum class StartupStatus {

@@ -35,6 +35,7 @@ void TrayExit::onCloseRequest() {
 void TrayExit::confirmExit() {
   const bool underway = runUnderway_ && runUnderway_();
   if (!prompter_.confirmExit(window_, underway)) return;
+  if (beforeExit_ && !beforeExit_()) return;
   // Take the icon out of the notification area before the process goes.
   tray_.remove();
   exitProgram_(0);

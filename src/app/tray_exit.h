@@ -37,6 +37,9 @@ class TrayExit : public QObject {
   // that its package will not be written) and how the program ends.
   void setRunUnderway(std::function<bool()> predicate) { runUnderway_ = std::move(predicate); }
   void setExitProgram(std::function<void(int)> exitProgram) { exitProgram_ = std::move(exitProgram); }
+  // Asked after "确 定": false keeps the program running (the user chose
+  // "取消" on the question about unsaved settings, or saving failed).
+  void setBeforeExit(std::function<bool()> beforeExit) { beforeExit_ = std::move(beforeExit); }
 
  private:
   QWidget* window_;
@@ -45,6 +48,7 @@ class TrayExit : public QObject {
   QTimer* timer_ = nullptr;
   std::function<bool()> runUnderway_;
   std::function<void(int)> exitProgram_;
+  std::function<bool()> beforeExit_;
 };
 
 // Ends the process at once, without waiting for workers: the confirmation's

@@ -11,7 +11,7 @@ UnfinishedRunQuestion::UnfinishedRunQuestion(QWidget* parent, const QString& tex
   setObjectName(QStringLiteral("unfinishedRunQuestion"));
   setWindowTitle(kNoticeTitle);
   setIcon(QMessageBox::Question);
-  setText(text);
+  setBoundedText(*this, text);
   if (canContinue) carryOn_ = addButton(QStringLiteral("继续"), QMessageBox::AcceptRole);
   startOver_ = addButton(QStringLiteral("重新开始"), QMessageBox::DestructiveRole);
   addButton(QStringLiteral("取 消"), QMessageBox::RejectRole);

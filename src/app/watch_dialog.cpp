@@ -1,18 +1,21 @@
 #include "app/watch_dialog.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <ctime>
-#include <filesystem>
 
 #include "app/app_context.h"
 #include "app/prompter.h"
 #include "base/timetext.h"
+#include "run/batch_run.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
 
@@ -28,7 +31,7 @@ QString when(std::int64_t seconds) {
 
 WatchDialog::WatchDialog(AppContext& ctx, Prompter& prompter, CurrentAddress current, const QString& outDir,
                          QWidget* parent)
-    : QDialog(parent), ctx_(ctx), prompter_(prompter), current_(std::move(current)) {
+    : QDialog(parent), ctx_(ctx), prompter_(prompter), current_(std::move(current)), opener_(desktopUrlOpener()) {
   setWindowTitle(kWatchTitle);
   setObjectName(QStringLiteral("watchDialog"));
   shops_ = new QListWidget(this);
@@ -38,6 +41,13 @@ WatchDialog::WatchDialog(AppContext& ctx, Prompter& prompter, CurrentAddress cur
   remove_ = new QPushButton(QStringLiteral("删除"), this);
   run_ = new QPushButton(QStringLiteral("运行"), this);
   run_->setObjectName(QStringLiteral("runWatch"));
+  stop_ = new QPushButton(QStringLiteral("停止"), this);
+  stop_->setObjectName(QStringLiteral("stopWatch"));
+  stop_->setEnabled(false);
+  hint_ = new QLabel(kWatchEmptyHint, this);
+  hint_->setObjectName(QStringLiteral("watchEmptyHint"));
+  hint_->setWordWrap(true);
+  hint_->setStyleSheet(QStringLiteral("color: #777;"));
   outDir_ = new QLineEdit(outDir, this);
   includeChanged_ = new QCheckBox(QStringLiteral("价格变动的宝贝也复制"), this);
   status_ = new QLabel(this);
@@ -51,7 +61,9 @@ WatchDialog::WatchDialog(AppContext& ctx, Prompter& prompter, CurrentAddress cur
   buttons->addWidget(add);
   buttons->addWidget(remove_);
   buttons->addWidget(run_);
+  buttons->addWidget(stop_);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(hint_);
   layout->addWidget(shops_, 1);
   layout->addLayout(folderRow);
   layout->addLayout(buttons);
@@ -64,6 +76,7 @@ WatchDialog::WatchDialog(AppContext& ctx, Prompter& prompter, CurrentAddress cur
   });
   connect(remove_, &QPushButton::clicked, this, &WatchDialog::removeChosen);
   connect(run_, &QPushButton::clicked, this, &WatchDialog::startRun);
+  connect(stop_, &QPushButton::clicked, this, &WatchDialog::stopRun);
   refresh();
 }
 
@@ -80,6 +93,7 @@ void WatchDialog::refresh() {
     status_->setText(q(error.message));
     return;
   }
+  hint_->setVisible(shops->empty());
   for (const store::WatchedShop& s : *shops) {
     auto* item = new QListWidgetItem(q(s.address) + QStringLiteral("  ") + q(s.mode) + QStringLiteral("  上次运行：") +
                                      when(s.lastRun) + QStringLiteral("  已复制：") + QString::number(s.copied));
@@ -98,8 +112,17 @@ void WatchDialog::addAddress(const QString& address, const QString& mode) {
     prompter_.message(this, kNoticeTitle, q(*refusal));
     return;
   }
+  const std::string key = watch::shopKey(m, address.toStdString());
   store::Error error;
-  if (!ctx_.record->addWatch(watch::shopKey(m, address.toStdString()), m, std::time(nullptr), &error)) {
+  if (const auto shops = ctx_.record->watches(&error)) {
+    for (const store::WatchedShop& s : *shops) {
+      if (s.address == key) {
+        prompter_.message(this, kNoticeTitle, QStringLiteral("这个地址已经在关注的店铺中：%1").arg(q(key)));
+        return;
+      }
+    }
+  }
+  if (!ctx_.record->addWatch(key, m, std::time(nullptr), &error)) {
     prompter_.message(this, kNoticeTitle, q(error.message));
     return;
   }
@@ -109,8 +132,12 @@ void WatchDialog::addAddress(const QString& address, const QString& mode) {
 void WatchDialog::removeChosen() {
   QListWidgetItem* item = shops_->currentItem();
   if (item == nullptr || running()) return;
+  const QString address = item->data(Qt::UserRole).toString();
+  if (!prompter_.confirm(this, kNoticeTitle, QStringLiteral("不再关注这个店铺吗？\n%1\n它的复制记录会保留。").arg(address))) {
+    return;
+  }
   store::Error error;
-  if (!ctx_.record->removeWatch(item->data(Qt::UserRole).toString().toStdString(), &error)) {
+  if (!ctx_.record->removeWatch(address.toStdString(), &error)) {
     prompter_.message(this, kNoticeTitle, q(error.message));
   }
   refresh();
@@ -118,9 +145,15 @@ void WatchDialog::removeChosen() {
 
 void WatchDialog::startRun() {
   if (running() || shops_->count() == 0) return;
+  if (beforeRun_ && !beforeRun_()) return;
   const QString folder = outDir_->text().trimmed();
   if (folder.isEmpty()) {
     prompter_.message(this, kNoticeTitle, QStringLiteral("请填写数据包保存的文件夹！"));
+    return;
+  }
+  // Said before any shop is read: with nothing new the run would write nothing and never find out.
+  if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir() || !QFileInfo(folder).isWritable()) {
+    prompter_.message(this, kNoticeTitle, QStringLiteral("数据包保存的文件夹无法写入：%1\n请换一个文件夹。").arg(folder));
     return;
   }
   watch::WatchRunOptions options;
@@ -128,44 +161,75 @@ void WatchDialog::startRun() {
   options.includeChanged = includeChanged_->isChecked();
   watch_ = std::make_unique<watch::ShopWatch>(*ctx_.record, ctx_.log, ctx_.settings, ctx_.deployment,
                                               ctx_.credentials);
-  run_->setEnabled(false);
-  remove_->setEnabled(false);
+  setRunning(true);
   status_->setText(QStringLiteral("正在运行……"));
   ctx_.log.append("  开始运行关注的店铺\r\n");
   watch::ShopWatch* w = watch_.get();
-  worker_ = std::thread([this, w, options] {
-    std::error_code ec;
-    std::filesystem::create_directories(options.outDir, ec);
+  worker_ = std::thread([this, w, options, folder] {
     store::Error error;
     const auto outcomes = w->run(options, &error);
     QString summary;
+    // Another watch run holds the record: said in a message box, as a
+    // generation run says a package another run holds.
+    const bool refused = !outcomes && error.code == store::Error::Code::Locked;
+    bool wrote = false;
     if (!outcomes) {
       summary = q(error.message);
     } else {
-      int packages = 0;
+      QStringList written;
       int failed = 0;
+      engine::RunSummary spent;
       for (const watch::ShopOutcome& o : *outcomes) {
-        packages += o.packagePath.empty() ? 0 : 1;
+        for (const std::string& path : o.packages) written << q(path);
         failed += o.complete() ? 0 : 1;
+        spent.leftForAllowance += o.leftForAllowance;
       }
+      spent.allowanceFreeAt = w->allowanceFreeAt();
+      wrote = !written.isEmpty();
       summary = QStringLiteral("关注的店铺运行完成：%1 个店铺，写出 %2 个数据包，%3 个店铺有失败")
                     .arg(outcomes->size())
-                    .arg(packages)
+                    .arg(written.size())
                     .arg(failed);
+      if (spent.allowanceFreeAt != 0) summary += QStringLiteral("\n") + q(engine::allowanceSpentLine(spent));
+      if (wrote) summary += QStringLiteral("\n") + written.join(QLatin1Char('\n'));
     }
-    QMetaObject::invokeMethod(this, [this, summary] { onRunFinished(summary); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, summary, folder, wrote, refused] {
+          onRunFinished(summary, folder, wrote);
+          if (refused) prompter_.message(this, kNoticeTitle, summary);
+        },
+        Qt::QueuedConnection);
   });
 }
 
-void WatchDialog::onRunFinished(const QString& summary) {
+void WatchDialog::stopRun() {
+  if (!running() || !watch_) return;
+  watch_->requestStop();
+  stop_->setEnabled(false);
+  status_->setText(QStringLiteral("正在停止……"));
+  ctx_.log.append("  关注的店铺：已停止，正在运行的店铺不写数据包\r\n");
+}
+
+void WatchDialog::setRunning(bool on) {
+  run_->setEnabled(!on);
+  remove_->setEnabled(!on);
+  stop_->setEnabled(on);
+}
+
+void WatchDialog::onRunFinished(const QString& summary, const QString& folder, bool wrote) {
   if (worker_.joinable()) worker_.join();
   watch_.reset();
-  ctx_.log.append("  " + summary.toStdString() + "\r\n");
-  status_->setText(summary);
-  run_->setEnabled(true);
-  remove_->setEnabled(true);
+  for (const QString& line : summary.split(QLatin1Char('\n'))) ctx_.log.append("  " + line.toStdString() + "\r\n");
+  status_->setText(summary.section(QLatin1Char('\n'), 0, 0));
+  setRunning(false);
   refresh();
   emit runFinished();
+  if (wrote && prompter_.confirm(this, kWatchTitle, summary + QStringLiteral("\n\n打开数据包所在的文件夹吗？"))) {
+    if (!opener_(QUrl::fromLocalFile(folder))) {
+      prompter_.message(this, kNoticeTitle, openFailureText(OpenResult::NoProgram, folder));
+    }
+  }
 }
 
 }  // namespace fenlio::app

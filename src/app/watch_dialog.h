@@ -1,13 +1,16 @@
 #pragma once
 // "关注的店铺": the shops the seller follows, kept in the record. Adds the
 // address in the address box (in the current input mode), removes the
-// chosen one, and runs the watch on a helper thread: each shop's new items
-// into a package of their own, with progress in the operation log.
+// chosen one after asking, and runs the watch on a helper thread (it can be
+// stopped): each shop's new items into a package of their own, with
+// progress in the operation log and the packages named at the end.
 #include <QDialog>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
+
+#include "app/web_links.h"
 
 class QCheckBox;
 class QLabel;
@@ -40,18 +43,29 @@ class WatchDialog : public QDialog {
   void addAddress(const QString& address, const QString& mode);
   void removeChosen();
   void startRun();
+  // "停止": the shop under way ends without a package, no further one is read.
+  void stopRun();
   bool running() const { return worker_.joinable(); }
+  // How the packages' folder is opened after a run (the desktop's opener by default).
+  void setOpener(UrlOpener opener) { opener_ = std::move(opener); }
+  // Asked before a run, which uses the saved settings: false starts nothing.
+  void setBeforeRun(std::function<bool()> beforeRun) { beforeRun_ = std::move(beforeRun); }
 
   QListWidget* shops() const { return shops_; }
   QPushButton* runButton() const { return run_; }
+  QPushButton* stopButton() const { return stop_; }
+  QPushButton* removeButton() const { return remove_; }
   QLineEdit* outDirBox() const { return outDir_; }
+  QLabel* emptyHint() const { return hint_; }
+  QLabel* statusLabel() const { return status_; }
 
  signals:
   void runFinished();
 
  private:
   void refresh();
-  void onRunFinished(const QString& summary);
+  void onRunFinished(const QString& summary, const QString& folder, bool wrote);
+  void setRunning(bool on);
 
   AppContext& ctx_;
   Prompter& prompter_;
@@ -59,12 +73,20 @@ class WatchDialog : public QDialog {
   QListWidget* shops_;
   QPushButton* remove_;
   QPushButton* run_;
+  QPushButton* stop_;
   QLineEdit* outDir_;
+  QLabel* hint_;
   QCheckBox* includeChanged_;
   QLabel* status_;
   std::unique_ptr<watch::ShopWatch> watch_;
   std::thread worker_;
+  UrlOpener opener_;
+  std::function<bool()> beforeRun_;
 };
+
+inline const QString kWatchEmptyHint = QStringLiteral(
+    "关注常复制的店铺，以后点“运行”就把每个店铺的新宝贝各生成一个数据包。添加：先选“店铺采集”或“列表采集”，"
+    "在主窗口的地址框输入店铺或分类的地址，再点“添加当前地址”。");
 
 inline const QString kWatchTitle = QStringLiteral("关注的店铺");
 

@@ -121,59 +121,109 @@ int moveInto(const std::string& temp, const std::string& path, Existing existing
   return 0;
 }
 
+// A fresh name beside the file: <file>.tmp<pid>_<n>, the form the clean-up
+// of stale temporaries knows.
+std::string temporaryFor(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+// Gives the finished temporary the mode and owner of the file it replaces,
+// flushes it to disk and closes it (whatever fails); 0 or the errno of the
+// failed step.
+int finishTemporary(int fd, const std::string& target, const char*& step) {
+  int failed = 0;
+  struct stat before {};
+  if (::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
+    // A private list stays private: the new file takes the old one's mode
+    // and, where allowed (root, or the same owner), its owner and group.
+    step = "cannot keep the owner";
+    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) failed = errno;
+    if (failed == 0) {
+      step = "cannot keep the mode";
+      if (::fchmod(fd, before.st_mode & 07777) != 0) failed = errno;
+    }
+  }
+  if (failed == 0) {
+    step = "cannot flush";
+    if (::fsync(fd) != 0) failed = errno;
+  }
+  if (::close(fd) != 0 && failed == 0) {
+    step = "cannot flush";
+    failed = errno;
+  }
+  return failed;
+}
+
 }  // namespace
 
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error, Existing existing,
                      bool* alreadyThere) {
-  static std::atomic<unsigned> counter{0};
   if (alreadyThere != nullptr) *alreadyThere = false;
   // Through a link the file it points to is written; the link stays a link.
   // (Kept names are checked as given: a link there is a name taken.)
   const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
-  const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  const std::string temp = temporaryFor(target);
   auto fail = [&](const char* what) {
     if (error != nullptr) *error = std::string(what) + ": " + describeErrno(errno);
     return false;
   };
-  struct stat before {};
-  const bool replacing = ::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail("cannot create");
-  auto discard = [&](const char* what) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved;
-    return fail(what);
-  };
-  if (replacing) {
-    // A private list stays private: the new file takes the old one's mode
-    // and, where allowed (root, or the same owner), its owner and group.
-    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) return discard("cannot keep the owner");
-    if (::fchmod(fd, before.st_mode & 07777) != 0) return discard("cannot keep the mode");
-  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return discard("cannot write");
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = saved;
+      return fail("cannot write");
     }
     done += static_cast<std::size_t>(n);
   }
-  // Close even when the flush failed, so no descriptor is left behind.
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  const int closed = ::close(fd) == 0 ? 0 : errno;
-  if (synced != 0 || closed != 0) {
+  const char* step = "";
+  if (const int finished = finishTemporary(fd, target, step); finished != 0) {
     ::unlink(temp.c_str());
-    errno = synced != 0 ? synced : closed;
-    return fail("cannot flush");
+    errno = finished;
+    return fail(step);
   }
   if (const int moved = moveInto(temp, target, existing); moved != 0) {
     ::unlink(temp.c_str());
     errno = moved;
     if (moved == EEXIST && alreadyThere != nullptr) *alreadyThere = true;
     return fail(moved == EEXIST ? "another file appeared there meanwhile" : "cannot replace");
+  }
+  return true;
+}
+
+bool writeAtomicallyBy(const std::string& path, const std::function<bool(const std::string& temporary, std::string* why)>& make,
+                       std::string* error) {
+  const std::string target = finalTarget(path);
+  const std::string temp = temporaryFor(target);
+  auto fail = [&](const std::string& what) {
+    ::unlink(temp.c_str());
+    if (error != nullptr) *error = what;
+    return false;
+  };
+  // The name is taken first, so the writer never writes into a file that
+  // was already there under it.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (error != nullptr) *error = "cannot create: " + describeErrno(errno);
+    return false;
+  }
+  ::close(fd);
+  if (std::string why; !make(temp, &why)) return fail(why);
+  fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot flush: " + describeErrno(errno));
+  const char* step = "";
+  if (const int finished = finishTemporary(fd, target, step); finished != 0) {
+    return fail(std::string(step) + ": " + describeErrno(finished));
+  }
+  if (const int moved = moveInto(temp, target, Existing::Replace); moved != 0) {
+    return fail("cannot replace: " + describeErrno(moved));
   }
   return true;
 }
@@ -296,6 +346,20 @@ std::string describeErrno(int err) {
   }
   return std::string(phrase) + "（" + words + "）";
 }
+
+namespace {
+bool flushOpened(const std::string& path, int flags, std::string* error) {
+  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  const int err = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
+  if (fd >= 0) ::close(fd);
+  if (err != 0 && error != nullptr) *error = describeErrno(err);
+  return err == 0;
+}
+}  // namespace
+
+bool flushFile(const std::string& path, std::string* error) { return flushOpened(path, 0, error); }
+
+bool flushFolder(const std::string& path, std::string* error) { return flushOpened(path, O_DIRECTORY, error); }
 
 bool makeDirectories(const std::string& path) {
   std::error_code ec;

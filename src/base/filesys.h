@@ -34,7 +34,7 @@ inline constexpr SizeLimit kSavedAnswer{"a saved answer", 64 * kMiB};
 // A certificate file holds a few PEM blocks; a system bundle of every
 // authority is some 200 KiB.
 inline constexpr SizeLimit kCertificateFile{"a certificate file", 1 * kMiB};
-// Anything else read whole (a workbook the spreadsheet program wrote).
+// Anything else read whole.
 inline constexpr SizeLimit kAnyFile{"a file", 512 * kMiB};
 }  // namespace limits
 
@@ -80,6 +80,14 @@ enum class Existing { Replace, Keep };
 bool writeAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr,
                      Existing existing = Existing::Replace, bool* alreadyThere = nullptr);
 
+// The same for a file that another writer makes by name (a library that only
+// writes to a path it is given): `make` writes the temporary it is handed,
+// which is then flushed and renamed over the file as above. When `make` fails
+// (saying why in its argument) or the rename does, the temporary is removed
+// and the file already there stays as it was.
+bool writeAtomicallyBy(const std::string& path, const std::function<bool(const std::string& temporary, std::string* why)>& make,
+                       std::string* error = nullptr);
+
 // Removes from the folder the temporary files that processes now gone left
 // for files `ours` accepts: regular files named <name>.tmp<pid>_<n>
 // (writeAtomically) or <name>.part<pid>_<n> (picture downloads), `ours`
@@ -100,6 +108,12 @@ std::string removedTemporaryLine(const std::string& path);
 // common file errors a user meets: "没有权限（Permission denied）". Other
 // values give the system's words alone.
 std::string describeErrno(int err);
+
+// Flushes to disk what a file holds, or a folder's entries (a file renamed
+// into it, made or removed), so that they outlive a power cut as a database
+// commit does. False, with the system's words in `error`, when that fails.
+bool flushFile(const std::string& path, std::string* error = nullptr);
+bool flushFolder(const std::string& path, std::string* error = nullptr);
 
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool makeDirectories(const std::string& path);

@@ -43,7 +43,9 @@ struct Context {
   std::optional<Deployment> deployment();
   // The record of what was copied; on failure prints the one-line error
   // naming the file and returns nothing (callers then exit with kUsage).
-  std::unique_ptr<store::Store> openStore();
+  // A run reads every page of it first, so a damaged one stops it before
+  // any request.
+  std::unique_ptr<store::Store> openStore(bool forRun = false);
   // Loads the copy settings; a file that cannot be read, or whose price and
   // word rules do not hold, prints the one-line error (naming section and
   // key) and gives false (exit with kUsage); one that holds no settings at

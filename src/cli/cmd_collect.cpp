@@ -166,7 +166,7 @@ int runCollect(Context& ctx) {
   if (!loadListFile(ctx, listFile, list, rowsBefore)) return kUsage;
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
-  const auto record = ctx.openStore();
+  const auto record = ctx.openStore(true);
   if (!record) return kUsage;
   std::set<std::string> idsInList;
   for (const ItemRow& row : list.rows()) idsInList.insert(row.id);

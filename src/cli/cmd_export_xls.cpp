@@ -19,7 +19,7 @@ int exportXls(Context& ctx) {
     }
   }
   if (ctx.args.size() != 1) {
-    error("export-xls: expected one list file (usage: fenlio-cli export-xls ITEMS.txt [--out FILE.xls])");
+    error("export-xls: expected one list file (usage: fenlio-cli export-xls ITEMS.txt [--out FILE.xlsx])");
     return kUsage;
   }
   if (out && out->empty()) {
@@ -48,6 +48,7 @@ int exportXls(Context& ctx) {
     error("export-xls: cannot make the workbook " + target + ": " + result.detail);
     return kUsage;
   }
+  if (!result.logLines.empty()) ctx.log.append(result.logLines);
   std::printf("%s\n", target.c_str());
   return kOk;
 }
@@ -57,8 +58,8 @@ int exportXls(Context& ctx) {
 static const bool registered = registerCommand({
     "export-xls",
     {},
-    "export-xls ITEMS.txt [--out FILE.xls]",
-    "the list as an Excel 97-2003 workbook (name, price, address as text; default temp.xls in the data folder)",
+    "export-xls ITEMS.txt [--out FILE.xlsx]",
+    "the list as an Excel workbook (.xlsx; name, price, address as text; default temp.xlsx in the data folder)",
     exportXls,
 });
 

@@ -3,8 +3,6 @@
 // the command again (into a fresh package) retries the others. A run that was
 // stopped or killed leaves its journal beside the package; the same command
 // again continues it (--fresh starts over).
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "base/filesys.h"
 #include "base/settings.h"
 #include "cli/cli.h"
+#include "cli/stop_signals.h"
 #include "run/batch_run.h"
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
@@ -28,41 +27,6 @@ namespace fenlio::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The first stopping signal; lock-free, so safe in a handler on any thread.
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-extern "C" void onStopSignal(int signal) {
-  int none = 0;
-  stopSignal.compare_exchange_strong(none, signal);
-}
-
-// Ctrl-C, kill and a closed terminal stop the run the same way; the handlers
-// only take note, so a list rewrite under way always finishes.
-class StopSignals {
- public:
-  StopSignals() {
-    stopSignal.store(0);
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous_[i]);
-  }
-  ~StopSignals() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  static int received() { return stopSignal.load(); }
-
- private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[std::size(kSignals)]{};
-};
-
-// The shell's figure for a command ended by a signal.
-int signalStatus(int signal) { return 128 + signal; }
 
 struct GenerateOptions {
   std::string listPath;
@@ -288,6 +252,15 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
 
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
+  // Before any request: a record that cannot take the items stops the run now.
+  const std::shared_ptr<store::Store> record = ctx.openStore(true);
+  if (!record) return kUsage;
+  // A record whose allowance cannot be read is refused like any damaged
+  // record, rather than run past the bans other programs met.
+  if (store::Error unusable; !record->allowance(web::beijingDay(std::time(nullptr)), std::time(nullptr), &unusable)) {
+    error("generate: " + unusable.message);
+    return kUsage;
+  }
   Settings settings;
   if (!ctx.loadSettings(settings, ctx.optionsFile)) return kUsage;
   const web::CredentialLoad load = web::loadCredentials(*deployment);
@@ -295,15 +268,6 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   if (credentials.empty()) {
     error("generate: no credential pairs could be loaded from " + deployment->credential_base + " (" +
           deployment->file + "): " + web::describe(load));
-    return kUsage;
-  }
-
-  const std::shared_ptr<store::Store> record = ctx.openStore();
-  if (!record) return kUsage;
-  // A record whose allowance cannot be read is refused like any damaged
-  // record, rather than run past the bans other programs met.
-  if (store::Error unusable; !record->allowance(web::beijingDay(std::time(nullptr)), std::time(nullptr), &unusable)) {
-    error("generate: " + unusable.message);
     return kUsage;
   }
 
@@ -376,7 +340,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
     std::fprintf(stderr,
-                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n", strsignal(signal),
+                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n", signalName(signal).c_str(),
                  o.listPath.c_str(), continueHint(journalPath).c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
@@ -407,6 +371,10 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
           " stays: the same command with --overwrite writes the package again without fetching them");
     return kRuntimeError;
   }
+  if (const std::string folder = fs::absolute(o.listPath).parent_path().string();
+      !files::flushFolder(folder, &listError)) {
+    ctx.log.append("  宝贝列表文件所在的文件夹无法写入磁盘：" + folder + "（" + listError + "）\r\n");
+  }
   // The run is over: its package stands and its rows left the list.
   if (std::string removeError; !engine::RunJournal::remove(journalPath, &removeError)) {
     error("generate: the journal " + journalPath + " could not be removed: " + removeError +
@@ -428,7 +396,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   if (const int signal = StopSignals::received(); signal != 0) {
     std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
-                 strsignal(signal));
+                 signalName(signal).c_str());
   }
   if (parsed->unreadLines > 0) {
     std::fprintf(stdout, "%s 中有 %zu 行在一个 %s 字节之后，没有读取，其中的宝贝没有复制\n", o.listPath.c_str(),

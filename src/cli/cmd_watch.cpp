@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -12,8 +13,11 @@
 #include "base/text.h"
 #include "base/timetext.h"
 #include "cli/cli.h"
+#include "cli/stop_signals.h"
+#include "run/batch_run.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
+#include "web/allowance.h"
 #include "web/credentials.h"
 
 namespace fenlio::cli {
@@ -107,11 +111,39 @@ int watchList(Context& ctx, const std::vector<std::string>& args) {
   return kOk;
 }
 
+// One line a shop on standard output, then the items given up in it.
+void printOutcome(const watch::ShopOutcome& o) {
+  std::string line = o.address + "  ";
+  if (!o.read) {
+    line += o.stopped ? "已停止" : "失败：" + o.problem;
+  } else {
+    line += watch::countsLine({o.fresh, o.copiedBefore, o.priceChanged}) + "  已下架：" + std::to_string(o.delisted);
+    if (o.toCopy == 0) {
+      line += "  没有新宝贝" + watch::leftOutText(o);
+    } else {
+      line += "  复制：" + std::to_string(o.copied - o.settled) + "/" + std::to_string(o.toCopy);
+      if (o.banned > 0) line += "  屏蔽：" + std::to_string(o.banned);
+      line += watch::leftOutText(o);
+    }
+    if (o.leftForAllowance > 0) line += "  留到下次（接口调用额度）：" + std::to_string(o.leftForAllowance);
+    if (o.settled > 0) line += "  补记上次写成的：" + std::to_string(o.settled);
+    if (!o.packages.empty()) {
+      line += "  数据包：";
+      for (std::size_t i = 0; i < o.packages.size(); ++i) line += (i == 0 ? "" : " ") + o.packages[i];
+    }
+    if (o.stopped) line += "  已停止";
+    if (!o.problem.empty()) line += "  失败：" + o.problem;
+  }
+  std::printf("%s\n", line.c_str());
+  for (const std::string& gaveUp : o.gaveUpOn) std::printf("  %s\n", gaveUp.c_str());
+}
+
 int watchRun(Context& ctx, std::vector<std::string> args) {
   std::optional<std::string> outDir;
   if (!takeOption(args, "--out-dir", outDir)) return kUsage;
   watch::WatchRunOptions options;
   options.includeChanged = takeFlag(args, "--include-changed");
+  options.retryFailed = takeFlag(args, "--retry-failed");
   if (!args.empty()) {
     error("watch run: unexpected argument: " + args.front());
     return kUsage;
@@ -120,8 +152,15 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     error("watch run: --out-dir DIR is required");
     return kUsage;
   }
-  const auto record = ctx.openStore();
+  // Before any request: a record that cannot take the items stops the run now.
+  const auto record = ctx.openStore(true);
   if (!record) return kUsage;
+  // A record whose allowance cannot be read is refused, rather than run past
+  // the bans other programs met.
+  if (store::Error unusable; !record->allowance(web::beijingDay(std::time(nullptr)), std::time(nullptr), &unusable)) {
+    error("watch run: " + unusable.message);
+    return kUsage;
+  }
   std::error_code ec;
   std::filesystem::create_directories(*outDir, ec);
   if (!std::filesystem::is_directory(*outDir, ec)) {
@@ -153,30 +192,51 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
           deployment->file + "): " + web::describe(load));
     return kUsage;
   }
+  StopSignals signals;
+  options.stopWhen = [] { return StopSignals::received() != 0; };
   watch::ShopWatch shopWatch(*record, ctx.log, settings, *deployment, load.pairs);
-  const auto outcomes = shopWatch.run(options, &why);
+  engine::PackageLockError held;
+  const auto outcomes = shopWatch.run(options, &why, &held);
   if (!outcomes) {
-    error("watch run: " + why.message);
+    if (held.code == engine::PackageLockError::Code::Held) {
+      std::string holder = "another process";
+      if (held.holderPid > 0) {
+        holder = (held.holderProgram.empty() ? std::string("process ") : held.holderProgram + ", process ") +
+                 std::to_string(held.holderPid);
+      }
+      error("watch run: another watch run (" + holder + ") is under way on the record " + record->path() +
+            "; nothing was changed; wait until it ends");
+    } else {
+      error("watch run: " + why.message);
+    }
     return kUsage;
   }
   bool allDone = true;
+  engine::RunSummary spent;
   for (const watch::ShopOutcome& o : *outcomes) {
     allDone = allDone && o.complete();
-    std::string line = o.address + "  ";
-    if (!o.read) {
-      line += "失败：" + o.problem;
-    } else {
-      line += watch::countsLine({o.fresh, o.copiedBefore, o.priceChanged}) + "  已下架：" + std::to_string(o.delisted);
-      if (o.toCopy == 0) {
-        line += "  没有新宝贝";
-      } else if (!o.packagePath.empty()) {
-        line += "  复制：" + std::to_string(o.copied) + "/" + std::to_string(o.toCopy) + "  数据包：" + o.packagePath;
-      }
-      if (!o.problem.empty()) line += "  失败：" + o.problem;
-    }
-    std::printf("%s\n", line.c_str());
+    spent.leftForAllowance += o.leftForAllowance;
+    printOutcome(o);
   }
-  return allDone ? kOk : kSomeFailed;
+  spent.allowanceFreeAt = shopWatch.allowanceFreeAt();
+  if (spent.allowanceFreeAt != 0) std::printf("%s\n", engine::allowanceSpentLine(spent).c_str());
+  if (const int signal = StopSignals::received(); signal != 0) {
+    std::fprintf(stderr,
+                 "fenlio-cli: watch run stopped by %s; the package under way was not written and nothing of it was "
+                 "recorded; the next watch run continues it from its journal\n",
+                 signalName(signal).c_str());
+    // A worker may still wait for a fetch; do not keep the user waiting for it.
+    if (!shopWatch.waitWorkers(std::chrono::seconds(2))) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(signalStatus(signal));
+    }
+    return signalStatus(signal);
+  }
+  // New items left for the allowance are a temporary end, unless something
+  // else failed as well.
+  if (!allDone) return kSomeFailed;
+  return spent.allowanceFreeAt != 0 ? kAllowanceSpent : kOk;
 }
 
 int runWatch(Context& ctx) {
@@ -199,7 +259,7 @@ const bool registered = registerCommand({
     "watch",
     {},
     "watch add ADDRESS [--mode 店铺|列表] | watch remove ADDRESS | watch list | watch run --out-dir DIR "
-    "[--include-changed]",
+    "[--include-changed] [--retry-failed]",
     "the shops followed; a run copies what is new in each into DIR/<shop>-<YYYYmmdd-HHMM>.csv",
     runWatch,
 });

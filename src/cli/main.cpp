@@ -66,9 +66,9 @@ std::optional<Deployment> Context::deployment() {
   return d;
 }
 
-std::unique_ptr<store::Store> Context::openStore() {
+std::unique_ptr<store::Store> Context::openStore(bool forRun) {
   store::Error why;
-  auto opened = store::openChosen(storeOption, &why);
+  auto opened = store::openChosen(storeOption, &why, forRun);
   if (!opened) error(command + ": " + why.message);
   return opened;
 }

@@ -102,6 +102,7 @@ void DataPackage::reset() {
   failureCount_ = 0;
   bannedCount_ = 0;
   leftOut_ = 0;
+  bannedIds_.clear();
   rowLayout_ = 0;
   losses_.clear();
 }
@@ -141,9 +142,15 @@ int DataPackage::rowCount() const {
   return rowCount_;
 }
 
-void DataPackage::countBanned() {
+void DataPackage::countBanned(const std::string& itemId) {
   std::lock_guard lock(mutex_);
   ++bannedCount_;
+  bannedIds_.push_back(itemId);
+}
+
+std::vector<std::string> DataPackage::bannedIds() const {
+  std::lock_guard lock(mutex_);
+  return bannedIds_;
 }
 
 int DataPackage::bannedCount() const {

@@ -41,8 +41,9 @@ class DataPackage {
   // neither copied nor failed.
   void setLeftOut(int rows);
   // An item kept out for a banned word: counted apart in the closing line.
-  void countBanned();
+  void countBanned(const std::string& itemId);
   int bannedCount() const;
+  std::vector<std::string> bannedIds() const;
 
   // The layout's header, UTF-8, each line ending with CR LF (layout 4: one
   // line ending " \r\n"; layout 5: three lines).
@@ -90,6 +91,7 @@ class DataPackage {
   int failureCount_ = 0;
   int bannedCount_ = 0;
   int leftOut_ = 0;
+  std::vector<std::string> bannedIds_;
   int rowLayout_ = 0;  // layout of the rows so far; 0 before the first
   std::vector<Loss> losses_;
 };

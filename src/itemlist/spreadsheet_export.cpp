@@ -1,39 +1,21 @@
 #include "itemlist/spreadsheet_export.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <functional>
-#include <thread>
+#include <memory>
+#include <string_view>
+#include <system_error>
 
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/text.h"
-
-extern char** environ;
+#include "itemlist/workbook_check.h"
 
 namespace fenlio::spreadsheet {
 namespace {
-
-constexpr char kNoProgramMessage[] =
-    "没有找到电子表格程序（LibreOffice 的 soffice），无法生成表格文件。\n请先安装 LibreOffice Calc。";
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// ---- the sheet as flat OpenDocument XML ----
 
 // One code point of UTF-8 at s[i]; a broken sequence gives U+FFFD and one byte.
 char32_t decodeUtf8(std::string_view s, std::size_t& i) {
@@ -75,216 +57,6 @@ char32_t decodeUtf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// The content of a <text:p>. Readers collapse runs of blanks and drop them at
-// the ends of a paragraph, so blanks that must survive are written as
-// <text:s/>; characters XML cannot carry become blanks.
-void appendParagraphText(std::string& out, std::string_view value) {
-  std::u32string cps;
-  for (std::size_t i = 0; i < value.size();) {
-    char32_t cp = decodeUtf8(value, i);
-    if (cp == '\r') {
-      if (i < value.size() && value[i] == '\n') ++i;
-      cp = '\n';
-    }
-    if ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF) cp = ' ';
-    cps.push_back(cp);
-  }
-  for (std::size_t i = 0; i < cps.size();) {
-    const char32_t cp = cps[i];
-    if (cp == ' ') {
-      std::size_t n = 0;
-      while (i + n < cps.size() && cps[i + n] == ' ') ++n;
-      const bool atStart = i == 0 || cps[i - 1] == '\n' || cps[i - 1] == '\t';
-      const bool atEnd = i + n == cps.size();
-      std::size_t literal = (atStart || atEnd) ? 0 : 1;
-      if (literal == 1) out += ' ';
-      if (n > literal) {
-        out += n - literal == 1 ? std::string("<text:s/>") : "<text:s text:c=\"" + std::to_string(n - literal) + "\"/>";
-      }
-      i += n;
-      continue;
-    }
-    switch (cp) {
-      case '\t':
-        out += "<text:tab/>";
-        break;
-      case '\n':
-        out += "<text:line-break/>";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        text::appendUtf8(out, cp);
-        break;
-    }
-    ++i;
-  }
-}
-
-void appendCell(std::string& out, const char* style, std::string_view value) {
-  out += "<table:table-cell table:style-name=\"";
-  out += style;
-  out += "\" office:value-type=\"string\"><text:p>";
-  appendParagraphText(out, value);
-  out += "</text:p></table:table-cell>";
-}
-
-// ---- running the converter ----
-
-struct RunOutcome {
-  bool started = false;
-  bool timedOut = false;
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string error;
-};
-
-// Runs argv[0] with these arguments (no shell), its output into
-// `outputFile`, in a process group of its own so that a run over the time
-// limit can be ended with everything it started.
-RunOutcome runProcess(const std::vector<std::string>& args, const std::string& outputFile, std::chrono::seconds limit) {
-  RunOutcome out;
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  // A fresh signal state: our callers may ignore SIGPIPE or block signals.
-  sigset_t noSignals;
-  sigset_t defaults;
-  sigemptyset(&noSignals);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &noSignals);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    out.error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
-    return out;
-  }
-  out.started = true;
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      out.error = std::string("waiting for the converter: ") + std::strerror(errno);
-      return out;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      out.timedOut = true;
-      out.error = "the converter took longer than " + std::to_string(limit.count()) + " s and was stopped";
-      return out;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (WIFEXITED(status))
-    out.exitCode = WEXITSTATUS(status);
-  else
-    out.error = "the converter ended by signal " + std::to_string(WTERMSIG(status));
-  return out;
-}
-
-// file:// address of a local absolute path, for -env:UserInstallation.
-std::string fileUrl(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (const char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      url += c;
-    } else {
-      url += '%';
-      url += hex[b >> 4];
-      url += hex[b & 0x0F];
-    }
-  }
-  return url;
-}
-
-// The program's output squeezed into one short line.
-std::string oneLine(const std::string& output) {
-  std::string line;
-  for (const char c : output) line += (c == '\r' || c == '\n') ? ' ' : c;
-  line = text::trimSpaces(line);
-  if (line.size() > 400) line = line.substr(0, 400) + "...";
-  return line;
-}
-
-// A private temporary folder, removed with its content at the end.
-class WorkDir {
- public:
-  WorkDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/fenlio-xls-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~WorkDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The sheet's source, written piece by piece into the private folder.
-bool writeSource(const std::string& path, const std::vector<ItemRow>& rows, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = files::describeErrno(errno);
-    return false;
-  }
-  int failure = 0;
-  writeFlatOds(rows, [&](std::string_view piece) {
-    while (failure == 0 && !piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failure = errno;
-        break;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
-  });
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) error = files::describeErrno(failure);
-  return failure == 0;
-}
-
 Result failed(const std::string& detail) {
   Result r;
   r.status = Status::Failed;
@@ -294,138 +66,145 @@ Result failed(const std::string& detail) {
   return r;
 }
 
-}  // namespace
-
-std::string defaultWorkbookPath() { return paths::join(paths::dataDir(), "temp.xls"); }
-
-std::string findProgram(const std::string& searchPath) {
-  std::string folders = searchPath;
-  if (folders.empty()) {
-    const char* env = std::getenv("PATH");
-    folders = env != nullptr ? env : "";
+struct WorkbookCloser {
+  void operator()(lxw_workbook* wb) const {
+    if (wb != nullptr) workbook_close(wb);
   }
-  for (const char* name : {"soffice", "libreoffice"}) {
-    for (const std::string& dir : text::splitAll(folders, ":")) {
-      // An empty entry would mean the working folder: never run a program from there.
-      if (dir.empty() || dir[0] != '/') continue;
-      const std::string candidate = paths::join(dir, name);
-      if (isExecutableFile(candidate)) return candidate;
-    }
+};
+
+// Where the library puts its scratch files (one per sheet): the system's
+// temporary folder, since on Windows its default is the drive's root. It
+// opens them with the narrow C calls, so the name is in the system's own
+// code page; a folder that code page cannot name leaves the default.
+std::string scratchFolder() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+  try {
+    return folder.string();
+  } catch (const std::exception&) {
+    return {};
   }
-  return {};
 }
 
-std::string sheetsNote(std::size_t rows) {
-  if (rows <= kRowsPerSheet) return {};
-  const std::string sheets = std::to_string((rows + kRowsPerSheet - 1) / kRowsPerSheet);
-  return "  一个工作表最多 " + std::to_string(kRowsPerSheet) + " 个宝贝，表格分为 " + sheets + " 个工作表（Sheet1 到 Sheet" +
+// Writes the sheets into `file`; false with the reason in `why`.
+bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std::size_t perSheet, std::string& why,
+                 std::size_t& cutCells) {
+  std::string scratch = scratchFolder();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = scratch.empty() ? nullptr : scratch.data();
+  // No ZIP64: older Excel warns about it, and a sheet of 4 GB is no list's.
+  options.use_zip64 = LXW_FALSE;
+  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(file.c_str(), &options));
+  if (!wb) {
+    why = "the spreadsheet library could not start a workbook";
+    return false;
+  }
+  // Built-in number format 49 is "@", the text format.
+  lxw_format* text = workbook_add_format(wb.get());
+  format_set_num_format_index(text, 49);
+
+  const std::size_t sheets = rows.empty() ? 1 : (rows.size() + perSheet - 1) / perSheet;
+  lxw_error failure = LXW_NO_ERROR;
+  auto put = [&](lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, std::string_view value) {
+    bool cut = false;
+    const std::string cell = cellText(value, &cut);
+    if (cut) ++cutCells;
+    const lxw_error e = cell.empty() ? worksheet_write_blank(ws, r, c, text)
+                                     : worksheet_write_string(ws, r, c, cell.c_str(), text);
+    if (e != LXW_NO_ERROR && failure == LXW_NO_ERROR) failure = e;
+  };
+  for (std::size_t sheet = 0; sheet < sheets && failure == LXW_NO_ERROR; ++sheet) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb.get(), ("Sheet" + std::to_string(sheet + 1)).c_str());
+    if (ws == nullptr) {
+      why = "cannot add the worksheet Sheet" + std::to_string(sheet + 1);
+      return false;
+    }
+    put(ws, 0, 0, "宝贝名称");
+    put(ws, 0, 1, "宝贝价格");
+    put(ws, 0, 2, "宝贝地址");
+    const std::size_t begin = sheet * perSheet;
+    const std::size_t end = std::min(rows.size(), begin + perSheet);
+    for (std::size_t i = begin; i < end && failure == LXW_NO_ERROR; ++i) {
+      const auto r = static_cast<lxw_row_t>(i - begin + 1);
+      put(ws, r, 0, rows[i].name);
+      put(ws, r, 1, rows[i].price);
+      put(ws, r, 2, rows[i].address);
+    }
+  }
+  if (failure != LXW_NO_ERROR) {
+    why = std::string("cannot fill the workbook: ") + lxw_strerror(failure);
+    return false;
+  }
+  const lxw_error closed = workbook_close(wb.release());
+  if (closed != LXW_NO_ERROR) {
+    why = lxw_strerror(closed);
+    return false;
+  }
+  std::vector<std::size_t> rowsOnSheet;  // the header's row included
+  for (std::size_t sheet = 0; sheet < sheets; ++sheet) {
+    rowsOnSheet.push_back(1 + std::min(perSheet, rows.size() - std::min(rows.size(), sheet * perSheet)));
+  }
+  if (std::string damage; !checkWorkbook(file, rowsOnSheet, damage)) {
+    why = "the file came out damaged (the disk may be full): " + damage;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string defaultWorkbookPath() { return paths::join(paths::dataDir(), "temp.xlsx"); }
+
+std::string sheetsNote(std::size_t rows, std::size_t rowsPerSheet) {
+  if (rowsPerSheet == 0 || rows <= rowsPerSheet) return {};
+  const std::string sheets = std::to_string((rows + rowsPerSheet - 1) / rowsPerSheet);
+  return "  一个工作表最多 " + std::to_string(rowsPerSheet) + " 个宝贝，表格分为 " + sheets + " 个工作表（Sheet1 到 Sheet" +
          sheets + "）\r\n";
 }
 
-void writeFlatOds(const std::vector<ItemRow>& rows, const std::function<void(std::string_view)>& sink) {
+std::string cellText(std::string_view value, bool* cut) {
+  if (cut != nullptr) *cut = false;
   std::string out;
-  out +=
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<office:document"
-      " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
-      " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
-      " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
-      " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
-      " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
-      " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
-      " office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
-      "<office:automatic-styles>\n"
-      // The text format "@".
-      "<number:text-style style:name=\"Ntext\"><number:text-content/></number:text-style>\n"
-      "<style:style style:name=\"ceHead\" style:family=\"table-cell\" style:parent-style-name=\"Default\""
-      " style:data-style-name=\"Ntext\"/>\n"
-      "<style:style style:name=\"ceData\" style:family=\"table-cell\" style:parent-style-name=\"Default\""
-      " style:data-style-name=\"Ntext\"><style:table-cell-properties style:shrink-to-fit=\"false\"/>"
-      "</style:style>\n"
-      "</office:automatic-styles>\n"
-      "<office:body><office:spreadsheet>";
-  // The text is handed on in pieces, so a long list never stands in memory
-  // twice over as XML.
-  constexpr std::size_t kPiece = 1 << 20;
-  const std::size_t sheets = rows.empty() ? 1 : (rows.size() + kRowsPerSheet - 1) / kRowsPerSheet;
-  for (std::size_t sheet = 0; sheet < sheets; ++sheet) {
-    out += "<table:table table:name=\"Sheet" + std::to_string(sheet + 1) + "\">\n";
-    out += "<table:table-column table:number-columns-repeated=\"3\"/>\n<table:table-row>";
-    appendCell(out, "ceHead", "宝贝名称");
-    appendCell(out, "ceHead", "宝贝价格");
-    appendCell(out, "ceHead", "宝贝地址");
-    out += "</table:table-row>\n";
-    const std::size_t end = std::min(rows.size(), (sheet + 1) * kRowsPerSheet);
-    for (std::size_t i = sheet * kRowsPerSheet; i < end; ++i) {
-      out += "<table:table-row>";
-      appendCell(out, "ceData", rows[i].name);
-      appendCell(out, "ceData", rows[i].price);
-      appendCell(out, "ceData", rows[i].address);
-      out += "</table:table-row>\n";
-      if (out.size() >= kPiece) {
-        sink(out);
-        out.clear();
-      }
+  out.reserve(value.size());
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t cp = decodeUtf8(value, i);
+    if (cp == '\r') {
+      if (i < value.size() && value[i] == '\n') ++i;
+      cp = '\n';
     }
-    out += "</table:table>\n";
+    // XML cannot carry these, and a spreadsheet shows nothing useful for them.
+    if ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0xFFFE || cp == 0xFFFF) cp = ' ';
+    const std::size_t width = cp > 0xFFFF ? 2 : 1;
+    if (units + width > kCellCharacters) {
+      if (cut != nullptr) *cut = true;
+      break;
+    }
+    units += width;
+    text::appendUtf8(out, cp);
   }
-  out += "</office:spreadsheet></office:body></office:document>\n";
-  sink(out);
-}
-
-std::string buildFlatOds(const std::vector<ItemRow>& rows) {
-  std::string out;
-  writeFlatOds(rows, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 
-Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& xlsPath, const Options& options) {
-  std::string program = options.program.empty() ? findProgram(options.searchPath) : options.program;
-  if (program.empty() || !isExecutableFile(program)) {
-    Result r;
-    r.status = Status::NoProgram;
-    r.title = "提示";
-    r.message = kNoProgramMessage;
-    r.detail = "no spreadsheet program: neither soffice nor libreoffice was found on the search path";
-    return r;
-  }
-
-  // Fail before the slow conversion when the result could not be kept.
-  const std::string targetDir = paths::parentOf(xlsPath);
-  if (!files::isDirectory(targetDir)) return failed("cannot write " + xlsPath + ": no folder " + targetDir);
-
-  WorkDir work;
-  if (work.path().empty()) return failed(std::string("cannot create a temporary folder: ") + std::strerror(errno));
-  const std::string source = work.path() + "/list.fods";
-  const std::string outDir = work.path() + "/out";
-  const std::string output = work.path() + "/soffice.log";
-  if (std::string error; !writeSource(source, rows, error)) return failed("cannot write " + source + ": " + error);
-
-  const std::vector<std::string> args = {program,
-                                         "--headless",
-                                         "--norestore",
-                                         "--nolockcheck",
-                                         "-env:UserInstallation=" + fileUrl(work.path() + "/profile"),
-                                         "--convert-to",
-                                         "xls:MS Excel 97",
-                                         "--outdir",
-                                         outDir,
-                                         source};
-  const RunOutcome run = runProcess(args, output, options.timeLimit);
-  const std::string programOutput = oneLine(files::readAll(output).value_or(""));
-  if (!run.error.empty()) return failed(run.error + (programOutput.empty() ? "" : " (" + programOutput + ")"));
-
-  const std::string converted = outDir + "/list.xls";
-  auto bytes = files::readAll(converted);
-  if (!bytes || bytes->empty()) {
-    return failed(program + " made no workbook (exit status " + std::to_string(run.exitCode) + ")" +
-                  (programOutput.empty() ? "" : ": " + programOutput));
-  }
-  if (std::string error; !files::writeAtomically(xlsPath, *bytes, &error)) {
-    return failed("cannot write " + xlsPath + ": " + error);
-  }
+Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& path, const Options& options) {
+  const std::size_t perSheet = options.rowsPerSheet == 0 ? kRowsPerSheet : options.rowsPerSheet;
+  const std::string folder = paths::parentOf(path);
+  if (!files::isDirectory(folder)) return failed("cannot write " + path + ": no folder " + folder);
+  std::size_t cutCells = 0;
+  std::string error;
+  const bool written = files::writeAtomicallyBy(
+      path,
+      [&](const std::string& temporary, std::string* why) { return writeSheets(rows, temporary, perSheet, *why, cutCells); },
+      &error);
+  if (!written) return failed("cannot write " + path + ": " + error);
   Result r;
   r.status = Status::Ok;
+  if (cutCells > 0) {
+    r.logLines = "  " + std::to_string(cutCells) + " 个单元格的文字超过 " + std::to_string(kCellCharacters) +
+                 " 个字符，表格中只有前 " + std::to_string(kCellCharacters) + " 个字符：" + path + "\r\n";
+  }
   return r;
 }
 

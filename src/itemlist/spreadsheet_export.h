@@ -1,23 +1,20 @@
 #pragma once
-// The spreadsheet copy of the item list: an Excel 97-2003 workbook whose first
+// The spreadsheet copy of the item list: an Excel workbook (.xlsx) whose first
 // worksheet holds "宝贝名称", "宝贝价格", "宝贝地址" in row 1 and the rows from
 // row 2 on, every written cell in the text format "@" (so "9.90" stays 9.90
 // and long ids never turn into numbers), data cells with shrink-to-fit off.
-// A worksheet of this format ends at row 65,536: a longer list carries on in
-// "Sheet2", "Sheet3", ..., each with the same header row.
+// A worksheet ends at row 1,048,576: a longer list carries on in "Sheet2",
+// "Sheet3", ..., each with the same header row.
 //
-// The workbook is made by LibreOffice run headless: we write the sheet as a
-// flat OpenDocument spreadsheet and let it convert that to "MS Excel 97". It
-// runs as a separate process (argument array, no shell) with a private
-// profile in a temporary folder and a time limit, and the result replaces the
-// target through a rename. This takes a few seconds: call it off the window
-// thread.
+// The workbook is written here, with libxlsxwriter, row after row (its
+// memory does not grow with the list), into a temporary beside the target
+// that replaces it through a rename when complete. Excel, WPS or LibreOffice,
+// whichever the seller has, opens it; none is needed to make it.
 //
 //   auto r = spreadsheet::writeWorkbook(list.rows(), spreadsheet::defaultWorkbookPath());
 //   if (r.status != spreadsheet::Status::Ok) showMessage(r.title, r.message);
 //   openWithDesktop(path);   // in any case, as the menu entry promises
-#include <chrono>
-#include <functional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,45 +23,40 @@
 
 namespace fenlio::spreadsheet {
 
-enum class Status { Ok, NoProgram, Failed };
+enum class Status { Ok, Failed };
 
 struct Result {
   Status status = Status::Failed;
   std::string title;    // for a message box; empty when Ok
   std::string message;  // UTF-8, for the message box; empty when Ok
-  std::string detail;   // why, in one line (program output, error), for the log or stderr
+  std::string detail;   // why, in one line, for the log or stderr
+  std::string logLines; // operation-log lines (CR LF) about cells that had to change; may be empty
 };
+
+// List rows on one worksheet: the format's 1,048,576 rows less the header.
+inline constexpr std::size_t kRowsPerSheet = 1048575;
+
+// The most characters (UTF-16 units) a cell holds.
+inline constexpr std::size_t kCellCharacters = 32767;
 
 struct Options {
-  // The converter to run; empty looks for "soffice", then "libreoffice", on `searchPath`.
-  std::string program;
-  // A PATH-style list of folders; empty means the environment's PATH.
-  std::string searchPath;
-  std::chrono::seconds timeLimit{180};
+  std::size_t rowsPerSheet = kRowsPerSheet;  // tests make it small
 };
 
-// paths::dataDir() + "/temp.xls".
+// paths::dataDir() + "/temp.xlsx".
 std::string defaultWorkbookPath();
-
-// The first of "soffice", "libreoffice" that is an executable file in one of
-// the folders of `searchPath` (PATH when empty); empty when there is none.
-std::string findProgram(const std::string& searchPath = {});
-
-// List rows on one worksheet: the format's 65,536 rows less the header.
-inline constexpr std::size_t kRowsPerSheet = 65535;
 
 // The log line saying that `rows` take more than one sheet, and how many;
 // empty when one holds them.
-std::string sheetsNote(std::size_t rows);
+std::string sheetsNote(std::size_t rows, std::size_t rowsPerSheet = kRowsPerSheet);
 
-// The sheets as a flat OpenDocument spreadsheet (UTF-8 XML), handed to
-// `sink` in pieces of about a megabyte.
-void writeFlatOds(const std::vector<ItemRow>& rows, const std::function<void(std::string_view)>& sink);
-// The same in one string.
-std::string buildFlatOds(const std::vector<ItemRow>& rows);
+// A field as a cell holds it: CR LF and lone CRs become line breaks, other
+// control characters (but tab) blanks, broken UTF-8 U+FFFD; cut to
+// kCellCharacters. `cut` tells whether it was cut.
+std::string cellText(std::string_view value, bool* cut = nullptr);
 
-// Makes the workbook at `xlsPath` (an existing file there is replaced only
+// Makes the workbook at `path` (an existing file there is replaced only
 // when the new one is complete).
-Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& xlsPath, const Options& options = {});
+Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& path, const Options& options = {});
 
 }  // namespace fenlio::spreadsheet

@@ -99,6 +99,7 @@ PriceRule PriceRule::parse(const RuleSettings& s, std::vector<Problem>& problems
         {Field::Tiers, 0,
          "价格档最多 " + std::to_string(kMaxTiers) + " 个，现在有 " + std::to_string(texts.size()) + " 个"});
   }
+  std::vector<std::size_t> entryOf;  // the text of each parsed tier
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::string why;
     const int entry = static_cast<int>(i + 1);
@@ -111,11 +112,15 @@ PriceRule PriceRule::parse(const RuleSettings& s, std::vector<Problem>& problems
       const Tier& other = rule.tiers_[j];
       const bool apart = (tier->to && !(other.from < *tier->to)) || (other.to && !(tier->from < *other.to));
       if (!apart) {
-        problems.push_back({Field::Tiers, entry, "第 " + std::to_string(entry) + " 档“" + texts[i] + "”与另一档重叠"});
+        const std::size_t o = entryOf[j];
+        problems.push_back({Field::Tiers, entry,
+                            "第 " + std::to_string(entry) + " 档“" + texts[i] + "”与第 " + std::to_string(o + 1) +
+                                " 档“" + texts[o] + "”重叠"});
         break;
       }
     }
     rule.tiers_.push_back(*tier);
+    entryOf.push_back(i);
   }
   for (std::size_t i = 0; i < texts.size(); ++i) rule.tiersText_ += (i > 0 ? ";" : "") + texts[i];
 

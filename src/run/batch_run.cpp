@@ -116,7 +116,7 @@ struct BatchRunner::Run {
   bool finishing = false;
 
   std::mutex keysMutex;
-  std::set<std::uint64_t> copiedKeys;
+  std::set<std::uint64_t> copiedKeys, bannedKeys;
   std::set<std::uint64_t> leftKeys;  // taken, but not asked for: the allowance was spent
   // The picture files of the items in the package, with the item's id:
   // checked once more before the package is written, as the folder may
@@ -297,7 +297,11 @@ struct BatchRunner::Run {
 
   // An item with a banned word: not copied, its row stays like a failed one.
   bool keepOut(int index, int rowNumber, const ItemRow& row, const std::string& word, const ResponseDocument& doc) {
-    package.countBanned();
+    package.countBanned(row.id);
+    {
+      std::lock_guard keys(keysMutex);
+      bannedKeys.insert(row.key);
+    }
     if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
     return itemDone(index, rowNumber);
   }
@@ -520,6 +524,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.banned = package.bannedCount();
+  summary.bannedIds = package.bannedIds();
   summary.packageWritten = outcome.ok;
   summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;
@@ -539,6 +544,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     {
       std::lock_guard lock(keysMutex);
       summary.copiedKeys = copiedKeys;
+      summary.bannedKeys = bannedKeys;
       written = packaged;
     }
     if (packageWritten) packageWritten(packagePath, written);

@@ -40,9 +40,11 @@ struct RunSummary {
   int copied = 0;                      // rows of the package
   int failed = 0;                      // total - copied
   int banned = 0;                      // of `failed`, items kept out for a banned word
+  std::vector<std::string> bannedIds;  // their ids
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
+  std::set<std::uint64_t> bannedKeys;  // the list rows kept out for a banned word
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;
@@ -187,6 +189,11 @@ class BatchRunner {
   // Where bans and today's calls are shared with other programs (null: this
   // process alone). The allowance is kept across the runner's runs.
   void setAllowanceBook(std::shared_ptr<web::AllowanceBook> book);
+  // The allowance the next runs keep to, made from the book when none was
+  // given; another runner given it keeps to the same pace, counts and bans
+  // (the watch's packages, one after another).
+  std::shared_ptr<web::Allowance> allowance();
+  void setAllowance(std::shared_ptr<web::Allowance> allowance);
   // The length of the allowance's "minute" (tests shorten it).
   void setAllowanceMinute(std::chrono::milliseconds minute);
   // Called on a worker thread while every credential is held: the seconds

@@ -21,6 +21,16 @@ void BatchRunner::setAllowanceWaitHandler(AllowanceWaitHandler handler) {
   allowanceWait_ = std::move(handler);
 }
 
+std::shared_ptr<web::Allowance> BatchRunner::allowance() {
+  std::lock_guard lock(mutex_);
+  return allowanceLocked();
+}
+
+void BatchRunner::setAllowance(std::shared_ptr<web::Allowance> allowance) {
+  std::lock_guard lock(mutex_);
+  allowance_ = std::move(allowance);
+}
+
 std::shared_ptr<web::Allowance> BatchRunner::allowanceLocked() {
   if (!allowance_) {
     std::vector<std::string> keys;

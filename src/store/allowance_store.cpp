@@ -1,12 +1,25 @@
 // The gateway's allowance in the record: calls per application key and day,
 // and the bans the gateway announced, so that the window, a command line run
 // and the watch timer keep to one allowance.
+#include <algorithm>
 #include <map>
 
+#include "store/sqlite_db.h"
 #include "store/store.h"
-#include "store/store_db.h"
 
 namespace fenlio::store {
+
+const char kAllowanceMigration[] =
+    // Per application key (never a secret): the calls on each of the
+    // platform's days, and the bans in force.
+    "CREATE TABLE allowance_calls("
+    "  app_key TEXT NOT NULL,"
+    "  day INTEGER NOT NULL,"
+    "  calls INTEGER NOT NULL,"
+    "  PRIMARY KEY(app_key, day)) WITHOUT ROWID;"
+    "CREATE TABLE allowance_bans("
+    "  app_key TEXT PRIMARY KEY,"
+    "  ban_until INTEGER NOT NULL) WITHOUT ROWID;";
 
 std::optional<std::map<std::string, KeyAllowance>> Store::allowance(std::int64_t day, std::int64_t now,
                                                                     Error* error) {
@@ -36,9 +49,14 @@ std::optional<std::map<std::string, KeyAllowance>> Store::allowance(std::int64_t
   return found;
 }
 
-bool Store::addAllowanceCall(const std::string& appKey, std::int64_t day, Error* error) {
-  std::lock_guard lock(db_->mutex);
-  Db& db = *db_;
+namespace {
+
+// Every gateway call is counted: one held up by another program's long
+// write would hold the run up too, so it waits briefly and the count is
+// then this program's alone (its caller says so once).
+constexpr int kCallCountBusyMs = 100;
+
+bool countCall(Store::Db& db, const std::string& appKey, std::int64_t day, Error* error) {
   if (!db.exec("BEGIN IMMEDIATE", error)) return false;
   {
     Statement add(db,
@@ -62,6 +80,16 @@ bool Store::addAllowanceCall(const std::string& appKey, std::int64_t day, Error*
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool Store::addAllowanceCall(const std::string& appKey, std::int64_t day, Error* error) {
+  std::lock_guard lock(db_->mutex);
+  sqlite3_busy_timeout(db_->handle, std::min(kCallCountBusyMs, db_->busyTimeoutMs));
+  const bool counted = countCall(*db_, appKey, day, error);
+  sqlite3_busy_timeout(db_->handle, db_->busyTimeoutMs);
+  return counted;
 }
 
 bool Store::banKey(const std::string& appKey, std::int64_t until, Error* error) {

@@ -2,7 +2,6 @@
 // every statement the program runs on it.
 #include "store/store.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,7 +14,7 @@
 #include <utility>
 
 #include "base/paths.h"
-#include "store/store_db.h"
+#include "store/sqlite_db.h"
 
 namespace fenlio::store {
 
@@ -57,18 +56,14 @@ const char* const kMigrations[] = {
     "  mode TEXT NOT NULL,"
     "  added_at INTEGER NOT NULL,"
     "  last_run INTEGER NOT NULL DEFAULT 0);",
-    // 2: the gateway's allowance per application key (never a secret):
-    // today's calls on the platform's day, and bans in force.
-    "CREATE TABLE allowance_calls("
-    "  app_key TEXT NOT NULL,"
-    "  day INTEGER NOT NULL,"
-    "  calls INTEGER NOT NULL,"
-    "  PRIMARY KEY(app_key, day)) WITHOUT ROWID;"
-    "CREATE TABLE allowance_bans("
-    "  app_key TEXT PRIMARY KEY,"
-    "  ban_until INTEGER NOT NULL) WITHOUT ROWID;",
+    // 2: the watch as a daily job.
+    kWatchMigration,
+    // 3: the gateway's allowance per application key.
+    kAllowanceMigration,
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
+
+}  // namespace
 
 Error::Code codeOf(int rc) {
   switch (rc & 0xff) {
@@ -111,15 +106,6 @@ void fail(Error* error, Error::Code code, const std::string& path, const std::st
   if (error != nullptr) *error = {code, "the record " + path + ": " + why};
 }
 
-}  // namespace
-
-bool Store::Db::failed(int rc, Error* error) const {
-  const Error::Code code = codeOf(rc);
-  const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-  fail(error, code, path, wordsOf(code, words));
-  return false;
-}
-
 namespace {
 
 bool startsWithSqliteHeader(const std::string& path) {
@@ -140,6 +126,18 @@ std::optional<std::int64_t> pragmaNumber(Store::Db& db, const char* sql, Error* 
   if (rc == SQLITE_DONE) return 0;
   db.failed(rc, error);
   return std::nullopt;
+}
+
+// Every page read once; "ok" or the first fault SQLite found.
+bool checkedPages(Store::Db& db, Error* error) {
+  Statement s(db, "PRAGMA quick_check(1)");
+  if (!s.ok()) return db.failed(s.rc(), error);
+  const int rc = s.step();
+  if (rc != SQLITE_ROW) return db.failed(rc, error);
+  const std::string verdict = s.text(0);
+  if (verdict == "ok") return true;
+  fail(error, Error::Code::Damaged, db.path, wordsOf(Error::Code::Damaged, verdict));
+  return false;
 }
 
 }  // namespace
@@ -191,6 +189,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
     return nullptr;
   }
   sqlite3_extended_result_codes(db->handle, 1);
+  db->busyTimeoutMs = options.busyTimeoutMs;
   sqlite3_busy_timeout(db->handle, options.busyTimeoutMs);
 
   // The header alone does not prove the rest: reading the schema does.
@@ -210,6 +209,13 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
              std::to_string(kSchemaVersion) + ")");
     return nullptr;
   }
+  // SQLite falls back to reading a file it may not write (an immutable one
+  // too, even for root): a run would then fail only at its end.
+  if (sqlite3_db_readonly(db->handle, "main") == 1) {
+    fail(error, Error::Code::ReadOnly, path, "it cannot be written (the file is read-only or immutable)");
+    return nullptr;
+  }
+  if (options.checkPages && !checkedPages(*db, error)) return nullptr;
   // WAL lets the window and a command line run share the file.
   if (!db->exec("PRAGMA journal_mode=WAL", error) || !db->exec("PRAGMA foreign_keys=ON", error)) return nullptr;
   // Also proves the file can be written now, rather than at the first package.
@@ -249,6 +255,10 @@ bool Store::recordPackage(const std::string& packagePath, const std::vector<Copi
   if (!package.ok()) return abandon(package.rc());
   if (package.bind(1, packagePath).bind(2, writtenAt).step() != SQLITE_DONE) return abandon(package.rc());
   const std::int64_t packageId = sqlite3_last_insert_rowid(db.handle);
+  if (!replaceEarlierPackages(db, packagePath, packageId, error)) {
+    db.rollback();
+    return false;
+  }
   Statement add(db,
                 "INSERT INTO copied(item_id, title, listed_price, written_price, address, shop, package_id, copied_at) "
                 "VALUES(?1, ?2, ?3, ?4, ?5, coalesce(?6, (SELECT shop FROM seen WHERE item_id = ?1 AND shop <> '' "
@@ -420,10 +430,11 @@ std::string storePath(const std::string& given) {
   return paths::join(paths::dataDir(), "fenlio.db");
 }
 
-std::unique_ptr<Store> openChosen(const std::string& given, Error* error) {
+std::unique_ptr<Store> openChosen(const std::string& given, Error* error, bool checkPages) {
   const char* env = std::getenv("FENLIO_STORE");
   OpenOptions options;
   options.createFolder = given.empty() && (env == nullptr || *env == '\0');
+  options.checkPages = checkPages;
   return Store::open(storePath(given), error, options);
 }
 

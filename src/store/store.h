@@ -68,6 +68,30 @@ struct WatchedShop {
   int copied = 0;            // items copied from it, ever
 };
 
+// A package a watch run set out to write, until it is written and recorded.
+struct WatchPackage {
+  std::string path;
+  std::string shop;
+  std::int64_t startedAt = 0;
+  bool recorded = false;  // its items are in the record; only its journal may be left
+};
+
+// An item of a watched shop that a run did not copy.
+struct ItemTrouble {
+  std::string id;
+  std::string title;
+  int failedRuns = 0;       // runs in a row that tried it and failed
+  std::string bannedRules;  // the digest of the word rules that banned it; empty: not banned
+};
+
+// What one run did with an item it tried.
+struct ItemOutcome {
+  enum class Kind { Copied, Failed, Banned };
+  std::string id;
+  std::string title;
+  Kind kind = Kind::Failed;
+};
+
 // One application key's use of the gateway's allowance.
 struct KeyAllowance {
   std::int64_t calls = 0;     // on the day asked for
@@ -78,11 +102,14 @@ struct OpenOptions {
   int busyTimeoutMs = 5000;
   // Create the file's folder when it is missing (the default data folder).
   bool createFolder = false;
+  // Read every page before the run that depends on them (PRAGMA
+  // quick_check): a damaged page is refused now, not after the run.
+  bool checkPages = false;
 };
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Opens or creates the record at `path` and brings an older schema up to
   // date in one transaction. Nothing on failure, with `error` set.
@@ -94,7 +121,10 @@ class Store {
   const std::string& path() const { return path_; }
 
   // The items of one written package, in one transaction. An item without a
-  // shop takes the shop a collect last saw it in, when one did.
+  // shop takes the shop a collect last saw it in, when one did. A package
+  // recorded before at the same path is replaced: its earlier items no
+  // longer count as copied unless this one holds them. A watch package at
+  // the path is marked recorded in the same transaction.
   bool recordPackage(const std::string& packagePath, const std::vector<CopiedItem>& items, Error* error);
   // What a collect of `shop` found (empty shop: an item page), at `now`.
   bool recordSeen(const std::string& shop, const std::vector<SeenItem>& items, std::int64_t now, Error* error);
@@ -111,6 +141,21 @@ class Store {
   std::optional<bool> removeWatch(const std::string& address, Error* error);
   std::optional<std::vector<WatchedShop>> watches(Error* error);
   bool markWatchRun(const std::string& address, std::int64_t now, Error* error);
+
+  // The packages a watch run began for `shop` and did not see through, oldest first.
+  std::optional<std::vector<WatchPackage>> watchPackages(const std::string& shop, Error* error);
+  // Noted before the package's run starts (nothing when it is noted already).
+  bool beginWatchPackage(const std::string& shop, const std::string& path, std::int64_t now, Error* error);
+  // Once nothing of it is left to do.
+  bool endWatchPackage(const std::string& path, Error* error);
+
+  // The items of `shop` that earlier runs failed to copy or found banned.
+  std::optional<std::map<std::string, ItemTrouble>> itemTroubles(const std::string& shop, Error* error);
+  // What a run did with the items it tried, in one transaction: a copied
+  // item is forgotten, a failed one counts one more failed run, a banned one
+  // keeps the digest of the rules that banned it.
+  bool noteItemOutcomes(const std::string& shop, const std::vector<ItemOutcome>& outcomes,
+                        const std::string& rulesDigest, Error* error);
 
   // The gateway's allowance, shared by every program on this record
   // (allowance_store.cpp). `day` is the platform's day number. By key: the
@@ -132,7 +177,8 @@ class Store {
 // $FENLIO_STORE when set, else fenlio.db in the data folder.
 std::string storePath(const std::string& given);
 // The record at storePath(given); the data folder is made when the default
-// place is used, a folder the user named never is.
-std::unique_ptr<Store> openChosen(const std::string& given, Error* error);
+// place is used, a folder the user named never is. `checkPages` for a run
+// (see OpenOptions).
+std::unique_ptr<Store> openChosen(const std::string& given, Error* error, bool checkPages = false);
 
 }  // namespace fenlio::store

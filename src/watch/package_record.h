@@ -23,7 +23,11 @@ WrittenFields writtenFields(const std::string& gbkRow);
 std::vector<store::CopiedItem> copiedItems(const std::string& path, const std::vector<engine::PackagedRow>& rows,
                                            std::int64_t now, const std::string& shop = {});
 
-// Records the package; on failure gives the log line that says the items
+// Flushes the package file, its folder (the journal's too) and its picture
+// folder to disk; on failure the words that say which and why.
+std::string flushPackage(const std::string& path);
+
+// Records the package once it is on disk; on failure gives the log line that says the items
 // were not recorded and why (empty on success).
 std::string recordWrittenPackage(store::Store& store, const std::string& path,
                                  const std::vector<engine::PackagedRow>& rows, std::int64_t now,

@@ -2,25 +2,48 @@
 #include "watch/shop_watch.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include "base/md5.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timetext.h"
 #include "collector/address_rules.h"
 #include "collector/collector.h"
 #include "itemlist/itemlist.h"
+#include "rules/rules.h"
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
-#include "watch/allowance_record.h"
 #include "watch/package_record.h"
 
 namespace fenlio::watch {
 
 namespace {
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The word rules decide what is banned: a change of them tries banned items again.
+std::string bannedRulesDigest(const Settings& settings) {
+  const std::string words = rules::parseRules(settings.page().rules).rules.words.fingerprint();
+  return words.empty() ? std::string() : md5HexLower(words);
+}
+
+std::string watchLockText(const std::string& recordPath, const engine::PackageLockError& why) {
+  if (why.code != engine::PackageLockError::Code::Held) {
+    return "关注店铺的锁文件无法使用：" + watchLockPathFor(recordPath) + "（" + why.message + "）";
+  }
+  std::string who = "另一个程序";
+  if (why.holderPid > 0) {
+    who += "（" + (why.holderProgram.empty() ? std::string() : why.holderProgram + "，") + "进程 " +
+           std::to_string(why.holderPid) + "）";
+  }
+  return who + "正在运行关注的店铺（复制记录 " + recordPath + "），请等它结束后再运行！";
+}
 
 std::string safeName(const std::string& text) {
   std::string out;
@@ -39,8 +62,9 @@ std::string shopLabel(const std::string& mode, const std::string& shopKey) {
   return label.empty() ? "shop" : label;
 }
 
-std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now) {
-  const std::string base = label + "-" + localTimeText(now, "%Y%m%d-%H%M");
+std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now, int part) {
+  std::string base = label + "-" + localTimeText(now, "%Y%m%d-%H%M");
+  if (part > 0) base += "-" + std::to_string(part);
   namespace fs = std::filesystem;
   for (int n = 1;; ++n) {
     // The package's base name ends at its first ".", which names the picture folder.
@@ -53,6 +77,17 @@ std::string watchPackagePath(const std::string& outDir, const std::string& label
     }
   }
 }
+
+std::string leftOutText(const ShopOutcome& o) {
+  if (o.givenUp == 0 && o.bannedBefore == 0) return {};
+  std::string text = "（";
+  if (o.givenUp > 0) text += "多次复制失败不再尝试：" + std::to_string(o.givenUp) + "，可用 --retry-failed 再试";
+  if (o.givenUp > 0 && o.bannedBefore > 0) text += "；";
+  if (o.bannedBefore > 0) text += "含有屏蔽词：" + std::to_string(o.bannedBefore);
+  return text + "）";
+}
+
+std::string watchLockPathFor(const std::string& recordPath) { return engine::packageLockPathFor(recordPath + ".watch"); }
 
 std::optional<std::string> watchRefusal(const std::string& mode, const std::string& address,
                                         const Deployment& deployment) {
@@ -71,33 +106,89 @@ std::optional<std::string> watchRefusal(const std::string& mode, const std::stri
   return "--mode must be 店铺 or 列表";
 }
 
-ShopWatch::ShopWatch(store::Store& store, RunLog& log, const Settings& settings, Deployment deployment,
-                     web::CredentialList credentials)
-    : store_(store),
-      log_(log),
-      settings_(settings),
-      deployment_(std::move(deployment)),
-      credentials_(std::move(credentials)) {}
-
-std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& options, store::Error* error) {
+std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& options, store::Error* error,
+                                                      engine::PackageLockError* held) {
+  // Everything this run writes is its alone: the next one waits its turn.
+  engine::PackageLockError why;
+  const auto lock = engine::PackageLock::acquire(store_.path() + ".watch", &why);
+  if (!lock) {
+    if (held != nullptr) *held = why;
+    if (error != nullptr) *error = {store::Error::Code::Locked, watchLockText(store_.path(), why)};
+    return std::nullopt;
+  }
   const auto shops = store_.watches(error);
   if (!shops) return std::nullopt;
+  rulesDigest_ = bannedRulesDigest(settings_);
+
+  // Shops are read several at a time, each on a thread of its own; their
+  // packages are written here one after another as their reading ends, so
+  // the gateway sees at most one run's five calls at once.
+  const std::size_t count = shops->size();
+  std::vector<std::optional<ShopRead>> reads(count);
+  std::mutex mutex;
+  std::condition_variable readyChanged;
+  std::deque<std::size_t> ready;
+  std::atomic<std::size_t> next{0};
+  auto reader = [&] {
+    for (std::size_t i; (i = next++) < count;) {
+      std::optional<ShopRead> read;
+      if (!stopped(options)) read = readShop((*shops)[i], options);
+      std::lock_guard guard(mutex);
+      reads[i] = std::move(read);
+      ready.push_back(i);
+      readyChanged.notify_one();
+    }
+  };
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < std::min(count, kShopsReadAtOnce); ++t) readers.emplace_back(reader);
+  for (std::size_t left = count; left > 0; --left) {
+    std::size_t i = 0;
+    {
+      std::unique_lock guard(mutex);
+      readyChanged.wait(guard, [&] { return !ready.empty(); });
+      i = ready.front();
+      ready.pop_front();
+    }
+    if (reads[i]) copyShop((*shops)[i], *reads[i], options);
+  }
+  for (std::thread& t : readers) t.join();
   std::vector<ShopOutcome> outcomes;
-  for (const store::WatchedShop& shop : *shops) {
-    if (stop_) break;
-    outcomes.push_back(runShop(shop, options));
+  for (std::optional<ShopRead>& read : reads) {
+    if (read) outcomes.push_back(std::move(read->out));
   }
   return outcomes;
 }
 
-ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOptions& options) {
-  ShopOutcome out;
+ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const WatchRunOptions& options) {
+  ShopRead read;
+  ShopOutcome& out = read.out;
   out.address = shop.address;
-  const std::int64_t started = nowSeconds();
+  const std::int64_t started = read.started = nowSeconds();
   log_.append("  关注的店铺：" + shop.address + "\r\n");
+  read.unfinished = settleEarlier(shop, out);
+  if (!out.problem.empty()) return read;
+
+  store::Error error;
+  const auto troubles = store_.itemTroubles(shop.address, &error);
+  if (!troubles) {
+    out.problem = error.message;
+    log_.append("  " + error.message + "\r\n");
+    return read;
+  }
+  read.troubles = *troubles;
+  const auto& troubles_ = read.troubles;
+  // Items banned under the rules as they are, and items given up, are not
+  // tried again (the latter until asked).
+  std::set<std::string> leftOut;
+  for (const auto& [id, trouble] : troubles_) {
+    if ((!trouble.bannedRules.empty() && trouble.bannedRules == rulesDigest_) ||
+        (trouble.failedRuns >= kMaxFailedRuns && !options.retryFailed)) {
+      leftOut.insert(id);
+    }
+  }
 
   ItemList list;
-  CollectTally tally(&store_, options.includeChanged ? Admit::NewAndChanged : Admit::NewOnly, {});
+  CollectTally tally(&store_, options.includeChanged ? Admit::NewAndChanged : Admit::NewOnly, leftOut);
   {
     const std::string mode = shop.mode;
     collector::Collector collector(list, log_, deployment_, [mode] { return mode; });
@@ -106,16 +197,16 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
     if (outcome != collector::Collector::Outcome::CrawlStarted) {
       out.problem = "店铺没有读到";
       log_.append("  " + shop.address + "：" + out.problem + "\r\n");
-      return out;
+      return read;
     }
     while (collector.crawlRunning()) {
-      if (stop_) collector.requestStop();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (stopped(options)) collector.requestStop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     collector.waitForCrawl();
-    if (stop_) {
-      out.problem = "已停止";
-      return out;
+    if (stopped(options)) {
+      out.stopped = true;
+      return read;
     }
   }
   out.read = true;
@@ -123,10 +214,15 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   out.fresh = counts.fresh;
   out.copiedBefore = counts.copied;
   out.priceChanged = counts.priceChanged;
-  store::Error error;
+  const auto found = tally.statuses();
+  for (const auto& [id, status] : found) {
+    const bool wanted = status.status == CopyStatus::New ||
+                        (options.includeChanged && status.status == CopyStatus::PriceChanged);
+    if (!wanted || leftOut.count(id) == 0) continue;
+    ++(troubles_.at(id).bannedRules.empty() ? out.givenUp : out.bannedBefore);
+  }
   // What earlier runs saw and this one did not is what the shop took off.
   if (const auto before = store_.seenIds(shop.address, &error)) {
-    const auto found = tally.statuses();
     for (const std::string& id : *before) out.delisted += found.count(id) == 0 ? 1 : 0;
   } else {
     log_.append("  " + error.message + "\r\n");
@@ -138,47 +234,57 @@ ShopOutcome ShopWatch::runShop(const store::WatchedShop& shop, const WatchRunOpt
   }
   log_.append("  " + countsLine(counts) + "  已下架：" + std::to_string(out.delisted) + "\r\n");
 
-  out.toCopy = list.rowCount();
-  if (out.toCopy == 0) {
-    log_.append("  " + shop.address + "：没有新宝贝\r\n");
-    store_.markWatchRun(shop.address, started, nullptr);
-    return out;
-  }
+  read.rows = list.rows();
+  out.toCopy = static_cast<int>(read.rows.size());
+  return read;
+}
 
-  const std::string packagePath = watchPackagePath(options.outDir, shopLabel(shop.mode, shop.address), started);
-  engine::BatchRunner runner(list, log_, settings_, deployment_, credentials_);
-  if (options.fetchTimeout > 0) runner.setFetchTimeout(options.fetchTimeout);
-  runner.setAllowanceBook(std::make_shared<AllowanceRecord>(store_));
-  std::string recordProblem;
-  runner.setPackageWrittenHandler(
-      [&](const std::string& path, const std::vector<engine::PackagedRow>& rows) {
-        recordProblem = recordWrittenPackage(store_, path, rows, nowSeconds(), shop.address);
-      });
-  const engine::StartResult start = runner.start(packagePath);
-  if (start.kind != engine::StartResult::Kind::Started) {
-    out.problem = start.message.empty() ? "数据包没有开始生成" : start.message;
-    log_.append("  " + packagePath + "：" + out.problem + "\r\n");
-    return out;
+void ShopWatch::copyShop(const store::WatchedShop& shop, ShopRead& read, const WatchRunOptions& options) {
+  ShopOutcome& out = read.out;
+  if (!out.read) return;
+  if (read.rows.empty()) {
+    for (const std::string& path : read.unfinished) discardUnfinished(path);
+    log_.append("  " + shop.address + "：没有新宝贝" + leftOutText(out) + "\r\n");
+    store_.markWatchRun(shop.address, read.started, nullptr);
+    return;
   }
-  while (!runner.waitIdle(std::chrono::milliseconds(100))) {
-    if (stop_ && runner.stop()) {
-      out.problem = "已停止";
-      return out;
-    }
+  // Read beside other shops: what another shop's package took meanwhile
+  // (a category of a watched shop lists the same items) is not copied twice.
+  const int before = static_cast<int>(read.rows.size());
+  std::vector<std::string> ids;
+  for (const ItemRow& row : read.rows) ids.push_back(row.id);
+  store::Error error;
+  if (const auto copied = store_.copiedStates(ids, &error)) {
+    std::erase_if(read.rows, [&](const ItemRow& row) {
+      const auto it = copied->find(row.id);
+      if (it == copied->end()) return false;
+      const CopyStatus status = statusOf(row.price, it->second).status;
+      return status == CopyStatus::Copied || !options.includeChanged;
+    });
+  } else {
+    log_.append("  " + error.message + "\r\n");
   }
-  const auto summary = runner.lastSummary();
-  if (!summary || !summary->packageWritten) {
-    out.problem = "数据包没有写成：" + (summary ? summary->error : std::string());
-    return out;
+  if (const int taken = before - static_cast<int>(read.rows.size()); taken > 0) {
+    out.toCopy -= taken;
+    out.fresh = std::max(0, out.fresh - taken);
+    out.copiedBefore += taken;
+    log_.append("  " + std::to_string(taken) + " 个新宝贝已在另一个关注的店铺的数据包中，不再复制\r\n");
   }
-  out.copied = summary->copied;
-  out.packagePath = summary->packagePath;
-  if (!recordProblem.empty()) {
-    out.problem = text::trimBlanks(recordProblem);
-    log_.append(recordProblem);
+  if (read.rows.empty()) {
+    log_.append("  " + shop.address + "：没有新宝贝" + leftOutText(out) + "\r\n");
+    store_.markWatchRun(shop.address, read.started, nullptr);
+    return;
   }
-  store_.markWatchRun(shop.address, started, nullptr);
-  return out;
+  if (allowanceFreeAt_ != 0) {
+    // Not begun: the next run finds them new again.
+    out.leftForAllowance = static_cast<int>(read.rows.size());
+    log_.append("  " + shop.address + "：接口调用额度已用完，" + std::to_string(out.leftForAllowance) +
+                " 个新宝贝留到下次运行\r\n");
+    return;
+  }
+  troubles_ = read.troubles;
+  copyInParts(shop, std::move(read.rows), read.unfinished, read.started, options, out);
+  if (!out.stopped) store_.markWatchRun(shop.address, read.started, nullptr);
 }
 
 }  // namespace fenlio::watch

@@ -7,6 +7,10 @@
 // No window code: the command line runs it on its main thread, the window on
 // a helper thread (log lines arrive on whatever thread the work is on).
 #include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +19,10 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
+#include "itemlist/itemlist.h"
+#include "run/package_lock.h"
 #include "store/store.h"
+#include "web/allowance.h"
 #include "web/credentials.h"
 
 namespace fenlio::watch {
@@ -23,26 +30,47 @@ namespace fenlio::watch {
 struct WatchRunOptions {
   std::string outDir;
   bool includeChanged = false;  // copy price-changed items again
+  bool retryFailed = false;     // try again the items given up after kMaxFailedRuns
   int fetchTimeout = 0;         // of each gateway call and picture; 0: the run's default
+  // Asked at the checkpoints besides requestStop() (the command line's signals).
+  std::function<bool()> stopWhen;
 };
+
+// Runs in a row that may fail an item before the watch stops trying it.
+constexpr int kMaxFailedRuns = 3;
+// Shops whose listings are read at once (each with its own crawl threads).
+constexpr std::size_t kShopsReadAtOnce = 5;
 
 struct ShopOutcome {
   std::string address;
   bool read = false;  // recognised and its listing read
   int fresh = 0, copiedBefore = 0, priceChanged = 0, delisted = 0;
-  int toCopy = 0;  // rows that went into its list
-  int copied = 0;  // of them, rows of the written package
-  std::string packagePath;  // empty when none was written
-  std::string problem;      // why the shop or its package failed (empty when fine)
-  bool complete() const { return read && problem.empty() && copied == toCopy; }
+  int givenUp = 0;      // new items left out: failed kMaxFailedRuns runs
+  int bannedBefore = 0;  // new items left out: banned under the rules as they are
+  int toCopy = 0;       // rows that went into its packages
+  int copied = 0;       // of them, rows of written packages (an earlier run's finished package too)
+  int banned = 0;       // of them, kept out for a banned word now
+  int failed = 0;       // of them, not copied
+  int settled = 0;      // rows of packages an earlier run wrote but did not record, recorded now
+  int leftForAllowance = 0;  // of `toCopy`, not asked for once the allowance was spent: new again next run
+  std::vector<std::string> packages;  // the packages written (or recorded) for it
+  std::vector<std::string> gaveUpOn;  // "多次复制失败，不再尝试：TITLE（ID id）", once per item
+  bool stopped = false;
+  std::string problem;  // why the shop or a package failed (empty when fine)
+  bool complete() const { return read && !stopped && problem.empty() && failed == 0; }
 };
+
+// "（不再尝试：N  屏蔽：M）" for the new items a run left out, naming how to try
+// the given-up ones again; empty when none was left out.
+std::string leftOutText(const ShopOutcome& outcome);
 
 // "<host's first label>" for a shop, "<label>-<category key>" for a
 // category; only letters, digits, "-" and "_".
 std::string shopLabel(const std::string& mode, const std::string& shopKey);
-// `outDir`/<label>-<YYYYmmdd-HHMM>.csv at local time `now`, with "-2", "-3"...
-// before ".csv" when that file or its picture folder is there already.
-std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now);
+// `outDir`/<label>-<YYYYmmdd-HHMM>.csv at local time `now`, for part N of a
+// shop copied in parts <label>-<YYYYmmdd-HHMM>-N.csv; with "-2", "-3"...
+// before ".csv" when that file, its journal or its picture folder is there already.
+std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now, int part = 0);
 
 // Why `address` cannot be watched in `mode` ("店铺" or "列表"): the words
 // collecting it would log; nothing when it can.
@@ -54,16 +82,56 @@ class ShopWatch {
   // Everything must outlive the watch.
   ShopWatch(store::Store& store, RunLog& log, const Settings& settings, Deployment deployment,
             web::CredentialList credentials);
+  // Waits for the workers of a stopped package (at most one fetch time limit).
+  ~ShopWatch();
 
-  // Every watched shop in turn. Nothing (with `error`) when the watch list
-  // cannot be read.
-  std::optional<std::vector<ShopOutcome>> run(const WatchRunOptions& options, store::Error* error);
-  // From any thread: the shop under way ends without a package, no further
-  // shop is read.
+  // Every watched shop (kShopsReadAtOnce read at once, their packages
+  // written one after another), holding the record's watch lock throughout:
+  // while another watch run (of either program) holds it, nothing is done
+  // and nothing comes back, with `error` (code Locked) and `held` saying
+  // who. Nothing either (with `error`) when the watch list cannot be read.
+  std::optional<std::vector<ShopOutcome>> run(const WatchRunOptions& options, store::Error* error,
+                                              engine::PackageLockError* held = nullptr);
+  // From any thread: the package under way stops at the workers'
+  // checkpoints (its journal stays for the next run), no further shop is read.
   void requestStop() { stop_ = true; }
+  // Whether the workers of a stopped package are all gone.
+  bool waitWorkers(std::chrono::milliseconds timeout);
+  // After run(): when the gateway's allowance ended it, the time the first
+  // credential is free again (seconds since 1970); no package was begun
+  // after that. 0: it did not.
+  std::int64_t allowanceFreeAt() const { return allowanceFreeAt_; }
+
+  struct Part;
 
  private:
-  ShopOutcome runShop(const store::WatchedShop& shop, const WatchRunOptions& options);
+  // A shop read, and what its copy needs.
+  struct ShopRead {
+    ShopOutcome out;
+    std::vector<ItemRow> rows;             // new items to copy
+    std::vector<std::string> unfinished;  // packages of earlier runs to continue
+    std::int64_t started = 0;
+    std::map<std::string, store::ItemTrouble> troubles;
+  };
+  // Any thread: settles what earlier runs left, then collects the new items.
+  ShopRead readShop(const store::WatchedShop& shop, const WatchRunOptions& options);
+  // The run's thread: the shop's packages, one after another.
+  void copyShop(const store::WatchedShop& shop, ShopRead& read, const WatchRunOptions& options);
+  // Before the shop is read (shop_parts.cpp): what earlier runs left. A
+  // package written but not recorded is recorded from its journal; what
+  // was recorded loses its journal. The packages still to be written come back.
+  std::vector<std::string> settleEarlier(const store::WatchedShop& shop, ShopOutcome& out);
+  // The new rows in packages of at most engine::kMaxRunRows rows, the
+  // unfinished ones first (each with its journal's rows), then new ones.
+  void copyInParts(const store::WatchedShop& shop, std::vector<ItemRow> rows, const std::vector<std::string>& unfinished,
+                   std::int64_t started, const WatchRunOptions& options, ShopOutcome& out);
+  // One package; false when the shop goes no further (stopped, or failed).
+  bool copyPart(const store::WatchedShop& shop, const std::string& path, const std::vector<ItemRow>& rows,
+                std::int64_t started, const WatchRunOptions& options, ShopOutcome& out);
+  // An unfinished package nothing is left to copy into: its journal, its
+  // pictures and its lock file go.
+  void discardUnfinished(const std::string& path);
+  bool stopped(const WatchRunOptions& options) const { return stop_ || (options.stopWhen && options.stopWhen()); }
 
   store::Store& store_;
   RunLog& log_;
@@ -71,6 +139,18 @@ class ShopWatch {
   const Deployment deployment_;
   const web::CredentialList credentials_;
   std::atomic<bool> stop_{false};
+  // Runs that were stopped, kept until their workers have left.
+  std::vector<std::unique_ptr<Part>> parked_;
+  // The troubled items of the shop being copied, and the word rules' digest.
+  std::map<std::string, store::ItemTrouble> troubles_;
+  std::string rulesDigest_;
+  // One allowance for every package of the run, so its pace and counts hold
+  // across them; and when it ended the run.
+  std::shared_ptr<web::Allowance> allowance_;
+  std::int64_t allowanceFreeAt_ = 0;
 };
+
+// "<record>.watch.lock": the watch lock beside the record.
+std::string watchLockPathFor(const std::string& recordPath);
 
 }  // namespace fenlio::watch

@@ -28,6 +28,14 @@ class ScriptedPrompter : public app::Prompter {
     confirmAnswers.pop_front();
     return answer;
   }
+  SaveAnswer askSave(QWidget*) override {
+    ++saveAsked;
+    if (onSaveAsked) onSaveAsked();
+    if (saveAnswers.empty()) return SaveAnswer::Cancel;
+    const SaveAnswer answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+  }
   bool confirmExit(QWidget*, bool runUnderway) override {
     exitAsked.push_back(runUnderway);
     if (exitAnswers.empty()) return false;
@@ -57,6 +65,9 @@ class ScriptedPrompter : public app::Prompter {
   std::vector<Message> messages;
   std::vector<Message> confirmAsked;  // the questions put with confirm()
   std::deque<bool> confirmAnswers;    // true: "确定"; none left: "取消"
+  int saveAsked = 0;                  // "配置已修改，是否保存？" put
+  std::deque<SaveAnswer> saveAnswers;  // none left: "取消"
+  std::function<void()> onSaveAsked;
   std::vector<bool> exitAsked;      // the run-underway flag of each confirmation
   std::deque<bool> exitAnswers;     // true: "确 定"; none left: "取 消"
   std::deque<QString> fileAnswers;  // empty text: cancelled

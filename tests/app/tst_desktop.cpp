@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
+#include "app/prompter.h"
 #include "app/qt_translations.h"
 #include "app/single_instance.h"
 #include "support/tempdir.h"
@@ -51,6 +53,37 @@ class DesktopTest : public QObject {
     QVERIFY2(box.button(QMessageBox::Cancel)->text().contains(QStringLiteral("取消")),
              qPrintable(box.button(QMessageBox::Cancel)->text()));
     QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("文件名称(&N)："));
+  }
+
+  // A text of any length gives a box the screen holds, its button in reach,
+  // and nothing of the text is lost: what is cut is in the details.
+  void messageBoxesKeepABoundedSize_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << QStringLiteral("已经保存！") << false;
+    QTest::newRow("one long word") << QStringLiteral("第 1 条“%1”含有无法保存的字符").arg(QString(12000, QLatin1Char('9')))
+                                   << true;
+    QTest::newRow("many lines") << QStringLiteral("第 N 条有误\n").repeated(600) << true;
+    QTest::newRow("just fits") << (QString(kShownLength / 5, QChar(0x5b57)) + QLatin1Char('\n')).repeated(5) << false;
+    QTest::newRow("long in all") << (QString(kShownLineLength, QChar(0x5b57)) + QLatin1Char('\n')).repeated(8) << true;
+  }
+  void messageBoxesKeepABoundedSize() {
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    QMessageBox box;
+    setBoundedText(box, text);
+    const QStringList shown = box.text().split(QLatin1Char('\n'));
+    QVERIFY(shown.size() <= kShownLines + 1);
+    int length = 0;
+    for (const QString& line : shown) {
+      QVERIFY(line.size() <= kShownLineLength + 2);
+      length += line.size();
+    }
+    QVERIFY(length <= kShownLength + 20);
+    QCOMPARE(box.detailedText(), cut ? text : QString());
+    if (!cut) QCOMPARE(box.text(), text);
+    box.show();
+    QVERIFY2(box.width() < 1400 && box.height() < 900, qPrintable(QStringLiteral("%1x%2").arg(box.width()).arg(box.height())));
   }
 
   void secondStartAsksTheFirstToShowItself() {
@@ -96,15 +129,29 @@ class DesktopTest : public QObject {
     QCOMPARE(asked.count(), 0);
   }
 
+  void theFolderIsFreeAgainOnceTheFirstCopyIsGone_data() {
+    QTest::addColumn<bool>("stillRunning");  // the first copy released it and only shows a message
+    QTest::newRow("first copy ended") << false;
+    QTest::newRow("first copy released it") << true;
+  }
   void theFolderIsFreeAgainOnceTheFirstCopyIsGone() {
+    QFETCH(bool, stillRunning);
     fenlio::testing::TempDir temp;
     const QString folder = QString::fromStdString(temp.path());
-    {
-      SingleInstance first(folder);
-      QCOMPARE(first.claim(), SingleInstance::Claim::Only);
+    auto first = std::make_unique<SingleInstance>(folder);
+    QCOMPARE(first->claim(), SingleInstance::Claim::Only);
+    if (stillRunning) {
+      first->release();
+    } else {
+      first.reset();
     }
     SingleInstance next(folder);
     QCOMPARE(next.claim(), SingleInstance::Claim::Only);
+    // The first copy no longer answers for the folder: the next one does.
+    QSignalSpy asked(&next, &SingleInstance::activationRequested);
+    SingleInstance third(folder);
+    QCOMPARE(third.claim(), SingleInstance::Claim::HandedOver);
+    QVERIFY(asked.wait(2000));
   }
 };
 

@@ -1,9 +1,9 @@
 // The window's commands that reach the core, against the in-process
 // simulator: "添加到列表", the list files, the spreadsheet copy, the
 // generation run with its buttons and finished window, and the saved list.
-#include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -44,6 +44,7 @@
 #include "run/package_lock.h"
 #include "sim/allowance_modes.h"
 #include "support/program_run.h"
+#include "support/xlsx_reader.h"
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
 #include "run/request_log.h"
@@ -290,23 +291,26 @@ class FeaturesTest : public QObject {
     QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("无法打开：") + help));
 
     // The spreadsheet copy was written, but nothing opens it.
-    addRows({"1"});
-    fenlio::spreadsheet::Options standIn;
-    const std::string script = temp_->file("convert.sh");
-    writeFile(script,
-              "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --outdir ] && out=$2; shift; done\n"
-              "mkdir -p \"$out\" && cp \"$1\" \"$out/list.xls\"\n");
-    QVERIFY(::chmod(script.c_str(), 0755) == 0);
-    standIn.program = script;
-    features()->lists()->setSpreadsheetOptions(standIn);
+    addRows({"1", "2", "3"});
+    fenlio::spreadsheet::Options twoPerSheet;
+    twoPerSheet.rowsPerSheet = 2;
+    features()->lists()->setSpreadsheetOptions(twoPerSheet);
     features()->lists()->setFileOpener([](const QUrl&) { return false; });
     QSignalSpy done(features()->lists(), &ListActions::spreadsheetFinished);
     features()->lists()->openInSpreadsheet();
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
-    const QString workbook = QString::fromStdString(temp_->path() + "/temp.xls");
-    QVERIFY2(fenlio::files::exists(workbook.toStdString()), qPrintable(prompter_->messages.back().text));
+    const QString workbook = QString::fromStdString(temp_->path() + "/temp.xlsx");
     QCOMPARE(prompter_->messages.size(), std::size_t(2));
     QCOMPARE(prompter_->messages[1].text, openFailureText(OpenResult::NoProgram, workbook));
+    // It holds the list from the window, the third row on a second sheet.
+    std::string error;
+    const auto sheets = fenlio::testing::readWorkbook(workbook.toStdString(), error);
+    QVERIFY2(sheets.size() == 2, error.c_str());
+    QCOMPARE(sheets[0].rows.size(), std::size_t(3));
+    QCOMPARE(sheets[1].rows.size(), std::size_t(2));
+    QCOMPARE(sheets[1].rows[0].at(0).text, std::string("宝贝名称"));
+    QCOMPARE(sheets[1].rows[1].at(0).text, ctx_->items.cellText(2, 0));
+    QVERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("表格分为 2 个工作表")));
   }
 
   void listFilesRoundTrip() {
@@ -359,19 +363,22 @@ class FeaturesTest : public QObject {
     QCOMPARE(ids(), QStringList{"56"});
   }
 
-  void spreadsheetWithoutProgramStillOpensThePath() {
+  void spreadsheetThatCannotBeWrittenIsToldAndStillOpened() {
     startUp();
     addRows({"1"});
-    fenlio::spreadsheet::Options none;
-    none.searchPath = temp_->path() + "/no-programs-here";
-    features()->lists()->setSpreadsheetOptions(none);
+    // A folder where the workbook goes: it cannot be replaced.
+    const std::string workbook = temp_->path() + "/temp.xlsx";
+    QVERIFY(fenlio::files::makeDirectories(workbook + "/inside"));
     QSignalSpy done(features()->lists(), &ListActions::spreadsheetFinished);
     tab()->listView()->openInSpreadsheetRequested();
     QTRY_COMPARE(done.count(), 1);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
-    QVERIFY(!prompter_->messages[0].text.isEmpty());
+    QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
+    QVERIFY(prompter_->messages[0].text.startsWith(QStringLiteral("生成表格文件失败。\n")));
+    QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(workbook)));
+    QVERIFY(fenlio::files::isDirectory(workbook + "/inside"));
     QCOMPARE(opened_.size(), std::size_t(1));
-    QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(temp_->path() + "/temp.xls")));
+    QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(workbook)));
   }
 
   void runToTheFinishedWindow() {
@@ -497,18 +504,40 @@ class FeaturesTest : public QObject {
     QTest::newRow("empty path") << "" << 1 << QString::fromUtf8(fenlio::engine::kBadPackagePathMessage);
     QTest::newRow("1001 rows") << "/tmp/x.csv" << 1001 << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
     QTest::newRow("empty list") << "/tmp/x.csv" << 0 << kEmptyListMessage;
+    // Said by the start: only the message is checked (empty below).
+    QTest::newRow("a folder at the package's name") << "{temp}/taken.csv" << 1 << "";
+    QTest::newRow("missing folder") << "{temp}/gone/x.csv" << 1 << "";
   }
+  // A refused path gets its message and no lock is taken for it: a file
+  // named like the lock (in the working folder for an empty box, beside a
+  // package that cannot be written) is the seller's and stays as it was.
   void refusedStartsAreMessages() {
     QFETCH(QString, path);
     QFETCH(int, rows);
     QFETCH(QString, message);
     startUp();
+    fenlio::files::makeDirectories(temp_->file("taken.csv"));
+    path.replace(QStringLiteral("{temp}"), QString::fromStdString(temp_->path()));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(QString::fromStdString(temp_->path())));
+    // Only for the paths the start refuses.
+    const bool planted = path.isEmpty() || message.isEmpty();
+    const std::string lockName = path.isEmpty() ? temp_->file(".lock") : (path + ".lock").toStdString();
+    if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) writeFile(lockName, "mine");
     for (int i = 0; i < rows; ++i) ctx_->items.appendRow("n", "", "", std::to_string(i));
     tab()->pathBox()->setText(path);
     features()->run()->startRun();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
-    QCOMPARE(prompter_->messages[0].text, message);
+    if (message.isEmpty()) {
+      QVERIFY(prompter_->messages[0].text.contains(path.section(QLatin1Char('/'), 0, -2)));
+    } else {
+      QCOMPARE(prompter_->messages[0].text, message);
+    }
+    QVERIFY(QDir::setCurrent(before));
+    if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) {
+      QCOMPARE(readFile(lockName), std::string("mine"));
+    }
     QVERIFY(!window_->runUnderway());
     QVERIFY(tab()->generateButton()->isEnabled());
   }
@@ -579,7 +608,7 @@ class FeaturesTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->itemsDone() >= 2, 30000);
     QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
     // The stop line says the run can be carried on.
-    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("再点击“生成数据包”可以接着这次运行继续")));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("记在断点记录中，再次点击“生成数据包”可以从中断处接着生成。")));
     // A worker may be handing its last mark to this thread: keep serving it.
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
     QVERIFY(prompter_->unfinishedAsked.empty());
@@ -591,15 +620,24 @@ class FeaturesTest : public QObject {
     QVERIFY(!window_->runUnderway());
 
     // Another stock setting: the journal cannot be continued, only started over.
+    // The run uses saved settings: declining to save starts nothing, saving goes on.
     window_->configPage()->unifiedStock()->setChecked(true);
     window_->configPage()->stock()->setText(QStringLiteral("7"));
     features()->run()->startRun();
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(prompter_->confirmAsked[0].text, fenlio::app::kSaveBeforeRunQuestion);
+    QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(1));
+    prompter_->confirmAnswers = {true};
+    features()->run()->startRun();
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(2));
+    QVERIFY(!window_->configPage()->unsaved());
     QCOMPARE(prompter_->unfinishedAsked.size(), std::size_t(2));
     QVERIFY(!prompter_->unfinishedAsked[1].canContinue);
     QVERIFY2(prompter_->unfinishedAsked[1].text.contains(QStringLiteral("库存")),
              qPrintable(prompter_->unfinishedAsked[1].text));
     QVERIFY(!window_->runUnderway());
     window_->configPage()->unifiedStock()->setChecked(false);
+    prompter_->confirmAnswers = {true};
 
     sim_->setLatencyMs(0);
     const std::size_t callsBefore = sim_->requestLog().size();

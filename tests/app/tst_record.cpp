@@ -4,11 +4,16 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 
 #include "app/address_box.h"
 #include "app/app_context.h"
@@ -17,10 +22,14 @@
 #include "app/item_list_model.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/rules_tab.h"
 #include "app/run_controller.h"
+#include "app/settings_page.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "app/toolbar_modes.h"
+#include "app/tray_exit.h"
+#include "app/watch_dialog.h"
 #include "base/text.h"
 #include "gui_support.h"
 #include "run/batch_run.h"
@@ -114,6 +123,53 @@ class RecordTest : public QObject {
     QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("新宝贝：8  已复制过：1  价格变动：1")));
   }
 
+  // Rows that come in without a collect (an import, the list the last
+  // session left) get their states too, and "新 N" counts what the list
+  // holds now: after removing rows, after "清空".
+  void statesAndTheNewCountFollowTheList() {
+    openWindow();
+    recordCopied({{"1000001", "35.00"}});
+    ctx_->items.appendRow("旧的", "35.00", "a", "1000001");
+    ctx_->items.appendRow("新的", "1.00", "b", "1000003");
+    ctx_->items.appendRow("也是新的", "2.00", "c", "1000004");
+    QTRY_COMPARE(statusOf("1000003"), QStringLiteral("新"));
+    QVERIFY(statusOf("1000001").startsWith(QStringLiteral("已复制")));
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 2"));
+    ctx_->items.removeAt(2);
+    QTRY_COMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 1"));
+    QTest::mouseClick(tab()->clearButton(), Qt::LeftButton);
+    QTRY_COMPARE(tab()->newCountLabel()->text(), QString());
+
+    collectShop();
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 9"));
+    QTest::mouseClick(tab()->clearButton(), Qt::LeftButton);
+    QTRY_COMPARE(tab()->newCountLabel()->text(), QString());
+  }
+
+  // Blanks are no address; a refused address has its own line and no counts.
+  void nothingCollectedSaysNoCounts_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("blanks") << "   " << false;
+    QTest::newRow("not a shop") << "http://127.0.0.1:9/nothing" << true;
+  }
+  void nothingCollectedSaysNoCounts() {
+    QFETCH(QString, address);
+    QFETCH(bool, logged);
+    openWindow();
+    window_->switchPage(4);
+    const std::string before = ctx_->log.text();
+    tab()->addressBox()->setText(address);
+    QSignalSpy done(window_->features(), &Features::recognitionFinished);
+    window_->features()->addToList();
+    if (logged) QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+    QTest::qWait(100);
+    const std::string after = ctx_->log.text();
+    QCOMPARE(after != before, logged);
+    QVERIFY(after.find("新宝贝：") == std::string::npos);
+    QCOMPARE(tab()->newCountLabel()->text(), QString());
+  }
+
   void newOnlyAddsOnlyWhatWasNeverCopiedAndIsRemembered() {
     openWindow();
     QVERIFY(!tab()->newOnlyBox()->isChecked());
@@ -146,6 +202,134 @@ class RecordTest : public QObject {
     QVERIFY(!(*history)[0].title.empty());
   }
 
+  // An item kept out for a banned word says so in its row, over what the
+  // record says, until the rules change.
+  void aBannedItemSaysSoUntilTheRulesChange() {
+    openWindow();
+    for (const char* id : {"1000001", "1000002"}) ctx_->items.appendRow("宝贝", "9.90", "a", id);
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("新"));
+    RulesTab* rules = window_->configPage()->rulesTab();
+    rules->bannedList()->setPlainText(QStringLiteral("皮带"));
+    prompter_->confirmAnswers = {true};  // the run uses saved settings
+    QSignalSpy finished(window_->features()->run(), &RunController::runFinished);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(ctx_->items.rowCount(), 1);
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 0"));
+    rules->bannedList()->setPlainText(QStringLiteral("皮带\n"));  // the same rules
+    QTest::qWait(50);
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    rules->bannedList()->setPlainText(QStringLiteral("腰包"));
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("新"));
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 1"));
+  }
+
+  // "关注的店铺": says what it is for while empty, says an address already
+  // there, asks before it forgets one.
+  void theWatchListAsksAndSays() {
+    openWindow();
+    WatchDialog dialog(*ctx_, *prompter_, {}, QString::fromStdString(temp("watch")));
+    QVERIFY(!dialog.emptyHint()->isHidden());
+    QVERIFY(dialog.emptyHint()->text().contains(QStringLiteral("添加当前地址")));
+    const QString shop = QString::fromStdString(services_->sim().url("shopgrow", "/"));
+    dialog.addAddress(shop, QStringLiteral("店铺"));
+    QCOMPARE(dialog.shops()->count(), 1);
+    QVERIFY(dialog.emptyHint()->isHidden());
+    dialog.addAddress(shop + QStringLiteral("  "), QStringLiteral("店铺"));
+    QCOMPARE(dialog.shops()->count(), 1);
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("已经在关注的店铺中")));
+    dialog.shops()->setCurrentRow(0);
+    dialog.removeChosen();  // "取消"
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(dialog.shops()->count(), 1);
+    prompter_->confirmAnswers = {true};
+    dialog.shops()->setCurrentRow(0);
+    dialog.removeChosen();
+    QCOMPARE(dialog.shops()->count(), 0);
+    QVERIFY(!dialog.emptyHint()->isHidden());
+  }
+
+  // A folder that cannot take the packages is said before anything is read;
+  // a run names the packages it wrote and offers their folder; "停止" ends it.
+  void theWatchRunSaysWhereItsPackagesWent_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("unwritable folder") << "blocked";
+    QTest::newRow("to the end") << "end";
+    QTest::newRow("stopped") << "stop";
+  }
+  void theWatchRunSaysWhereItsPackagesWent() {
+    QFETCH(QString, how);
+    openWindow();
+    std::string folder = temp("watch out");
+    if (how == "blocked") {
+      writeFile(temp("a file"), "x");
+      folder = temp("a file") + "/watch";
+    }
+    WatchDialog dialog(*ctx_, *prompter_, {}, QString::fromStdString(folder));
+    std::vector<QUrl> opened;
+    dialog.setOpener([&](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    });
+    dialog.addAddress(QString::fromStdString(services_->sim().url("shopgrow", "/")), QStringLiteral("店铺"));
+    QSignalSpy finished(&dialog, &WatchDialog::runFinished);
+    prompter_->confirmAnswers = {true};
+    if (how == "stop") services_->sim().setLatencyMs(300);
+    dialog.startRun();
+    if (how == "blocked") {
+      QVERIFY(!dialog.running());
+      QCOMPARE(prompter_->messages.size(), std::size_t(1));
+      QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("无法写入")));
+      QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(folder)));
+      return;
+    }
+    QVERIFY(dialog.running());
+    QVERIFY(dialog.stopButton()->isEnabled());
+    QVERIFY(!dialog.runButton()->isEnabled());
+    if (how == "stop") QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY(!dialog.stopButton()->isEnabled());
+    if (how == "stop") {
+      QVERIFY(prompter_->confirmAsked.empty());  // nothing written, no folder to offer
+      QVERIFY(opened.empty());
+      QVERIFY(ctx_->log.text().find("已停止") != std::string::npos);
+      return;
+    }
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    const QString summary = prompter_->confirmAsked[0].text;
+    QVERIFY2(summary.contains(QString::fromStdString(folder) + "/") && summary.contains(".csv"), qPrintable(summary));
+    QVERIFY(summary.contains(QStringLiteral("打开数据包所在的文件夹吗？")));
+    QCOMPARE(opened.size(), std::size_t(1));
+    QCOMPARE(opened[0], QUrl::fromLocalFile(QString::fromStdString(folder)));
+  }
+
+  // The window's watch run uses the saved settings, and leaving during it
+  // is warned of as during a generation run.
+  void theWindowsWatchRunAsksFirst() {
+    openWindow();
+    window_->features()->openWatchDialog();
+    WatchDialog* dialog = window_->features()->watchDialog();
+    QVERIFY(dialog != nullptr);
+    dialog->outDirBox()->setText(QString::fromStdString(temp("watched")));
+    dialog->addAddress(QString::fromStdString(services_->sim().url("shopgrow", "/")), QStringLiteral("店铺"));
+    window_->configPage()->search(0)->setText(QStringLiteral("包邮"));
+    dialog->startRun();  // "取消"
+    QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
+    QCOMPARE(prompter_->confirmAsked[0].text, kSaveBeforeRunQuestion);
+    QVERIFY(!dialog->running());
+    services_->sim().setLatencyMs(200);
+    prompter_->confirmAnswers = {true};
+    QSignalSpy finished(dialog, &WatchDialog::runFinished);
+    dialog->startRun();
+    QVERIFY(dialog->running());
+    QVERIFY(!window_->configPage()->unsaved());
+    window_->trayExit()->confirmExit();  // "取 消"
+    QCOMPARE(prompter_->exitAsked, std::vector<bool>{true});
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+  }
+
   void aRecordThatCannotBeUsedIsSaidOnceAndCollectingGoesOn() {
     writeFile(temp("fenlio.db"), "not a record");
     openWindow();
@@ -159,6 +343,28 @@ class RecordTest : public QObject {
     QCOMPARE(readFile(temp("fenlio.db")), std::string("not a record"));
     tab()->watchButton()->click();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
+  }
+
+  void aWatchRunWhileAnotherHoldsTheRecordIsRefusedInAMessageBox() {
+    openWindow();
+    QVERIFY(ctx_->record);
+    fenlio::store::Error error;
+    QVERIFY(ctx_->record->addWatch(services_->sim().url("shopgrow", "/"), "店铺", 1, &error));
+    // Another watch run, as a second program would hold it.
+    const auto other = fenlio::engine::PackageLock::acquire(ctx_->record->path() + ".watch");
+    QVERIFY(other);
+    WatchDialog dialog(*ctx_, *prompter_, [] { return std::make_pair(QString(), QString()); },
+                       QString::fromStdString(temp("watch")));
+    QSignalSpy finished(&dialog, &WatchDialog::runFinished);
+    const int requests = services_->sim().requestCount();
+    dialog.runButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+    QTRY_COMPARE(prompter_->messages.size(), std::size_t(1));
+    const QString text = prompter_->messages.front().text;
+    QVERIFY2(text.contains(QStringLiteral("正在运行关注的店铺")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("进程 %1").arg(::getpid())), qPrintable(text));
+    QVERIFY(!std::filesystem::exists(temp("watch/shopgrow")));
+    QCOMPARE(services_->sim().requestCount(), requests);
   }
 };
 

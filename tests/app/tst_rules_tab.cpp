@@ -1,5 +1,6 @@
 // The inner tab "价格与文字规则": the tier table checked on entry, the lists,
 // saving with the rest of the page and loading back, and the live preview.
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <filesystem>
 
 #include "app/finished_window.h"
+#include "app/problem_line.h"
 #include "app/rules_tab.h"
 #include "app/settings_page.h"
 #include "base/inifile.h"
@@ -108,7 +110,8 @@ class RulesTabTest : public QObject {
 
     QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
-    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("价格与文字规则有误")));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("两页设置都没有保存")));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("价格与文字规则：")));
     QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("9x")));
     QVERIFY(!std::filesystem::exists(path_));
 
@@ -120,6 +123,21 @@ class RulesTabTest : public QObject {
     QVERIFY(tab_->problems().isEmpty());
     QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
     QCOMPARE(prompter_->messages.back().text, QStringLiteral("已经保存！"));
+  }
+
+  // A row left empty is marked and keeps the page from being saved, rather
+  // than being dropped from the file without a word.
+  void anEmptyTierRowIsMarked() {
+    addTier("0", "50", "2", "");
+    QTest::mouseClick(tab_->addTierButton(), Qt::LeftButton);
+    QVERIFY(rowMarked(1));
+    QVERIFY(!rowMarked(0));
+    QVERIFY(tab_->problems().join('\n').contains(QStringLiteral("第 2 行是空的")));
+    QTest::mouseClick(page_->saveButton(), Qt::LeftButton);
+    QVERIFY(!std::filesystem::exists(path_));
+    tab_->tierTable()->setCurrentCell(1, 0);
+    QTest::mouseClick(tab_->removeTierButton(), Qt::LeftButton);
+    QVERIFY(tab_->problems().isEmpty());
   }
 
   void listLinesAreChecked() {
@@ -136,6 +154,87 @@ class RulesTabTest : public QObject {
     for (int i = 0; i < 600; ++i) many << QStringLiteral("词%1").arg(i);
     tab_->bannedList()->setPlainText(many.join(QLatin1Char('\n')));
     QVERIFY(!tab_->bannedList()->toolTip().isEmpty());
+  }
+
+  // An entry the settings file could not read back whole is refused as it
+  // is typed and at save, naming its list and line; one that fits is read
+  // back exactly as typed.
+  void entriesPastTheFileLimitAreRefused_data() {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("named");  // empty: the entry fits
+    const QChar han(0x5b57);             // two bytes in GBK
+    QTest::newRow("at the limit") << "banned" << QStringLiteral("短\n") + QString(10239, QLatin1Char('a')) << "";
+    QTest::newRow("one byte over") << "banned" << QStringLiteral("短\n") + QString(10240, QLatin1Char('a'))
+                                   << QStringLiteral("屏蔽第 2 行太长");
+    QTest::newRow("Chinese over") << "delete" << QString(5120, han) << QStringLiteral("删除第 1 行太长");
+    QTest::newRow("new word of a pair") << "replace" << QStringLiteral("旧=>") + QString(5200, han)
+                                        << QStringLiteral("替换第 1 行太长");
+    QTest::newRow("two halves that fit") << "replace" << QString(5000, han) + QStringLiteral("=>") + QString(5000, han)
+                                         << "";
+  }
+  void entriesPastTheFileLimitAreRefused() {
+    QFETCH(QString, list);
+    QFETCH(QString, text);
+    QFETCH(QString, named);
+    QPlainTextEdit* box = list == "banned"   ? tab_->bannedList()
+                          : list == "delete" ? tab_->deleteList()
+                                             : tab_->replaceList();
+    box->setPlainText(text);
+    QTest::mouseClick(tab_->saveButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    if (!named.isEmpty()) {
+      QVERIFY(tab_->problems().join('\n').contains(named));
+      QVERIFY(tab_->problemLine()->isVisible());
+      QVERIFY(tab_->problemLine()->toPlainText().contains(named));
+      QVERIFY(!box->toolTip().isEmpty());
+      QVERIFY(prompter_->messages[0].text.contains(named));
+      QVERIFY(!std::filesystem::exists(path_));
+      return;
+    }
+    QVERIFY(tab_->problems().isEmpty());
+    QCOMPARE(prompter_->messages[0].text, QStringLiteral("已经保存！"));
+    fenlio::Settings again;
+    ConfigPage other(again, *prompter_);
+    other.setOptionsPath(path_);
+    other.loadSettings();
+    QPlainTextEdit* back = list == "banned" ? other.rulesTab()->bannedList() : other.rulesTab()->replaceList();
+    QCOMPARE(back->toPlainText(), text);
+  }
+
+  // A pasted number or a long word in a field: the red line wraps and
+  // scrolls, the page does not grow, and it goes once the field is mended.
+  void aLongFaultDoesNotWidenThePage() {
+    const QSize before = page_->minimumSizeHint();
+    tab_->minimum()->setText(QStringLiteral("9x") + QString(30000, QLatin1Char('9')));
+    tab_->deleteList()->setPlainText(QString(12000, QLatin1Char('w')));
+    QApplication::processEvents();
+    QVERIFY(tab_->problemLine()->isVisible());
+    QCOMPARE(page_->minimumSizeHint().width(), before.width());
+    QVERIFY(page_->minimumSizeHint().height() <= before.height() + 80);
+    QVERIFY(tab_->minimum()->toolTip().size() <= 220);
+    tab_->minimum()->clear();
+    tab_->deleteList()->clear();
+    QVERIFY(!tab_->problemLine()->isVisible());
+  }
+
+  // A long quoted entry is shortened so that the reason after it is read.
+  void problemsAreShownShort_data() {
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("shown");
+    const QString word(5000, QChar(0x9ad8));
+    QTest::newRow("short") << QStringLiteral("第 1 条“QQ”含有“=>”") << QStringLiteral("第 1 条“QQ”含有“=>”");
+    QTest::newRow("long word")
+        << QStringLiteral("第 1 条“%1”含有无法保存的字符“?”").arg(word)
+        << QStringLiteral("第 1 条“%1……”含有无法保存的字符“?”").arg(QString(kShownQuoteLength, QChar(0x9ad8)));
+    QTest::newRow("unclosed quote") << QStringLiteral("“") + QString(300, QLatin1Char('9'))
+                                    << QStringLiteral("“") + QString(kShownProblemLength - 1, QLatin1Char('9')) +
+                                           QStringLiteral("……");
+  }
+  void problemsAreShownShort() {
+    QFETCH(QString, problem);
+    QFETCH(QString, shown);
+    QCOMPARE(shortProblem(problem), shown);
   }
 
   void saveAndLoadRoundTrip() {

@@ -240,6 +240,50 @@ class SettingsPageTest : public QObject {
     QCOMPARE(stored("SAVE", "type"), std::string("5"));
   }
 
+  // What a run would refuse, or the file could not give back as typed, is
+  // marked and refused at save; nothing of either tab is written then.
+  void theFirstTabRefusesWhatCannotBeUsed_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("negative stock") << "stock" << "-5" << QStringLiteral("库存统一为");
+    QTest::newRow("zero percentage") << "price" << "0" << QStringLiteral("价格调整");
+    QTest::newRow("emoji in a search word") << "search" << QStringLiteral("包邮\U0001F600") << QStringLiteral("替换一");
+    QTest::newRow("too long a replacement") << "replace" << QString(10240, QLatin1Char('r'))
+                                            << QStringLiteral("替换一 -->");
+  }
+  void theFirstTabRefusesWhatCannotBeUsed() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, named);
+    page_->loadSettings();
+    page_->failurePolicy()->setCurrentIndex(0);
+    page_->unifiedStock()->setChecked(true);
+    page_->priceAdjust()->setChecked(true);
+    page_->stock()->setText(QStringLiteral("100"));
+    page_->price()->setText(QStringLiteral("100"));
+    QVERIFY(page_->copyProblems().isEmpty());
+    QLineEdit* box = field == "stock"   ? page_->stock()
+                     : field == "price" ? page_->price()
+                     : field == "search" ? page_->search(0)
+                                         : page_->replacement(0);
+    box->setText(text);
+    QCOMPARE(page_->copyProblems().size(), 1);
+    QVERIFY2(page_->copyProblems()[0].contains(named), qPrintable(page_->copyProblems()[0]));
+    QVERIFY(!box->toolTip().isEmpty());
+    page_->saveSettings();
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("两页设置都没有保存")));
+    QVERIFY(!fenlio::files::exists(path_));
+    QVERIFY(page_->unsaved());
+    // Mended, it saves.
+    box->setText(QStringLiteral("7"));
+    QVERIFY(page_->copyProblems().isEmpty());
+    QVERIFY(box->toolTip().isEmpty());
+    QVERIFY(page_->saveSettings());
+    QVERIFY(!page_->unsaved());
+  }
+
   void pictureOptionFollowsDownload() {
     page_->loadSettings();
     QVERIFY(!page_->taobaoOnly()->isEnabled());

@@ -1,5 +1,6 @@
 // Start-up against the in-process simulator: the credential list decides
 // whether the window opens, and three pairs bring the notice.
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -38,6 +39,22 @@ class StartupTest : public QObject {
   std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<SplashWindow> splash_;
+
+  // What a failed start had done when its message came up: the message is
+  // not under the splash, and a second start is not held up by this copy.
+  struct FailureMessage {
+    bool released = false;
+    bool messageShown = false;
+    bool messageCleared = false;  // the splash was gone and the lock given up
+  } failure_;
+  void watchFailureMessage(StartupOptions& o) {
+    failure_ = {};
+    o.beforeFailureMessage = [this] { failure_.released = true; };
+    prompter_->onMessage = [this] {
+      failure_.messageShown = true;
+      failure_.messageCleared = !splash_->isVisible() && failure_.released;
+    };
+  }
 
   StartupOptions options() const {
     StartupOptions o;
@@ -157,7 +174,10 @@ class StartupTest : public QObject {
 
   void noPairsEndsWithExitCodeZero() {
     sim_->setPairCount(0);
-    const StartupResult result = runStartup(*window_, *splash_, options());
+    StartupOptions o = options();
+    watchFailureMessage(o);
+    const StartupResult result = runStartup(*window_, *splash_, o);
+    QVERIFY(failure_.messageShown && failure_.messageCleared);
     QCOMPARE(int(result.status), int(StartupStatus::NoCredentials));
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(splash_->status(), QStringLiteral("预定信息 加载失败，请重新启动--"));
@@ -223,13 +243,31 @@ class StartupTest : public QObject {
       fenlio::files::makeDirectories(temp_->path() + "/other");
       fenlio::testing::writeFile(o.deployFile, content.toStdString());
     }
+    watchFailureMessage(o);
     const StartupResult result = runStartup(*window_, *splash_, o);
     QCOMPARE(int(result.status), int(StartupStatus::DeploymentFailed));
+    QVERIFY(failure_.messageShown && failure_.messageCleared);
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QVERIFY2(prompter_->messages[0].text.contains(named), qPrintable(prompter_->messages[0].text));
     QVERIFY(!window_->isVisible());
     QCOMPARE(sim_->requestCount(), 0);
+  }
+
+  // Any dialog, also one start-up does not know of (the settings file's
+  // problem, a Qt warning), takes the splash away instead of opening under it.
+  void aDialogClosesTheSplash() {
+    splash_->show();
+    QVERIFY(splash_->isVisible());
+    QMessageBox box;
+    box.setText(QStringLiteral("配置文件无法读取"));
+    bool splashWhileShown = true;
+    QTimer::singleShot(0, &box, [&] {
+      splashWhileShown = splash_->isVisible();
+      box.close();
+    });
+    box.exec();
+    QVERIFY(!splashWhileShown);
   }
 
   void bindsToOneProcessor() {

@@ -2,8 +2,11 @@
 // confirmation, and the tray icon's menu and clicks as the two kinds of
 // notification area report them.
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -13,10 +16,14 @@
 #include "app/exit_dialog.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
+#include "app/rules_tab.h"
+#include "app/settings_page.h"
 #include "app/tray_exit.h"
 #include "app/tray_icon.h"
+#include "base/inifile.h"
 #include "base/text.h"
 #include "gui_support.h"
+#include "support/tempdir.h"
 
 using namespace fenlio::app;
 
@@ -73,6 +80,59 @@ class TrayExitTest : public QObject {
     // "确 定": the program ends with status 0.
     window_->close();
     QCOMPARE(prompter_->exitAsked.size(), std::size_t(2));
+    QCOMPARE(exits_, std::vector<int>{0});
+  }
+
+  // Words typed on either inner tab of the settings are not lost without a
+  // question; "取消", or a save that fails, keeps the program running.
+  void unsavedSettingsAreAskedOfAtExit_data() {
+    QTest::addColumn<int>("answer");  // Prompter::SaveAnswer
+    QTest::addColumn<bool>("rulesTab");
+    QTest::addColumn<bool>("holds");  // the typed settings can be saved
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<bool>("saved");
+    using A = Prompter::SaveAnswer;
+    QTest::newRow("save, rules tab") << int(A::Save) << true << true << true << true;
+    QTest::newRow("save, first tab") << int(A::Save) << false << true << true << true;
+    QTest::newRow("save refused") << int(A::Save) << true << false << false << false;
+    QTest::newRow("do not save") << int(A::Discard) << true << true << true << false;
+    QTest::newRow("cancel") << int(A::Cancel) << false << true << false << false;
+  }
+  void unsavedSettingsAreAskedOfAtExit() {
+    QFETCH(int, answer);
+    QFETCH(bool, rulesTab);
+    QFETCH(bool, holds);
+    QFETCH(bool, ends);
+    QFETCH(bool, saved);
+    fenlio::testing::TempDir temp;
+    const std::string path = temp.path() + "/options/options.ini";
+    ConfigPage* page = window_->configPage();
+    page->setOptionsPath(path);
+    page->loadSettings();
+    page->failurePolicy()->setCurrentIndex(0);
+    if (rulesTab) {
+      page->rulesTab()->bannedList()->setPlainText(holds ? QStringLiteral("高仿") : QStringLiteral("高仿\n") + QString(6000, QChar(0x5b57)));
+    } else {
+      page->search(0)->setText(QStringLiteral("包邮"));
+    }
+    QVERIFY(page->unsaved());
+    installTray();
+    prompter_->exitAnswers = {true};
+    prompter_->saveAnswers = {static_cast<Prompter::SaveAnswer>(answer)};
+    window_->trayExit()->confirmExit();
+    QCOMPARE(prompter_->saveAsked, 1);
+    QCOMPARE(exits_.size(), std::size_t(ends ? 1 : 0));
+    fenlio::IniFile ini;
+    const bool written = ini.load(path);
+    QCOMPARE(written && (ini.read("WORD_BANNED", "1") == "高仿" || ini.read("REPLACE", "1") == "包邮"), saved);
+    QCOMPARE(page->unsaved(), !saved);
+  }
+
+  void savedSettingsAreNotAskedOf() {
+    installTray();
+    prompter_->exitAnswers = {true};
+    window_->trayExit()->confirmExit();
+    QCOMPARE(prompter_->saveAsked, 0);
     QCOMPARE(exits_, std::vector<int>{0});
   }
 

@@ -185,8 +185,9 @@ class WindowXcbTest : public QObject {
     QTest::mouseClick(newOnly, Qt::LeftButton);
     QVERIFY(newOnly->isChecked());
     QTest::keyClick(address, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(newCount->text(), QStringLiteral("新 0"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(ctx.log.text().find("新宝贝：0") != std::string::npos, 30000);
     QCOMPARE(ctx.items.rowCount(), 0);
+    QCOMPARE(newCount->text(), QString());  // nothing in the list, nothing new in it
   }
 
   // The real program, started while a window holds the data folder, asks

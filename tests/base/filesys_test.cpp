@@ -297,5 +297,54 @@ TEST(Files, AtomicWriteThatKeepsWhatIsThereRefusesATakenName) {
   EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"p.csv", "link.csv"}));
 }
 
+// A writer that only takes a file name (a library) fills the temporary it is
+// handed; the file changes only when the writer says it finished.
+TEST(Files, AtomicWriteByAWriterReplacesOnlyWhatItFinished) {
+  struct Case {
+    const char* what;
+    bool finishes;
+    std::string written;   // what the writer puts in the temporary
+    std::string expected;  // the file afterwards
+  };
+  const Case cases[] = {
+      {"finished", true, "new", "new"},
+      {"failed halfway", false, "ne", "old"},
+      {"failed before writing", false, "", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    const std::string target = dir.file("real/list.xlsx");
+    testing::writeFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/list.xlsx", dir.file("link.xlsx"));
+    std::string handed;
+    std::string error;
+    const bool ok = files::writeAtomicallyBy(
+        dir.file("link.xlsx"),
+        [&](const std::string& temporary, std::string* why) {
+          handed = temporary;
+          if (!c.written.empty()) testing::writeFile(temporary, c.written);
+          if (!c.finishes) *why = "the writer gave up";
+          return c.finishes;
+        },
+        &error);
+    EXPECT_EQ(ok, c.finishes);
+    if (!c.finishes) {
+      EXPECT_EQ(error, "the writer gave up");
+    }
+    // Beside the file the link points to, under the name stale clean-up knows.
+    EXPECT_EQ(std::filesystem::path(handed).parent_path(), std::filesystem::path(dir.file("real")));
+    EXPECT_EQ(handed.rfind(target + ".tmp", 0), 0u) << handed;
+    EXPECT_EQ(testing::readFile(target), c.expected);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.xlsx")));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir.file("real")), std::set<std::string>{"list.xlsx"});
+  }
+}
+
 }  // namespace
 }  // namespace fenlio

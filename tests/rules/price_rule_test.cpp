@@ -136,6 +136,66 @@ TEST(PriceRule, RefusesEveryFieldThatDoesNotParseAndNamesIt) {
   EXPECT_TRUE(parseRules(priceRule(" 0 - 50 : *2 + 5 ; 50-:*1.5 ;")).ok());
 }
 
+TEST(PriceRule, TakesEachEndOfEveryBoundedSettingAndRefusesJustPastIt) {
+  struct Case {
+    RuleSettings rule;
+    bool taken;
+    Field field;  // when refused
+  } const cases[] = {
+      // Decimals: 0 to 6.
+      {priceRule("0-:*1", "", "0"), true, Field::Decimals},
+      {priceRule("0-:*1", "", "6"), true, Field::Decimals},
+      {priceRule("0-:*1", "", "7"), false, Field::Decimals},
+      {priceRule("0-:*1", "", "-1"), false, Field::Decimals},
+      // Ending: two digits.
+      {priceRule("0-:*1", "00"), true, Field::Ending},
+      {priceRule("0-:*1", "99"), true, Field::Ending},
+      {priceRule("0-:*1", "9"), false, Field::Ending},
+      {priceRule("0-:*1", "100"), false, Field::Ending},
+      // Multiplier: above 0, at most 100.
+      {priceRule("0-:*0.01"), true, Field::Tiers},
+      {priceRule("0-:*100"), true, Field::Tiers},
+      {priceRule("0-:*0"), false, Field::Tiers},
+      {priceRule("0-:*100.01"), false, Field::Tiers},
+      // Every amount stays below 100000000.
+      {priceRule("99999999.99-:*1"), true, Field::Tiers},
+      {priceRule("100000000-:*1"), false, Field::Tiers},
+      {priceRule("0-99999999.99:*1"), true, Field::Tiers},
+      {priceRule("0-100000000:*1"), false, Field::Tiers},
+      {priceRule("0-:+99999999.99"), true, Field::Tiers},
+      {priceRule("0-:+100000000"), false, Field::Tiers},
+      {priceRule("0-:-100000000"), false, Field::Tiers},
+      {priceRule("0-:*1", "", "", "0"), true, Field::Minimum},
+      {priceRule("0-:*1", "", "", "99999999.99"), true, Field::Minimum},
+      {priceRule("0-:*1", "", "", "100000000"), false, Field::Minimum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule.tiers + "|" + c.rule.ending + "|" + c.rule.decimals + "|" + c.rule.minimum);
+    const ParsedRules p = parseRules(c.rule);
+    EXPECT_EQ(p.ok(), c.taken) << (p.problems.empty() ? "" : p.problems.front().message);
+    if (!c.taken && !p.problems.empty()) {
+      EXPECT_EQ(p.problems.front().field, c.field);
+    }
+  }
+}
+
+// An overlap names both tiers, counted as the seller typed them (a tier
+// that did not parse still counts).
+TEST(PriceRule, AnOverlapNamesBothTiers) {
+  const struct {
+    const char* tiers;
+    const char* message;
+  } cases[] = {
+      {"0-50:*2;40-60:*2", "第 2 档“40-60:*2”与第 1 档“0-50:*2”重叠"},
+      {"abc;0-50:*2;100-:*1;40-60:*2", "第 4 档“40-60:*2”与第 2 档“0-50:*2”重叠"},
+  };
+  for (const auto& c : cases) {
+    const ParsedRules p = parseRules(priceRule(c.tiers));
+    ASSERT_FALSE(p.ok()) << c.tiers;
+    EXPECT_EQ(p.problems.back().message, c.message) << c.tiers;
+  }
+}
+
 TEST(PriceRule, TakesAtMostTwentyTiers) {
   std::string tiers;
   for (int i = 0; i < 21; ++i) tiers += std::to_string(i) + "-" + std::to_string(i + 1) + ":*2;";

@@ -10,7 +10,10 @@
 #include "rules/preview.h"
 #include "run/batch_run.h"
 #include "sim/catalogue.h"
+#include "store/store.h"
 #include "support/simfixture.h"
+#include "watch/copy_status.h"
+#include "watch/package_record.h"
 
 namespace fenlio::rules {
 namespace {
@@ -24,13 +27,15 @@ class RulesRunTest : public testing::SimFixture {
     settings.load(temp().file("options.ini"));
   }
 
-  engine::RunSummary run(const engine::StartOptions& options = {}) {
+  engine::RunSummary run(const engine::StartOptions& options = {},
+                         engine::BatchRunner::PackageWrittenHandler written = {}) {
     web::CredentialList credentials;
     const sim::SimCredential c = sim::simCredential(0);
     credentials.push_back({c.appKey, c.appSecret});
     engine::BatchRunner runner(list, log, settings, deployment(), credentials);
     runner.setFetchTimeout(10);
     runner.setLayout(5);
+    if (written) runner.setPackageWrittenHandler(std::move(written));
     const engine::StartResult started = runner.start(packagePath(), options);
     EXPECT_EQ(started.kind, engine::StartResult::Kind::Started) << started.message;
     EXPECT_TRUE(runner.waitIdle(60s));
@@ -121,6 +126,41 @@ TEST_F(RulesRunTest, TheRunWritesWhatThePreviewShowsForPricesSkusAndNames) {
   EXPECT_EQ(skus.find("75.99:30:KS-001-R-S:"), 0U) << skus;
   EXPECT_NE(skus.find(";77.99:40:KS-001-B-S:"), std::string::npos) << skus;
   EXPECT_EQ(skus.find("35.00"), std::string::npos) << skus;
+}
+
+// The record keeps the price the listing showed apart from the one the rule
+// wrote, so the next collect knows the item at its listing price.
+TEST_F(RulesRunTest, APackageWrittenWithAPriceRuleIsRecordedAtTheListedPrice) {
+  SettingsPage page = settings.page();
+  page.rules.priceRuleOn = true;
+  page.rules.tiers = "0-50:*2+5";
+  page.rules.ending = "99";
+  settings.setPage(page);
+  list.appendRow("开衫", "35.00", "http://item.example/1000001", "1000001");
+  store::Error error;
+  auto record = store::Store::open(temp().file("fenlio.db"), &error);
+  ASSERT_TRUE(record) << error.message;
+  std::string recordProblem = "not recorded";
+  const engine::RunSummary s =
+      run({}, [&](const std::string& path, const std::vector<engine::PackagedRow>& rows) {
+        recordProblem = watch::recordWrittenPackage(*record, path, rows, 100);
+      });
+  ASSERT_TRUE(s.packageWritten) << s.error;
+  EXPECT_EQ(recordProblem, "");
+  ASSERT_EQ(packageRows().at("1000001").at("price"), "75.99");
+
+  const auto history = record->history(&error);
+  ASSERT_TRUE(history) << error.message;
+  ASSERT_EQ(history->size(), 1U);
+  EXPECT_EQ((*history)[0].listedPrice, "35.00");
+  EXPECT_EQ((*history)[0].writtenPrice, "75.99");
+
+  // Found again at the same listing price: copied, and not copied again even
+  // when price changes are.
+  watch::CollectTally tally(record.get(), watch::Admit::NewAndChanged, {});
+  EXPECT_FALSE(tally.consider(ItemRow{"开衫", "35.00", "http://item.example/1000001", "1000001", 0}));
+  EXPECT_EQ(watch::statusText(tally.statuses().at("1000001")).rfind("已复制 ", 0), 0U)
+      << watch::statusText(tally.statuses().at("1000001"));
 }
 
 TEST_F(RulesRunTest, AJournalMadeWithOtherRulesIsNotContinued) {

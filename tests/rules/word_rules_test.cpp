@@ -77,6 +77,30 @@ TEST(WordRules, RefusesWordsThePageOrTheFileCannotHold) {
   EXPECT_EQ(iniKeyOf(p.problems.front()).key, "501");
 }
 
+TEST(WordRules, EachListTakesFiveHundredEntriesAndRefusesTheFiveHundredAndFirst) {
+  struct List {
+    Field field;
+    void (*fill)(RuleSettings& s, std::size_t n);
+  } const lists[] = {
+      {Field::Replacements, [](RuleSettings& s, std::size_t n) { s.replacements.assign(n, {"旧", "新"}); }},
+      {Field::Deletions, [](RuleSettings& s, std::size_t n) { s.deletions.assign(n, "词"); }},
+      {Field::Banned, [](RuleSettings& s, std::size_t n) { s.banned.assign(n, "词"); }},
+  };
+  for (const List& list : lists) {
+    SCOPED_TRACE(iniKeyOf({list.field, 0, ""}).section);
+    RuleSettings full;
+    list.fill(full, 500);
+    EXPECT_TRUE(parseRules(full).ok());
+    RuleSettings over;
+    list.fill(over, 501);
+    const ParsedRules p = parseRules(over);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.problems.front().field, list.field);
+    EXPECT_EQ(p.problems.front().entry, 501);
+    EXPECT_NE(p.problems.front().message.find("现在有 501 条"), std::string::npos) << p.problems.front().message;
+  }
+}
+
 TEST(WordRules, FingerprintFollowsEveryList) {
   RuleSettings s;
   EXPECT_EQ(words(s).fingerprint(), "");

@@ -663,14 +663,28 @@ TEST_F(BatchRunTest, PriceSettingSpoiledDuringTheRunKeepsTheStartValue) {
   EXPECT_NE(csv.find(",1,70,0,120,"), std::string::npos) << "item_type, price, auction_increment, num";
 }
 
-TEST(FreshDefaultPath, NeverNamesAnExistingPackage) {
-  testing::TempDir dir;
-  const std::string first = freshDefaultPackagePath(dir.path());
-  writeFile(first, "x");
-  const std::string second = freshDefaultPackagePath(dir.path());
-  EXPECT_NE(first, second);
-  EXPECT_FALSE(fs::exists(second));
-  EXPECT_TRUE(std::regex_match(fs::path(second).filename().string(), std::regex("csv[0-9]+\\.csv")));
+TEST(FreshDefaultPath, NeverNamesAnExistingPackageOrItsLeftoverPictureFolder) {
+  struct Case {
+    const char* name;
+    void (*leave)(const std::string& base);  // what an earlier package left at "<dir>/csv<seconds>"
+  } const cases[] = {
+      {"a package", [](const std::string& base) { writeFile(base + ".csv", "x"); }},
+      {"a picture folder without its package", [](const std::string& base) { fs::create_directory(base); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string first = freshDefaultPackagePath(dir.path());
+    // This second and the next few taken, so that the clock moving on cannot
+    // free a name by itself.
+    const long long now = std::stoll(fs::path(first).stem().string().substr(3));
+    for (long long s = now; s < now + 5; ++s) c.leave(dir.file("csv" + std::to_string(s)));
+    const std::string fresh = freshDefaultPackagePath(dir.path());
+    const std::string base = fresh.substr(0, fresh.size() - 4);
+    EXPECT_TRUE(std::regex_match(fs::path(fresh).filename().string(), std::regex("csv[0-9]+\\.csv"))) << fresh;
+    EXPECT_FALSE(fs::exists(fresh)) << fresh;
+    EXPECT_FALSE(fs::exists(base)) << fresh;
+  }
 }
 
 TEST(PackagePlace, DirectoryBaseNameAndPictureFolder) {

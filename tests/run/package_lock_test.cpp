@@ -73,6 +73,33 @@ TEST(PackageLock, ALockFileOfADeadProcessDoesNotHoldThePackage) {
   EXPECT_NE(PackageLock::acquire(package), nullptr);
 }
 
+TEST(PackageLock, ALinkAtTheLockFileIsRefusedAndWhatItPointsAtIsLeftAlone) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool targetExists;
+  } const cases[] = {{"a link to a file", true}, {"a link to nothing yet", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string package = dir.file("p.csv");
+    const std::string target = dir.file("notes.txt");
+    if (c.targetExists) testing::writeFile(target, "the seller's own notes\r\n");
+    fs::create_symlink(target, packageLockPathFor(package));
+    PackageLockError why;
+    auto lock = PackageLock::acquire(package, &why);
+    EXPECT_FALSE(lock) << "the lock followed the link";
+    EXPECT_EQ(why.code, Code::Unusable);
+    EXPECT_FALSE(why.message.empty());
+    lock.reset();  // a lock taken after all has let go again
+    if (c.targetExists) {
+      EXPECT_EQ(testing::readFile(target), "the seller's own notes\r\n");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+  }
+}
+
 TEST(PackageLock, AFolderThatCannotTakeTheLockSaysWhy) {
   testing::TempDir dir;
   PackageLockError why;

@@ -21,6 +21,8 @@ TEST(CopyStatus, TheListingPriceDecidesBetweenCopiedAndChanged) {
       {"36.00", "35.00", CopyStatus::PriceChanged},
       {"", "35.00", CopyStatus::Copied},  // an item page shows no price
       {"面议", "35.00", CopyStatus::PriceChanged},
+      {"面议", "电议", CopyStatus::PriceChanged},  // two texts that are no numbers: as text
+      {"面议", "面议", CopyStatus::Copied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.now) + " / " + c.then);
@@ -84,6 +86,24 @@ TEST(HistoryCsv, OpensInASpreadsheetAsItIsAndNeverAsAFormula) {
   EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"/p, q.csv\","), std::string::npos);
   EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+}
+
+TEST(HistoryCsv, EveryTitleThatStartsLikeAFormulaKeepsALeadingQuote) {
+  struct Case {
+    const char* title;
+    const char* field;
+  } const cases[] = {
+      {"=1+1", "'=1+1"},
+      {"-50%特价", "'-50%特价"},
+      {"+8元包邮", "'+8元包邮"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"特价-50%", "特价-50%"},  // only the first character counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string csv = historyCsv({{"1", c.title, "1", "2", "a", "", "/p.csv", 0}});
+    EXPECT_NE(csv.find("\r\n1," + std::string(c.field) + ",1,2,"), std::string::npos) << csv;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "store/store.h"
@@ -109,22 +112,69 @@ TEST(StoreAllowance, CallsAreCountedPerKeyAndDayAndTheLaterEndOfABanIsKept) {
   EXPECT_EQ((*store->allowance(12, 0, &error))["k1"].calls, 1);
 }
 
+// A record as the first release wrote it, holding one copied item: every
+// later step must bring it up to date, whichever place its own step takes.
+void writeFirstRecord(const std::string& path) {
+  sql(path,
+      "CREATE TABLE packages(id INTEGER PRIMARY KEY, path TEXT NOT NULL, written_at INTEGER NOT NULL);"
+      "CREATE TABLE copied(seq INTEGER PRIMARY KEY, item_id TEXT NOT NULL, title TEXT NOT NULL,"
+      " listed_price TEXT NOT NULL, written_price TEXT NOT NULL, address TEXT NOT NULL, shop TEXT,"
+      " package_id INTEGER NOT NULL REFERENCES packages(id), copied_at INTEGER NOT NULL);"
+      "CREATE INDEX copied_by_item ON copied(item_id);"
+      "CREATE TABLE seen(shop TEXT NOT NULL, item_id TEXT NOT NULL, title TEXT NOT NULL, price TEXT NOT NULL,"
+      " first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL, PRIMARY KEY(shop, item_id)) WITHOUT ROWID;"
+      "CREATE INDEX seen_by_item ON seen(item_id);"
+      "CREATE TABLE watched(address TEXT PRIMARY KEY, mode TEXT NOT NULL, added_at INTEGER NOT NULL,"
+      " last_run INTEGER NOT NULL DEFAULT 0);"
+      "INSERT INTO packages VALUES(1, '/p/a.csv', 200);"
+      "INSERT INTO copied VALUES(1, '1', 'title', '9.00', '9.00', 'http://item/item.htm?id=1', NULL, 1, 200);"
+      "PRAGMA application_id=1181052524; PRAGMA user_version=1;");
+}
+
 TEST(StoreAllowance, AnOlderRecordGainsTheAllowanceAndKeepsWhatItHeld) {
   TempDir dir;
   const std::string path = dir.file("fenlio.db");
+  writeFirstRecord(path);
   Error error;
-  {
-    auto store = Store::open(path, &error);
-    ASSERT_TRUE(store) << error.message;
-    ASSERT_TRUE(store->recordPackage("/p/a.csv", {item("1", "9.00", 200)}, &error));
-  }
-  sql(path, "DROP TABLE allowance_calls; DROP TABLE allowance_bans; PRAGMA user_version=" +
-                std::to_string(Store::kSchemaVersion - 1));
   auto store = Store::open(path, &error);
   ASSERT_TRUE(store) << error.message;
   EXPECT_EQ(store->history(&error)->size(), 1u);
   ASSERT_TRUE(store->banKey("k1", 900, &error)) << error.message;
-  EXPECT_EQ((*store->allowance(1, 0, &error))["k1"].banUntil, 900);
+  ASSERT_TRUE(store->addAllowanceCall("k1", 1, &error)) << error.message;
+  const auto found = store->allowance(1, 0, &error);
+  ASSERT_TRUE(found) << error.message;
+  EXPECT_EQ(found->at("k1").banUntil, 900);
+  EXPECT_EQ(found->at("k1").calls, 1);
+}
+
+// A run counts every call: another program's long write must not hold each
+// call up for the whole busy timeout.
+TEST(StoreAllowance, ACallCountMeetingAnotherProgramsLongWriteGivesWayAtOnce) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  auto store = Store::open(path, &error);
+  ASSERT_TRUE(store) << error.message;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store->addAllowanceCall("k1", 10, &error));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(error.code, Error::Code::Locked) << error.message;
+  // A ban still waits its turn: it is said once and must not be lost.
+  bool banned = false;
+  std::thread ban([&] { banned = store->banKey("k1", 900, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  ban.join();
+  sqlite3_close(other);
+  EXPECT_TRUE(banned);
+  ASSERT_TRUE(store->addAllowanceCall("k1", 10, &error)) << error.message;
+  const auto found = store->allowance(10, 0, &error);
+  ASSERT_TRUE(found) << error.message;
+  EXPECT_EQ(found->at("k1").calls, 1);
+  EXPECT_EQ(found->at("k1").banUntil, 900);
 }
 
 TEST(StoreAllowance, ARecordWhoseBanTableIsGoneIsRefusedByName) {
@@ -186,7 +236,7 @@ const Refusal kRefusals[] = {
      [](const std::string& p) {
        Error e;
        Store::open(p, &e).reset();
-       sql(p, "PRAGMA user_version=7");
+       sql(p, "PRAGMA user_version=" + std::to_string(Store::kSchemaVersion + 1));
      }},
     {"a damaged file", Error::Code::Damaged,
      [](const std::string& p) {
@@ -261,6 +311,72 @@ TEST(StoreOpen, ARecordAnotherProgramKeepsLockedIsRefusedAfterTheBusyTimeout) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_TRUE(Store::open(path, &error, quick)) << error.message;
+}
+
+// Runs `call` while another connection, as another program, is in the middle
+// of a write it ends after 300 ms (well inside the busy timeout); gives how
+// long `call` took, which is 300 ms or more when it met that write.
+std::chrono::milliseconds whileAnotherProgramWrites(const std::string& path, const std::function<void()>& call) {
+  sqlite3* other = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  call();
+  const auto took = std::chrono::steady_clock::now() - started;
+  writer.join();
+  sqlite3_close(other);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+}
+
+// The window and a command line share the record: one that meets the other's
+// short write waits for it rather than failing at once.
+TEST(StoreOpen, AShortWriteOfAnotherProgramIsWaitedOut) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  Store::open(path, &error).reset();
+
+  std::unique_ptr<Store> store;
+  auto took = whileAnotherProgramWrites(path, [&] { store = Store::open(path, &error); });
+  ASSERT_TRUE(store) << error.message;
+  EXPECT_GE(took.count(), 300);
+
+  bool recorded = false;
+  took = whileAnotherProgramWrites(
+      path, [&] { recorded = store->recordPackage("/p/a.csv", {item("1", "9.00", 1)}, &error); });
+  EXPECT_TRUE(recorded) << error.message;
+  EXPECT_GE(took.count(), 300);
+}
+
+TEST(StoreOpen, APackageWhoseInsertFailsMidwayLeavesNothingAndTheNextIsRecorded) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  auto store = Store::open(path, &error);
+  ASSERT_TRUE(store) << error.message;
+  // The second item of the first package cannot be inserted.
+  sql(path,
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON copied WHEN NEW.item_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  EXPECT_FALSE(store->recordPackage("/p/a.csv", {item("1", "9.00", 10), item("bad", "9.00", 10)}, &error));
+  EXPECT_NE(error.message.find("refused for the test"), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find(path), std::string::npos) << error.message;
+
+  EXPECT_TRUE(store->recordPackage("/p/b.csv", {item("2", "5.00", 20)}, &error)) << error.message;
+  const auto states = store->copiedStates({"1", "2"}, &error);
+  ASSERT_TRUE(states) << error.message;
+  EXPECT_EQ(states->count("1"), 0u) << "an item of the failed package counts as copied";
+  EXPECT_EQ(states->count("2"), 1u);
+  const auto history = store->history(&error);
+  ASSERT_TRUE(history) << error.message;
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].packagePath, "/p/b.csv");
+  // Nor is the record left locked for another program.
+  sql(path, "DROP TRIGGER refuse_bad");
 }
 
 TEST(StoreCrash, AWriterKilledAtAnyMomentLeavesWholePackagesOrNoneAndAnIntactFile) {

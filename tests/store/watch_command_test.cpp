@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "base/text.h"
@@ -70,6 +71,9 @@ TEST_F(WatchCommand, ARunCopiesTheShopThenOnlyWhatIsNewThenNothing) {
   const std::string first = packages()[0];
   EXPECT_EQ(first.rfind("shopgrow-", 0), 0u);
   EXPECT_EQ(historyRows(), 10u);
+  o = run({"watch", "list"});
+  EXPECT_TRUE(std::regex_search(o.out, std::regex("/  店铺  上次运行：[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  已复制：10\n")))
+      << o.out;
 
   control("grow?by=3");
   o = run({"watch", "run", "--out-dir", outDir()});

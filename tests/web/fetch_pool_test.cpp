@@ -115,5 +115,25 @@ TEST(FetchPool, HoldsTheLimitsInAllAndPerHostWhileCallersShareIt) {
   EXPECT_EQ(pool.peakPerHost(), 3);
 }
 
+TEST(FetchPool, ARoundAllToOneHostRunsExactlyThePerHostLimitAtOnce) {
+  std::signal(SIGPIPE, SIG_IGN);
+  CountingServer server;
+  // A run's picture limits; an item's pictures mostly sit on one host.
+  FetchPool pool(FetchPool::Limits{24, 6});
+  constexpr int kPictures = 20;
+  std::vector<std::string> bodies(kPictures);
+  std::vector<PooledFetch> round;
+  for (int i = 0; i < kPictures; ++i) {
+    const std::string url = server.url("img.localhost", i);
+    round.push_back({"img.localhost", [url, &out = bodies[static_cast<std::size_t>(i)]] { out = fetchPicture(url, 10); }});
+  }
+  pool.runAll(round);
+  for (const std::string& body : bodies) EXPECT_EQ(body, "picture of img.localhost");
+  EXPECT_EQ(pool.peakPerHost(), 6);
+  EXPECT_EQ(pool.peakInFlight(), 6);
+  EXPECT_LE(server.peakPerHost(), 6);
+  EXPECT_GE(server.peakPerHost(), 2);
+}
+
 }  // namespace
 }  // namespace fenlio::web

@@ -1,6 +1,6 @@
 #pragma once
 // The record's connection and prepared statements, shared by the files of
-// the store that hold its statements. Nothing outside src/store includes it.
+// the store room (never included from outside it).
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -11,16 +11,25 @@
 
 namespace fenlio::store {
 
+Error::Code codeOf(int rc);
+std::string wordsOf(Error::Code code, const std::string& sqliteWords);
+void fail(Error* error, Error::Code code, const std::string& path, const std::string& why);
+
 // The connection and its statements. Every call holds `mutex`.
 struct Store::Db {
   sqlite3* handle = nullptr;
   std::string path;
+  int busyTimeoutMs = 0;  // how long a statement waits for another program's write
   std::mutex mutex;
 
   ~Db() { sqlite3_close_v2(handle); }
 
-  // Sets `error` from SQLite's code and words; always false.
-  bool failed(int rc, Error* error) const;
+  bool failed(int rc, Error* error) const {
+    const Error::Code code = codeOf(rc);
+    const char* words = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+    fail(error, code, path, wordsOf(code, words));
+    return false;
+  }
 
   bool exec(const char* sql, Error* error) {
     const int rc = sqlite3_exec(handle, sql, nullptr, nullptr, nullptr);
@@ -77,5 +86,14 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_OK;
 };
+
+// The schema step of the watch's tables and indexes (watch_store.cpp).
+extern const char kWatchMigration[];
+// The schema step of the gateway's allowance (allowance_store.cpp).
+extern const char kAllowanceMigration[];
+// Inside recordPackage's transaction: the entries of packages recorded
+// before at `path` (all but `keptId`) go, and a watch package there is
+// marked recorded.
+bool replaceEarlierPackages(Store::Db& db, const std::string& path, std::int64_t keptId, Error* error);
 
 }  // namespace fenlio::store

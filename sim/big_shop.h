@@ -1,0 +1,27 @@
+#pragma once
+// The big shop: "shopbig" lists 2050 distinct items, "shopbig-n<N>" N of them
+// (at most kBigShopMaxItems), 40 to a "普通" listing page, with the ids
+// kBigShopFirstId, kBigShopFirstId + 1, ...; the gateway answers each of them
+// from one template (one main picture, no description pictures), so that a
+// watch run meets more new items than one package takes.
+#include <optional>
+#include <string>
+
+#include "sim/simulator.h"
+
+namespace fenlio::sim {
+
+constexpr long kBigShopFirstId = 3000001;
+constexpr int kBigShopItems = 2050;
+constexpr int kBigShopMaxItems = 99999;
+constexpr int kBigShopPerPage = 40;
+
+// How many items the host label lists; nothing when it is not the big shop's.
+std::optional<int> bigShopSize(const std::string& hostLabel);
+// The name and listing price of the item with this id (UTF-8).
+std::string bigShopItemName(long id);
+std::string bigShopItemPrice(long id);
+// The gateway's answer for a big-shop id; empty for any other id.
+std::string bigShopAnswer(const Simulator& sim, const std::string& itemId);
+
+}  // namespace fenlio::sim

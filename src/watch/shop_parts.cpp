@@ -1,0 +1,299 @@
+// A shop's new items into packages: what earlier runs left first, then parts
+// of at most kMaxRunRows rows, each recorded as it is written.
+#include <filesystem>
+#include <set>
+
+#include "base/filesys.h"
+#include "base/text.h"
+#include "run/batch_run.h"
+#include "run/leftover_sweep.h"
+#include "run/package_place.h"
+#include "run/run_journal.h"
+#include "watch/allowance_record.h"
+#include "watch/package_record.h"
+#include "watch/shop_watch.h"
+
+namespace fenlio::watch {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// Removes a folder of ours once nothing is left in it.
+void removeIfEmpty(const std::string& folder) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+}
+
+// A lock file a killed run left goes with the lock taken and let go again.
+void releaseLeftLock(const std::string& packagePath) {
+  if (files::exists(engine::packageLockPathFor(packagePath))) engine::PackageLock::acquire(packagePath);
+}
+
+}  // namespace
+
+// A stopped package's runner and the list it reads, kept until its workers left.
+struct ShopWatch::Part {
+  ItemList list;
+  std::unique_ptr<engine::BatchRunner> runner;
+};
+
+ShopWatch::ShopWatch(store::Store& store, RunLog& log, const Settings& settings, Deployment deployment,
+                     web::CredentialList credentials)
+    : store_(store),
+      log_(log),
+      settings_(settings),
+      deployment_(std::move(deployment)),
+      credentials_(std::move(credentials)) {}
+
+ShopWatch::~ShopWatch() = default;
+
+bool ShopWatch::waitWorkers(std::chrono::milliseconds timeout) {
+  for (const auto& parked : parked_) {
+    if (!parked->runner->waitWorkers(timeout)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop, ShopOutcome& out) {
+  std::vector<std::string> unfinished;
+  store::Error error;
+  const auto earlier = store_.watchPackages(shop.address, &error);
+  if (!earlier) {
+    out.problem = error.message;
+    log_.append("  " + error.message + "\r\n");
+    return unfinished;
+  }
+  for (const store::WatchPackage& p : *earlier) {
+    const std::string journal = engine::journalPathFor(p.path);
+    std::string why;
+    if (p.recorded) {
+      // Killed after its record's commit: only the journal was left to go.
+      if (engine::RunJournal::remove(journal, &why)) store_.endWatchPackage(p.path, nullptr);
+      releaseLeftLock(p.path);
+      continue;
+    }
+    if (!files::exists(p.path)) {
+      unfinished.push_back(p.path);
+      continue;
+    }
+    // The package stands but was never recorded: its journal says what it holds.
+    const engine::JournalContents contents = engine::readJournalFile(journal);
+    const auto bytes = files::readAll(p.path, &why);
+    bool holdsAll = contents.problem == engine::JournalProblem::None && bytes.has_value();
+    std::vector<engine::PackagedRow> rows;
+    for (const engine::JournalRow& r : contents.rows) {
+      holdsAll = holdsAll && bytes->find(r.packageRow) != std::string::npos;
+      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, r.packageRow});
+    }
+    if (!holdsAll) {
+      log_.append("  数据包 " + p.path + " 已写成，但它的运行记录 " + journal +
+                  " 读不出它的宝贝，这些宝贝没有记为已复制\r\n");
+      store_.endWatchPackage(p.path, nullptr);
+      continue;
+    }
+    if (rows.empty()) {
+      // A package with no copied row is not kept.
+      std::error_code ec;
+      fs::remove(p.path, ec);
+    } else if (const std::string problem = recordWrittenPackage(store_, p.path, rows, nowSeconds(), shop.address);
+               !problem.empty()) {
+      out.problem = text::trimBlanks(problem);
+      log_.append(problem);
+      return {};
+    } else {
+      log_.append("  上次运行已写成的数据包补记为已复制（" + std::to_string(rows.size()) + " 个宝贝，不再下载）：" +
+                  p.path + "\r\n");
+      out.settled += static_cast<int>(rows.size());
+      out.packages.push_back(p.path);
+    }
+    engine::RunJournal::remove(journal, &why);
+    releaseLeftLock(p.path);
+    store_.endWatchPackage(p.path, nullptr);
+  }
+  return unfinished;
+}
+
+void ShopWatch::discardUnfinished(const std::string& path) {
+  const auto lock = engine::PackageLock::acquire(path);
+  if (!lock) return;  // another program's run: not ours to clear
+  const std::string journal = engine::journalPathFor(path);
+  const auto place = engine::packagePlace(path);
+  if (place) {
+    const engine::JournalContents contents = engine::readJournalFile(journal);
+    std::set<std::string> pictures(contents.intents.begin(), contents.intents.end());
+    for (const engine::JournalRow& r : contents.rows) {
+      for (const engine::JournalFile& f : r.files) pictures.insert(f.path);
+    }
+    std::error_code ec;
+    for (const std::string& relative : pictures) {
+      if (!engine::isJournalPicturePath(relative)) continue;
+      const fs::path picture = fs::path(place->pictureFolder) / relative;
+      fs::remove(picture, ec);
+      if (relative.find('/') != std::string::npos) removeIfEmpty(picture.parent_path().string());
+    }
+    for (const std::string& line : engine::sweepRunLeftovers(path, place->pictureFolder)) log_.append(line);
+    removeIfEmpty(place->pictureFolder);
+  }
+  std::string why;
+  if (!engine::RunJournal::remove(journal, &why)) {
+    log_.append("  运行记录 " + journal + " 无法删除：" + why + "\r\n");
+    return;
+  }
+  store_.endWatchPackage(path, nullptr);
+}
+
+void ShopWatch::copyInParts(const store::WatchedShop& shop, std::vector<ItemRow> rows,
+                            const std::vector<std::string>& unfinished, std::int64_t started,
+                            const WatchRunOptions& options, ShopOutcome& out) {
+  const std::size_t limit = engine::kMaxRunRows;
+  std::vector<std::pair<std::string, std::vector<ItemRow>>> parts;
+  // An unfinished package goes on with the rows its journal holds, so none
+  // of them is fetched again, and takes others up to the limit.
+  for (const std::string& path : unfinished) {
+    std::set<std::string> journaled;
+    for (const engine::JournalRow& r : engine::readJournalFile(engine::journalPathFor(path)).rows) journaled.insert(r.id);
+    std::vector<ItemRow> taken;
+    std::vector<ItemRow> rest;
+    for (ItemRow& row : rows) (journaled.count(row.id) != 0 && taken.size() < limit ? taken : rest).push_back(row);
+    if (taken.empty()) {
+      discardUnfinished(path);
+      continue;
+    }
+    while (taken.size() < limit && !rest.empty()) {
+      taken.push_back(rest.front());
+      rest.erase(rest.begin());
+    }
+    rows = std::move(rest);
+    parts.emplace_back(path, std::move(taken));
+  }
+  const std::size_t fresh = (rows.size() + limit - 1) / limit;
+  const std::size_t total = parts.size() + fresh;
+  for (std::size_t i = 0; i < fresh; ++i) {
+    const int number = total == 1 ? 0 : static_cast<int>(parts.size() + 1);
+    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(i * limit);
+    const auto last = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), (i + 1) * limit));
+    parts.emplace_back(watchPackagePath(options.outDir, shopLabel(shop.mode, shop.address), started, number),
+                       std::vector<ItemRow>(first, last));
+  }
+  if (total > 1) {
+    log_.append("  新宝贝 " + std::to_string(out.toCopy) + " 个，分为 " + std::to_string(total) +
+                " 个数据包复制（每个最多 " + std::to_string(limit) + " 个）\r\n");
+  }
+  for (const auto& [path, partRows] : parts) {
+    // A part not begun is begun by the next run, as new items then.
+    if (stopped(options)) out.stopped = true;
+    if (out.stopped) return;
+    if (allowanceFreeAt_ != 0) {
+      out.leftForAllowance += static_cast<int>(partRows.size());
+      continue;
+    }
+    if (!copyPart(shop, path, partRows, started, options, out)) return;
+  }
+}
+
+bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path, const std::vector<ItemRow>& rows,
+                         std::int64_t started, const WatchRunOptions& options, ShopOutcome& out) {
+  store::Error error;
+  // Noted first, so that a run stopped or killed from here on is continued.
+  if (!store_.beginWatchPackage(shop.address, path, started, &error)) {
+    out.problem = error.message;
+    log_.append("  " + error.message + "\r\n");
+    return false;
+  }
+  auto part = std::make_unique<Part>();
+  part->list.replaceAll(rows);
+  // The list gives its rows their own keys; the run's summary speaks of those.
+  const std::vector<ItemRow> listed = part->list.rows();
+  part->runner = std::make_unique<engine::BatchRunner>(part->list, log_, settings_, deployment_, credentials_);
+  engine::BatchRunner& runner = *part->runner;
+  if (options.fetchTimeout > 0) runner.setFetchTimeout(options.fetchTimeout);
+  if (!allowance_) {
+    runner.setAllowanceBook(std::make_shared<AllowanceRecord>(store_));
+    allowance_ = runner.allowance();
+  }
+  runner.setAllowance(allowance_);
+  std::string recordProblem;
+  bool empty = false;
+  runner.setPackageWrittenHandler([&](const std::string& written, const std::vector<engine::PackagedRow>& copied) {
+    if (copied.empty()) {
+      empty = true;
+      return;
+    }
+    recordProblem = recordWrittenPackage(store_, written, copied, nowSeconds(), shop.address);
+  });
+  engine::StartOptions start;
+  // Goes once the package is recorded: until then it proves what the package holds.
+  start.removeJournalAtFinish = false;
+  engine::StartResult result = runner.start(path, start);
+  if (result.kind == engine::StartResult::Kind::Refused && result.reason == engine::StartResult::Reason::Journal) {
+    log_.append("  " + result.message + "（重新开始）\r\n");
+    start.journal = engine::RunJournal::Use::Fresh;
+    result = runner.start(path, start);
+  }
+  if (result.kind != engine::StartResult::Kind::Started) {
+    out.problem = result.message.empty() ? "数据包没有开始生成" : result.message;
+    log_.append("  " + path + "：" + out.problem + "\r\n");
+    return false;
+  }
+  while (!runner.waitIdle(std::chrono::milliseconds(100))) {
+    if (stopped(options) && runner.stop()) {
+      out.stopped = true;
+      parked_.push_back(std::move(part));
+      return false;
+    }
+  }
+  const auto summary = runner.lastSummary();
+  if (!summary || !summary->packageWritten) {
+    // Its journal stays: the next run continues it.
+    out.problem = "数据包没有写成：" + (summary ? summary->error : std::string());
+    return false;
+  }
+  const std::string journal = engine::journalPathFor(path);
+  if (empty) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
+    log_.append("  没有复制成功的宝贝，不写数据包：" + path + "\r\n");
+  } else if (!recordProblem.empty()) {
+    // The package and its journal stay: the next run records it.
+    out.problem = text::trimBlanks(recordProblem);
+    log_.append(recordProblem);
+    return false;
+  } else {
+    out.packages.push_back(path);
+  }
+  std::string why;
+  if (!engine::RunJournal::remove(journal, &why)) log_.append("  运行记录 " + journal + " 无法删除：" + why + "\r\n");
+  store_.endWatchPackage(path, nullptr);
+  out.copied += summary->copied;
+  if (summary->end == engine::RunSummary::End::AllowanceSpent) {
+    out.leftForAllowance += summary->leftForAllowance;
+    allowanceFreeAt_ = summary->allowanceFreeAt;
+  }
+
+  std::vector<store::ItemOutcome> outcomes;
+  for (const ItemRow& row : listed) {
+    // Not asked for: neither copied nor failed.
+    if (summary->leftKeys.count(row.key) != 0) continue;
+    using Kind = store::ItemOutcome::Kind;
+    const Kind kind = summary->copiedKeys.count(row.key) != 0   ? Kind::Copied
+                      : summary->bannedKeys.count(row.key) != 0 ? Kind::Banned
+                                                                : Kind::Failed;
+    outcomes.push_back({row.id, row.name, kind});
+    if (kind == Kind::Banned) ++out.banned;
+    if (kind != Kind::Failed) continue;
+    ++out.failed;
+    const int runs = (troubles_.count(row.id) != 0 ? troubles_[row.id].failedRuns : 0) + 1;
+    if (runs == kMaxFailedRuns || (options.retryFailed && runs > kMaxFailedRuns)) {
+      out.gaveUpOn.push_back("多次复制失败，不再尝试：" + row.name + "（ID " + row.id + "）");
+      log_.append("  " + out.gaveUpOn.back() + "\r\n");
+    }
+  }
+  if (!store_.noteItemOutcomes(shop.address, outcomes, rulesDigest_, &error)) log_.append("  " + error.message + "\r\n");
+  return true;
+}
+
+}  // namespace fenlio::watch

@@ -1,0 +1,550 @@
+// The watch as a daily job, through fenlio-cli against the simulator: one
+// run at a time, a stopped or killed run continued, big shops in parts,
+// items that keep failing, records that cannot be trusted.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/text.h"
+#include "run/run_journal.h"
+#include "sim/allowance_modes.h"
+#include "sim/big_shop.h"
+#include "store/store.h"
+#include "support/program_run.h"
+#include "support/simfixture.h"
+#include "web/fetcher.h"
+
+namespace fenlio::watch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::readFile;
+using testing::writeFile;
+using Outcome = testing::ProgramRun;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class WatchDaily : public testing::SimFixture {
+ protected:
+  pid_t spawn(std::vector<std::string> args, const std::string& name = "run") {
+    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", optionsFile(),
+                               "--store", storeFile()});
+    return testing::startProgram(args, temp().file(name + ".out"), temp().file(name + ".err"));
+  }
+  Outcome wait(pid_t pid, const std::string& name = "run") {
+    return testing::finishProgram(pid, temp().file(name + ".out"), temp().file(name + ".err"));
+  }
+  Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
+  Outcome watchRun(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"watch", "run", "--out-dir", outDir()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  }
+
+  std::string storeFile() { return temp().file("fenlio.db"); }
+  std::string optionsFile() { return temp().file("options.ini"); }
+  std::string outDir() { return temp().file("watch"); }
+  std::string shop(const std::string& label = "shopgrow") { return sim().url(label, "/"); }
+
+  // The files in the folder tree below DIR whose names end so.
+  std::vector<std::string> filesEnding(const std::vector<std::string>& endings) {
+    std::vector<std::string> found;
+    if (!fs::exists(outDir())) return found;
+    for (const auto& e : fs::recursive_directory_iterator(outDir())) {
+      const std::string name = e.path().filename().string();
+      for (const std::string& end : endings) {
+        if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
+          found.push_back(e.path().string());
+        }
+      }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::vector<std::string> packages() { return filesEnding({".csv"}); }
+  // What a killed or stopped run may leave, and nothing may stay.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> found;
+    if (fs::exists(outDir())) {
+      for (const auto& e : fs::recursive_directory_iterator(outDir())) {
+        const std::string name = e.path().filename().string();
+        if (has(name, ".journal") || has(name, ".lock") || has(name, ".part") || has(name, ".tmp")) {
+          found.push_back(e.path().string());
+        }
+      }
+    }
+    if (fs::exists(storeFile() + ".watch.lock")) found.push_back(storeFile() + ".watch.lock");
+    return found;
+  }
+  // Every picture in a picture folder is named by its package.
+  std::vector<std::string> orphanPictures() {
+    std::string all;
+    for (const std::string& p : packages()) all += readFile(p);
+    std::vector<std::string> orphans;
+    for (const std::string& picture : filesEnding({".tbi"})) {
+      if (!has(all, fs::path(picture).stem().string())) orphans.push_back(picture);
+    }
+    return orphans;
+  }
+
+  std::vector<store::CopiedItem> history() {
+    store::Error error;
+    auto record = store::Store::open(storeFile(), &error);
+    EXPECT_TRUE(record) << error.message;
+    if (!record) return {};
+    const auto items = record->history(&error);
+    return items ? *items : std::vector<store::CopiedItem>{};
+  }
+  std::multiset<std::string> historyIds() {
+    std::multiset<std::string> ids;
+    for (const auto& item : history()) ids.insert(item.id);
+    return ids;
+  }
+  // Gateway calls per item id so far.
+  std::map<std::string, int> itemCalls() {
+    std::map<std::string, int> calls;
+    for (const std::string& line : sim().requestLog()) {
+      if (line.rfind("gw.", 0) != 0) continue;
+      const std::size_t at = line.find("num_iid=");
+      if (at != std::string::npos) ++calls[line.substr(at + 8, line.find('&', at) - at - 8)];
+    }
+    return calls;
+  }
+  int gatewayCalls() {
+    int n = 0;
+    for (const auto& [id, count] : itemCalls()) n += count;
+    return n;
+  }
+  void control(const std::string& request) {
+    web::FetchError why;
+    ASSERT_EQ(web::getPage(sim().url("shopgrow", "/sim/" + request), 5, &why).rfind("listed", 0), 0u) << request;
+  }
+  static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::string journalFile() {
+    const auto journals = filesEnding({".csv.journal"});
+    return journals.empty() ? std::string() : journals.front();
+  }
+  std::size_t journalRows() {
+    const std::string file = journalFile();
+    return file.empty() ? 0 : engine::readJournalFile(file).rows.size();
+  }
+};
+
+TEST_F(WatchDaily, ASecondRunWhileOneIsUnderWayIsRefusedNamingIt) {
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  // Long enough that the two overlap.
+  sim().setItemFault("1000004", sim::Fault::Latency);
+  const pid_t first = spawn({"watch", "run", "--out-dir", outDir()}, "first");
+  // The second comes while the first holds the record (a slow start of the
+  // first must not let the second go first).
+  ASSERT_TRUE(waitFor([&] { return has(readFile(storeFile() + ".watch.lock"), "\n"); }));
+  const Outcome refused = wait(spawn({"watch", "run", "--out-dir", outDir()}, "second"), "second");
+  const Outcome ran = wait(first, "first");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  ASSERT_EQ(refused.status, 2) << refused.err;
+  EXPECT_TRUE(has(refused.err, "another watch run (fenlio-cli, process " + std::to_string(first) + ")")) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(packages().size(), 1u);
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(WatchDaily, ShopsReadTogetherNeverCopyAnItemTwice) {
+  // shop1 lists the 20 catalogue items, shopgrow the first 10 of them.
+  const std::vector<std::string> shops = {shop("shop1"), shop(), shop("shopbig-n30")};
+  for (const std::string& s : shops) ASSERT_EQ(run({"watch", "add", s}).status, 0);
+  const std::string listed = run({"watch", "list"}).out;
+  const Outcome o = watchRun();
+  ASSERT_EQ(o.status, 0) << o.err;
+  // One line a shop, in the order of the watch list, however the reading ended.
+  std::string order, expected;
+  for (std::size_t at = 0; at < o.out.size(); at = o.out.find('\n', at) + 1) order += o.out.substr(at, o.out.find("  ", at) - at) + " ";
+  for (std::size_t at = 0; at < listed.size(); at = listed.find('\n', at) + 1) expected += listed.substr(at, listed.find("  ", at) - at) + " ";
+  EXPECT_EQ(order, expected) << o.out;
+  EXPECT_EQ(occurrences(o.out, "新宝贝："), 3u) << o.out;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  for (const auto& [id, calls] : itemCalls()) EXPECT_EQ(calls, 1) << id;
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Where a run is stopped, and how; the next run continues what it left.
+struct StopCase {
+  const char* name;
+  int signal;
+  int status;  // of the stopped run (1000 + signal: killed)
+  // The moment: rows the journal holds, or -1 once the package file stands
+  // (its record then waits for a lock the test holds), or 0 while the shop
+  // is read.
+  int journalRows;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedWatch : public WatchDaily, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
+  const StopCase& c = GetParam();
+  const std::string big = shop("shopbig-n120");
+  ASSERT_EQ(run({"watch", "add", big}).status, 0);
+  sim().setLatencyMs(c.journalRows == 0 ? 400 : 15);
+  sim().setFault(sim::Fault::Latency);
+
+  sqlite3* holder = nullptr;
+  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  if (c.journalRows > 0) {
+    ASSERT_TRUE(waitFor([&] { return journalRows() >= static_cast<std::size_t>(c.journalRows); }));
+  } else if (c.journalRows < 0) {
+    // Holding the record's write lock keeps the run in its record step
+    // once the package is written: killed there, it recorded nothing.
+    ASSERT_TRUE(waitFor([&] { return !journalFile().empty(); }));
+    ASSERT_EQ(sqlite3_open(storeFile().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
+    std::this_thread::sleep_for(200ms);
+  } else {
+    ASSERT_TRUE(waitFor([&] { return has(readFile(temp().file("run.err")), "关注的店铺："); }));
+    std::this_thread::sleep_for(100ms);
+  }
+  ::kill(pid, c.signal);
+  const Outcome stopped = wait(pid);
+  if (holder != nullptr) {
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+  }
+  EXPECT_EQ(stopped.status, c.status) << stopped.err;
+  if (c.signal != SIGKILL) {
+    EXPECT_TRUE(has(stopped.err, "watch run stopped by " + std::string(strsignal(c.signal)))) << stopped.err;
+  }
+  EXPECT_TRUE(history().empty());
+  std::set<std::string> journaled;
+  if (const std::string file = journalFile(); !file.empty()) {
+    for (const auto& row : engine::readJournalFile(file).rows) journaled.insert(row.id);
+  }
+  const std::vector<std::string> packagesBefore = packages();
+
+  sim().setFault(sim::Fault::None);
+  sim().setLatencyMs(0);
+  const std::map<std::string, int> before = itemCalls();
+  const Outcome next = watchRun();
+  EXPECT_EQ(next.status, 0) << next.err;
+  const std::map<std::string, int> after = itemCalls();
+  for (const std::string& id : journaled) {
+    EXPECT_EQ(after.count(id) ? after.at(id) : 0, before.count(id) ? before.at(id) : 0) << "fetched again: " << id;
+  }
+  if (c.journalRows < 0) {
+    EXPECT_TRUE(has(next.err, "上次运行已写成的数据包补记为已复制（120 个宝贝")) << next.err;
+    EXPECT_EQ(after, before);
+  }
+  // Continued under its own name: one package, every item once.
+  ASSERT_EQ(packages().size(), 1u);
+  if (!packagesBefore.empty()) {
+    EXPECT_EQ(packages(), packagesBefore);
+  }
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 120u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StoppedWatch,
+    ::testing::Values(StopCase{"TermWhileCopying", SIGTERM, 128 + SIGTERM, 20},
+                      StopCase{"CtrlCWhileCopying", SIGINT, 128 + SIGINT, 40},
+                      StopCase{"HangupWhileReadingTheShop", SIGHUP, 128 + SIGHUP, 0},
+                      StopCase{"KillWhileCopying", SIGKILL, 1000 + SIGKILL, 30},
+                      StopCase{"KillWhileReadingTheShop", SIGKILL, 1000 + SIGKILL, 0},
+                      StopCase{"KillInsideTheRecordStep", SIGKILL, 1000 + SIGKILL, -1}),
+    [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+
+TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
+  ASSERT_EQ(run({"watch", "add", shop("shopbig")}).status, 0);
+  const Outcome o = watchRun();
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "新宝贝：2050  已复制过：0  价格变动：0  已下架：0  复制：2050/2050")) << o.out;
+  const std::vector<std::string> written = packages();
+  ASSERT_EQ(written.size(), 3u);
+  const std::size_t rowsOf[] = {1000, 1000, 50};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(has(written[i], "-" + std::to_string(i + 1) + ".csv")) << written[i];
+    // Three header lines, then the rows.
+    EXPECT_EQ(occurrences(readFile(written[i]), "\r\n"), rowsOf[i] + 3) << written[i];
+  }
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 2050u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 2050u);
+  EXPECT_EQ(*ids.begin(), std::to_string(sim::kBigShopFirstId));
+  EXPECT_TRUE(leftovers().empty());
+
+  // Nothing new: the gateway is not asked.
+  const int calls = gatewayCalls();
+  EXPECT_TRUE(has(watchRun().out, "新宝贝：0  已复制过：2050  价格变动：0  已下架：0  没有新宝贝"));
+  EXPECT_EQ(gatewayCalls(), calls);
+}
+
+TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
+  ASSERT_EQ(run({"watch", "add", shop("shopbig-n1100")}).status, 0);
+  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
+  // The second part slows down, and is stopped once its journal holds rows.
+  sim().setLatencyMs(20);
+  const auto secondPartRows = [&] {
+    const auto journals = filesEnding({"-2.csv.journal"});
+    return journals.empty() ? std::size_t(0) : engine::readJournalFile(journals.front()).rows.size();
+  };
+  ASSERT_TRUE(waitFor([&] { return secondPartRows() >= 10; }));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait(pid).status, 128 + SIGTERM);
+  sim().setLatencyMs(0);
+  const std::vector<std::string> first = packages();
+  const std::string secondJournal = journalFile();
+  std::set<std::string> journaled;
+  for (const auto& row : engine::readJournalFile(secondJournal).rows) journaled.insert(row.id);
+  EXPECT_EQ(history().size(), 1000u);
+
+  const std::map<std::string, int> before = itemCalls();
+  const Outcome o = watchRun();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "新宝贝：100  已复制过：1000")) << o.out;
+  const std::map<std::string, int> after = itemCalls();
+  for (const std::string& id : journaled) EXPECT_EQ(after.at(id), before.at(id)) << "fetched again: " << id;
+  // The second part is written under its own name, beside the first.
+  const std::vector<std::string> written = packages();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], first[0]);
+  EXPECT_EQ(written[1] + ".journal", secondJournal);
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 1100u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+}
+
+TEST_F(WatchDaily, AnItemThatAlwaysFailsIsGivenUpAfterThreeRunsAndSaidOnce) {
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  sim().setItemFault("1000007", sim::Fault::Error500);
+  struct Step {
+    int status;
+    const char* out;
+    bool givesUp;
+  };
+  const Step steps[] = {
+      {3, "复制：9/10", false},
+      {3, "新宝贝：1  已复制过：9  价格变动：0  已下架：0  复制：0/1", false},
+      {3, "复制：0/1", true},
+      {0, "没有新宝贝（多次复制失败不再尝试：1，可用 --retry-failed 再试）", false},
+  };
+  std::string allOut;
+  for (const Step& step : steps) {
+    const int calls = gatewayCalls();
+    const Outcome o = watchRun();
+    EXPECT_EQ(o.status, step.status) << o.out << o.err;
+    EXPECT_TRUE(has(o.out, step.out)) << o.out;
+    EXPECT_EQ(has(o.out, "多次复制失败，不再尝试："), step.givesUp) << o.out;
+    // A package with no copied row is not written.
+    EXPECT_EQ(packages().size(), 1u);
+    if (step.status == 0) {
+      EXPECT_EQ(gatewayCalls(), calls);
+    }
+    allOut += o.out;
+  }
+  EXPECT_EQ(occurrences(allOut, "多次复制失败，不再尝试："), 1u) << allOut;
+  EXPECT_TRUE(has(allOut, "多次复制失败，不再尝试：儿童益智积木玩具 100粒 大颗粒 3-6岁 男孩女孩（ID 1000007）")) << allOut;
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+
+  sim().setItemFault("1000007", sim::Fault::None);
+  const Outcome retried = watchRun({"--retry-failed"});
+  EXPECT_EQ(retried.status, 0) << retried.err;
+  EXPECT_TRUE(has(retried.out, "复制：1/1")) << retried.out;
+  EXPECT_EQ(historyIds().count("1000007"), 1u);
+}
+
+TEST_F(WatchDaily, ABannedItemIsRememberedUntilTheWordRulesChange) {
+  auto banning = [&](const std::vector<std::string>& words) {
+    std::string ini = "[WORD_BANNED]\r\n";
+    for (std::size_t i = 0; i < words.size(); ++i) ini += std::to_string(i + 1) + "=" + words[i] + "\r\n";
+    writeFile(optionsFile(), text::utf8ToGbk(ini));
+  };
+  banning({"皮带"});
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  Outcome o = watchRun();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "复制：9/10  屏蔽：1")) << o.out;
+  int calls = gatewayCalls();
+  o = watchRun();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "没有新宝贝（含有屏蔽词：1）")) << o.out;
+  EXPECT_EQ(gatewayCalls(), calls);
+  // Other rules: the item is asked for once more.
+  banning({"皮带", "台灯"});
+  o = watchRun();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(has(o.out, "复制：0/1  屏蔽：1")) << o.out;
+  EXPECT_EQ(gatewayCalls(), calls + 1);
+  EXPECT_EQ(packages().size(), 1u);
+}
+
+// A record a run could not trust is refused before any request.
+struct RecordCase {
+  const char* name;
+  std::function<bool(const std::string& file, std::string* skip)> spoil;
+  const char* words;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class UntrustedRecord : public WatchDaily, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(UntrustedRecord, IsRefusedBeforeAnyRequest) {
+  const RecordCase& c = GetParam();
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  {
+    // Enough copied rows for data pages beyond the schema's.
+    store::Error error;
+    auto record = store::Store::open(storeFile(), &error);
+    ASSERT_TRUE(record) << error.message;
+    std::vector<store::CopiedItem> items;
+    for (int i = 0; i < 400; ++i) {
+      items.push_back({std::to_string(5000000 + i), std::string(80, 'x'), "1.00", "1.00", "a", "", "p.csv", 1});
+    }
+    ASSERT_TRUE(record->recordPackage(temp().file("p.csv"), items, &error)) << error.message;
+  }
+  std::string skip;
+  if (!c.spoil(storeFile(), &skip)) GTEST_SKIP() << skip;
+  const std::string list = temp().file("items.txt");
+  writeFile(list, text::utf8ToGbk("宝贝||1000001||35.00||http://" + deployment().item_host + "/item.htm?id=1000001\r\n"));
+  const std::string listBytes = readFile(list);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"watch", "run", "--out-dir", outDir()}, {"generate", "--list", list, "--out", temp().file("g.csv")}}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << args[0] << ": " << o.err;
+    EXPECT_TRUE(has(o.err, storeFile())) << o.err;
+    EXPECT_TRUE(has(o.err, c.words)) << o.err;
+  }
+  EXPECT_EQ(sim().requestCount(), 0);
+  EXPECT_EQ(readFile(list), listBytes);
+  EXPECT_FALSE(fs::exists(temp().file("g.csv")));
+  std::system(("chattr -i " + storeFile() + " 2>/dev/null").c_str());
+}
+
+bool damagePage(const std::string& file, std::string* skip) {
+  // The schema's pages come first; the last ones hold the copied rows.
+  std::string bytes = readFile(file);
+  const std::size_t pages = bytes.size() / 4096;
+  if (pages < 20) {
+    *skip = "the record is smaller than expected";
+    return false;
+  }
+  for (std::size_t i = (pages - 2) * 4096; i < (pages - 1) * 4096; ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0xff));
+  writeFile(file, bytes);
+  return true;
+}
+
+bool makeImmutable(const std::string& file, std::string* skip) {
+  if (::geteuid() != 0) {
+    *skip = "making a file immutable needs root";
+    return false;
+  }
+  if (std::system(("chattr +i " + file + " 2>/dev/null").c_str()) != 0) {
+    *skip = "chattr +i is not available on this file system";
+    return false;
+  }
+  return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoiled, UntrustedRecord,
+                         ::testing::Values(RecordCase{"DamagedDataPage", damagePage, "damaged"},
+                                           RecordCase{"Immutable", makeImmutable, "cannot be written"}),
+                         [](const ::testing::TestParamInfo<RecordCase>& p) { return std::string(p.param.name); });
+
+TEST_F(WatchDaily, APackageRecordedAgainReplacesItsEarlierEntries) {
+  const std::string list = temp().file("items.txt");
+  const std::string package = temp().file("p.csv");
+  ASSERT_EQ(run({"collect", "--mode", "shop", shop(), "--list", list}).status, 0);
+  ASSERT_EQ(run({"generate", "--list", list, "--out", package}).status, 0);
+  EXPECT_EQ(history().size(), 10u);
+
+  // The same package again from three of the rows: only those count now.
+  ASSERT_EQ(run({"collect", "--mode", "shop", shop(), "--list", list}).status, 0);
+  const std::string all = readFile(list);
+  std::size_t end = 0;
+  for (int i = 0; i < 3; ++i) end = all.find("\r\n", end) + 2;
+  writeFile(list, all.substr(0, end));
+  Outcome o = run({"generate", "--list", list, "--out", package, "--overwrite"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
+  for (const auto& item : history()) EXPECT_EQ(item.packagePath, package);
+
+  // The seven it no longer holds are new again.
+  const std::string fresh = temp().file("fresh.txt");
+  o = run({"collect", "--mode", "shop", shop(), "--list", fresh, "--new-only"});
+  EXPECT_EQ(o.out, "collect: 7 rows added to " + fresh + "\n") << o.err;
+}
+
+// Two credentials of 5 calls a day: the first package ends with 10 items,
+// no further package is begun, and every other new item, of that shop and
+// of the next, is new again for the run after the ban.
+TEST_F(WatchDaily, ASpentAllowanceEndsTheRunWithWhatItHasAndLeavesTheRestForTheNext) {
+  for (const std::string& s : {shop("shopbig-n1100"), shop("shop1")}) ASSERT_EQ(run({"watch", "add", s}).status, 0);
+  std::string why;
+  ASSERT_TRUE(sim::setAllowanceModes(sim(), {{"per_day", "5"}}, why)) << why;  // banned to Beijing midnight
+  const Outcome spent = watchRun();
+  EXPECT_EQ(spent.status, 75) << spent.err;
+  EXPECT_EQ(occurrences(spent.out, "接口调用额度已用完："), 1u) << spent.out;
+  // The log says it for the package it ended, and no package is begun after it.
+  EXPECT_EQ(occurrences(spent.err, "接口调用额度已用完："), 1u) << spent.err;
+  EXPECT_TRUE(has(spent.out, "接口调用额度已用完：1110 个宝贝留在列表中，")) << spent.out;
+  const auto copied = historyIds();
+  EXPECT_EQ(copied.size(), 10u);
+  EXPECT_EQ(packages().size(), 1u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // The ban ends: the next run copies the rest, and nothing copied again.
+  ASSERT_TRUE(sim::setAllowanceModes(sim(), {}, why)) << why;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(storeFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM allowance_bans", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::map<std::string, int> before = itemCalls();
+  const Outcome next = watchRun();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(has(next.out, "多次复制失败")) << next.out;
+  const std::map<std::string, int> after = itemCalls();
+  for (const std::string& id : copied) EXPECT_EQ(after.at(id), before.at(id)) << "fetched again: " << id;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 1120u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(packages().size(), 4u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace fenlio::watch
