@@ -1,7 +1,9 @@
 #include "app/finished_window.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace fenlio::app {
@@ -37,16 +39,49 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
     if (result != OpenResult::Opened) emit openFailed(result, failedHelpPage);
   });
 
+  check_ = new QLabel(QStringLiteral("检查提示：%1").arg(totals.checkFindings), this);
+  report_ = new QPushButton(QStringLiteral("查看报告"), this);
+  report_->setObjectName(QStringLiteral("openReport"));
+  report_->setEnabled(!totals.reportPath.isEmpty());
+  connect(report_, &QPushButton::clicked, this, [this, path = totals.reportPath, opener] {
+    if (!opener(QUrl::fromLocalFile(path))) emit openFailed(OpenResult::NoProgram, path);
+  });
+  repair_ = new QPushButton(QStringLiteral("重新下载失败的图片"), this);
+  repair_->setObjectName(QStringLiteral("repairPictures"));
+  repair_->setEnabled(totals.failedPictures != 0);
+  connect(repair_, &QPushButton::clicked, this, [this] {
+    repair_->setEnabled(false);
+    repairResult_->setText(QStringLiteral("正在重新下载图片..."));
+    repairResult_->setVisible(true);
+    emit repairRequested();
+  });
+  repairResult_ = new QLabel(this);
+  repairResult_->setObjectName(QStringLiteral("repairResult"));
+  repairResult_->setVisible(false);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 18, 24, 16);
   layout->addWidget(heading);
   auto* lines = new QVBoxLayout;
   lines->setContentsMargins(24, 6, 0, 6);
-  for (QLabel* l : {total_, copied_, failed_, banned_, pictures_, journal_}) lines->addWidget(l);
+  for (QLabel* l : {total_, copied_, failed_, banned_, pictures_, journal_, check_}) lines->addWidget(l);
   layout->addLayout(lines);
   layout->addWidget(allowance_);
   layout->addWidget(help_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(report_);
+  buttons->addWidget(repair_);
+  layout->addLayout(buttons);
+  layout->addWidget(repairResult_);
   setMinimumWidth(260);
+}
+
+void FinishedWindow::repairFinished(const QString& summary, int stillFailed) {
+  repairResult_->setText(summary);
+  repairResult_->setVisible(true);
+  // A refusal (-1) leaves the count as it was; the button may be tried again.
+  if (stillFailed >= 0) pictures_->setText(QStringLiteral("图片下载失败： %1").arg(stillFailed));
+  repair_->setEnabled(stillFailed != 0);
 }
 
 }  // namespace fenlio::app

@@ -15,7 +15,9 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/settings.h"
+#include "repair/repair.h"
 #include "run/batch_run.h"
+#include "run/package_claim.h"
 #include "watch/allowance_record.h"
 #include "watch/package_record.h"
 
@@ -42,6 +44,34 @@ RunController::RunController(MainWindow& window) : window_(window), opener_(desk
 RunController::~RunController() {
   if (runner_) runner_->stop();
   runner_.reset();
+  closing_ = true;
+  if (repair_.joinable()) repair_.join();
+}
+
+void RunController::repairPictures(const std::string& packagePath) {
+  AppContext& ctx = window_.context();
+  if (!ctx.record) {
+    const QString why = QStringLiteral("没有可用的复制记录，不能重新下载图片");
+    ctx.log.append("  " + why.toStdString() + "\r\n");
+    if (finished_) finished_->repairFinished(why, -1);
+    return;
+  }
+  if (repair_.joinable()) repair_.join();
+  repair_ = std::thread([this, record = ctx.record, packagePath, &log = ctx.log] {
+    repair::RepairOptions options;
+    options.keepGoing = [this] { return !closing_.load(); };
+    const repair::RepairOutcome outcome = repair::repairPictures(*record, packagePath, log, options);
+    const bool refused = outcome.kind == repair::RepairOutcome::Kind::Refused;
+    const QString summary = q(refused ? outcome.refusal : repair::repairSummary(outcome));
+    if (refused) log.append("  " + outcome.refusal + "\r\n");
+    const int still = refused ? -1 : outcome.stillFailed;
+    QMetaObject::invokeMethod(
+        this,
+        [this, summary, still] {
+          if (finished_) finished_->repairFinished(summary, still);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void RunController::ensureRunner() {
@@ -124,19 +154,17 @@ void RunController::startRun() {
   ensureRunner();
   const std::string packagePath = window_.collection()->packagePath().toStdString();
   engine::StartOptions options;
-  // A path the start refuses (empty, no file name, a folder that cannot be
-  // written) is said by the start; no lock file is made for it.
-  const auto place = engine::packagePlace(packagePath);
-  if (place && !engine::packageTargetProblem(packagePath, *place)) {
-    // Taken before the journal is read and held by the run: another run of
-    // this package, in this program or the command line, is said at once.
-    engine::PackageLockError lockError;
-    options.lock = engine::PackageLock::acquire(packagePath, &lockError);
-    if (!options.lock && lockError.code == engine::PackageLockError::Code::Held) {
-      window_.prompter().message(&window_, kNoticeTitle, q(engine::packageLockText(packagePath, lockError)));
-      return;
-    }
-    // Otherwise the start says why the place cannot be used.
+  // The path's own refusals come before the lock (no lock file where no
+  // package may go); the start says them. The lock is taken before the
+  // journal is read and held by the run: another run of this package, in
+  // this program or the command line, is said at once.
+  engine::PackageClaim claim = engine::claimPackage(packagePath);
+  if (claim.refusal == engine::PackageClaim::Refusal::Held) {
+    window_.prompter().message(&window_, kNoticeTitle, q(claim.message));
+    return;
+  }
+  if (claim.claimed()) {
+    options.lock = std::move(claim.lock);
     if (!chooseJournalUse(packagePath, options)) return;
   }
   const engine::StartResult r = runner_->start(packagePath, options);
@@ -235,10 +263,13 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
   if (finished_) finished_->close();
   finished_ = new FinishedWindow(
       {summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned, summary.failedPictures,
+       summary.checkFindings, q(summary.reportPath),
        summary.end == engine::RunSummary::End::AllowanceSpent ? q(engine::allowanceSpentLine(summary)) : QString()},
       q(ctx.deployment.failed_help_page), opener_, &window_);
   finished_->setAttribute(Qt::WA_DeleteOnClose);
   connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);
+  connect(finished_, &FinishedWindow::repairRequested, this,
+          [this, path = summary.packagePath] { repairPictures(path); });
   finished_->show();
   emit runFinished();
 }

@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/finished_window.h"
 #include "app/web_links.h"
@@ -65,6 +67,9 @@ class RunController : public QObject {
   void setRunButtons(bool running);
   void showProgress(int done, int total);
   void keepPackagePath(const QString& path);
+  // "重新下载失败的图片": the repair goes on a thread of its own; its end
+  // reaches the finished window on the window thread.
+  void repairPictures(const std::string& packagePath);
 
   MainWindow& window_;
   std::unique_ptr<engine::BatchRunner> runner_;
@@ -79,6 +84,8 @@ class RunController : public QObject {
   std::optional<RuleSettings> bannedUnder_;
   std::string optionsFile_;
   QPointer<FinishedWindow> finished_;
+  std::thread repair_;
+  std::atomic<bool> closing_{false};
 };
 
 inline const QString kEmptyListMessage = QStringLiteral("宝贝列表是空的，请先把要复制的宝贝添加到列表！");

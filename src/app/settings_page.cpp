@@ -142,6 +142,9 @@ QWidget* ConfigPage::buildSettingsTab() {
   stockRow->addWidget(stock_);
   stockRow->addStretch();
   ig->addLayout(stockRow, 1, 1);
+  fixTitle_ = new QCheckBox(QStringLiteral("标题超过30个汉字时截短"), info);
+  ig->addWidget(new QLabel(QStringLiteral("宝贝标题："), info), 2, 0);
+  ig->addWidget(fixTitle_, 2, 1);
 
   // 替换设置
   auto* replace = new QGroupBox(QStringLiteral("替换设置"), page);
@@ -208,7 +211,7 @@ QWidget* ConfigPage::buildSettingsTab() {
     if (!showing_) taobaoOnly_->setEnabled(on);
   });
   // Every edit reaches the working copy at once.
-  for (QCheckBox* c : {download_, taobaoOnly_, priceAdjust_, unifiedStock_}) {
+  for (QCheckBox* c : {download_, taobaoOnly_, priceAdjust_, unifiedStock_, fixTitle_}) {
     connect(c, &QCheckBox::toggled, this, [this] { pushPage(); });
   }
   connect(failure_, &QComboBox::currentIndexChanged, this, [this] { pushPage(); });
@@ -223,6 +226,7 @@ QWidget* ConfigPage::buildSettingsTab() {
 void ConfigPage::showPage(const SettingsPage& p) {
   showing_ = true;
   download_->setChecked(p.downloadDescPictures);
+  fixTitle_->setChecked(p.fixTitle);
   taobaoOnly_->setChecked(p.taobaoOnly);
   taobaoOnly_->setEnabled(p.taobaoOnlyEnabled);
   failure_->setCurrentIndex(p.failureIndex);
@@ -249,6 +253,7 @@ void ConfigPage::showPage(const SettingsPage& p) {
 SettingsPage ConfigPage::controlsPage() const {
   SettingsPage p;
   p.downloadDescPictures = download_->isChecked();
+  p.fixTitle = fixTitle_->isChecked();
   p.taobaoOnly = taobaoOnly_->isChecked();
   p.taobaoOnlyEnabled = taobaoOnly_->isEnabled();
   p.failureIndex = failure_->currentIndex();

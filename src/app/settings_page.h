@@ -64,6 +64,7 @@ class ConfigPage : public QWidget {
   QLineEdit* price() const { return price_; }
   QLineEdit* priceDigits() const { return priceNum_; }
   QCheckBox* unifiedStock() const { return unifiedStock_; }
+  QCheckBox* fixTitle() const { return fixTitle_; }
   QLineEdit* stock() const { return stock_; }
   QLineEdit* search(int i) const { return search_[i]; }
   QLineEdit* replacement(int i) const { return replace_[i]; }
@@ -98,6 +99,7 @@ class ConfigPage : public QWidget {
   QLineEdit* price_ = nullptr;
   QLineEdit* priceNum_ = nullptr;
   QCheckBox* unifiedStock_ = nullptr;
+  QCheckBox* fixTitle_ = nullptr;  // "标题超过30个汉字时截短"
   QLineEdit* stock_ = nullptr;
   QLineEdit* search_[3] = {};
   QLineEdit* replace_[3] = {};

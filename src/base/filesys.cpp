@@ -137,19 +137,19 @@ int finishTemporary(int fd, const std::string& target, const char*& step) {
   if (::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
     // A private list stays private: the new file takes the old one's mode
     // and, where allowed (root, or the same owner), its owner and group.
-    step = "cannot keep the owner";
+    step = "无法保留原文件的所有者";
     if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) failed = errno;
     if (failed == 0) {
-      step = "cannot keep the mode";
+      step = "无法保留原文件的权限";
       if (::fchmod(fd, before.st_mode & 07777) != 0) failed = errno;
     }
   }
   if (failed == 0) {
-    step = "cannot flush";
+    step = "无法写到磁盘上";
     if (::fsync(fd) != 0) failed = errno;
   }
   if (::close(fd) != 0 && failed == 0) {
-    step = "cannot flush";
+    step = "无法写到磁盘上";
     failed = errno;
   }
   return failed;
@@ -165,11 +165,11 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
   const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
   const std::string temp = temporaryFor(target);
   auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + ": " + describeErrno(errno);
+    if (error != nullptr) *error = std::string(what) + "：" + describeErrno(errno);
     return false;
   };
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot create");
+  if (fd < 0) return fail("无法创建");
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -179,7 +179,7 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
       ::close(fd);
       ::unlink(temp.c_str());
       errno = saved;
-      return fail("cannot write");
+      return fail("无法写入");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -193,7 +193,7 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
     ::unlink(temp.c_str());
     errno = moved;
     if (moved == EEXIST && alreadyThere != nullptr) *alreadyThere = true;
-    return fail(moved == EEXIST ? "another file appeared there meanwhile" : "cannot replace");
+    return fail(moved == EEXIST ? "无法放到原处" : "无法替换原文件");
   }
   return true;
 }
@@ -211,19 +211,19 @@ bool writeAtomicallyBy(const std::string& path, const std::function<bool(const s
   // was already there under it.
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    if (error != nullptr) *error = "cannot create: " + describeErrno(errno);
+    if (error != nullptr) *error = "无法创建：" + describeErrno(errno);
     return false;
   }
   ::close(fd);
   if (std::string why; !make(temp, &why)) return fail(why);
   fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot flush: " + describeErrno(errno));
+  if (fd < 0) return fail("无法写到磁盘上：" + describeErrno(errno));
   const char* step = "";
   if (const int finished = finishTemporary(fd, target, step); finished != 0) {
-    return fail(std::string(step) + ": " + describeErrno(finished));
+    return fail(std::string(step) + "：" + describeErrno(finished));
   }
   if (const int moved = moveInto(temp, target, Existing::Replace); moved != 0) {
-    return fail("cannot replace: " + describeErrno(moved));
+    return fail("无法替换原文件：" + describeErrno(moved));
   }
   return true;
 }
@@ -267,7 +267,7 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
   std::error_code ec;
   fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
   if (ec) {
-    if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+    if (error != nullptr) *error = "无法列出文件夹 " + folder + " 中的文件：" + errnoDetail(ec.value());
     return removed;
   }
   while (it != fs::directory_iterator()) {
@@ -282,12 +282,12 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
       if (fs::remove(entry, removeError)) {
         removed.push_back(entry.string());
       } else if (removeError && error != nullptr) {
-        *error = "cannot remove " + entry.string() + ": " + removeError.message();
+        *error = entry.string() + " 无法删除：" + errnoDetail(removeError.value());
       }
     }
     it.increment(ec);
     if (ec) {
-      if (error != nullptr) *error = "cannot list " + folder + ": " + ec.message();
+      if (error != nullptr) *error = "无法列出文件夹 " + folder + " 中的文件：" + errnoDetail(ec.value());
       break;
     }
   }
@@ -304,47 +304,58 @@ std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::
 }
 
 std::string removedTemporaryLine(const std::string& path) {
-  return "  已删除一次中断的写入留下的临时文件：" + path + "\r\n";
+  return "  已删除上次写入中断时留下的临时文件：" + path + "\r\n";
 }
 
-std::string describeErrno(int err) {
-  const std::string words = std::generic_category().message(err);
-  const char* phrase = nullptr;
+namespace {
+
+// The common causes a user can act on, in their words; nothing for the rest.
+const char* errnoPhrase(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-      phrase = "没有权限";
-      break;
+      return "没有权限";
     case ENOENT:
-      phrase = "文件或文件夹不存在";
-      break;
+      return "文件或文件夹不存在";
     case ENOSPC:
     case EDQUOT:
-      phrase = "磁盘空间不足";
-      break;
+      return "磁盘空间不足";
     case EROFS:
-      phrase = "磁盘只读";
-      break;
+      return "磁盘只读";
     case ENOTDIR:
-      phrase = "路径中有一段不是文件夹";
-      break;
+      return "路径中的某一部分不是文件夹";
     case EISDIR:
-      phrase = "这是一个文件夹";
-      break;
+      return "这是一个文件夹";
     case ENAMETOOLONG:
-      phrase = "文件名太长";
-      break;
+      return "文件名太长";
     case EIO:
-      phrase = "磁盘读写出错";
-      break;
+      return "磁盘读写出错";
     case EMFILE:
     case ENFILE:
-      phrase = "打开的文件太多";
-      break;
+      return "打开的文件太多";
+    case EEXIST:
+      return "已有同名的文件";
+    case ELOOP:
+      return "这是一个符号链接";
+    case EBUSY:
+    case ETXTBSY:
+      return "文件正被使用";
+    case EXDEV:
+      return "不能跨磁盘移动";
     default:
-      return words;
+      return nullptr;
   }
-  return std::string(phrase) + "（" + words + "）";
+}
+
+}  // namespace
+
+std::string describeErrno(int err) {
+  if (const char* phrase = errnoPhrase(err)) return phrase;
+  return "系统错误 " + std::to_string(err);
+}
+
+std::string errnoDetail(int err) {
+  return describeErrno(err) + "（" + std::generic_category().message(err) + "）";
 }
 
 namespace {

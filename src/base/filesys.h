@@ -104,10 +104,12 @@ std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::
 // The operation log's line for a temporary file removed by the above.
 std::string removedTemporaryLine(const std::string& path);
 
-// The system's words for an errno value, after a Chinese phrase for the
-// common file errors a user meets: "没有权限（Permission denied）". Other
-// values give the system's words alone.
+// Why a system call failed, in Chinese: "没有权限", "文件或文件夹不存在", ...;
+// a value without a phrase gives "系统错误 N". What a user reads.
 std::string describeErrno(int err);
+// The same with the system's own words after it, for the log's detail:
+// "没有权限（Permission denied）".
+std::string errnoDetail(int err);
 
 // Flushes to disk what a file holds, or a folder's entries (a file renamed
 // into it, made or removed), so that they outlive a power cut as a database

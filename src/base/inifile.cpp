@@ -41,6 +41,27 @@ long findSection(const std::vector<std::string>& lines, std::string_view section
   return -1;
 }
 
+// The value of the key's first line, its quotation marks dropped, uncut.
+std::optional<std::string_view> storedValue(const std::vector<std::string>& lines, std::string_view section,
+                                            std::string_view key) {
+  const std::string gbkSection = text::utf8ToGbk(section);
+  const std::string gbkKey = text::utf8ToGbk(key);
+  const long start = findSection(lines, gbkSection);
+  if (start < 0) return std::nullopt;
+  for (std::size_t i = static_cast<std::size_t>(start) + 1; i < lines.size(); ++i) {
+    if (sectionName(lines[i])) break;
+    const auto kv = keyLine(lines[i]);
+    if (!kv || !text::equalsNoCase(kv->key, gbkKey)) continue;
+    std::string_view v = kv->value;
+    // A value enclosed in matching quotation marks loses them.
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+      v = v.substr(1, v.size() - 2);
+    }
+    return v;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool IniFile::load(const std::string& path) {
@@ -74,54 +95,63 @@ void IniFile::loadBytes(std::string_view gbkBytes) {
   }
 }
 
+bool IniFile::fits(std::string_view utf8Value) { return text::utf8ToGbk(utf8Value).size() <= kLongestValue; }
+
 std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
-  const std::string gbkSection = text::utf8ToGbk(section);
-  const std::string gbkKey = text::utf8ToGbk(key);
-  const long start = findSection(lines_, gbkSection);
-  if (start < 0) return std::nullopt;
-  for (std::size_t i = static_cast<std::size_t>(start) + 1; i < lines_.size(); ++i) {
-    if (sectionName(lines_[i])) break;
-    const auto kv = keyLine(lines_[i]);
-    if (!kv || !text::equalsNoCase(kv->key, gbkKey)) continue;
-    std::string_view v = kv->value;
-    // A value enclosed in matching quotation marks loses them.
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-      v = v.substr(1, v.size() - 2);
+  auto stored = storedValue(lines_, section, key);
+  if (!stored) return std::nullopt;
+  std::string_view v = *stored;
+  if (v.size() > kLongestValue) {
+    v = v.substr(0, kLongestValue);
+    // Do not leave half a double-byte character at the cut.
+    std::size_t p = 0;
+    while (p < v.size()) {
+      const std::size_t n = text::gbkCharLength(v, p);
+      if (p + n > v.size()) break;
+      p += n;
     }
-    if (v.size() > kValueLimit - 1) {
-      v = v.substr(0, kValueLimit - 1);
-      // Do not leave half a double-byte character at the cut.
-      std::size_t p = 0;
-      while (p < v.size()) {
-        const std::size_t n = text::gbkCharLength(v, p);
-        if (p + n > v.size()) break;
-        p += n;
-      }
-      v = v.substr(0, p);
-    }
-    return text::gbkToUtf8(v);
+    v = v.substr(0, p);
   }
-  return std::nullopt;
+  return text::gbkToUtf8(v);
+}
+
+std::optional<std::string> IniFile::wholeValue(std::string_view section, std::string_view key) const {
+  auto stored = storedValue(lines_, section, key);
+  if (!stored) return std::nullopt;
+  return text::gbkToUtf8(*stored);
+}
+
+bool IniFile::hasSection(std::string_view section) const {
+  return findSection(lines_, text::utf8ToGbk(section)) >= 0;
 }
 
 std::string IniFile::read(std::string_view section, std::string_view key) const {
   return value(section, key).value_or(std::string());
 }
 
-void IniFile::write(std::string_view section, std::string_view key, std::string_view value) {
+bool IniFile::write(std::string_view section, std::string_view key, std::string_view value) {
   std::string clean(value);
   for (char& c : clean) {
     if (c == '\r' || c == '\n') c = ' ';
   }
+  std::string gbkValue = text::utf8ToGbk(clean);
+  if (gbkValue.size() > kLongestValue) return false;
+  // The reader drops blanks at the ends and one pair of enclosing quotation
+  // marks; quoted, such a value comes back as it was.
+  const bool blankEnd = !gbkValue.empty() && (gbkValue.front() == ' ' || gbkValue.front() == '\t' ||
+                                              gbkValue.back() == ' ' || gbkValue.back() == '\t');
+  const bool quoted = gbkValue.size() >= 2 && (gbkValue.front() == '"' || gbkValue.front() == '\'') &&
+                      gbkValue.back() == gbkValue.front();
+  if (blankEnd || quoted) gbkValue = "\"" + gbkValue + "\"";
   const std::string gbkSection = text::utf8ToGbk(section);
   const std::string gbkKey = text::utf8ToGbk(key);
-  const std::string newLine = gbkKey + "=" + text::utf8ToGbk(clean);
+  const std::string newLine = gbkKey + "=" + gbkValue;
   const long start = findSection(lines_, gbkSection);
   if (start < 0) {
     if (!lines_.empty() && !trimWhite(lines_.back()).empty()) lines_.emplace_back();
     lines_.push_back("[" + gbkSection + "]");
     lines_.push_back(newLine);
-    return;
+    return true;
   }
   std::size_t lastContent = static_cast<std::size_t>(start);
   for (std::size_t i = static_cast<std::size_t>(start) + 1; i < lines_.size(); ++i) {
@@ -129,11 +159,12 @@ void IniFile::write(std::string_view section, std::string_view key, std::string_
     const auto kv = keyLine(lines_[i]);
     if (kv && text::equalsNoCase(kv->key, gbkKey)) {
       lines_[i] = newLine;
-      return;
+      return true;
     }
     if (!trimWhite(lines_[i]).empty()) lastContent = i;
   }
   lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastContent) + 1, newLine);
+  return true;
 }
 
 bool IniFile::remove(std::string_view section, std::string_view key) {

@@ -17,6 +17,11 @@ namespace fenlio {
 class IniFile {
  public:
   static constexpr std::size_t kValueLimit = 10240;  // bytes, terminating zero included
+  // The longest value, in GBK bytes, that reads back whole.
+  static constexpr std::size_t kLongestValue = kValueLimit - 1;
+  // True when `utf8Value` reads back whole once written: at most
+  // kLongestValue bytes in GBK.
+  static bool fits(std::string_view utf8Value);
 
   enum class LoadStatus {
     Loaded,
@@ -34,14 +39,21 @@ class IniFile {
   LoadStatus status() const { return status_; }
   const std::string& loadError() const { return loadError_; }
 
-  // The value, or nothing when the section or key is missing.
+  // The value, or nothing when the section or key is missing. A value longer
+  // than the limit is cut at the last whole character before it.
   std::optional<std::string> value(std::string_view section, std::string_view key) const;
+  // The value as the file holds it, however long; for callers that refuse
+  // an over-long value rather than use it cut.
+  std::optional<std::string> wholeValue(std::string_view section, std::string_view key) const;
+  bool hasSection(std::string_view section) const;
   // The value, or empty text when missing.
   std::string read(std::string_view section, std::string_view key) const;
 
   // Replaces the key's value or adds the key (and the section when needed).
-  // CR and LF in the value become blanks so that they cannot add lines.
-  void write(std::string_view section, std::string_view key, std::string_view value);
+  // CR and LF in the value become blanks so that they cannot add lines. A
+  // value that would not read back whole (longer than kLongestValue) is not
+  // written: false, the document unchanged.
+  bool write(std::string_view section, std::string_view key, std::string_view value);
   // Removes the key's first line; false when the key is not there.
   bool remove(std::string_view section, std::string_view key);
 

@@ -3,6 +3,7 @@
 // and written beside the copy settings. What they mean, and whether they
 // hold together, is src/rules' business.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,10 +39,22 @@ inline constexpr const char* kBannedSection = "WORD_BANNED";
 inline constexpr std::size_t kListReadLimit = 1001;
 
 // `priceNum` stands in for [PRICE_RULE] decimals when a file has no such key
-// yet: the places a seller typed beside the percentage carry over.
+// yet: the places a seller typed beside the percentage carry over. Values
+// are read whole, however long, so that the rules' checks can refuse one the
+// file cannot keep rather than the run using it cut.
 RuleSettings readRuleSettings(const IniFile& ini, const std::string& priceNum);
-// Writes the four sections; list keys past the new end are removed, so a
-// shortened list does not come back on the next load.
-void writeRuleSettings(IniFile& ini, const RuleSettings& rules);
+// A section and key of options.ini, for messages that name them.
+struct IniKeyName {
+  std::string section;
+  std::string key;
+};
+// The first value the file could not read back whole, or nothing.
+std::optional<IniKeyName> firstValueTooLong(const RuleSettings& rules);
+// Writes the sections that hold something, or that the file already has
+// (a file whose rules were never set keeps its bytes); list keys past the
+// new end are removed, so a shortened list does not come back on the next
+// load. `priceNum` is the [PR_INFO] price_num written beside them. Values
+// must pass firstValueTooLong first: one that does not fit is not written.
+void writeRuleSettings(IniFile& ini, const RuleSettings& rules, const std::string& priceNum);
 
 }  // namespace fenlio

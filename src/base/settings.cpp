@@ -1,5 +1,7 @@
 #include "base/settings.h"
 
+#include <tuple>
+
 #include "base/filesys.h"
 #include "base/inifile.h"
 #include "base/paths.h"
@@ -37,9 +39,13 @@ bool Settings::load(const std::string& path, std::string* error) {
   // Every key the page reads; a file that holds none of them is no settings
   // file at all (binary data, another program's file), though it reads.
   bool anyKey = false;
+  std::optional<IniKeyName> tooLong;
   const auto read = [&](const char* section, const char* key) {
     std::optional<std::string> v = ini.value(section, key);
     anyKey = anyKey || v.has_value();
+    if (!tooLong && v && !IniFile::fits(*ini.wholeValue(section, key))) {
+      tooLong = IniKeyName{section, key};
+    }
     return v.value_or(std::string());
   };
   std::lock_guard lock(mutex_);
@@ -63,15 +69,17 @@ bool Settings::load(const std::string& path, std::string* error) {
   for (int i = 0; i < 3; ++i) p.search[i] = read("REPLACE", kSearchKeys[i]);
   for (int i = 0; i < 3; ++i) p.replace[i] = read("REPLACE", kReplaceKeys[i]);
   p.layout4 = read("SAVE", "type") == "4";
+  p.fixTitle = read("CHECK", "fix_title") == kTrue;
   read("SAVE", kPathKey);
   // The rules and the window's own choices count as settings too, though
   // they are read elsewhere.
   for (const auto& [section, key] : {std::pair{"PRICE_RULE", "on"}, {"PRICE_RULE", "tiers"}, {"PRICE_RULE", "ending"},
                                      {"PRICE_RULE", "decimals"}, {"PRICE_RULE", "min"}, {"WORD_REPLACE", "1"},
                                      {"WORD_DELETE", "1"}, {"WORD_BANNED", "1"}, {"RECORD", "NEW_ONLY"}}) {
-    read(section, key);
+    anyKey = anyKey || ini.value(section, key).has_value();
   }
   noSettings_ = ini.status() == IniFile::LoadStatus::Loaded && !anyKey;
+  tooLong_ = tooLong;
   packageLayout_ = p.layout4 ? 4 : 5;
   p.rules = readRuleSettings(ini, p.priceNum);
   return readable;
@@ -93,13 +101,37 @@ bool Settings::keepPackagePath(const std::string& path, const std::string& packa
     if (error != nullptr) *error = "cannot read it (" + ini.loadError() + "), so it is not replaced";
     return false;
   }
+  if (!ini.write("SAVE", kPathKey, packagePath)) {
+    if (error != nullptr) *error = valueTooLongText({"SAVE", kPathKey});
+    return false;
+  }
   files::makeDirectories(paths::parentOf(path));
-  ini.write("SAVE", kPathKey, packagePath);
   return ini.save(path, error);
+}
+
+std::optional<IniKeyName> firstValueTooLong(const SettingsPage& p) {
+  for (const auto& [section, key, value] :
+       {std::tuple{"PR_INFO", "price", &p.price}, {"PR_INFO", "price_num", &p.priceNum}, {"PR_INFO", "num", &p.stock},
+        {"REPLACE", kSearchKeys[0], &p.search[0]}, {"REPLACE", kSearchKeys[1], &p.search[1]},
+        {"REPLACE", kSearchKeys[2], &p.search[2]}, {"REPLACE", kReplaceKeys[0], &p.replace[0]},
+        {"REPLACE", kReplaceKeys[1], &p.replace[1]}, {"REPLACE", kReplaceKeys[2], &p.replace[2]}}) {
+    if (!IniFile::fits(*value)) return IniKeyName{section, key};
+  }
+  return firstValueTooLong(p.rules);
+}
+
+std::string valueTooLongText(const IniKeyName& at) {
+  return "[" + at.section + "] " + at.key + " 的内容太长：配置文件中每一项最多 " +
+         std::to_string(IniFile::kLongestValue) + " 字节（GBK 编码），多出的部分读不回来";
 }
 
 SaveOutcome Settings::save(const std::string& path, std::string* error) {
   const SettingsPage p = page();
+  // Nothing is written that would come back cut.
+  if (const auto at = firstValueTooLong(p)) {
+    if (error != nullptr) *error = valueTooLongText(*at);
+    return SaveOutcome::WriteFailed;
+  }
   IniFile ini;
   if (!ini.load(path) && ini.status() == IniFile::LoadStatus::Unreadable) {
     if (error != nullptr) *error = "cannot read it (" + ini.loadError() + "), so it is not replaced";
@@ -122,7 +154,9 @@ SaveOutcome Settings::save(const std::string& path, std::string* error) {
   for (int i = 0; i < 3; ++i) ini.write("REPLACE", kSearchKeys[i], p.search[i]);
   for (int i = 0; i < 3; ++i) ini.write("REPLACE", kReplaceKeys[i], p.replace[i]);
   ini.write("SAVE", "type", p.layout4 ? "4" : "5");
-  writeRuleSettings(ini, p.rules);
+  // Files from before the check stay as they were until it is turned on.
+  if (p.fixTitle || ini.value("CHECK", "fix_title")) ini.write("CHECK", "fix_title", flag(p.fixTitle));
+  writeRuleSettings(ini, p.rules, p.priceNum);
   if (!ini.save(path, error)) return SaveOutcome::WriteFailed;
   pictureFailurePolicy_ = p.failureIndex + 1;
   packageLayout_ = p.layout4 ? 4 : 5;

@@ -4,6 +4,7 @@
 // file is loaded or saved.
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/rule_settings.h"
@@ -28,6 +29,7 @@ struct SettingsPage {  // NOLINT(bugprone-reserved-identifier): names the compil
   std::string replace[3];  // the "-->" boxes
   bool layout4 = false;    // "生成淘宝助理4.X数据" checked (else 5.X)
   RuleSettings rules;      // inner tab "价格与文字规则"
+  bool fixTitle = false;   // "标题超过30个汉字时截短" ([CHECK] fix_title)
 };
 
 // The drop-down entries in order.
@@ -38,6 +40,11 @@ enum class SaveOutcome {
   NoFailurePolicy,  // the four check boxes were written, nothing else: "请设置图片下载失败处理方式"
   WriteFailed,      // the file could not be written; see the error text
 };
+
+// The first value of the page the file could not read back whole, or nothing.
+std::optional<IniKeyName> firstValueTooLong(const SettingsPage& page);
+// "[SECTION] key 的内容太长：…": why such a value is refused.
+std::string valueTooLongText(const IniKeyName& at);
 
 class Settings {
  public:
@@ -58,6 +65,13 @@ class Settings {
   // binary, another program's file), so the defaults apply. Callers say so:
   // a wrong --options must not pass as the defaults without a word.
   bool fileHeldNoSettings() const { return noSettings_.load(); }
+  // After load: the first of the copy settings' keys whose value is longer
+  // than the reader takes (it was read cut), or nothing. The rules are read
+  // whole and refused by their own checks instead.
+  std::optional<IniKeyName> valueReadCut() const {
+    std::lock_guard lock(mutex_);
+    return tooLong_;
+  }
   // The package path the user last chose in the window, kept under [SAVE]
   // "path" for the next start; empty when none is kept.
   static std::string keptPackagePath(const std::string& path);
@@ -66,7 +80,9 @@ class Settings {
   // kept (it would come back as another path): false with why in `error`.
   static bool keepPackagePath(const std::string& path, const std::string& packagePath, std::string* error = nullptr);
   // Writes the page to the file, keeping the file's other sections and keys.
-  // The options folder is created when missing. A file that is there but
+  // The options folder is created when missing. A value the file could not
+  // read back whole is not written, nor anything else: WriteFailed, `error`
+  // naming the key (valueTooLongText). A file that is there but
   // cannot be read is not replaced (its other keys would be lost): WriteFailed.
   SaveOutcome save(const std::string& path, std::string* error = nullptr);
 
@@ -76,6 +92,7 @@ class Settings {
   std::atomic<int> pictureFailurePolicy_{0};
   std::atomic<int> packageLayout_{0};
   std::atomic<bool> noSettings_{false};
+  std::optional<IniKeyName> tooLong_;
 };
 
 }  // namespace fenlio

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -181,6 +182,62 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
   }
   out.append(text.substr(pos));
   return out;
+}
+
+namespace {
+
+// Whether two occurrences of `s` can overlap: a proper prefix that is also
+// a suffix. Without one, every occurrence belongs to the left-to-right scan.
+bool overlapsItself(std::string_view s) {
+  for (std::size_t n = 1; n < s.size(); ++n) {
+    if (s.substr(0, n) == s.substr(s.size() - n)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void replaceAllInPlace(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  if (to.size() <= from.size()) {
+    // Never longer: written over what was already read.
+    char* const data = text.data();
+    std::size_t read = 0;
+    std::size_t write = 0;
+    for (;;) {
+      const std::size_t hit = text.find(from, read);
+      const std::size_t end = hit == std::string::npos ? text.size() : hit;
+      std::copy(data + read, data + end, data + write);
+      write += end - read;
+      if (hit == std::string::npos) break;
+      std::copy(to.begin(), to.end(), data + write);
+      write += to.size();
+      read = hit + from.size();
+    }
+    text.resize(write);
+    return;
+  }
+  if (overlapsItself(from)) {
+    text = replaceAll(text, from, to);
+    return;
+  }
+  std::size_t count = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + from.size())) ++count;
+  if (count == 0) return;
+  // Filled from the back, each piece moved once.
+  std::size_t read = text.size();
+  text.resize(text.size() + count * (to.size() - from.size()));
+  char* const data = text.data();
+  std::size_t write = text.size();
+  for (; count > 0; --count) {
+    const std::size_t hit = std::string_view(data, read).rfind(from);
+    const std::size_t tailStart = hit + from.size();
+    std::copy_backward(data + tailStart, data + read, data + write);
+    write -= read - tailStart;
+    write -= to.size();
+    std::copy(to.begin(), to.end(), data + write);
+    read = hit;
+  }
 }
 
 std::vector<std::string> splitAll(std::string_view text, std::string_view sep) {

@@ -29,6 +29,10 @@ std::string repairUtf8(std::string_view bytes);
 // On UTF-8 text a match can only start on a character boundary.
 // An empty `from` changes nothing.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+// The same, in place: the result equals replaceAll's, but a large text
+// (a description of tens of megabytes) is not held twice. Growing
+// replacements resize the text once.
+void replaceAllInPlace(std::string& text, std::string_view from, std::string_view to);
 
 // Split at every occurrence of `sep`, left to right. Empty pieces count,
 // except an empty piece after a final separator; an empty text gives none.

@@ -78,10 +78,13 @@ int runCheckServices(Context& ctx) {
 
   printAllowance(ctx, credentials, *deployment);
   std::fflush(stdout);
-  const std::string body = web::fetchPage(address);
+  web::FetchError why;
+  const std::string body = web::getPage(address, 0, &why);
   if (body.empty()) {
+    // Why, in the seller's words; libcurl's own after them.
+    const std::string cause = why.failed() ? "：" + web::describeInDetail(why) : std::string();
     error("check-services: no answer from the gateway " + deployment->gateway + " (gateway in " + deployment->file +
-          ")");
+          ")" + cause);
     return kUsage;
   }
   engine::ResponseDocument answer;

@@ -173,11 +173,13 @@ int runCollect(Context& ctx) {
   watch::CollectTally tally(record.get(), newOnly ? watch::Admit::NewOnly : watch::Admit::All, std::move(idsInList));
   const auto collectedAt = static_cast<std::int64_t>(std::time(nullptr));
 
+  using Outcome = collector::Collector::Outcome;
+  Outcome outcome = Outcome::Ignored;
   {
     collector::Collector collector(list, ctx.log, *deployment, [mode] { return mode; });
     collector.setRowFilter([&tally](const ItemRow& row) { return tally.consider(row); });
-    const auto outcome = collector.recognizeAddress(address);
-    if (outcome == collector::Collector::Outcome::CrawlStarted) {
+    outcome = collector.recognizeAddress(address);
+    if (outcome == Outcome::CrawlStarted) {
       std::unique_ptr<ProgressBar> bar;
       if (ProgressBar::enabledFor(2)) {
         bar = std::make_unique<ProgressBar>("采集", collector.job().pageTotal);
@@ -195,6 +197,12 @@ int runCollect(Context& ctx) {
     }
   }
 
+  // A refused address saw nothing: no counts, and nothing recorded as seen
+  // (an empty sighting would count the shop's items as taken off).
+  if (outcome != Outcome::RowAdded && outcome != Outcome::CrawlStarted) {
+    std::printf("collect: no rows added to %s\n", listFile.c_str());
+    return kNoRows;
+  }
   // What was found is seen, whether or not it went into the list.
   store::Error seenError;
   if (!tally.recordSeen(watch::shopKey(mode, address), collectedAt, &seenError)) error("collect: " + seenError.message);

@@ -16,6 +16,7 @@
 #include "cli/cli.h"
 #include "cli/stop_signals.h"
 #include "run/batch_run.h"
+#include "run/package_claim.h"
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
@@ -192,31 +193,13 @@ std::vector<std::size_t> linesOf(const std::vector<ItemRow>& listed, const std::
 }
 
 // The package's lock, for the whole command: before the journal is read and
-// until the list file no longer holds the copied rows. Nothing (and the
-// error printed) when another run holds it or it cannot be taken.
+// until the list file no longer holds the copied rows, and only after the
+// place's own checks. Nothing (and the error printed, in the window's words)
+// when the place cannot take the package or another run holds it.
 std::shared_ptr<engine::PackageLock> lockPackage(const GenerateOptions& o) {
-  engine::PackageLockError why;
-  std::shared_ptr<engine::PackageLock> lock = engine::PackageLock::acquire(o.packagePath, &why);
-  if (lock) return lock;
-  if (why.code == engine::PackageLockError::Code::Held) {
-    std::string holder = "another process";
-    if (why.holderPid > 0) {
-      holder = (why.holderProgram.empty() ? std::string("process ") : why.holderProgram + ", process ") +
-               std::to_string(why.holderPid);
-    }
-    error("generate: --out " + o.outPath + ": another run (" + holder + ") is writing the package " + o.packagePath +
-          "; nothing was changed; wait until it ends, or choose another file");
-    return nullptr;
-  }
-  // A place the package cannot go is said as the start says it.
-  const auto place = engine::packagePlace(o.packagePath);
-  if (const auto problem = place ? engine::packageTargetProblem(o.packagePath, *place) : std::nullopt) {
-    error("generate: " + *problem + " (--out " + o.outPath + ")");
-  } else {
-    error("generate: --out " + o.outPath + ": the lock file " + engine::packageLockPathFor(o.packagePath) +
-          " cannot be used: " + why.message);
-  }
-  return nullptr;
+  engine::PackageClaim claim = engine::claimPackage(o.packagePath);
+  if (!claim.claimed()) error("generate: --out " + o.outPath + ": " + claim.message);
+  return claim.lock;
 }
 
 // The journal's name for a line that sends the user to it, or words saying
@@ -382,12 +365,17 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   // Items kept out for a banned word did not fail: they are counted apart.
   const std::string banned = summary->banned > 0 ? " 屏蔽：" + std::to_string(summary->banned) : std::string();
-  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自运行记录： %d\n",
+  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自断点记录： %d\n",
                summary->total, summary->copied, summary->failed - summary->banned, banned.c_str(),
                summary->failedPictures, summary->fromJournal);
+  std::fprintf(stdout, "检查提示：%d\n", summary->checkFindings);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
   const bool spent = summary->end == engine::RunSummary::End::AllowanceSpent;
   if (spent) std::fprintf(stdout, "%s\n", engine::allowanceSpentLine(*summary).c_str());
+  if (!summary->reportPath.empty()) std::fprintf(stdout, "报告：%s\n", summary->reportPath.c_str());
+  if (summary->failedPictures > 0) {
+    std::fprintf(stdout, "重新下载失败的图片：fenlio-cli repair %s\n", summary->packagePath.c_str());
+  }
   if (summary->failed > 0 || spent) {
     std::fprintf(stdout,
                  "%s留在 %s 中；重试时请写入新的数据包，例如：\n  fenlio-cli generate --list %s --out %s\n",
@@ -399,8 +387,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
                  signalName(signal).c_str());
   }
   if (parsed->unreadLines > 0) {
-    std::fprintf(stdout, "%s 中有 %zu 行在一个 %s 字节之后，没有读取，其中的宝贝没有复制\n", o.listPath.c_str(),
-                 parsed->unreadLines, parsed->endMark == '\0' ? "NUL" : "Ctrl-Z");
+    std::fprintf(stdout, "宝贝列表文件 %s 中有一个 %s 字节，它后面的 %zu 行没有读取，其中的宝贝没有复制\n",
+                 o.listPath.c_str(), parsed->endMark == '\0' ? "NUL" : "Ctrl-Z", parsed->unreadLines);
   }
   if (!recordProblem.empty()) {
     error("generate: the package " + o.packagePath + " was written, but its " + std::to_string(summary->copied) +

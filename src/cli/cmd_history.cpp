@@ -1,5 +1,8 @@
 // fenlio-cli history: the record of copied items as a CSV file.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "base/filesys.h"
 #include "base/text.h"
@@ -9,13 +12,42 @@
 namespace fenlio::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
+// Why the history may not go to `out`, or nothing: only a plain file is
+// written, and one that holds something else only with --overwrite.
+std::optional<std::string> outProblem(const std::string& out, bool overwrite) {
+  std::error_code ec;
+  const fs::file_status target = fs::status(out, ec);
+  if (!fs::exists(target)) return std::nullopt;
+  if (!fs::is_regular_file(target)) return "不是普通文件（文件夹、管道或设备），历史记录不会写到那里";
+  if (overwrite) return std::nullopt;
+  std::ifstream in(out, std::ios::binary);
+  std::string head(watch::kHistoryHeadBytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  if (watch::isHistoryCsv(head)) return std::nullopt;
+  return "这个文件已经存在，而且不是以前导出的历史记录；要替换它，请加上 --overwrite";
+}
+
 int runHistory(Context& ctx) {
   std::vector<std::string> args = ctx.args;
   std::optional<std::string> out;
   if (!takeOption(args, "--out", out)) return kUsage;
+  const bool overwrite = takeFlag(args, "--overwrite");
   if (!args.empty()) {
     error("history: unexpected argument: " + args.front());
     return kUsage;
+  }
+  if (overwrite && !out) {
+    error("history: --overwrite goes with --out FILE.csv");
+    return kUsage;
+  }
+  if (out) {
+    if (auto problem = outProblem(*out, overwrite)) {
+      error("history: --out " + *out + ": " + *problem);
+      return kUsage;
+    }
   }
   const auto record = ctx.openStore();
   if (!record) return kUsage;
@@ -45,8 +77,9 @@ int runHistory(Context& ctx) {
 const bool registered = registerCommand({
     "history",
     {},
-    "history [--out FILE.csv]",
-    "the record of copied items as CSV (UTF-8 with BOM) on standard output or into FILE.csv",
+    "history [--out FILE.csv [--overwrite]]",
+    "the record of copied items as CSV (UTF-8 with BOM) on standard output or into FILE.csv (a file that holds "
+    "something else than an earlier history only with --overwrite)",
     runHistory,
 });
 

@@ -36,7 +36,9 @@ int runPreview(Context& ctx) {
     out += row.id + "\t" + row.price + "\t";
     out += row.banned.empty() ? row.newPrice + "\t" + row.newName : "-\t屏蔽：" + row.banned;
     out += "\n";
-    if (!row.kept.empty()) ctx.log.append("  价格规则没有用于宝贝 " + row.id + "：" + row.kept + "，保留原价\r\n");
+    if (!row.kept.empty()) {
+      ctx.log.append("  宝贝 " + row.id + " 的价格没有按规则计算：" + row.kept + "，保留原价 " + row.price + "\r\n");
+    }
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     error("preview: cannot write to standard output");

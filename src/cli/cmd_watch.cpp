@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/filesys.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/timetext.h"
@@ -131,6 +132,11 @@ void printOutcome(const watch::ShopOutcome& o) {
       line += "  数据包：";
       for (std::size_t i = 0; i < o.packages.size(); ++i) line += (i == 0 ? "" : " ") + o.packages[i];
     }
+    std::string reports;
+    for (const std::string& report : o.reports) {
+      if (!report.empty()) reports += (reports.empty() ? "" : " ") + report;
+    }
+    if (!reports.empty()) line += "  报告：" + reports;
     if (o.stopped) line += "  已停止";
     if (!o.problem.empty()) line += "  失败：" + o.problem;
   }
@@ -168,7 +174,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   if (::access(outDir->c_str(), W_OK) != 0) {
-    error("watch run: --out-dir " + *outDir + " cannot be written: " + std::generic_category().message(errno));
+    error("watch run: --out-dir " + *outDir + ": 保存数据包的文件夹无法写入（" + files::describeErrno(errno) + "）");
     return kUsage;
   }
   options.outDir = std::filesystem::absolute(*outDir, ec).lexically_normal().string();

@@ -79,6 +79,11 @@ bool Context::loadSettings(Settings& settings, const std::string& file) {
     error(command + ": cannot read the settings file " + file + ": " + why);
     return false;
   }
+  // Nor with a setting read cut.
+  if (const auto cut = settings.valueReadCut()) {
+    error(command + ": options " + file + ": " + valueTooLongText(*cut));
+    return false;
+  }
   // A command never runs with rules it cannot apply.
   const rules::ParsedRules parsed = rules::parseRules(settings.page().rules);
   if (!parsed.ok()) {

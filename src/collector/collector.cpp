@@ -57,7 +57,7 @@ std::string Collector::fetchText(const std::string& address, const std::string& 
   } else {
     web::FetchError why;
     body = web::getPage(address, 0, &why);
-    if (why.failed()) cause = web::describe(why);
+    if (why.failed()) cause = web::describeInDetail(why);
   }
   // A page that never came is not a wrong address: say so before the
   // recognition's own verdict.

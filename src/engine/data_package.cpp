@@ -12,6 +12,9 @@ int normalLayout(int layout) { return layout == 4 ? 4 : 5; }
 // mark, a comma or a line break inside a value reads back as part of it.
 class RowWriter {
  public:
+  // The row is taken in one piece: the description can be tens of
+  // megabytes, and a growing row would need its old and new buffer at once.
+  explicit RowWriter(const ItemRecord& r) { row_.reserve(r.desc.size() + r.picture.size() + r.skus.size() + 4096); }
   // An unquoted column keeps the plain bytes unless its value would split or
   // shift the row; then it is quoted like the others.
   RowWriter& plain(std::string_view value) {
@@ -50,7 +53,7 @@ class RowWriter {
 };
 
 std::string layout4Row(const ItemRecord& r, const std::string& host) {
-  RowWriter w;
+  RowWriter w(r);
   w.quoted(r.title).plain(r.cid).quoted(r.seller_cids).plain("0");
   w.quoted(r.location_state).quoted(r.location_city).quoted("1").plain(r.price);
   w.plain("0").plain(r.num).plain(r.valid_thru).plain(r.freight_payer);
@@ -66,7 +69,7 @@ std::string layout4Row(const ItemRecord& r, const std::string& host) {
 }
 
 std::string layout5Row(const ItemRecord& r) {
-  RowWriter w;
+  RowWriter w(r);
   w.quoted(r.title).plain(r.cid).quoted(r.seller_cids).plain("1");
   w.quoted(r.location_state).quoted(r.location_city).plain("1").plain(r.price);
   w.plain("0").plain(r.num).plain(r.valid_thru).plain(r.freight_payer);
@@ -107,7 +110,7 @@ void DataPackage::reset() {
   losses_.clear();
 }
 
-bool DataPackage::appendRecord(const ItemRecord& record, int layout, std::string* rowBytes, std::string* lost) {
+bool DataPackage::appendRecord(ItemRecord record, int layout, std::string* rowBytes, std::string* lost) {
   if (record.title.empty()) return false;
   layout = normalLayout(layout);
   std::string host;
@@ -117,9 +120,14 @@ bool DataPackage::appendRecord(const ItemRecord& record, int layout, std::string
   }
   // Built and converted outside the lock; only the append is shared.
   std::string lostHere;
-  std::string row = text::utf8ToGbk(buildRow(record, layout, host), &lostHere);
+  std::string utf8 = buildRow(record, layout, host);
+  const std::string itemId = record.num_iid;
+  // Neither the record nor the UTF-8 row is held beside the GBK one.
+  record = ItemRecord();
+  std::string row = text::utf8ToGbk(utf8, &lostHere);
+  std::string().swap(utf8);
   lostHere = text::repairUtf8(lostHere);
-  if (!appendBuiltRow(row, lostHere, record.num_iid, layout)) return false;
+  if (!appendBuiltRow(row, lostHere, itemId, layout)) return false;
   if (rowBytes != nullptr) *rowBytes = std::move(row);
   if (lost != nullptr) *lost = std::move(lostHere);
   return true;

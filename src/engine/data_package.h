@@ -29,7 +29,7 @@ class DataPackage {
   // (UTF-8). Every row of one package
   // has one layout: a record offered with another layout than the rows
   // before it is refused (false).
-  bool appendRecord(const ItemRecord& record, int layout, std::string* rowBytes = nullptr, std::string* lost = nullptr);
+  bool appendRecord(ItemRecord record, int layout, std::string* rowBytes = nullptr, std::string* lost = nullptr);
   // Adds a row built earlier (GBK bytes ending CR LF, as `rowBytes` gave
   // them) with the characters GBK could not hold then; the same layout rule.
   bool appendBuiltRow(const std::string& rowBytes, const std::string& lost, const std::string& itemId, int layout);

@@ -198,8 +198,8 @@ bool DescriptionPass::report() {
   const std::string w = number(job_.workerIndex);
   const std::string row = number(job_.rowNumber) + "/" + number(job_.total);
   const std::string c = number(static_cast<int>(matches_.size()));
-  auto failed = [&](const std::string& address, const std::string& cause) {
-    return reportFailedPicture(job_, record_.title, record_.num_iid, address, cause);
+  auto failed = [&](const Match& m, const std::string& cause) {
+    return reportFailedPicture(job_, record_.title, record_.num_iid, m.contentAddress, m.filePath, cause);
   };
   // A reference points to the local copy only once a non-empty file was
   // written for it; an empty body is never saved as a picture.
@@ -221,7 +221,7 @@ bool DescriptionPass::report() {
     if (content->written) keep(m, *content);
     // The marketplace-space-only path has no failure policy.
     if (content->written || content->writeFailed || job_.taobaoOnly) {
-      if (!content->failure.empty() && !failed(m.contentAddress, content->failure)) return false;
+      if (!content->failure.empty() && !failed(m, content->failure)) return false;
       continue;
     }
 
@@ -246,7 +246,7 @@ bool DescriptionPass::report() {
         }
       }
     }
-    if (!content->failure.empty() && !failed(m.contentAddress, content->failure)) return false;
+    if (!content->failure.empty() && !failed(m, content->failure)) return false;
   }
   return true;
 }

@@ -14,6 +14,12 @@ std::string field(const ResponseDocument& doc, std::string_view name) {
   return doc.text(path);
 }
 
+std::string_view fieldView(const ResponseDocument& doc, std::string_view name) {
+  std::string path(kItem);
+  path.append(name);
+  return doc.textView(path);
+}
+
 std::string progress(int workerIndex, const char* verb, int rowNumber, int total, const char* tail) {
   return "线程：" + std::to_string(workerIndex) + verb + std::to_string(rowNumber) + "/" + std::to_string(total) + tail;
 }
@@ -67,9 +73,9 @@ std::string writtenPrice(const std::string& listed, const MappingSettings& setti
                          int combination, RunLog& log) {
   rules::PriceResult r = rules::writtenPrice(listed, settings.rules.price, settings.priceAdjust, settings.percentage);
   if (!r.kept.empty()) {
-    log.append("  价格规则没有用于宝贝 " + itemId +
-               (combination > 0 ? "（第 " + std::to_string(combination) + " 个销售属性组合）" : std::string()) + "：" +
-               r.kept + "，保留原价 " + listed + "\r\n");
+    log.append("  宝贝 " + itemId + " 的价格" +
+               (combination > 0 ? "（第 " + std::to_string(combination) + " 个销售属性组合）" : std::string()) +
+               "没有按规则计算：" + r.kept + "，保留原价 " + listed + "\r\n");
   }
   return std::move(r.text);
 }
@@ -107,8 +113,11 @@ std::string applyPairs(std::string value, const Pairs& pairs, bool quotesDoubled
     // The description holds its quotation marks doubled; the pair is matched
     // and inserted in that same form, so a replacement cannot leave a single
     // mark that would end its quoted field early.
-    value = quotesDoubled ? text::replaceAll(value, doubleQuotes(search), doubleQuotes(replacement))
-                          : text::replaceAll(value, search, replacement);
+    if (quotesDoubled) {
+      text::replaceAllInPlace(value, doubleQuotes(search), doubleQuotes(replacement));
+    } else {
+      text::replaceAllInPlace(value, search, replacement);
+    }
   }
   return value;
 }
@@ -145,14 +154,29 @@ std::string cleanTitle(std::string_view title) {
 std::string cleanDescription(std::string_view desc) {
   // The description goes into a quoted field: its own quotation marks are
   // doubled first, so the two marks that "&quot;" becomes are not doubled
-  // again and every mark reads back as one.
-  std::string d = doubleQuotes(desc);
+  // again and every mark reads back as one. The commas become full-width
+  // ones in the same copy: no other step makes or takes a comma, so the
+  // text is the same as when they come second, and every later step only
+  // shortens it, in place. A description can be most of a large answer.
+  std::size_t grows = 0;
+  for (const char c : desc) grows += c == '"' ? 1 : c == ',' ? 2 : 0;
+  std::string d;
+  d.reserve(desc.size() + grows);
+  for (const char c : desc) {
+    if (c == '"') {
+      d += "\"\"";
+    } else if (c == ',') {
+      d += "，";
+    } else {
+      d += c;
+    }
+  }
   static constexpr std::pair<const char*, const char*> kSteps[] = {
-      {"&quot;", "\"\""},   {",", "，"},          {"&lt;", "<"},        {"&gt;", ">"},
-      {"&amp;nbsp;", " "},  {"&amp;ldquo;", "“"}, {"&amp;rdquo;", "”"}, {"&amp;hellip;", "…"},
-      {"&amp;mdash;", "—"}, {"\r\n", ""},         {"\n", ""},
+      {"&quot;", "\"\""},         {"&lt;", "<"},          {"&gt;", ">"},         {"&amp;nbsp;", " "},
+      {"&amp;ldquo;", "“"},       {"&amp;rdquo;", "”"},   {"&amp;hellip;", "…"}, {"&amp;mdash;", "—"},
+      {"\r\n", ""},               {"\n", ""},
   };
-  for (const auto& [from, to] : kSteps) d = text::replaceAll(d, from, to);
+  for (const auto& [from, to] : kSteps) text::replaceAllInPlace(d, from, to);
   return d;
 }
 
@@ -162,7 +186,7 @@ std::string adjustPrice(std::string_view price, std::string_view percentage) {
 
 std::optional<std::string> bannedWord(const ResponseDocument& doc, const MappingSettings& settings) {
   if (auto word = settings.rules.words.bannedIn(field(doc, "title"))) return word;
-  return settings.rules.words.bannedIn(field(doc, "desc"));
+  return settings.rules.words.bannedIn(fieldView(doc, "desc"));
 }
 
 std::string bannedLine(const std::string& word, const std::string& title, const std::string& itemId) {
@@ -201,7 +225,7 @@ ItemRecord mapItem(const ResponseDocument& doc, const std::string& itemIdFromRow
   r.property_alias = field(doc, "property_alias") + ";";
   log.append(progress(workerIndex, "  获取成功 第：", rowNumber, total, " 个宝贝   基本信息！\r\n"));
   log.append(progress(workerIndex, "  开始获取 第：", rowNumber, total, "  个宝贝   描述信息！\r\n"));
-  r.desc = applyReplacements(cleanDescription(field(doc, "desc")), settings, true);
+  r.desc = applyReplacements(cleanDescription(fieldView(doc, "desc")), settings, true);
   log.append(progress(workerIndex, "  成功获取 第：", rowNumber, total, "  个宝贝   描述信息！\r\n"));
   r.num_iid = itemIdFromRow;
   return r;

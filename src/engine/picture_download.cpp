@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/filesys.h"
 #include "base/md5.h"
 #include "base/text.h"
 #include "base/timetext.h"
@@ -143,7 +144,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
   std::FILE* out = std::fopen(temp.c_str(), "wb");
   if (out == nullptr) {
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + std::string(std::strerror(errno));
+    saved.failure = "写入失败：" + files::errnoDetail(errno);
     return saved;
   }
   int writeError = 0;
@@ -164,7 +165,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
   }
   if (writeError != 0) {
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + std::string(std::strerror(writeError));
+    saved.failure = "写入失败：" + files::errnoDetail(writeError);
   } else if (!result.complete) {
     saved.failure = result.cause.empty() ? std::string("下载失败") : result.cause;
   } else if (saved.bytes == 0) {
@@ -179,7 +180,7 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
   if (ec) {
     std::remove(temp.c_str());
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + ec.message();
+    saved.failure = "写入失败：" + files::errnoDetail(ec.value());
     return saved;
   }
   saved.written = true;
@@ -201,8 +202,9 @@ SavedPicture probePicture(const PictureJob& job, const std::string& url, std::si
 }
 
 bool reportFailedPicture(const PictureJob& job, const std::string& title, const std::string& numIid,
-                         const std::string& url, const std::string& cause) {
+                         const std::string& url, const std::string& path, const std::string& cause) {
   if (job.failedPictures != nullptr) ++*job.failedPictures;
+  if (job.failed) job.failed(url, path, cause);
   return job.log("  图片下载失败！第：" + number(job.rowNumber) + "/" + number(job.total) + " 个宝贝 " + title +
                  "（ID " + numIid + "）  地址：" + url + "  原因：" + cause + "\r\n");
 }
@@ -292,7 +294,8 @@ bool ItemPictures::report() {
           job_.written(p.path, 0, md5HexLower({}));
         }
       }
-      if (!saved.failure.empty() && !reportFailedPicture(job_, record_.title, record_.num_iid, p.url, saved.failure)) {
+      if (!saved.failure.empty() &&
+          !reportFailedPicture(job_, record_.title, record_.num_iid, p.url, p.path, saved.failure)) {
         return false;
       }
     }

@@ -90,6 +90,9 @@ struct PictureJob {
   // hexadecimal), on the calling thread, in the order of the log. May be
   // empty.
   std::function<void(const std::string& path, std::uint64_t bytes, const std::string& md5)> written;
+  // Called with each picture that ended failed: its address, the file it
+  // was to go to, and the cause, in the order of the log. May be empty.
+  std::function<void(const std::string& url, const std::string& path, const std::string& cause)> failed;
 };
 
 // Main picture entry: H:kind:position:|;  (kind 0 under layout 4, 1 under 5).
@@ -165,6 +168,6 @@ void runRound(const PictureJob& job, std::vector<web::PooledFetch>& round);
 // Logs a picture that ended failed and counts it. False when the run was
 // stopped.
 bool reportFailedPicture(const PictureJob& job, const std::string& title, const std::string& numIid,
-                         const std::string& url, const std::string& cause);
+                         const std::string& url, const std::string& path, const std::string& cause);
 
 }  // namespace fenlio::engine

@@ -324,9 +324,11 @@ std::size_t ResponseDocument::find(std::string_view path) const {
   }
 }
 
-std::string ResponseDocument::text(std::string_view path) const {
+std::string ResponseDocument::text(std::string_view path) const { return std::string(textView(path)); }
+
+std::string_view ResponseDocument::textView(std::string_view path) const {
   const std::size_t e = find(path);
-  return e != std::string_view::npos ? std::string(view(nodes_[e].text)) : std::string();
+  return e != std::string_view::npos ? view(nodes_[e].text) : std::string_view();
 }
 
 int ResponseDocument::childCount(std::string_view path) const {

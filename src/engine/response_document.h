@@ -27,6 +27,9 @@ class ResponseDocument {
   // step is a child's name (first child with exactly that name) or "@k" (the
   // k-th child element, from 1). Empty text when the path reaches nothing.
   std::string text(std::string_view path) const;
+  // The same without a copy, valid until the next load or clear: for the
+  // description, which can be most of a large answer.
+  std::string_view textView(std::string_view path) const;
   // Number of child elements of the element at the path; 0 when none.
   int childCount(std::string_view path) const;
   // An attribute of the element at the path; empty when missing.

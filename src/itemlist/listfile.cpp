@@ -142,8 +142,8 @@ ParsedList parseListText(std::string_view bytes) {
 std::string unreadLinesNote(const ParsedList& parsed, const std::string& path) {
   if (parsed.unreadLines == 0) return {};
   const char* mark = parsed.endMark == '\0' ? "NUL" : "Ctrl-Z";
-  return "  宝贝列表文件中的一个 " + std::string(mark) + " 字节结束了文字，其后的 " +
-         std::to_string(parsed.unreadLines) + " 行没有读取，其中的宝贝不会复制（这些行留在文件中）：" + path + "\r\n";
+  return "  宝贝列表文件中有一个 " + std::string(mark) + " 字节，它后面的 " + std::to_string(parsed.unreadLines) +
+         " 行没有读取，其中的宝贝不会复制（这些行留在文件中）：" + path + "\r\n";
 }
 
 std::optional<ParsedList> readListFile(const std::string& path, std::string* error) {

@@ -1,6 +1,9 @@
 #include "rules/price_rule.h"
 
+#include <tuple>
+
 #include "base/text.h"
+#include "rules/value_length.h"
 
 namespace fenlio::rules {
 namespace {
@@ -68,7 +71,7 @@ std::optional<Tier> parseTier(std::string_view input, std::string* why) {
   if (dash + 1 < range.size()) {
     const auto to = amount(range.substr(dash + 1));
     if (!to) return fail("上限不是价格");
-    if (!(*from < *to)) return fail("上限不大于下限");
+    if (!(*from < *to)) return fail("上限必须大于下限");
     tier.to = *to;
   }
   if (!action.empty() && action.front() == '*') {
@@ -93,6 +96,16 @@ std::optional<Tier> parseTier(std::string_view input, std::string* why) {
 PriceRule PriceRule::parse(const RuleSettings& s, std::vector<Problem>& problems) {
   PriceRule rule;
   rule.on_ = s.priceRuleOn;
+  // A text the settings file cannot keep whole is refused before its content.
+  bool tooLong = false;
+  for (const auto& [field, what, value] : {std::tuple{Field::Tiers, "价格档", &s.tiers}, {Field::Ending, "尾数", &s.ending},
+                                           {Field::Decimals, "小数位", &s.decimals}, {Field::Minimum, "最低价", &s.minimum}}) {
+    if (auto fault = tooLongFault(*value)) {
+      problems.push_back({field, 0, std::string(what) + *fault});
+      tooLong = true;
+    }
+  }
+  if (tooLong) return rule;
   const std::vector<std::string> texts = splitTiers(s.tiers);
   if (texts.size() > kMaxTiers) {
     problems.push_back(
@@ -129,7 +142,7 @@ PriceRule PriceRule::parse(const RuleSettings& s, std::vector<Problem>& problems
     if (ending.size() == 2 && ending[0] >= '0' && ending[0] <= '9' && ending[1] >= '0' && ending[1] <= '9') {
       rule.ending_ = ending;
     } else {
-      problems.push_back({Field::Ending, 0, "尾数要是两位数字，如 99，不是“" + ending + "”"});
+      problems.push_back({Field::Ending, 0, "尾数必须是两位数字，如 99，不是“" + ending + "”"});
     }
   }
   const std::string decimals = text::trimBlanks(s.decimals);
@@ -152,6 +165,7 @@ PriceResult PriceRule::apply(std::string_view listed) const {
   const auto keep = [listed](std::string why) { return PriceResult{std::string(listed), std::move(why)}; };
   const auto price = Decimal::parse(text::trimBlanks(listed));
   if (!price || price->negative()) return keep("原价“" + std::string(listed) + "”不是价格");
+  if (!(*price < priceCeiling())) return keep("原价 " + price->text() + " 不低于 " + priceCeiling().text());
   const Tier* tier = nullptr;
   for (const Tier& t : tiers_) {
     if (t.contains(*price)) {
@@ -175,6 +189,7 @@ PriceResult PriceRule::apply(std::string_view listed) const {
     return text::numberToText(text::textToNumber(d.text()));
   };
   const Decimal result = shaped(raw);
+  if (!(result < priceCeiling())) return keep("算出的价格 " + result.text() + " 不低于 " + priceCeiling().text());
   if (minimum_ && result < *minimum_) return {written(*minimum_), {}};
   return {written(result), {}};
 }

@@ -3,6 +3,8 @@
 // marks (a red cell, a line naming section and key).
 #include <string>
 
+#include "base/rule_settings.h"
+
 namespace fenlio::rules {
 
 enum class Field {
@@ -23,10 +25,7 @@ struct Problem {
 
 // Where a field lives in options.ini: section and key (for a list entry,
 // the entry's key).
-struct IniKey {
-  std::string section;
-  std::string key;
-};
+using IniKey = IniKeyName;
 IniKey iniKeyOf(const Problem& problem);
 
 }  // namespace fenlio::rules

@@ -2,6 +2,7 @@
 
 #include "base/md5.h"
 #include "base/text.h"
+#include "rules/value_length.h"
 
 namespace fenlio::rules {
 namespace {
@@ -12,6 +13,7 @@ std::optional<std::string> wordFault(const std::string& word) {
   std::string lost;
   text::utf8ToGbk(word, &lost);
   if (!lost.empty()) return "含有无法保存的字符“" + lost + "”";
+  if (auto fault = tooLongFault(word)) return fault;
   return std::nullopt;
 }
 
@@ -27,7 +29,7 @@ void checkCount(std::size_t count, Field field, const char* what, std::vector<Pr
 void checkWord(const std::string& word, Field field, std::size_t index, std::vector<Problem>& problems) {
   if (auto fault = wordFault(word)) {
     const int entry = static_cast<int>(index + 1);
-    problems.push_back({field, entry, "第 " + std::to_string(entry) + " 条“" + word + "”" + *fault});
+    problems.push_back({field, entry, "第 " + std::to_string(entry) + " 条“" + shownStart(word) + "”" + *fault});
   }
 }
 

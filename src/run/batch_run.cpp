@@ -18,6 +18,7 @@
 #include "engine/response_document.h"
 #include "run/item_request.h"
 #include "run/leftover_sweep.h"
+#include "run/run_report_steps.h"
 #include "web/api_client.h"
 #include "web/fetch_pool.h"
 #include "web/fetcher.h"
@@ -26,10 +27,7 @@ namespace fenlio::engine {
 
 const char* const kBadPackagePathMessage = "请检查保存的文件名是否正确！";
 const char* const kTooManyRowsMessage = "每次采集数量不超过1000个，如超过，请按帮助拆分为几次分别采集！";
-const char* const kBadPercentageMessage = "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
-const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
 const char* const kNoCredentialsMessage = "预定信息 加载失败，请重新启动--";
-const char* const kBadRulesMessage = "价格与文字规则有误：";
 
 namespace {
 
@@ -105,6 +103,9 @@ struct BatchRunner::Run {
   std::atomic<bool> active{true};     // neither stopped nor finished
   std::atomic<bool> stopSeen{false};  // Stop was pressed: downloads under way give up
   std::atomic<int> failedPictures{0};
+  report::ReportBook book;
+  std::atomic<int> checkFindings{0};
+  bool fixTitle = false;  // [CHECK] fix_title, as the run started
   std::vector<std::thread> threads;
 
   // The gate: every log line, list change and package change of a worker
@@ -169,7 +170,7 @@ struct BatchRunner::Run {
       PictureFetchResult result;
       result.complete = !e.failed();
       result.status = e.status;
-      result.cause = web::describe(e);
+      result.cause = web::describeInDetail(e);
       return result;
     };
   }
@@ -258,7 +259,9 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
-      packaged.push_back({*it, r.row.packageRow});
+      packaged.push_back({*it, writtenFields(r.row.packageRow), {}});
+      checkFindings += checkPackagedRow({*it, r.row.packageRow, {}, true, {}}, ordered.size() - 1, layout,
+                                        pictureFolder, *log, book);
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {
@@ -275,7 +278,7 @@ struct BatchRunner::Run {
     nextRow = fromJournal;
     done = fromJournal;
     if (continued) {
-      log->append("  继续上次未完成的数据包：运行记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
+      log->append("  继续上次未完成的数据包：断点记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
                   number(total - fromJournal) + " 个宝贝\r\n");
     }
   }
@@ -302,7 +305,9 @@ struct BatchRunner::Run {
       std::lock_guard keys(keysMutex);
       bannedKeys.insert(row.key);
     }
-    if (!say(bannedLine(word, doc.text("item_get_response/item/title"), row.id) + "\r\n")) return false;
+    const std::string title = doc.text("item_get_response/item/title");
+    book.item(static_cast<std::size_t>(rowNumber - 1), {row.id, title, report::Result::Banned, word, row.address});
+    if (!say(bannedLine(word, title, row.id) + "\r\n")) return false;
     return itemDone(index, rowNumber);
   }
 
@@ -341,7 +346,7 @@ int BatchRunner::Run::countPicturesGone() {
     if (!ec && size == file.size) continue;
     ++gone;
     log->append("  图片文件写好后已不在：" + file.path + "（ID " + id + "）  原因：" +
-                (ec ? ec.message() : std::string("大小已改变")) + "\r\n");
+                (ec ? files::errnoDetail(ec.value()) : std::string("大小已改变")) + "\r\n");
   }
   return gone;
 }
@@ -359,6 +364,8 @@ struct BatchRunner::Run::Item {
   PictureJob job;
   std::atomic<int> failedPictures{0};
   RunJournal::Copied copied;
+  std::vector<FailedPicture> failed;  // filled by the picture step, read once it is over
+  std::string cutFrom;                // the title before [CHECK] fix_title cut it
   std::future<bool> pictures;  // under way, when they go on beside the worker
 };
 
@@ -409,6 +416,8 @@ void BatchRunner::Run::work(int index) {
       if (!passLocked(lock)) return;
       item->record = mapItem(doc, row.id, item->mapping, *log, index, rowNumber, total);
     }
+    // Cut before the pictures, which take their names from the title.
+    if (fixTitle) item->cutFrom = cutLongTitle(item->record.title);
 
     PictureJob& job = item->job;
     job = pictureSettings(page, settings->pictureFailurePolicy(), pictureFolder, layout);
@@ -420,6 +429,9 @@ void BatchRunner::Run::work(int index) {
     job.proceed = [this] { return checkpoint(); };
     job.stopped = [this] { return stopSeen.load(); };
     job.failedPictures = &item->failedPictures;
+    job.failed = [&failed = item->failed](const std::string& url, const std::string& path, const std::string& cause) {
+      failed.push_back({url, path, cause});
+    };
     job.names = &names;
     job.pool = picturePool.get();
     if (journal) job.beforeWrite = [this](const std::string& path) { return noteIntent(path); };
@@ -459,13 +471,19 @@ bool BatchRunner::Run::complete(int index, Item& item) {
 
   bool added = false;
   RunJournal::Copied& copied = item.copied;
+  // The pictures are done: the answer is needed no more, only why it gave
+  // no row. A large one is not held beside its package row.
+  const std::string whyNot = itemFailureCause(item.doc, item.answer.empty, item.answer.status, item.answer.cause);
+  item.doc.clear();
   {
     std::unique_lock lock(gate);
     if (!passLocked(lock)) return false;
-    added = package.appendRecord(item.record, layout, &copied.packageRow, &copied.lost);
+    added = package.appendRecord(std::move(item.record), layout, &copied.packageRow, &copied.lost);
     if (added && journal) {
       copied.from = row;
-      copied.settingsDigest = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost).digest();
+      JournalSettings made = JournalSettings::of(item.mapping, item.job, itemHost, mallItemHost);
+      made.fixTitle = fixTitle;
+      copied.settingsDigest = made.digest();
       copied.failedPictures = item.failedPictures.load();
       journal->addCopied(copied);
       if (auto failure = journal->takeFailure()) log->append(*failure);
@@ -475,9 +493,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   if (added && journal && !journal->sync()) {
     if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
   }
+  const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
-    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" +
-             failureCause(item.doc, item.answer) + "\r\n")) {
+    bookFailedItem(row, whyNot, item.failed, at, book);
+    if (!say("线程：" + k + "  第" + r + "个宝贝复制失败：" + row.name + "（ID " + row.id + "）  原因：" + whyNot +
+             "\r\n")) {
       return false;
     }
   } else {
@@ -485,8 +505,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       std::lock_guard keys(keysMutex);
       copiedKeys.insert(row.key);
       for (const auto& [path, file] : copied.pictures) writtenPictures.push_back({file, row.id});
-      packaged.push_back({row, copied.packageRow});
+      packaged.push_back({row, writtenFields(copied.packageRow), item.failed});
     }
+    // Checked as the package takes it: the row itself is not kept for later.
+    checkFindings += checkPackagedRow({row, copied.packageRow, item.failed, false, item.cutFrom}, at, layout,
+                                      pictureFolder, *log, book);
     // The selection shows what was copied; what leaves the list at the end
     // goes by the rows' identities, not by the selection.
     if (!markCopied(row.key)) return false;
@@ -516,8 +539,10 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     summary.leftKeys = leftKeys;
     summary.allowanceFreeAt = freeAt.load();
     package.setLeftOut(summary.leftForAllowance);
+    bookLeftForAllowance(rows, leftKeys, summary.allowanceFreeAt, book);
   }
   const int picturesGone = countPicturesGone();
+  summary.checkFindings = checkFindings.load();
   const DataPackage::Outcome outcome =
       package.complete(*log, index, rowNumber, total, packagePath, layout,
                        replaceExisting ? files::Existing::Replace : files::Existing::Keep);
@@ -532,6 +557,9 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   if (summary.failedPictures > 0) {
     log->append(" 图片下载失败：" + number(summary.failedPictures) + " 张（原因见上面的记录）\r\n");
   }
+  if (summary.checkFindings > 0) log->append(" 检查提示：" + number(summary.checkFindings) + "\r\n");
+  // Beside the package it describes: written only once the package stands.
+  if (outcome.ok) summary.reportPath = writeRunReport(packagePath, book, *log);
   if (journal) {
     // What items that never completed left goes once a package stands.
     if (outcome.ok) {
@@ -552,7 +580,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     if (summary.end == RunSummary::End::AllowanceSpent) log->append(" " + allowanceSpentLine(summary) + "\r\n");
     std::string error;
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
-      log->append("  运行记录 " + journal->path() + " 无法删除：" + error + "\r\n");
+      log->append("  断点记录 " + journal->path() + " 无法删除：" + error + "\r\n");
     }
   } else {
     // Without a package nothing was copied: every row stays for another try.
@@ -563,7 +591,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
     // Only a journal that is there can be continued.
     if (journal && files::exists(journal->path())) {
-      log->append("  运行记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
+      log->append("  断点记录留在 " + journal->path() + "，下次生成同一个数据包时可以继续\r\n");
     }
     list->clearSelection();
   }
@@ -660,6 +688,7 @@ RunJournal::Options BatchRunner::journalOptions(const std::string& packagePath, 
   const PictureJob pictures = pictureSettings(page, settings_.pictureFailurePolicy(), place.pictureFolder, layout);
   options.settings =
       JournalSettings::of(mappingSettings(page, layout), pictures, deployment_.item_host, deployment_.mall_item_host);
+  options.settings.fixTitle = page.fixTitle;
   return options;
 }
 
@@ -728,7 +757,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   JournalState found;
   std::unique_ptr<RunJournal> journal = RunJournal::open(setup, rowsWithId(list_.rows()), found);
   if (!journal) {
-    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的运行记录，但不能用来继续：" +
+    StartResult refused = refuse("数据包 " + packagePath + " 有上次未完成的断点记录，但不能用来继续：" +
                                      journalProblemText(found) + "。要重新开始，请丢弃这个记录。",
                                  Reason::Journal);
     refused.journal = std::move(found);
@@ -776,6 +805,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   run->packageLock = std::move(packageLock);
   run->replaceExisting = options.replaceExisting.value_or(packageStands);
   run->startMapping = mappingSettings(page, run->layout);
+  run->fixTitle = page.fixTitle;
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
   run->setUpRequests(std::chrono::minutes(deployment_.allowance.maxWaitMinutes));

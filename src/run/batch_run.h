@@ -21,6 +21,7 @@
 #include "base/deployment.h"
 #include "base/runlog.h"
 #include "base/settings.h"
+#include "run/csv_row.h"
 #include "run/package_lock.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
@@ -43,6 +44,8 @@ struct RunSummary {
   std::vector<std::string> bannedIds;  // their ids
   int failedPictures = 0;              // pictures that could not be fetched or written
   int fromJournal = 0;                 // of `copied`, rows taken from the journal, not fetched again
+  int checkFindings = 0;               // "检查提示": limits of the import the rows break
+  std::string reportPath;              // the report beside the package; empty when none was written
   std::set<std::uint64_t> copiedKeys;  // the list rows that went into the package
   std::set<std::uint64_t> bannedKeys;  // the list rows kept out for a banned word
   // False when the package file could not be written: the list then keeps
@@ -71,11 +74,20 @@ struct RunSummary {
   std::string journalPath;
 };
 
-// One row of a written package: the list row it came from and the row's
-// bytes as the package holds them (GBK, ending CR LF).
+// A picture a run could not fetch or write.
+struct FailedPicture {
+  std::string url;
+  std::string file;  // where it was to go (the package names it already)
+  std::string cause;
+};
+
+// One row of a written package: the list row it came from and the title and
+// price the row holds (the row itself stays in the package only: it can be
+// tens of megabytes).
 struct PackagedRow {
   ItemRow from;
-  std::string packageRow;
+  WrittenFields written;
+  std::vector<FailedPicture> failedPictures;  // of this run; none for rows from the journal
 };
 
 // Why a start did not happen.

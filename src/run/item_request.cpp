@@ -29,9 +29,9 @@ Answer fetchOnce(const ItemRequests& r, ResponseDocument& doc, const std::string
     }
     answer.status = why.status;
     if (why.code == web::FetchError::Code::TooLarge) {
-      answer.cause = "网关的回答超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
+      answer.cause = "网关返回的数据超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
     } else if (body.empty()) {
-      answer.cause = why.failed() ? "没有回答：" + web::describe(why) : std::string("没有回答");
+      answer.cause = why.failed() ? "没有回答：" + web::describeInDetail(why) : std::string("没有回答");
     }
   }
   answer.empty = body.empty();
@@ -86,25 +86,6 @@ RequestEnd allowedCall(const ItemRequests& r, ResponseDocument& doc, Answer& ans
 }
 
 }  // namespace
-
-std::string failureCause(const ResponseDocument& doc, const Answer& answer) {
-  std::string cause;
-  if (answer.empty) {
-    cause = answer.cause;
-  } else if (doc.empty()) {
-    cause = "回答无法读取";
-  } else if (const std::string msg = doc.text("@1/msg"); !msg.empty()) {
-    cause = "网关错误 " + doc.text("@1/code") + " " + msg;
-    const std::string sub = doc.text("@1/sub_code") + " " + doc.text("@1/sub_msg");
-    if (sub != " ") cause += "（" + text::trimBlanks(sub) + "）";
-  } else {
-    cause = "回答中没有宝贝标题";
-  }
-  if (answer.status != 0 && (answer.status < 200 || answer.status >= 300)) {
-    cause += "（HTTP " + number(answer.status) + "）";
-  }
-  return cause;
-}
 
 RequestEnd requestItem(const ItemRequests& r, ResponseDocument& doc, Answer& answer, int workerIndex, int rowNumber,
                        const std::string& id, int& cursor) {

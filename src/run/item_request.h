@@ -20,9 +20,6 @@ struct Answer {
   std::string cause;  // why there was no body
 };
 
-// Why an item gave no package row, from its last answer.
-std::string failureCause(const ResponseDocument& doc, const Answer& answer);
-
 // What every worker of a run shares for its calls; fixed at the start.
 struct ItemRequests {
   using PageFetch = std::function<std::string(const std::string& url, int timeoutSeconds)>;

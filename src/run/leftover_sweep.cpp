@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/filesys.h"
+#include "report/run_report.h"
 #include "run/run_journal.h"
 
 namespace fenlio::engine {
@@ -16,6 +17,8 @@ std::vector<std::string> sweepRunLeftovers(const std::string& packagePath, const
   };
   note(files::removeStaleTemporariesOf(packagePath, &error));
   note(files::removeStaleTemporariesOf(journalPathFor(packagePath), &error));
+  // The report is written right after the package, the same way.
+  if (const auto report = report::reportPathFor(packagePath)) note(files::removeStaleTemporariesOf(*report, &error));
 
   std::error_code ec;
   if (std::filesystem::is_directory(pictureFolder, ec)) {

@@ -10,18 +10,21 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/filesys.h"
+
 namespace fenlio::engine {
 
 namespace {
 
-std::string reasonOf(int err) { return std::strerror(err); }
-
-PackageLockError unusable(std::string why) {
+PackageLockError unusable(std::string why, int err = 0) {
   PackageLockError error;
   error.code = PackageLockError::Code::Unusable;
   error.message = std::move(why);
+  error.systemError = err;
   return error;
 }
+
+PackageLockError unusable(int err) { return unusable(std::strerror(err), err); }
 
 // "<pid> <program>\n" as the holder wrote it; a short read (the holder has
 // just taken the lock) leaves the holder unnamed.
@@ -56,10 +59,10 @@ std::unique_ptr<PackageLock> PackageLock::acquire(const std::string& packagePath
   // finds its file gone from the path and tries again with the new one.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(unusable(reasonOf(errno)));
+    if (fd < 0) return fail(unusable(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
-      PackageLockError why = unusable(reasonOf(err));
+      PackageLockError why = unusable(err);
       if (err == EWOULDBLOCK) {
         why.code = PackageLockError::Code::Held;
         why.message.clear();
@@ -81,7 +84,7 @@ std::unique_ptr<PackageLock> PackageLock::acquire(const std::string& packagePath
       const int err = errno;
       ::unlink(path.c_str());
       ::close(fd);
-      return fail(unusable(reasonOf(err)));
+      return fail(unusable(err));
     }
     return std::unique_ptr<PackageLock>(new PackageLock(path, fd));
   }
@@ -103,7 +106,16 @@ std::string packageLockText(const std::string& packagePath, const PackageLockErr
     }
     return who + "正在生成数据包 " + packagePath + "，请等它结束后再生成这个数据包，或另选一个文件！";
   }
-  return "数据包的锁文件无法使用：" + packageLockPathFor(packagePath) + "（" + error.message + "）";
+  const int err = error.systemError;
+  if (err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT || err == ENOENT ||
+      err == ENOTDIR) {
+    const std::size_t slash = packagePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string("当前文件夹") : packagePath.substr(0, slash + 1);
+    return "数据包所在的文件夹无法写入：" + folder + "（" + files::describeErrno(err) + "）";
+  }
+  // Something else stands at the lock file's name: that is what to move.
+  return "数据包旁边的 " + packageLockPathFor(packagePath) + " 不能用作锁文件（" +
+         (err != 0 ? files::describeErrno(err) : std::string("它一直被别的程序替换")) + "），请移走它或另选一个文件！";
 }
 
 }  // namespace fenlio::engine

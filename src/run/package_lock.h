@@ -20,6 +20,7 @@ struct PackageLockError {
   };
   Code code = Code::None;
   std::string message;  // Unusable: why, without the path
+  int systemError = 0;  // Unusable: the errno behind it, 0 when none
   long holderPid = 0;   // Held: 0 when the holder had not yet said
   std::string holderProgram;
 };
@@ -43,7 +44,8 @@ class PackageLock {
 };
 
 // The refusal in the window's and the log's words, naming the package and
-// the other process.
+// the other process, or the package's folder that cannot take the lock file
+// (what the seller can act on), in Chinese.
 std::string packageLockText(const std::string& packagePath, const PackageLockError& error);
 
 }  // namespace fenlio::engine

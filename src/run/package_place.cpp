@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "base/filesys.h"
 #include "base/timetext.h"
 
 namespace fenlio::engine {
@@ -20,14 +20,13 @@ std::optional<PackagePlace> packagePlace(const std::string& packagePath) {
   const std::string file = slash == std::string::npos ? packagePath : packagePath.substr(slash + 1);
   place.baseName = file.substr(0, file.find('.'));
   if (place.baseName.empty()) return std::nullopt;
-  // The folder by what it is, not how it was reached: a package named through
-  // a linked folder and through the real one has one picture folder.
+  // The folder as the seller named it, links and all: the description's
+  // references carry it. Whether two names are one folder is asked of the
+  // folders themselves (sameFolder).
   std::error_code ec;
   auto directory = std::filesystem::absolute(place.directory.empty() ? std::string(".") : place.directory, ec);
   if (ec) return std::nullopt;
-  auto resolved = std::filesystem::weakly_canonical(directory, ec);
-  if (ec) resolved = directory.lexically_normal();
-  place.pictureFolder = (resolved / place.baseName).lexically_normal().string();
+  place.pictureFolder = (directory / place.baseName).lexically_normal().string();
   return place;
 }
 
@@ -39,7 +38,7 @@ std::optional<std::string> packageTargetProblem(const std::string& packagePath, 
   const fs::path dir = file.parent_path();
   if (!fs::is_directory(dir, ec)) return "数据包所在的文件夹不存在：" + dir.string();
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return "数据包所在的文件夹无法写入：" + dir.string() + "（" + std::strerror(errno) + "）";
+    return "数据包所在的文件夹无法写入：" + dir.string() + "（" + files::describeErrno(errno) + "）";
   }
   const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   const auto limit = static_cast<std::size_t>(nameMax > 0 ? nameMax : 255);
@@ -57,9 +56,15 @@ std::optional<std::string> packageTargetProblem(const std::string& packagePath, 
     return "图片文件夹的位置已有同名文件：" + place.pictureFolder;
   }
   if (fs::is_directory(pictures) && ::access(place.pictureFolder.c_str(), W_OK | X_OK) != 0) {
-    return "图片文件夹无法写入：" + place.pictureFolder + "（" + std::strerror(errno) + "）";
+    return "图片文件夹无法写入：" + place.pictureFolder + "（" + files::describeErrno(errno) + "）";
   }
   return std::nullopt;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 std::string freshDefaultPackagePath(const std::string& dir) {

@@ -8,8 +8,8 @@ namespace fenlio::engine {
 
 // Where a package goes: the directory (up to and including the last "/"),
 // the base name (the file name up to its first ".") and the picture folder
-// (directory + base name, absolute, the directory's links resolved). Nothing
-// when the path or the base name is empty.
+// (directory + base name, absolute, as the path names it: through a linked
+// folder, the link). Nothing when the path or the base name is empty.
 struct PackagePlace {
   std::string directory;
   std::string baseName;
@@ -23,6 +23,10 @@ std::optional<PackagePlace> packagePlace(const std::string& packagePath);
 // package's name, a file standing at the picture folder's name, a name longer
 // than the file system takes. Nothing when the place is fine.
 std::optional<std::string> packageTargetProblem(const std::string& packagePath, const PackagePlace& place);
+
+// Whether two paths name one folder: the same text, or the same folder on
+// disk however each reaches it.
+bool sameFolder(const std::string& a, const std::string& b);
 
 // "<dir>/csv<seconds>.csv" for the current time, one second later while such
 // a file already exists, so a fresh default never names an existing package.

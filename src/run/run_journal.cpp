@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include "base/text.h"
 #include "engine/description_pictures.h"
 #include "run/csv_row.h"
+#include "run/package_place.h"
 
 #ifndef FENLIO_VERSION
 #error "FENLIO_VERSION must name the program version"
@@ -256,7 +258,7 @@ std::string identity(std::string_view id, std::string_view name, std::string_vie
 // stands on disk as written.
 std::optional<std::string> pictureProblem(const std::string& path, const JournalFile& written) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "已不存在" : std::string(std::strerror(errno));
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "已不存在" : files::describeErrno(errno);
   if (!S_ISREG(st.st_mode)) return "不是普通文件";
   if (static_cast<std::uint64_t>(st.st_size) != written.size) return "大小已改变";
   // Bytes changed in place keep the size.
@@ -295,7 +297,12 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
     return a;
   }
 
-  const auto now = o.settings.fields();
+  // A picture folder reached another way (through a link) is the same one:
+  // its rows and pictures are this run's to take up.
+  JournalSettings asThere = o.settings;
+  const std::string folderThere = settingValue(c.settings, "pictureFolder");
+  if (!folderThere.empty() && sameFolder(folderThere, o.settings.pictureFolder)) asThere.pictureFolder = folderThere;
+  const auto now = asThere.fields();
   for (const auto& [key, value] : now) {
     bool found = false;
     for (const auto& [k, v] : c.settings) found = found || k == key;
@@ -316,10 +323,11 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
     unmatched[identity(rows[i].id, rows[i].name, rows[i].price, rows[i].address)].push_back(i);
   }
   const std::string digest = o.settings.digest();
+  const std::string digestThere = asThere.digest();
   std::set<std::string> named;
   for (const JournalRow& row : c.rows) {
     ++s.provenRows;
-    const std::string item = "  运行记录中的宝贝 " + shown(row.id) + " " + shown(row.name);
+    const std::string item = "  断点记录中的宝贝 " + shown(row.id) + " " + shown(row.name);
     auto it = unmatched.find(identity(row.id, row.name, row.price, row.address));
     if (it == unmatched.end() || it->second.empty()) {
       ++s.notInList;
@@ -329,7 +337,7 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
     const std::size_t index = it->second.front();
     it->second.pop_front();
     ++s.inList;
-    if (row.settingsDigest != digest) {
+    if (row.settingsDigest != digest && row.settingsDigest != digestThere) {
       ++s.otherSettings;
       s.notes.push_back(item + " 是在其他设置下复制的，将重新下载\r\n");
       continue;
@@ -423,6 +431,7 @@ std::vector<std::pair<std::string, std::string>> JournalSettings::fields() const
   f.emplace_back("pictureFolder", pictureFolder);
   if (!priceRules.empty()) f.emplace_back("priceRules", priceRules);
   if (!wordRules.empty()) f.emplace_back("wordRules", wordRules);
+  if (fixTitle) f.emplace_back("fixTitle", "1");
   return f;
 }
 
@@ -456,6 +465,7 @@ std::string journalSettingLabel(const std::string& key) {
       {"pictureFolder", "图片文件夹"},
       {"priceRules", "价格规则"},
       {"wordRules", "文字规则"},
+      {"fixTitle", "标题超过30个汉字时截短"},
   };
   const auto it = labels.find(key);
   return it == labels.end() ? key : it->second;
@@ -466,17 +476,17 @@ std::string journalProblemText(const JournalState& state) {
     case JournalProblem::None:
       return {};
     case JournalProblem::Unreadable:
-      return "运行记录无法读取（" + state.cause + "）";
+      return "断点记录无法读取（" + state.cause + "）";
     case JournalProblem::NotAJournal:
-      return "这个文件不是本程序的运行记录";
+      return "这个文件不是本程序的断点记录";
     case JournalProblem::OtherFormat:
-      return "运行记录的格式版本（" + state.journalVersion + "）本程序不认识";
+      return "断点记录的格式版本（" + state.journalVersion + "）本程序不认识";
     case JournalProblem::OtherProgram:
-      return "运行记录是另一个程序版本（" + state.journalVersion + "）写的";
+      return "断点记录是另一个程序版本（" + state.journalVersion + "）写的";
     case JournalProblem::TooLarge:
-      return "运行记录太大";
+      return "断点记录太大";
     case JournalProblem::OtherSettings: {
-      std::string words = "运行记录是在其他设置下写的：";
+      std::string words = "断点记录是在其他设置下写的：";
       for (std::size_t i = 0; i < state.differences.size(); ++i) {
         const JournalState::Difference& d = state.differences[i];
         words +=
@@ -485,24 +495,75 @@ std::string journalProblemText(const JournalState& state) {
       return words;
     }
     case JournalProblem::NothingInList:
-      return "运行记录中的 " + number(static_cast<std::uint64_t>(state.provenRows)) + " 个宝贝都不在宝贝列表中";
+      return "断点记录中的 " + number(static_cast<std::uint64_t>(state.provenRows)) + " 个宝贝都不在宝贝列表中";
   }
   return {};
 }
 
-std::string encodeJournalRecord(char kind, std::string_view payload) {
+namespace {
+
+// "FJR", the kind, a blank, 8 hex digits of length, a blank, 32 of MD5, LF.
+constexpr std::size_t kRecordHeaderSize = 47;
+
+// One record whose payload `fill` appends; its header, of fixed size, is
+// written in front once the payload is known, so that a payload of tens of
+// megabytes (a package row) is held once, not once more for the record.
+template <typename Fill>
+std::string encodeRecord(char kind, std::size_t payloadSize, const Fill& fill) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "FJR";
-  out += kind;
-  out += ' ';
+  std::string out;
+  out.reserve(kRecordHeaderSize + payloadSize + 1);
+  out.resize(kRecordHeaderSize);
+  fill(out);
+  const std::string_view payload = std::string_view(out).substr(kRecordHeaderSize);
+  Md5 digest;
+  digest.add(std::string_view(&kind, 1));
+  digest.add(payload);
+  std::string header = "FJR";
+  header += kind;
+  header += ' ';
   const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(length >> shift) & 0xF];
-  out += ' ';
-  out += md5HexLower(std::string(1, kind) + std::string(payload));
-  out += '\n';
-  out.append(payload);
+  for (int shift = 28; shift >= 0; shift -= 4) header += kHex[(length >> shift) & 0xF];
+  header += ' ';
+  header += digest.hexLower();
+  header += '\n';
+  std::copy(header.begin(), header.end(), out.begin());
   out += '\n';
   return out;
+}
+
+std::size_t fieldSize(std::string_view value) { return number(value.size()).size() + 1 + value.size(); }
+
+// A row record with the package row given apart, so the caller's copy of
+// it is the only one besides the record.
+std::string encodeRowWith(const JournalRow& row, std::string_view packageRow) {
+  const std::string failed = number(static_cast<std::uint64_t>(row.failedPictures < 0 ? 0 : row.failedPictures));
+  const std::string files = number(row.files.size());
+  std::size_t size = fieldSize(packageRow) + fieldSize(failed) + fieldSize(files);
+  for (const std::string* s : {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.lost}) {
+    size += fieldSize(*s);
+  }
+  for (const JournalFile& f : row.files) size += fieldSize(f.path) + fieldSize(number(f.size)) + fieldSize(f.md5);
+  return encodeRecord(kRow, size, [&](std::string& out) {
+    for (const std::string_view s : {std::string_view(row.id), std::string_view(row.name), std::string_view(row.price),
+                                     std::string_view(row.address), std::string_view(row.settingsDigest), packageRow,
+                                     std::string_view(row.lost)}) {
+      appendField(out, s);
+    }
+    appendField(out, failed);
+    appendField(out, files);
+    for (const JournalFile& f : row.files) {
+      appendField(out, f.path);
+      appendField(out, number(f.size));
+      appendField(out, f.md5);
+    }
+  });
+}
+
+}  // namespace
+
+std::string encodeJournalRecord(char kind, std::string_view payload) {
+  return encodeRecord(kind, payload.size(), [payload](std::string& out) { out.append(payload); });
 }
 
 const std::string& journalProgramVersion() {
@@ -522,21 +583,7 @@ std::string encodeJournalHeader(const JournalSettings& settings, const std::stri
   return encodeJournalRecord(kHeader, payload);
 }
 
-std::string encodeJournalRow(const JournalRow& row) {
-  std::string payload;
-  for (const std::string* s :
-       {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.packageRow, &row.lost}) {
-    appendField(payload, *s);
-  }
-  appendField(payload, number(static_cast<std::uint64_t>(row.failedPictures < 0 ? 0 : row.failedPictures)));
-  appendField(payload, number(row.files.size()));
-  for (const JournalFile& f : row.files) {
-    appendField(payload, f.path);
-    appendField(payload, number(f.size));
-    appendField(payload, f.md5);
-  }
-  return encodeJournalRecord(kRow, payload);
-}
+std::string encodeJournalRow(const JournalRow& row) { return encodeRowWith(row, row.packageRow); }
 
 std::string encodeJournalIntent(const std::string& relativePath) {
   std::string payload;
@@ -574,7 +621,7 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
   JournalContents c;
   if (size > limits.maxFileBytes) {
     c.problem = JournalProblem::TooLarge;
-    c.notes.push_back("  运行记录 " + name + " 有 " + number(size) + " 字节，超过了上限 " +
+    c.notes.push_back("  断点记录 " + name + " 有 " + number(size) + " 字节，超过了上限 " +
                       number(limits.maxFileBytes) + " 字节，不能使用\r\n");
     return c;
   }
@@ -586,20 +633,20 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
       !splitFields(payload, fields, kMaxHeaderFields) || fields.size() < 3 || fields[0] != kMagic ||
       fields.size() % 2 != 1) {
     c.problem = JournalProblem::NotAJournal;
-    c.notes.push_back("  " + name + " 不是运行记录（开头没有完整的记录头），不能使用\r\n");
+    c.notes.push_back("  " + name + " 不是断点记录（开头没有完整的记录头），不能使用\r\n");
     return c;
   }
   c.formatVersion = fields[1];
   c.programVersion = fields[2];
   if (c.formatVersion != kFormatVersion) {
     c.problem = JournalProblem::OtherFormat;
-    c.notes.push_back("  运行记录 " + name + " 的格式版本是 " + shown(c.formatVersion) + "，本程序只读版本 " +
+    c.notes.push_back("  断点记录 " + name + " 的格式版本是 " + shown(c.formatVersion) + "，本程序只读版本 " +
                       std::string(kFormatVersion) + "，不能使用\r\n");
     return c;
   }
   if (c.programVersion != journalProgramVersion()) {
     c.problem = JournalProblem::OtherProgram;
-    c.notes.push_back("  运行记录 " + name + " 是程序版本 " + shown(c.programVersion) + " 写的，本程序是 " +
+    c.notes.push_back("  断点记录 " + name + " 是程序版本 " + shown(c.programVersion) + " 写的，本程序是 " +
                       journalProgramVersion() + "，不能使用\r\n");
   }
   for (std::size_t i = 3; i + 1 < fields.size(); i += 2) c.settings.emplace_back(fields[i], fields[i + 1]);
@@ -616,9 +663,9 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
     if (status != RecordReader::Status::Ok) {
       c.ignoredBytes = size - c.goodBytes;
       c.notes.push_back(status == RecordReader::Status::Torn
-                            ? "  运行记录 " + name + " 的最后 " + number(c.ignoredBytes) +
+                            ? "  断点记录 " + name + " 的最后 " + number(c.ignoredBytes) +
                                   " 字节不完整（写入时被中断），已忽略\r\n"
-                            : "  运行记录 " + name + " 从第 " + number(c.goodBytes) + " 字节起已损坏，其后 " +
+                            : "  断点记录 " + name + " 从第 " + number(c.goodBytes) + " 字节起已损坏，其后 " +
                                   number(c.ignoredBytes) + " 字节已忽略\r\n");
       break;
     }
@@ -626,7 +673,7 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
     if (kind == kRow) {
       if (c.rows.size() >= limits.maxRows) {
         if (!tooManyRows)
-          c.notes.push_back("  运行记录 " + name + " 中的宝贝超过 " + number(limits.maxRows) + " 个，其余的已忽略\r\n");
+          c.notes.push_back("  断点记录 " + name + " 中的宝贝超过 " + number(limits.maxRows) + " 个，其余的已忽略\r\n");
         tooManyRows = true;
         ++c.ignoredRecords;
         continue;
@@ -638,7 +685,7 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
       std::optional<std::string> problem = row ? rowProblem(*row, layout, folder, limits) : "字段不全";
       if (problem) {
         ++c.ignoredRecords;
-        c.notes.push_back("  运行记录 " + name + " 中宝贝 " + (row ? shown(row->id) : std::string("?")) +
+        c.notes.push_back("  断点记录 " + name + " 中宝贝 " + (row ? shown(row->id) : std::string("?")) +
                           " 的记录无效（" + *problem + "），已忽略\r\n");
         continue;
       }
@@ -646,7 +693,7 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
     } else if (kind == kIntent) {
       if (c.intents.size() >= limits.maxIntents) {
         if (!tooManyIntents)
-          c.notes.push_back("  运行记录 " + name + " 中的图片记录超过 " + number(limits.maxIntents) +
+          c.notes.push_back("  断点记录 " + name + " 中的图片记录超过 " + number(limits.maxIntents) +
                             " 条，其余的已忽略\r\n");
         tooManyIntents = true;
         ++c.ignoredRecords;
@@ -654,13 +701,13 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
       }
       if (!splitFields(payload, fields, 2) || fields.size() != 1 || !isJournalPicturePath(fields[0])) {
         ++c.ignoredRecords;
-        c.notes.push_back("  运行记录 " + name + " 中有一条图片记录无效，已忽略\r\n");
+        c.notes.push_back("  断点记录 " + name + " 中有一条图片记录无效，已忽略\r\n");
         continue;
       }
       c.intents.emplace_back(fields[0]);
     } else {
       ++c.ignoredRecords;
-      c.notes.push_back("  运行记录 " + name + " 中有第二个记录头，已忽略\r\n");
+      c.notes.push_back("  断点记录 " + name + " 中有第二个记录头，已忽略\r\n");
     }
   }
   return c;
@@ -671,20 +718,20 @@ JournalContents readJournalFile(const std::string& path, const JournalLimits& li
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     c.problem = JournalProblem::Unreadable;
-    c.cause = errno == ENOENT ? "missing" : std::strerror(errno);
+    c.cause = files::describeErrno(errno);
   } else if (!S_ISREG(st.st_mode)) {
     c.problem = JournalProblem::Unreadable;
     c.cause = "不是普通文件";
   }
   if (c.problem != JournalProblem::None) {
-    c.notes.push_back("  运行记录 " + path + " 无法读取：" + c.cause + "\r\n");
+    c.notes.push_back("  断点记录 " + path + " 无法读取：" + c.cause + "\r\n");
     return c;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     c.problem = JournalProblem::Unreadable;
-    c.cause = std::strerror(errno);
-    c.notes.push_back("  运行记录 " + path + " 无法读取：" + c.cause + "\r\n");
+    c.cause = files::describeErrno(errno);
+    c.notes.push_back("  断点记录 " + path + " 无法读取：" + c.cause + "\r\n");
     return c;
   }
   return readJournal(in, static_cast<std::uint64_t>(st.st_size), path, limits);
@@ -720,7 +767,7 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
       }
       carried.insert(c.intents.begin(), c.intents.end());
     }
-    state.notes.push_back("  已丢弃上次未完成的运行记录：" + options.path + "\r\n");
+    state.notes.push_back("  已丢弃上次未完成的断点记录：" + options.path + "\r\n");
   }
 
   std::string bytes = encodeJournalHeader(options.settings, journalProgramVersion());
@@ -735,14 +782,14 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
   if (files::writeAtomically(options.path, bytes, &error)) {
     syncDirectoryOf(options.path);
     journal->fd_ = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (journal->fd_ < 0) error = std::strerror(errno);
+    if (journal->fd_ < 0) error = files::errnoDetail(errno);
   }
   if (journal->fd_ < 0) {
-    state.notes.push_back("  运行记录 " + options.path + " 无法写入（" + error +
+    state.notes.push_back("  断点记录 " + options.path + " 无法写入（" + error +
                           "），这次运行如果中断，将不能从记录继续\r\n");
     // A discarded journal must not be taken up later in place of this run's.
     if (options.use == Use::Fresh && !remove(options.path, &error)) {
-      state.notes.push_back("  上次的运行记录 " + options.path + " 也无法删除（" + error + "）\r\n");
+      state.notes.push_back("  上次的断点记录 " + options.path + " 也无法删除（" + error + "）\r\n");
     }
     return journal;
   }
@@ -769,7 +816,7 @@ std::string RunJournal::relativePicturePath(const std::string& absolutePath) con
 void RunJournal::failLocked(const std::string& what, int error) {
   writing_ = false;
   if (failure_.empty()) {
-    failure_ = "  运行记录 " + path_ + " " + what + "失败（" + std::strerror(error) +
+    failure_ = "  断点记录 " + path_ + " " + what + "失败（" + files::errnoDetail(error) +
                "），这次运行如果中断，将不能从记录继续\r\n";
   }
 }
@@ -811,21 +858,23 @@ void RunJournal::addCopied(const Copied& item) {
   row.price = item.from.price;
   row.address = item.from.address;
   row.settingsDigest = item.settingsDigest;
-  row.packageRow = item.packageRow;
   row.lost = item.lost;
   row.failedPictures = item.failedPictures;
   for (const auto& [path, file] : item.pictures) {
     const std::string relative = relativePicturePath(path);
     if (!relative.empty()) row.files.push_back({relative, file.size, file.md5});
   }
-  addRow(row);
+  writeRow(row, item.packageRow);
 }
 
-void RunJournal::addRow(const JournalRow& row) {
+void RunJournal::addRow(const JournalRow& row) { writeRow(row, row.packageRow); }
+
+void RunJournal::writeRow(const JournalRow& row, std::string_view packageRow) {
+  const std::string bytes = encodeRowWith(row, packageRow);
   std::lock_guard lock(mutex_);
   for (const JournalFile& f : row.files) named_.insert(f.path);
   const bool tear = tearAfterRows_ >= 0 && rowsWritten_ == tearAfterRows_;
-  if (writeLocked(encodeJournalRow(row), tear)) ++rowsWritten_;
+  if (writeLocked(bytes, tear)) ++rowsWritten_;
 }
 
 bool RunJournal::sync() {
@@ -872,7 +921,7 @@ std::vector<std::string> RunJournal::removeLeftovers() {
       continue;
     }
     if (::unlink(path.c_str()) != 0) {
-      lines.push_back("  未完成的宝贝留下的图片 " + path + " 无法删除：" + std::strerror(errno) + "\r\n");
+      lines.push_back("  未完成的宝贝留下的图片 " + path + " 无法删除：" + files::errnoDetail(errno) + "\r\n");
       continue;
     }
     ++removed;
@@ -895,7 +944,7 @@ void RunJournal::close() {
 
 bool RunJournal::remove(const std::string& path, std::string* error) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  if (error != nullptr) *error = std::strerror(errno);
+  if (error != nullptr) *error = files::describeErrno(errno);
   return false;
 }
 

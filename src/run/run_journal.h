@@ -71,6 +71,8 @@ struct JournalSettings {
   // runs without them keep the fields (and digests) they always had.
   std::string priceRules;
   std::string wordRules;
+  // [CHECK] fix_title: a field only while on, as with the rules.
+  bool fixTitle = false;
 
   // The settings an item is made with: its mapping, its picture job (folder,
   // description pictures, policy) and the deployment's item hosts.
@@ -154,7 +156,7 @@ const std::string& journalProgramVersion();
 // Reads `size` bytes of a journal from `in`. `name` is what the notes call it.
 JournalContents readJournal(std::istream& in, std::uint64_t size, const std::string& name,
                             const JournalLimits& limits = {});
-// The file at `path`; a missing file gives Unreadable with cause "missing".
+// The file at `path`; a missing file gives Unreadable with its cause in words.
 JournalContents readJournalFile(const std::string& path, const JournalLimits& limits = {});
 
 // A path relative to the picture folder that a run can have written: "H.tbi"
@@ -282,6 +284,8 @@ class RunJournal {
   std::string relativePicturePath(const std::string& absolutePath) const;
 
  private:
+  // A row record with its package row given apart (the copy the caller holds).
+  void writeRow(const JournalRow& row, std::string_view packageRow);
   RunJournal(std::string path, std::string folder);
   bool writeLocked(std::string_view bytes, bool tear);
   void failLocked(const std::string& what, int error);

@@ -36,6 +36,13 @@ struct Store::Db {
     return rc == SQLITE_OK || failed(rc, error);
   }
 
+  // Commits the transaction, or rolls it back when that fails.
+  bool commit(Error* error) {
+    if (exec("COMMIT", error)) return true;
+    rollback();
+    return false;
+  }
+
   // A rollback that cannot fail the caller a second time.
   void rollback() { sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr); }
 };
@@ -95,5 +102,10 @@ extern const char kAllowanceMigration[];
 // before at `path` (all but `keptId`) go, and a watch package there is
 // marked recorded.
 bool replaceEarlierPackages(Store::Db& db, const std::string& path, std::int64_t keptId, Error* error);
+
+// The schema step of repair's tables (repair_store.cpp).
+extern const char kRepairMigration[];
+// Inside the caller's transaction: what repair kept of the package at `path` goes.
+bool forgetRepairs(Store::Db& db, const std::string& path, Error* error);
 
 }  // namespace fenlio::store

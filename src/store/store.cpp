@@ -58,7 +58,9 @@ const char* const kMigrations[] = {
     "  last_run INTEGER NOT NULL DEFAULT 0);",
     // 2: the watch as a daily job.
     kWatchMigration,
-    // 3: the gateway's allowance per application key.
+    // 3: what fetching a written package's failed pictures again needs.
+    kRepairMigration,
+    // 4: the gateway's allowance per application key.
     kAllowanceMigration,
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
@@ -225,15 +227,18 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
     db->rollback();
     return nullptr;
   }
-  for (std::int64_t v = *current; v < kSchemaVersion; ++v) {
+  const std::int64_t target = options.makeAtVersion > 0 && *current == 0
+                                  ? std::min<std::int64_t>(options.makeAtVersion, kSchemaVersion)
+                                  : kSchemaVersion;
+  for (std::int64_t v = *current; v < target; ++v) {
     if (!db->exec(kMigrations[v], error)) {
       db->rollback();
       return nullptr;
     }
   }
-  const std::string stamp = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                            ";PRAGMA user_version=" + std::to_string(kSchemaVersion);
-  if ((*current < kSchemaVersion && !db->exec(stamp.c_str(), error)) || !db->exec("COMMIT", error)) {
+  const std::string stamp =
+      "PRAGMA application_id=" + std::to_string(kApplicationId) + ";PRAGMA user_version=" + std::to_string(target);
+  if ((*current < target && !db->exec(stamp.c_str(), error)) || !db->exec("COMMIT", error)) {
     db->rollback();
     return nullptr;
   }
@@ -255,7 +260,7 @@ bool Store::recordPackage(const std::string& packagePath, const std::vector<Copi
   if (!package.ok()) return abandon(package.rc());
   if (package.bind(1, packagePath).bind(2, writtenAt).step() != SQLITE_DONE) return abandon(package.rc());
   const std::int64_t packageId = sqlite3_last_insert_rowid(db.handle);
-  if (!replaceEarlierPackages(db, packagePath, packageId, error)) {
+  if (!replaceEarlierPackages(db, packagePath, packageId, error) || !forgetRepairs(db, packagePath, error)) {
     db.rollback();
     return false;
   }

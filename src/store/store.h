@@ -98,6 +98,26 @@ struct KeyAllowance {
   std::int64_t banUntil = 0;  // seconds since 1970; 0: no ban in force
 };
 
+// A picture a run could not fetch, kept so that it can be fetched again
+// alone into the file the package already names.
+struct FailedPicture {
+  std::string itemId;
+  std::string title;
+  std::string url;
+  std::string file;  // absolute
+  std::string cause;
+};
+
+// A written package and its failed pictures (repair_store.cpp).
+struct RepairPackage {
+  std::string path;  // absolute
+  std::string pictureFolder;
+  int layout = 5;
+  std::string packageMd5;  // of the file as written (or as the last repair left it)
+  std::int64_t writtenAt = 0;
+  std::vector<FailedPicture> pictures;
+};
+
 struct OpenOptions {
   int busyTimeoutMs = 5000;
   // Create the file's folder when it is missing (the default data folder).
@@ -105,11 +125,15 @@ struct OpenOptions {
   // Read every page before the run that depends on them (PRAGMA
   // quick_check): a damaged page is refused now, not after the run.
   bool checkPages = false;
+  // A new record is made only up to this schema version, as the program of
+  // that version made it (0: the current one); for bringing older records
+  // forward in tests.
+  int makeAtVersion = 0;
 };
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   // Opens or creates the record at `path` and brings an older schema up to
   // date in one transaction. Nothing on failure, with `error` set.
@@ -123,8 +147,9 @@ class Store {
   // The items of one written package, in one transaction. An item without a
   // shop takes the shop a collect last saw it in, when one did. A package
   // recorded before at the same path is replaced: its earlier items no
-  // longer count as copied unless this one holds them. A watch package at
-  // the path is marked recorded in the same transaction.
+  // longer count as copied unless this one holds them, and what repair kept
+  // of it goes. A watch package at the path is marked recorded in the same
+  // transaction.
   bool recordPackage(const std::string& packagePath, const std::vector<CopiedItem>& items, Error* error);
   // What a collect of `shop` found (empty shop: an item page), at `now`.
   bool recordSeen(const std::string& shop, const std::vector<SeenItem>& items, std::int64_t now, Error* error);
@@ -164,6 +189,11 @@ class Store {
   bool addAllowanceCall(const std::string& appKey, std::int64_t day, Error* error);
   // A later end of a ban already there wins.
   bool banKey(const std::string& appKey, std::int64_t until, Error* error);
+
+  // What repair needs of a package: kept replaces what was kept for its
+  // path, in one transaction; nothing (and no error) for a path never kept.
+  bool keepRepairs(const RepairPackage& package, Error* error);
+  std::optional<std::optional<RepairPackage>> repairsOf(const std::string& packagePath, Error* error);
 
   struct Db;
 

@@ -37,12 +37,6 @@ bool runOn(Store::Db& db, const char* sql, const std::string& path, std::int64_t
   return true;
 }
 
-bool commitOrRollBack(Store::Db& db, Error* error) {
-  if (db.exec("COMMIT", error)) return true;
-  db.rollback();
-  return false;
-}
-
 }  // namespace
 
 bool replaceEarlierPackages(Store::Db& db, const std::string& path, std::int64_t keptId, Error* error) {
@@ -140,7 +134,7 @@ bool Store::noteItemOutcomes(const std::string& shop, const std::vector<ItemOutc
     }
     s.reset();
   }
-  return commitOrRollBack(db, error);
+  return db.commit(error);
 }
 
 }  // namespace fenlio::store

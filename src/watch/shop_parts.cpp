@@ -5,7 +5,9 @@
 
 #include "base/filesys.h"
 #include "base/text.h"
+#include "report/run_report.h"
 #include "run/batch_run.h"
+#include "run/csv_row.h"
 #include "run/leftover_sweep.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
@@ -25,6 +27,20 @@ std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr))
 void removeIfEmpty(const std::string& folder) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+}
+
+// The report a run wrote beside the package at `path`; empty when none stands.
+std::string standingReport(const std::string& path) {
+  const auto report = report::reportPathFor(path);
+  return report && report::isOurReport(*report) ? *report : std::string();
+}
+
+// A package with no copied row is not kept, nor its report and picture folder.
+void removeEmptyPackage(const std::string& path) {
+  std::error_code ec;
+  if (const std::string report = standingReport(path); !report.empty()) fs::remove(report, ec);
+  fs::remove(path, ec);
+  if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
 }
 
 // A lock file a killed run left goes with the lock taken and let go again.
@@ -86,18 +102,16 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
     std::vector<engine::PackagedRow> rows;
     for (const engine::JournalRow& r : contents.rows) {
       holdsAll = holdsAll && bytes->find(r.packageRow) != std::string::npos;
-      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, r.packageRow});
+      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, engine::writtenFields(r.packageRow), {}});
     }
     if (!holdsAll) {
-      log_.append("  数据包 " + p.path + " 已写成，但它的运行记录 " + journal +
+      log_.append("  数据包 " + p.path + " 已写成，但它的断点记录 " + journal +
                   " 读不出它的宝贝，这些宝贝没有记为已复制\r\n");
       store_.endWatchPackage(p.path, nullptr);
       continue;
     }
     if (rows.empty()) {
-      // A package with no copied row is not kept.
-      std::error_code ec;
-      fs::remove(p.path, ec);
+      removeEmptyPackage(p.path);
     } else if (const std::string problem = recordWrittenPackage(store_, p.path, rows, nowSeconds(), shop.address);
                !problem.empty()) {
       out.problem = text::trimBlanks(problem);
@@ -108,6 +122,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
                   p.path + "\r\n");
       out.settled += static_cast<int>(rows.size());
       out.packages.push_back(p.path);
+      out.reports.push_back(standingReport(p.path));
     }
     engine::RunJournal::remove(journal, &why);
     releaseLeftLock(p.path);
@@ -139,7 +154,7 @@ void ShopWatch::discardUnfinished(const std::string& path) {
   }
   std::string why;
   if (!engine::RunJournal::remove(journal, &why)) {
-    log_.append("  运行记录 " + journal + " 无法删除：" + why + "\r\n");
+    log_.append("  断点记录 " + journal + " 无法删除：" + why + "\r\n");
     return;
   }
   store_.endWatchPackage(path, nullptr);
@@ -253,9 +268,7 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
   }
   const std::string journal = engine::journalPathFor(path);
   if (empty) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
+    removeEmptyPackage(path);
     log_.append("  没有复制成功的宝贝，不写数据包：" + path + "\r\n");
   } else if (!recordProblem.empty()) {
     // The package and its journal stay: the next run records it.
@@ -264,9 +277,10 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
     return false;
   } else {
     out.packages.push_back(path);
+    out.reports.push_back(summary->reportPath);
   }
   std::string why;
-  if (!engine::RunJournal::remove(journal, &why)) log_.append("  运行记录 " + journal + " 无法删除：" + why + "\r\n");
+  if (!engine::RunJournal::remove(journal, &why)) log_.append("  断点记录 " + journal + " 无法删除：" + why + "\r\n");
   store_.endWatchPackage(path, nullptr);
   out.copied += summary->copied;
   if (summary->end == engine::RunSummary::End::AllowanceSpent) {

@@ -195,7 +195,7 @@ ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const Wa
     collector.setRowFilter([&tally](const ItemRow& row) { return tally.consider(row); });
     const auto outcome = collector.recognizeAddress(shop.address);
     if (outcome != collector::Collector::Outcome::CrawlStarted) {
-      out.problem = "店铺没有读到";
+      out.problem = "店铺页面读取失败";
       log_.append("  " + shop.address + "：" + out.problem + "\r\n");
       return read;
     }

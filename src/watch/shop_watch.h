@@ -54,6 +54,7 @@ struct ShopOutcome {
   int settled = 0;      // rows of packages an earlier run wrote but did not record, recorded now
   int leftForAllowance = 0;  // of `toCopy`, not asked for once the allowance was spent: new again next run
   std::vector<std::string> packages;  // the packages written (or recorded) for it
+  std::vector<std::string> reports;   // the report beside each of them; empty where none stands
   std::vector<std::string> gaveUpOn;  // "多次复制失败，不再尝试：TITLE（ID id）", once per item
   bool stopped = false;
   std::string problem;  // why the shop or a package failed (empty when fine)

@@ -17,6 +17,10 @@ const char* causeText(FetchError::Cause cause) {
       return "服务器没有回应";
     case Cause::Certificate:
       return "安全连接失败，证书无法验证";
+    case Cause::NotSecure:
+      return "对方不是安全连接（https）";
+    case Cause::Handshake:
+      return "安全连接没有建立";
     case Cause::BadFormat:
       return "地址格式不对";
     case Cause::OtherScheme:
@@ -29,27 +33,24 @@ const char* causeText(FetchError::Cause cause) {
 
 }  // namespace
 
-std::string describe(const FetchError& error) {
+namespace {
+
+std::string described(const FetchError& error, bool withDetail) {
   using Code = FetchError::Code;
-  const auto withDetail = [&](std::string phrase) {
-    const char* cause = causeText(error.cause);
-    if (cause != nullptr) {
-      phrase += std::string("：") + cause;
-      if (!error.detail.empty()) phrase += "（" + error.detail + "）";
-    } else if (!error.detail.empty()) {
-      phrase += "：" + error.detail;
-    }
+  const auto withCause = [&](std::string phrase) {
+    if (const char* cause = causeText(error.cause)) phrase += std::string("：") + cause;
+    if (withDetail && !error.detail.empty()) phrase += "（" + error.detail + "）";
     return phrase;
   };
   switch (error.code) {
     case Code::None:
       return {};
     case Code::BadAddress:
-      return withDetail("地址无效");
+      return withCause("地址无效");
     case Code::Network:
-      return withDetail("连接失败");
+      return withCause("连接失败");
     case Code::TimedOut:
-      return error.limitSeconds > 0 ? "超时（" + std::to_string(error.limitSeconds) + " 秒）" : withDetail("超时");
+      return error.limitSeconds > 0 ? "超时（" + std::to_string(error.limitSeconds) + " 秒）" : withCause("超时");
     case Code::TooLarge:
       return "内容过大";
     case Code::Stopped:
@@ -59,5 +60,11 @@ std::string describe(const FetchError& error) {
   }
   return {};
 }
+
+}  // namespace
+
+std::string describe(const FetchError& error) { return described(error, false); }
+
+std::string describeInDetail(const FetchError& error) { return described(error, true); }
 
 }  // namespace fenlio::web

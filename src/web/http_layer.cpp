@@ -80,6 +80,15 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return 0;  // makes curl stop with a write error
   }
   if (!t->streaming) {
+    if (t->body.empty()) {
+      // A body of known length is taken in one piece: grown by doubling, a
+      // large one would need its old and new buffer at once.
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+          static_cast<std::uint64_t>(length) <= t->bodyLimit) {
+        t->body.reserve(static_cast<std::size_t>(length));
+      }
+    }
     t->received += n;
     t->body.append(data, n);
     return n;
@@ -115,12 +124,20 @@ FetchError::Cause networkCause(CURLcode code) {
     case CURLE_GOT_NOTHING:
       return Cause::NoAnswer;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
       return Cause::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+      return Cause::Handshake;
     default:
       return Cause::Other;
   }
+}
+
+// A plain http port answers a TLS hello with text, which the TLS library
+// reads as a record of an unknown version; its words are all that tells this
+// from a handshake that failed for another reason.
+bool peerSpokePlainText(CURLcode code, std::string_view detail) {
+  return code == CURLE_SSL_CONNECT_ERROR && detail.find("wrong version number") != std::string_view::npos;
 }
 
 FetchError errorOf(CURLcode code, const Transfer& t) {
@@ -154,6 +171,7 @@ FetchError errorOf(CURLcode code, const Transfer& t) {
       break;
   }
   e.detail = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(code);
+  if (peerSpokePlainText(code, e.detail)) e.cause = Cause::NotSecure;
   return e;
 }
 

@@ -470,6 +470,40 @@ class FeaturesTest : public QObject {
     QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
   }
 
+  // Its pictures come back empty the first time they are asked for: the
+  // report names them, and the window fetches them again.
+  void theFinishedWindowOpensTheReportAndFetchesFailedPicturesAgain() {
+    startUp();
+    QVERIFY(ctx_->record != nullptr);
+    addRows({"1000204"});
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    features()->run()->startRun();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    FinishedWindow* w = features()->run()->finishedWindow();
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 3"));
+    // Each empty picture file is also a finding of the check.
+    QCOMPARE(w->checkLabel()->text(), QStringLiteral("检查提示：3"));
+    QVERIFY(w->reportButton()->isEnabled());
+    w->reportButton()->click();
+    QCOMPARE(opened_.size(), std::size_t(1));
+    QVERIFY(opened_[0].isLocalFile());
+    QVERIFY(opened_[0].toLocalFile().endsWith(QStringLiteral("-报告.csv")));
+    const std::string report = fenlio::files::readAll(opened_[0].toLocalFile().toStdString()).value_or("");
+    QCOMPARE(std::count(report.begin(), report.end(), '\n'), 1 + 1 + 3 + 3);
+
+    QVERIFY(w->repairButton()->isEnabled());
+    w->repairButton()->click();
+    QVERIFY(!w->repairButton()->isEnabled());
+    auto* result = w->findChild<QLabel*>(QStringLiteral("repairResult"));
+    QVERIFY(result != nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(result->text(), QStringLiteral("重新下载图片：成功 3，仍失败 0"), 30000);
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 0"));
+    QVERIFY(!w->repairButton()->isEnabled());
+    const std::string repaired = fenlio::files::readAll(opened_[0].toLocalFile().toStdString()).value_or("");
+    QCOMPARE(std::count(repaired.begin(), repaired.end(), '\n'), 2);
+  }
+
   // The path chosen with "更改" is proposed again at the next start, while no
   // package is there; once one is, a fresh name in the same folder.
   void aChosenPackagePathIsKeptForTheNextStart() {
@@ -697,7 +731,7 @@ class FeaturesTest : public QObject {
                                       out, err),
         out, err);
     QCOMPARE(second.status, 2);
-    QVERIFY2(second.err.find("process " + std::to_string(::getpid())) != std::string::npos, second.err.c_str());
+    QVERIFY2(second.err.find("进程 " + std::to_string(::getpid())) != std::string::npos, second.err.c_str());
     QCOMPARE(readFile(list), std::string("b||1000003||1.00||http://item/1000003\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
     QCOMPARE(ctx_->items.rowCount(), 0);

@@ -112,15 +112,28 @@ TEST(Files, ReadAllRefusesAPipeEvenWithTextWaitingInIt) {
   ::close(writer);
 }
 
-TEST(Files, CommonErrorsAreSaidInChineseWithTheSystemsWordsKept) {
-  EXPECT_EQ(files::describeErrno(EACCES), "没有权限（Permission denied）");
-  EXPECT_EQ(files::describeErrno(ENOSPC), "磁盘空间不足（No space left on device）");
-  // A rare one keeps the system's words alone.
-  EXPECT_EQ(files::describeErrno(EXDEV), "Invalid cross-device link");
+TEST(Files, ErrorsAreSaidInChineseAndTheSystemsWordsOnlyInTheDetail) {
+  struct Case {
+    int err;
+    std::string said;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {EACCES, "没有权限", "没有权限（Permission denied）"},
+      {ENOENT, "文件或文件夹不存在", "文件或文件夹不存在（No such file or directory）"},
+      {ENOTDIR, "路径中的某一部分不是文件夹", "路径中的某一部分不是文件夹（Not a directory）"},
+      {ENOSPC, "磁盘空间不足", "磁盘空间不足（No space left on device）"},
+      // One without a phrase of its own is still not said in English.
+      {EPROTO, "系统错误 " + std::to_string(EPROTO), "系统错误 " + std::to_string(EPROTO) + "（Protocol error）"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files::describeErrno(c.err), c.said);
+    EXPECT_EQ(files::errnoDetail(c.err), c.detail);
+  }
   TempDir dir;
   std::string error;
   EXPECT_FALSE(files::writeAtomically(dir.file("none/f"), "x", &error));
-  EXPECT_EQ(error, "cannot create: 文件或文件夹不存在（No such file or directory）");
+  EXPECT_EQ(error, "无法创建：文件或文件夹不存在");
 }
 
 TEST(Files, ReadAllWithoutPermission) {
@@ -290,7 +303,7 @@ TEST(Files, AtomicWriteThatKeepsWhatIsThereRefusesATakenName) {
   for (const std::string& name : {std::string("p.csv"), std::string("link.csv")}) {
     EXPECT_FALSE(files::writeAtomically(dir.file(name), "two", &error, files::Existing::Keep, &there)) << name;
     EXPECT_TRUE(there) << name;
-    EXPECT_NE(error.find("appeared"), std::string::npos) << error;
+    EXPECT_NE(error.find("已有同名的文件"), std::string::npos) << error;
   }
   EXPECT_EQ(testing::readFile(dir.file("p.csv")), "one");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.csv")));

@@ -50,6 +50,66 @@ TEST(IniFile, LongValuesAreCutAtTheLimitOnACharacterBoundary) {
   EXPECT_EQ(ini.read("S", "j"), std::string(10237, 'y') + "名");
 }
 
+TEST(IniFile, AValueThatWouldComeBackCutIsNotWritten) {
+  const std::string han = "名";  // two bytes in GBK, three in UTF-8
+  struct Case {
+    const char* what;
+    std::string value;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the longest ASCII value", std::string(IniFile::kLongestValue, 'x'), true},
+      {"one byte more", std::string(IniFile::kLongestValue + 1, 'x'), false},
+      {"counted in GBK, not UTF-8: 5119 characters, 10238 bytes", [&] {
+         std::string s;
+         for (int i = 0; i < 5119; ++i) s += han;
+         return s;
+       }(),
+       true},
+      {"5120 characters, 10240 bytes", [&] {
+         std::string s;
+         for (int i = 0; i < 5120; ++i) s += han;
+         return s;
+       }(),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IniFile ini;
+    ini.loadBytes("[S]\r\nk=old\r\n");
+    EXPECT_EQ(IniFile::fits(c.value), c.written);
+    EXPECT_EQ(ini.write("S", "k", c.value), c.written);
+    IniFile back;
+    back.loadBytes(ini.bytes());
+    EXPECT_EQ(back.read("S", "k"), c.written ? c.value : "old");
+  }
+}
+
+TEST(IniFile, ValuesWithBlanksAtTheEndsOrInQuotesReadBackAsWritten) {
+  for (const std::string value : {" lead", "trail\t", "  both  ", "\"quoted\"", "'single'", "\"", "a\"b\"", ""}) {
+    SCOPED_TRACE(value);
+    IniFile ini;
+    ASSERT_TRUE(ini.write("S", "k", value));
+    IniFile back;
+    back.loadBytes(ini.bytes());
+    EXPECT_EQ(back.read("S", "k"), value);
+  }
+  // Plain values are written as before, unquoted.
+  IniFile plain;
+  plain.write("S", "k", "a b");
+  EXPECT_EQ(plain.bytes(), "[S]\r\nk=a b\r\n");
+}
+
+TEST(IniFile, TheWholeValueIsThereForCallersThatRefuseALongOne) {
+  IniFile ini;
+  ini.loadBytes("[S]\r\nk=\"" + std::string(20000, 'x') + "\"\r\n");
+  EXPECT_EQ(ini.wholeValue("S", "k"), std::string(20000, 'x'));
+  EXPECT_EQ(ini.read("S", "k").size(), IniFile::kLongestValue);
+  EXPECT_FALSE(ini.wholeValue("S", "none"));
+  EXPECT_TRUE(ini.hasSection("s"));
+  EXPECT_FALSE(ini.hasSection("T"));
+}
+
 TEST(IniFile, MissingTruncatedAndBinaryFilesReadAsEmpty) {
   TempDir dir;
   IniFile missing;

@@ -163,6 +163,46 @@ TEST(SettingsSave, ReplacementPairsUseTheSwappedKeysAndRoundTrip) {
   EXPECT_EQ(back.pictureFailurePolicy(), 1);
 }
 
+// Cutting long titles is off by default; a file from before it stays
+// without the key until it is turned on, and then keeps it.
+TEST(SettingsSave, CuttingLongTitlesIsWrittenOnceTurnedOn) {
+  TempDir dir;
+  const std::string path = dir.file("options.ini");
+  Settings s;
+  SettingsPage p;
+  p.failureIndex = 0;
+  s.setPage(p);
+  ASSERT_EQ(s.save(path), SaveOutcome::Saved);
+  EXPECT_EQ(readFile(path).find("CHECK"), std::string::npos);
+  p.fixTitle = true;
+  s.setPage(p);
+  ASSERT_EQ(s.save(path), SaveOutcome::Saved);
+  Settings back;
+  back.load(path);
+  EXPECT_TRUE(back.page().fixTitle);
+  p.fixTitle = false;
+  s.setPage(p);
+  ASSERT_EQ(s.save(path), SaveOutcome::Saved);
+  EXPECT_NE(readFile(path).find(gbk("fix_title=假\r\n")), std::string::npos);
+  back.load(path);
+  EXPECT_FALSE(back.page().fixTitle);
+}
+
+TEST(SettingsLoad, ACopySettingLongerThanTheReaderTakesIsNamed) {
+  TempDir dir;
+  const std::string path = dir.file("o.ini");
+  writeFile(path, "[PR_INFO]\r\nprice=100\r\n[REPLACE]\r\n1=a\r\nto3=" + std::string(IniFile::kLongestValue + 1, 'b') +
+                      "\r\n");
+  Settings s;
+  ASSERT_TRUE(s.load(path));
+  ASSERT_TRUE(s.valueReadCut());
+  EXPECT_EQ(s.valueReadCut()->section, "REPLACE");
+  EXPECT_EQ(s.valueReadCut()->key, "to3");
+  writeFile(path, "[REPLACE]\r\nto3=" + std::string(IniFile::kLongestValue, 'b') + "\r\n");
+  ASSERT_TRUE(s.load(path));
+  EXPECT_FALSE(s.valueReadCut());
+}
+
 TEST(SettingsSave, EmptyDropDownWritesOnlyTheFourCheckBoxes) {
   TempDir dir;
   const std::string path = dir.file("o.ini");

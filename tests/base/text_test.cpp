@@ -64,6 +64,26 @@ TEST(Replace, LiteralCaseSensitiveEveryOccurrence) {
   }
 }
 
+TEST(Replace, InPlaceGivesWhatTheCopyingReplacementGives) {
+  struct Case {
+    std::string text;
+    std::string from;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"aXbXc", "X", "--"},         {"XXX", "X", "YY"},          {"aXbxc", "X", ""},
+      {"aaaa", "aa", "b"},          {"aaaaa", "aa", "bbb"},      {"abc", "", "z"},
+      {"QQ号123QQ", "QQ", ""},      {"a,b,,c,", ",", "，"},       {"&quot;x&quot;", "&quot;", "\"\""},
+      {"\r\n\r\n", "\r\n", ""},   {"abab", "ab", "abab"},      {"none", "x", "yy"},
+      {"", ",", "，"},               {"x&amp;nbsp;", "&amp;nbsp;", " "}, {"aaa", "aa", "aaa"},
+  };
+  for (const Case& c : cases) {
+    std::string inPlace = c.text;
+    replaceAllInPlace(inPlace, c.from, c.to);
+    EXPECT_EQ(inPlace, replaceAll(c.text, c.from, c.to)) << c.text << " " << c.from << " -> " << c.to;
+  }
+}
+
 TEST(Split, EmptyPiecesCountExceptAfterAFinalSeparator) {
   using V = std::vector<std::string>;
   EXPECT_EQ(splitAll("a||b||||d", "||"), (V{"a", "b", "", "d"}));

@@ -95,15 +95,22 @@ TEST_F(CollectCommand, OneItemAndTheChineseModeNames) {
 
 TEST_F(CollectCommand, NoRowsLeavesTheFileAlone) {
   const std::string list = temp().file("items.txt");
-  const std::pair<std::string, std::string> cases[] = {
-      {"shop", sim().url("shophostile", "/")},                 // recognised, nothing listed
-      {"category", sim().url("shop1", "/search.htm?scid=1")},  // no category key
-      {"item", sim().url("item", "/item.htm?id=42")},          // no such item
+  struct Case {
+    std::string mode;
+    std::string address;
+    bool refused;
   };
-  for (const auto& [mode, address] : cases) {
+  const Case cases[] = {
+      {"shop", sim().url("shophostile", "/"), false},                // recognised, nothing listed
+      {"category", sim().url("shop1", "/search.htm?scid=1"), true},  // no category key
+      {"item", sim().url("item", "/item.htm?id=42"), true},          // no such item
+  };
+  for (const auto& [mode, address, refused] : cases) {
     const CliRun r = run("--mode " + mode + " " + quoted(address) + " --list " + quoted(list));
     EXPECT_EQ(r.status, 4) << address << "\n" << r.err;
     EXPECT_EQ(r.out, "collect: no rows added to " + list + "\n");
+    // A refused address says why, and no counts after it; a crawl that found nothing counts.
+    EXPECT_EQ(r.err.find("新宝贝：") == std::string::npos, refused) << address << "\n" << r.err;
   }
   struct stat info {};
   EXPECT_NE(::stat(list.c_str(), &info), 0) << "no file is created for no rows";

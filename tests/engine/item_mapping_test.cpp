@@ -181,6 +181,9 @@ TEST(ItemMapping, DescriptionCleanup) {
       {"\n\r\n\r", "\r"},
       {"&amp;copy; &amp; &nbsp;", "&amp;copy; &amp; &nbsp;"},
       {"a|*|b", "a|*|b"},
+      // Commas beside the other steps' marks: the order of the steps shows nowhere.
+      {"&quot;,&quot;\",&lt;,&gt;,\r\n,", "\"\"，\"\"\"\"，<，>，，"},
+      {",&amp;nbsp;,", "， ，"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cleanDescription(in), out) << in;
 }

@@ -225,7 +225,7 @@ TEST(SpreadsheetExport, AWorkbookThatCannotBeWrittenIsToldAndTheOldOneStays) {
   const Case cases[] = {
       {"no folder", dir.file("missing/temp.xlsx"), false, "no folder"},
       {"under a file", dir.file("plain/temp.xlsx"), false, "no folder"},
-      {"a folder in its place", dir.file("folder.xlsx"), false, "cannot replace"},
+      {"a folder in its place", dir.file("folder.xlsx"), false, "无法替换原文件"},
       {"the disk fills up", kept, true, "the disk may be full"},
   };
   for (const Case& c : cases) {

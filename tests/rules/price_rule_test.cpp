@@ -78,12 +78,16 @@ TEST(PriceRule, KeepsTheListedPriceRatherThanWriteANegativeOrEmptyOne) {
   struct Case {
     const char* listed;
     const char* tiers;
-  } cases[] = {{"5", "0-:-10"}, {"", "0-:*2"}, {"abc", "0-:*2"}, {"-3", "0-:*2"}, {"35.00-40.00", "0-:*2"}};
+  } cases[] = {{"5", "0-:-10"},        {"", "0-:*2"},
+               {"abc", "0-:*2"},        {"-3", "0-:*2"},
+               {"35.00-40.00", "0-:*2"}, {"100000000", "0-:*1"},  // no listed price reaches the ceiling
+               {"60000000", "0-:*2"}};                            // nor a price the rule works out
   for (const Case& c : cases) {
     const PriceResult r = parsed(priceRule(c.tiers, "99", "", "1")).apply(c.listed);
     EXPECT_EQ(r.text, c.listed) << c.listed;
     EXPECT_NE(r.kept, "") << c.listed;
   }
+  EXPECT_EQ(parsed(priceRule("0-:*1")).apply("99999999.5").text, "99999999.5");
 }
 
 TEST(PriceRule, WrittenPriceTakesTheRuleOnlyWhenItIsOn) {
@@ -124,6 +128,9 @@ TEST(PriceRule, RefusesEveryFieldThatDoesNotParseAndNamesIt) {
       {priceRule("0-:*1", "", "two"), Field::Decimals, 0},
       {priceRule("0-:*1", "", "", "-1"), Field::Minimum, 0},
       {priceRule("0-:*1", "", "", "abc"), Field::Minimum, 0},
+      // Blanks are ignored, but the settings file still has to keep them.
+      {priceRule(("0-:*1" + std::string(IniFile::kLongestValue, ' ')).c_str()), Field::Tiers, 0},
+      {priceRule("0-:*1", "", "", std::string(IniFile::kLongestValue + 1, ' ').c_str()), Field::Minimum, 0},
   };
   for (const Case& c : cases) {
     const ParsedRules p = parseRules(c.rule);

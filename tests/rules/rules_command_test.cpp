@@ -2,6 +2,7 @@
 // and options files whose rules do not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ TEST_F(RulesCommand, AnOptionsFileWithRulesThatDoNotHoldIsRefusedNamingSectionAn
       {"[PRICE_RULE]\r\nmin=-3\r\n", "[PRICE_RULE] min: "},
       {"[WORD_REPLACE]\r\n1=a=>b\r\nto1=c\r\n", "[WORD_REPLACE] 1: "},
       {manyWords, "[WORD_BANNED] 501: "},
+      // Longer than the file reads back: named, not used cut.
+      {"[WORD_BANNED]\r\n1=ok\r\n2=" + std::string(10240, 'w') + "\r\n", "[WORD_BANNED] 2: 第 2 条"},
+      {"[REPLACE]\r\n1=" + std::string(10240, 'w') + "\r\n", "[REPLACE] 1 的内容太长"},
   };
   for (const Case& c : cases) {
     options(c.options);
@@ -96,6 +100,8 @@ TEST_F(RulesCommand, AnOptionsFileWithRulesThatDoNotHoldIsRefusedNamingSectionAn
       const testing::ProgramRun r = cli(args);
       EXPECT_EQ(r.status, 2) << args[0] << " " << c.named << r.err;
       EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_LT(r.err.size(), 400U) << args[0];
       EXPECT_EQ(r.out, "") << args[0];
     }
   }

@@ -59,12 +59,16 @@ TEST(WordRules, RefusesWordsThePageOrTheFileCannotHold) {
   };
   RuleSettings tooMany;
   tooMany.deletions.assign(10000, "词");
+  std::string longWord;
+  for (int i = 0; i < 5120; ++i) longWord += "词";  // 10240 bytes in GBK, one more than the file keeps
   const Case cases[] = {
       {"arrow in the old word", replace("a=>b", "c"), Field::Replacements, 2},
       {"arrow in the new word", replace("a", "b=>c"), Field::Replacements, 2},
       {"CR LF", banned("a\r\nb"), Field::Banned, 2},
       {"not GBK", banned("\xF0\x9F\x98\x80"), Field::Banned, 2},
       {"10000 words", tooMany, Field::Deletions, 501},
+      {"a banned word too long for the file", banned(longWord), Field::Banned, 2},
+      {"a new word too long for the file", replace("a", longWord), Field::Replacements, 2},
   };
   for (const Case& c : cases) {
     const ParsedRules p = parseRules(c.rules);
@@ -72,6 +76,11 @@ TEST(WordRules, RefusesWordsThePageOrTheFileCannotHold) {
     EXPECT_EQ(p.problems.front().field, c.field) << c.what;
     EXPECT_EQ(p.problems.front().entry, c.entry) << c.what;
   }
+  // A long word is named by its start, not quoted whole.
+  const ParsedRules tooLong = parseRules(banned(longWord));
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.problems.front().message,
+            "第 2 条“" + longWord.substr(0, 30 * 3) + "…”太长：10240 字节，最多 10239 字节");
   const ParsedRules p = parseRules(tooMany);
   EXPECT_EQ(iniKeyOf(p.problems.front()).section, "WORD_DELETE");
   EXPECT_EQ(iniKeyOf(p.problems.front()).key, "501");

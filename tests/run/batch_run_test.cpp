@@ -488,6 +488,8 @@ TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) 
   EXPECT_EQ(s.copied, 3);
   const int gone = countLines("图片文件写好后已不在：" + folder + "/");
   EXPECT_GE(gone, 1);
+  // The cause in Chinese, the system's words after it as the detail.
+  EXPECT_EQ(countLines("）  原因：文件或文件夹不存在（"), gone);
   EXPECT_EQ(s.failedPictures, gone + countLines("图片下载失败！"));
   EXPECT_EQ(countLines(" 图片下载失败：" + std::to_string(s.failedPictures) + " 张"), 1);
 }
@@ -500,7 +502,7 @@ TEST_F(BatchRunTest, AGatewayAnswerOverItsLimitFailsItsItemAndSaysSo) {
   const RunSummary s = runToEnd(*runner, package("big.csv"));
   EXPECT_EQ(s.copied, 0);
   EXPECT_EQ(s.failed, 1);
-  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关的回答超过 64 MiB"), 1);
+  EXPECT_EQ(countLines("第1个宝贝复制失败：一号（ID 1000001）  原因：网关返回的数据超过 64 MiB，没有读取"), 1);
   EXPECT_EQ(list.rowCount(), 1);
 }
 

@@ -165,8 +165,8 @@ TEST_F(GenerateCommand, OddListFilesLoseOnlyTheCopiedRowsLines) {
        std::string("x\0y||1000003||1||u\r\n", 21) + two,
        {"1000001"},
        3,
-       "NUL 字节结束了文字，其后的 2 行没有读取"},
-      {"Ctrl-Z ends the text", one + "\x1A" + two, "\x1A" + two, {"1000001"}, 3, "其后的 1 行没有读取"},
+       "NUL 字节，它后面的 2 行没有读取"},
+      {"Ctrl-Z ends the text", one + "\x1A" + two, "\x1A" + two, {"1000001"}, 3, "它后面的 1 行没有读取"},
       {"Ctrl-Z closing the file", one + "\x1A", "\x1A", {"1000001"}, 0, ""},
       {"last line without a line end", unknown + text::utf8ToGbk("尾||1000001||1||u"), unknown, {"1000001"}, 3, ""},
       // Read as GBK, the first row's last character takes a "|" with it.
@@ -272,7 +272,9 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
     const Outcome second = runBeside(args);
     EXPECT_EQ(second.status, 2) << second.err;
     EXPECT_NE(second.err.find(packageFile()), std::string::npos) << second.err;
-    EXPECT_NE(second.err.find("process " + std::to_string(first)), std::string::npos) << second.err;
+    // In the window's words.
+    EXPECT_NE(second.err.find("（fenlio-cli，进程 " + std::to_string(first) + "）正在生成数据包"), std::string::npos)
+        << second.err;
     EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
     EXPECT_TRUE(fs::exists(journalPathFor(packageFile())));
   }
@@ -288,7 +290,7 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
   ASSERT_NE(held, nullptr);
   const Outcome refused = run({"generate", "--list", listFile(), "--out", temp().file("held.csv"), "--fresh"});
   EXPECT_EQ(refused.status, 2) << refused.err;
-  EXPECT_NE(refused.err.find("process " + std::to_string(::getpid())), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("进程 " + std::to_string(::getpid())), std::string::npos) << refused.err;
   EXPECT_EQ(readFile(listFile()), rows);
   EXPECT_FALSE(fs::exists(temp().file("held.csv")));
 }
@@ -309,7 +311,7 @@ TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
   EXPECT_EQ(readJournalFile(journalPathFor(packageFile())).rows.size(), 2u);
   const Outcome again = run({"generate", "--list", listFile(), "--out", packageFile(), "--overwrite"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("取自运行记录： 2"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("取自断点记录： 2"), std::string::npos) << again.out;
 }
 
 TEST_F(GenerateCommand, AListReachedThroughALinkIsRewrittenWhereItIsWithItsMode) {

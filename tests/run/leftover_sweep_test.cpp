@@ -29,16 +29,16 @@ TEST(LeftoverSweep, OnlyThisProgramsTemporariesGoAndEachIsLogged) {
   const std::string hash(32, 'a');
   fs::create_directories(dir.file("p/标题"));
   const std::set<std::string> ours = {
-      "p.csv.tmp" + dead + "_0",                          // the package
-      "p.csv.journal.tmp" + dead + "_1",                  // its journal
-      "p/" + hash + ".tbi.part" + dead + "_2",            // a main picture
+      "p.csv.tmp" + dead + "_0",                         // the package
+      "p.csv.journal.tmp" + dead + "_1",                 // its journal
+      "p-报告.csv.tmp" + dead + "_4",                    // its report
+      "p/" + hash + ".tbi.part" + dead + "_2",           // a main picture
       "p/标题/0123456789abcdef.jpg.part" + dead + "_3",  // a description picture
   };
   const std::set<std::string> theirs = {
-      "myreport.doc.tmp" + dead + "_0",
-      "other.csv.tmp" + dead + "_0",
-      "p/holiday.jpg.part" + dead + "_1",
-      "p/" + hash + ".tbi.bak.part" + dead + "_1",
+      "myreport.doc.tmp" + dead + "_0",        "other.csv.tmp" + dead + "_0",
+      "p-报告-2.csv.tmp" + dead + "_0",  // not the name the report takes now
+      "p/holiday.jpg.part" + dead + "_1",      "p/" + hash + ".tbi.bak.part" + dead + "_1",
       "p/标题/holiday.jpg.part" + dead + "_1",
   };
   for (const auto& name : ours) testing::writeFile(dir.file(name), "half");

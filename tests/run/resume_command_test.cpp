@@ -184,7 +184,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     const Outcome again = run(dir);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("成功下载： 10 下载失败： 0 "), std::string::npos) << again.out;
-    EXPECT_NE(again.out.find("取自运行记录： " + std::to_string(journaled.size()) + "\n"), std::string::npos)
+    EXPECT_NE(again.out.find("取自断点记录： " + std::to_string(journaled.size()) + "\n"), std::string::npos)
         << again.out;
     std::multiset<std::string> missing;
     for (const std::string& id : ids) {
@@ -252,7 +252,7 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
 
     const Outcome started = run(dir, {"--fresh"});
     EXPECT_EQ(started.status, 0) << started.err;
-    EXPECT_NE(started.out.find("取自运行记录： 0"), std::string::npos) << started.out;
+    EXPECT_NE(started.out.find("取自断点记录： 0"), std::string::npos) << started.out;
     EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
   }
 }
@@ -273,7 +273,7 @@ TEST_F(ResumeCommand, APackageStandingBesideItsJournalIsWrittenAgainOnlyWithOver
   const std::size_t from = sim().requestLog().size();
   const Outcome written = run(dir, {"--overwrite"});
   EXPECT_EQ(written.status, 0) << written.err;
-  EXPECT_NE(written.out.find("取自运行记录： " + std::to_string(journaled)), std::string::npos) << written.out;
+  EXPECT_NE(written.out.find("取自断点记录： " + std::to_string(journaled)), std::string::npos) << written.out;
   EXPECT_EQ(gatewayIds(from).size(), ids.size() - journaled);
   EXPECT_EQ(rowsOf(dir).size(), ids.size());
 }

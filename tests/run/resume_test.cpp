@@ -163,6 +163,22 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
   bool said = false;
   for (const auto& line : log.lines()) said = said || line.find("删除了未完成的宝贝留下的") != std::string::npos;
   EXPECT_TRUE(said) << "the picture of the item under way at Stop";
+  // The report tells the journal's rows from those fetched now.
+  ASSERT_FALSE(s.reportPath.empty());
+  const std::string report = readFile(s.reportPath);
+  for (int i = 1; i <= 8; ++i) {
+    const std::string id = std::to_string(1000000 + i);
+    const bool reused = std::count(journaled.begin(), journaled.end(), id) != 0;
+    EXPECT_NE(report.find("\n" + id + ",", 0), std::string::npos) << id;
+    const std::string result = reused ? ",取自运行记录,," : ",已复制,,";
+    bool found = false;
+    for (std::size_t at = report.find("\n" + id + ","); at != std::string::npos;
+         at = report.find("\n" + id + ",", at + 1)) {
+      const std::string line = report.substr(at + 1, report.find('\r', at) - at - 1);
+      found = found || line.find(result) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << id << "\n" << report;
+  }
 }
 
 TEST_F(ResumeTest, AChangedSettingRefusesTheJournalUntilAFreshStart) {
@@ -197,6 +213,35 @@ TEST_F(ResumeTest, AChangedSettingRefusesTheJournalUntilAFreshStart) {
   EXPECT_EQ(s.fromJournal, 0);
   EXPECT_EQ(gatewayIds(from).size(), 8u);
   expectNoPictureLeftOver();
+}
+
+TEST_F(ResumeTest, APackageThroughALinkedFolderNamesTheLinkAndItsJournalIsTakenUpThroughEither) {
+  fs::create_directory(temp().file("real"));
+  fs::create_directory_symlink(temp().file("real"), temp().file("link"));
+  const std::string real = temp().file("real/p.csv");
+  const std::string linked = temp().file("link/p.csv");
+  ASSERT_EQ(runner->start(real).kind, StartResult::Kind::Started);
+  for (int i = 0; i < 3000 && runner->itemsDone() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(runner->stop());
+  ASSERT_TRUE(runner->waitWorkers(60s));
+  const std::size_t journaled = readJournalFile(real + ".journal").rows.size();
+  ASSERT_GE(journaled, 2u);
+
+  // One folder, two names: the journal is this package's either way.
+  const JournalState state = runner->journalState(linked);
+  EXPECT_EQ(state.kind, JournalState::Kind::Usable) << journalProblemText(state);
+  EXPECT_EQ(state.reusable, static_cast<int>(journaled));
+  const StartResult started = runner->start(linked);
+  ASSERT_EQ(started.kind, StartResult::Kind::Started) << started.message;
+  ASSERT_TRUE(runner->waitIdle(120s));
+  ASSERT_TRUE(runner->waitWorkers(60s));
+  const RunSummary s = runner->lastSummary().value_or(RunSummary{});
+  EXPECT_EQ(s.copied, 8);
+  EXPECT_EQ(s.fromJournal, static_cast<int>(journaled));
+  // The items fetched through the link name the folder as the seller did.
+  const std::string csv = text::gbkToUtf8(readFile(linked));
+  EXPECT_NE(csv.find("file://" + temp().file("link/p/")), std::string::npos) << temp().file("link/p/");
+  EXPECT_EQ(s.pictureFolder, temp().file("link/p"));
 }
 
 TEST_F(ResumeTest, AnItemWhosePictureIsGoneIsFetchedAgain) {

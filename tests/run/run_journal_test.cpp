@@ -136,7 +136,7 @@ TEST_F(JournalTest, ATornLastRecordIsIgnoredAtEveryByte) {
       EXPECT_TRUE(c.notes.empty());
     } else {
       // The user reads this line: a crash mid-write is no damage.
-      EXPECT_EQ(c.notes, std::vector<std::string>{"  运行记录 test.journal 的最后 " + std::to_string(cut) +
+      EXPECT_EQ(c.notes, std::vector<std::string>{"  断点记录 test.journal 的最后 " + std::to_string(cut) +
                                                    " 字节不完整（写入时被中断），已忽略\r\n"})
           << cut;
     }
@@ -159,7 +159,7 @@ TEST_F(JournalTest, AnAlteredByteEndsTheReadingWhereItStands) {
       EXPECT_EQ(c.problem, JournalProblem::None) << at;
       EXPECT_EQ(c.goodBytes, head.size()) << at;
       EXPECT_EQ(c.ignoredBytes, bytes.size() - head.size()) << at;
-      const std::string damaged = "  运行记录 test.journal 从第 " + std::to_string(head.size()) + " 字节起已损坏，其后 " +
+      const std::string damaged = "  断点记录 test.journal 从第 " + std::to_string(head.size()) + " 字节起已损坏，其后 " +
                                   std::to_string(bytes.size() - head.size()) + " 字节已忽略\r\n";
       // A length made larger reads as a record cut short; nothing can tell the
       // two apart there. Anywhere else the user is told of damage.
@@ -312,6 +312,10 @@ TEST_F(JournalTest, SettingsThatCannotChangeARowDoNotSetJournalsApart) {
   EXPECT_EQ(a.digest(), b.digest());
   b.priceAdjust = true;
   EXPECT_NE(a.digest(), b.digest());
+  // Cutting long titles changes rows: a journal made without it is another.
+  JournalSettings cut = settings;
+  cut.fixTitle = true;
+  EXPECT_NE(a.digest(), cut.digest());
 }
 
 TEST_F(JournalTest, WhatAJournalMeansForTheList) {

@@ -35,11 +35,12 @@ void sql(const std::string& path, const std::string& statements) {
   ASSERT_EQ(rc, SQLITE_OK) << words;
 }
 
-std::string integrity(const std::string& path) {
+// The first answer of a pragma, read with a connection of its own.
+std::string pragma(const std::string& path, const char* statement) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+  sqlite3_prepare_v2(db, statement, -1, &s, nullptr);
   std::string result = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "?";
   sqlite3_finalize(s);
   sqlite3_close(db);
@@ -110,41 +111,6 @@ TEST(StoreAllowance, CallsAreCountedPerKeyAndDayAndTheLaterEndOfABanIsKept) {
   ASSERT_TRUE(store->addAllowanceCall("k1", 12, &error));
   EXPECT_EQ((*store->allowance(10, 0, &error))["k1"].calls, 0);
   EXPECT_EQ((*store->allowance(12, 0, &error))["k1"].calls, 1);
-}
-
-// A record as the first release wrote it, holding one copied item: every
-// later step must bring it up to date, whichever place its own step takes.
-void writeFirstRecord(const std::string& path) {
-  sql(path,
-      "CREATE TABLE packages(id INTEGER PRIMARY KEY, path TEXT NOT NULL, written_at INTEGER NOT NULL);"
-      "CREATE TABLE copied(seq INTEGER PRIMARY KEY, item_id TEXT NOT NULL, title TEXT NOT NULL,"
-      " listed_price TEXT NOT NULL, written_price TEXT NOT NULL, address TEXT NOT NULL, shop TEXT,"
-      " package_id INTEGER NOT NULL REFERENCES packages(id), copied_at INTEGER NOT NULL);"
-      "CREATE INDEX copied_by_item ON copied(item_id);"
-      "CREATE TABLE seen(shop TEXT NOT NULL, item_id TEXT NOT NULL, title TEXT NOT NULL, price TEXT NOT NULL,"
-      " first_seen INTEGER NOT NULL, last_seen INTEGER NOT NULL, PRIMARY KEY(shop, item_id)) WITHOUT ROWID;"
-      "CREATE INDEX seen_by_item ON seen(item_id);"
-      "CREATE TABLE watched(address TEXT PRIMARY KEY, mode TEXT NOT NULL, added_at INTEGER NOT NULL,"
-      " last_run INTEGER NOT NULL DEFAULT 0);"
-      "INSERT INTO packages VALUES(1, '/p/a.csv', 200);"
-      "INSERT INTO copied VALUES(1, '1', 'title', '9.00', '9.00', 'http://item/item.htm?id=1', NULL, 1, 200);"
-      "PRAGMA application_id=1181052524; PRAGMA user_version=1;");
-}
-
-TEST(StoreAllowance, AnOlderRecordGainsTheAllowanceAndKeepsWhatItHeld) {
-  TempDir dir;
-  const std::string path = dir.file("fenlio.db");
-  writeFirstRecord(path);
-  Error error;
-  auto store = Store::open(path, &error);
-  ASSERT_TRUE(store) << error.message;
-  EXPECT_EQ(store->history(&error)->size(), 1u);
-  ASSERT_TRUE(store->banKey("k1", 900, &error)) << error.message;
-  ASSERT_TRUE(store->addAllowanceCall("k1", 1, &error)) << error.message;
-  const auto found = store->allowance(1, 0, &error);
-  ASSERT_TRUE(found) << error.message;
-  EXPECT_EQ(found->at("k1").banUntil, 900);
-  EXPECT_EQ(found->at("k1").calls, 1);
 }
 
 // A run counts every call: another program's long write must not hold each
@@ -400,7 +366,7 @@ TEST(StoreCrash, AWriterKilledAtAnyMomentLeavesWholePackagesOrNoneAndAnIntactFil
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
   }
-  EXPECT_EQ(integrity(path), "ok");
+  EXPECT_EQ(pragma(path, "PRAGMA integrity_check"), "ok");
   auto store = Store::open(path, &error);
   ASSERT_TRUE(store) << error.message;
   const auto history = store->history(&error);
@@ -409,6 +375,139 @@ TEST(StoreCrash, AWriterKilledAtAnyMomentLeavesWholePackagesOrNoneAndAnIntactFil
   for (const CopiedItem& c : *history) ++perPackage[c.packagePath];
   EXPECT_FALSE(perPackage.empty());
   for (const auto& [package, count] : perPackage) EXPECT_EQ(count, kItems) << package;
+}
+
+}  // namespace
+}  // namespace fenlio::store
+
+namespace fenlio::store {
+namespace {
+
+std::int64_t userVersion(const std::string& path) { return std::stoll(pragma(path, "PRAGMA user_version")); }
+
+// A record any older version of the program left, with a copied item in it,
+// is brought forward whole: what it held stays, and what the newer steps keep
+// works on it.
+TEST(StoreMigration, EveryOlderRecordIsBroughtForwardWithWhatItHeld) {
+  for (int version = 1; version < Store::kSchemaVersion; ++version) {
+    SCOPED_TRACE("a record of schema version " + std::to_string(version));
+    TempDir dir;
+    const std::string path = dir.file("fenlio.db");
+    {
+      Error e;
+      OpenOptions older;
+      older.makeAtVersion = version;
+      ASSERT_TRUE(Store::open(path, &e, older)) << e.message;
+    }
+    ASSERT_EQ(userVersion(path), version);
+    sql(path,
+        "INSERT INTO packages(id, path, written_at) VALUES(1, '/p/a.csv', 100);"
+        "INSERT INTO copied(item_id, title, listed_price, written_price, address, shop, package_id, copied_at) "
+        "VALUES('1', '标题1', '9.90', '9.90', 'http://item/item.htm?id=1', 'http://shop/', 1, 100);"
+        "INSERT INTO watched(address, mode, added_at) VALUES('http://shop/', '店铺', 50)");
+
+    Error e;
+    auto store = Store::open(path, &e);
+    ASSERT_TRUE(store) << e.message;
+    EXPECT_EQ(userVersion(path), Store::kSchemaVersion);
+    const auto history = store->history(&e);
+    ASSERT_TRUE(history) << e.message;
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0].packagePath, "/p/a.csv");
+    const auto shops = store->watches(&e);
+    ASSERT_TRUE(shops) << e.message;
+    ASSERT_EQ(shops->size(), 1u);
+    EXPECT_EQ((*shops)[0].copied, 1);
+    EXPECT_TRUE(store->watchPackages("http://shop/", &e)) << e.message;
+    const auto unknown = store->repairsOf("/p/a.csv", &e);
+    ASSERT_TRUE(unknown) << e.message;
+    EXPECT_FALSE(*unknown);
+    ASSERT_TRUE(store->keepRepairs({"/p/a.csv", "/p/a", 5, "0123", 100, {}}, &e)) << e.message;
+    // Recorded again: the old package's entries go, what repair kept of it too.
+    ASSERT_TRUE(store->recordPackage("/p/a.csv", {item("2", "5.00", 200)}, &e)) << e.message;
+    ASSERT_EQ(store->history(&e)->size(), 1u);
+    EXPECT_EQ(store->history(&e)->front().id, "2");
+    EXPECT_FALSE(*store->repairsOf("/p/a.csv", &e));
+    // The allowance's tables are there and hold what is put in them.
+    ASSERT_TRUE(store->banKey("k1", 900, &e)) << e.message;
+    ASSERT_TRUE(store->addAllowanceCall("k1", 1, &e)) << e.message;
+    const auto allowance = store->allowance(1, 0, &e);
+    ASSERT_TRUE(allowance) << e.message;
+    EXPECT_EQ(allowance->at("k1").banUntil, 900);
+    EXPECT_EQ(allowance->at("k1").calls, 1);
+  }
+}
+
+// What repair needs of a package: kept whole, replaced whole.
+TEST(StoreRepairs, KeptPerPackageAndReplacedWhole) {
+  TempDir dir;
+  Error e;
+  auto store = Store::open(dir.file("fenlio.db"), &e);
+  ASSERT_TRUE(store) << e.message;
+  const auto unknown = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(*unknown);
+
+  RepairPackage kept{"/p/a.csv",
+                     "/p/a",
+                     4,
+                     "0123",
+                     100,
+                     {{"1", "标题1", "http://img/a.jpg", "/p/a/x.tbi", "HTTP 404"},
+                      {"1", "标题1", "http://img/b.jpg", "/p/a/y.tbi", "内容为空"}}};
+  ASSERT_TRUE(store->keepRepairs(kept, &e)) << e.message;
+  ASSERT_TRUE(store->keepRepairs({"/p/b.csv", "/p/b", 5, "4567", 101, {}}, &e)) << e.message;
+  auto back = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->layout, 4);
+  EXPECT_EQ((*back)->packageMd5, "0123");
+  ASSERT_EQ((*back)->pictures.size(), 2u);
+  EXPECT_EQ((*back)->pictures[1].url, "http://img/b.jpg");
+  EXPECT_EQ((*back)->pictures[1].cause, "内容为空");
+
+  kept.pictures.erase(kept.pictures.begin());
+  kept.packageMd5 = "89ab";
+  ASSERT_TRUE(store->keepRepairs(kept, &e)) << e.message;
+  back = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->packageMd5, "89ab");
+  ASSERT_EQ((*back)->pictures.size(), 1u);
+  EXPECT_EQ((*back)->pictures[0].file, "/p/a/y.tbi");
+  EXPECT_TRUE((*store->repairsOf("/p/b.csv", &e))->pictures.empty());
+}
+
+// A package recorded again drops what repair kept of the package it
+// replaces, in the record's one transaction: a recording that fails leaves
+// it, one that holds gives the path no stale pictures.
+TEST(StoreRepairs, APackageRecordedAgainDropsTheRepairsOfTheOneItReplaces) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error e;
+  auto store = Store::open(path, &e);
+  ASSERT_TRUE(store) << e.message;
+  ASSERT_TRUE(store->recordPackage("/p/a.csv", {item("1", "9.90", 100)}, &e)) << e.message;
+  RepairPackage kept{"/p/a.csv", "/p/a", 5, "0123", 100, {}};
+  kept.pictures.push_back({"1", "标题1", "http://img/a.jpg", "/p/a/x.tbi", "HTTP 404"});
+  ASSERT_TRUE(store->keepRepairs(kept, &e)) << e.message;
+  ASSERT_TRUE(store->keepRepairs({"/p/b.csv", "/p/b", 5, "4567", 100, kept.pictures}, &e)) << e.message;
+
+  sql(path,
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON copied WHEN NEW.item_id = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  EXPECT_FALSE(store->recordPackage("/p/a.csv", {item("2", "9.00", 200), item("bad", "9.00", 200)}, &e));
+  auto back = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(back && *back) << e.message;
+  EXPECT_EQ((*back)->pictures.size(), 1u);
+  sql(path, "DROP TRIGGER refuse_bad");
+
+  ASSERT_TRUE(store->recordPackage("/p/a.csv", {item("2", "9.00", 200)}, &e)) << e.message;
+  back = store->repairsOf("/p/a.csv", &e);
+  ASSERT_TRUE(back) << e.message;
+  EXPECT_FALSE(*back);
+  // Another package's stay.
+  back = store->repairsOf("/p/b.csv", &e);
+  ASSERT_TRUE(back && *back) << e.message;
+  EXPECT_EQ((*back)->pictures.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // fenlio-cli against the simulator's growing shop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -45,7 +46,9 @@ class WatchCommand : public testing::SimFixture {
     std::vector<std::string> found;
     if (!fs::exists(outDir())) return found;
     for (const auto& e : fs::directory_iterator(outDir())) {
-      if (e.path().extension() == ".csv") found.push_back(e.path().filename().string());
+      // Each package has its report beside it.
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() == ".csv" && name.find("-报告") == std::string::npos) found.push_back(name);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -181,6 +184,49 @@ TEST_F(WatchCommand, DamagedAndLockedRecordsAreRefusedByName) {
   EXPECT_EQ(o.status, 2);
   EXPECT_TRUE(has(o.err, storeFile())) << o.err;
   EXPECT_TRUE(has(o.err, "locked")) << o.err;
+}
+
+TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeOrADevice) {
+  const std::string mine = temp().file("mine.csv");
+  const std::string earlier = temp().file("earlier.csv");
+  const std::string fifo = temp().file("pipe.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(temp().file("folder.csv"));
+  fs::create_symlink("/dev/null", temp().file("null.csv"));
+  writeFile(mine, "a seller's own sheet\r\n");
+  ASSERT_EQ(run({"history", "--out", earlier}).status, 0);
+  writeFile(earlier, readFile(earlier) + "1,old,1,1,a,,p.csv,2020-01-01 00:00:00\r\n");
+  struct Case {
+    std::string out;
+    bool overwrite;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {mine, false, 2, "--overwrite"},
+      {earlier, false, 0, ""},
+      {fifo, false, 2, "不是普通文件"},
+      {fifo, true, 2, "不是普通文件"},
+      {temp().file("folder.csv"), true, 2, "不是普通文件"},
+      {temp().file("null.csv"), true, 2, "不是普通文件"},
+      {mine, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out + (c.overwrite ? " --overwrite" : ""));
+    const std::string before = fs::is_regular_file(c.out) ? readFile(c.out) : std::string();
+    std::vector<std::string> args = {"history", "--out", c.out};
+    if (c.overwrite) args.push_back("--overwrite");
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_TRUE(has(o.err, c.says)) << o.err;
+    if (c.status == 0) {
+      EXPECT_EQ(readFile(c.out).rfind("\xEF\xBB\xBFID,", 0), 0u);
+    } else if (!before.empty()) {
+      EXPECT_EQ(readFile(c.out), before);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(temp().file("null.csv")));
 }
 
 TEST_F(WatchCommand, AnAddressThatNamesNoShopIsRefusedWithTheRecognitionsWords) {

@@ -76,7 +76,13 @@ class WatchDaily : public testing::SimFixture {
     std::sort(found.begin(), found.end());
     return found;
   }
-  std::vector<std::string> packages() { return filesEnding({".csv"}); }
+  // The packages, without the reports beside them.
+  std::vector<std::string> packages() {
+    std::vector<std::string> found = filesEnding({".csv"});
+    std::erase_if(found, [](const std::string& f) { return has(fs::path(f).filename().string(), "-报告"); });
+    return found;
+  }
+  std::vector<std::string> reports() { return filesEnding({"-报告.csv"}); }
   // What a killed or stopped run may leave, and nothing may stay.
   std::vector<std::string> leftovers() {
     std::vector<std::string> found;
@@ -223,6 +229,8 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     // once the package is written: killed there, it recorded nothing.
     ASSERT_TRUE(waitFor([&] { return !journalFile().empty(); }));
     ASSERT_EQ(sqlite3_open(storeFile().c_str(), &holder), SQLITE_OK);
+    // The run counts its calls in the record: the lock is had between two.
+    sqlite3_busy_timeout(holder, 5000);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
     std::this_thread::sleep_for(200ms);
@@ -260,8 +268,10 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     EXPECT_TRUE(has(next.err, "上次运行已写成的数据包补记为已复制（120 个宝贝")) << next.err;
     EXPECT_EQ(after, before);
   }
-  // Continued under its own name: one package, every item once.
+  // Continued under its own name: one package, every item once, its report named.
   ASSERT_EQ(packages().size(), 1u);
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_TRUE(has(next.out, "报告：" + reports().front())) << next.out;
   if (!packagesBefore.empty()) {
     EXPECT_EQ(packages(), packagesBefore);
   }
@@ -294,7 +304,13 @@ TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
     EXPECT_TRUE(has(written[i], "-" + std::to_string(i + 1) + ".csv")) << written[i];
     // Three header lines, then the rows.
     EXPECT_EQ(occurrences(readFile(written[i]), "\r\n"), rowsOf[i] + 3) << written[i];
+    // Each part has its report, a header and a line a row, named on the shop's line.
+    const std::string report = written[i].substr(0, written[i].size() - 4) + "-报告.csv";
+    EXPECT_EQ(occurrences(readFile(report), "\r\n"), rowsOf[i] + 1) << report;
+    EXPECT_EQ(occurrences(readFile(report), ",已复制,"), rowsOf[i]) << report;
+    EXPECT_TRUE(has(o.out, report)) << o.out;
   }
+  EXPECT_EQ(reports().size(), 3u);
   const auto ids = historyIds();
   EXPECT_EQ(ids.size(), 2050u);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 2050u);
@@ -366,8 +382,9 @@ TEST_F(WatchDaily, AnItemThatAlwaysFailsIsGivenUpAfterThreeRunsAndSaidOnce) {
     EXPECT_EQ(o.status, step.status) << o.out << o.err;
     EXPECT_TRUE(has(o.out, step.out)) << o.out;
     EXPECT_EQ(has(o.out, "多次复制失败，不再尝试："), step.givesUp) << o.out;
-    // A package with no copied row is not written.
+    // A package with no copied row is not written, nor its report.
     EXPECT_EQ(packages().size(), 1u);
+    EXPECT_EQ(reports().size(), 1u);
     if (step.status == 0) {
       EXPECT_EQ(gatewayCalls(), calls);
     }

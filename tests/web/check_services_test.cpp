@@ -72,6 +72,18 @@ TEST_F(CheckServicesTest, GatewayErrorsAndUnreachableServices) {
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_NE(r.err.find("no answer from the gateway"), std::string::npos) << r.err;
 
+  // An https gateway address at the simulator's plain port: said as no
+  // secure connection, not as a certificate that failed.
+  std::string deploy = testing::readFile(deployFile());
+  const std::size_t gateway = deploy.find("gateway=http://");
+  ASSERT_NE(gateway, std::string::npos) << deploy;
+  deploy.insert(gateway + 12, "s");
+  testing::writeFile(temp().file("https-gateway.ini"), deploy);
+  r = run("", temp().file("https-gateway.ini"));
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("：连接失败：对方不是安全连接（https）（"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("证书"), std::string::npos) << r.err;
+
   sim().setPairCount(0);
   r = run("");
   EXPECT_EQ(r.status, 2) << r.out << r.err;

@@ -66,17 +66,20 @@ TEST_F(FetchCauses, EachFailureNamesItsCauseWithinTheLimit) {
     const char* what;
     std::string url;
     Code code;
-    std::string phrase;  // how describe() begins
+    std::string phrase;  // what describe() says, in Chinese only
+    bool detailed;       // libcurl's words follow in the log's detail
   };
   const Case cases[] = {
-      // The common causes in Chinese first, libcurl's words kept in brackets.
       {"nothing listens", "http://127.0.0.1:" + std::to_string(sim::unusedLoopbackPort()) + "/", Code::Network,
-       "连接失败：服务器拒绝连接（"},
-      {"never answers", "http://" + silent.hostPort() + "/", Code::TimedOut, "超时（1 秒）"},
-      {"announced body over the limit", big.url("/"), Code::TooLarge, "内容过大"},
-      {"chunked body over the limit", big.url("/chunked"), Code::TooLarge, "内容过大"},
-      {"no host", "http://", Code::BadAddress, "地址无效"},
-      {"another scheme", "ftp://127.0.0.1/x", Code::BadAddress, "地址无效"},
+       "连接失败：服务器拒绝连接", true},
+      // .invalid resolves nowhere, with or without a network.
+      {"a host that does not resolve", "http://shop.invalid/", Code::Network, "连接失败：找不到服务器", true},
+      {"never answers", "http://" + silent.hostPort() + "/", Code::TimedOut, "超时（1 秒）", false},
+      {"announced body over the limit", big.url("/"), Code::TooLarge, "内容过大", false},
+      {"chunked body over the limit", big.url("/chunked"), Code::TooLarge, "内容过大", false},
+      // Refused before libcurl sees them: nothing more to say.
+      {"no host", "http://", Code::BadAddress, "地址无效", false},
+      {"another scheme", "ftp://127.0.0.1/x", Code::BadAddress, "地址无效", false},
   };
   for (const FetchWay& get : kGets) {
     for (const Case& c : cases) {
@@ -85,7 +88,13 @@ TEST_F(FetchCauses, EachFailureNamesItsCauseWithinTheLimit) {
       const double took = secondsSince(start);
       EXPECT_EQ(why.code, c.code) << get.name << ": " << c.what << ": " << describe(why);
       EXPECT_TRUE(why.failed()) << get.name << ": " << c.what;
-      EXPECT_EQ(describe(why).rfind(c.phrase, 0), 0u) << get.name << ": " << c.what << ": " << describe(why);
+      EXPECT_EQ(describe(why), c.phrase) << get.name << ": " << c.what;
+      const std::string detail = describeInDetail(why);
+      if (c.detailed) {
+        EXPECT_EQ(detail.rfind(c.phrase + "（", 0), 0u) << get.name << ": " << c.what << ": " << detail;
+      } else {
+        EXPECT_EQ(detail, c.phrase) << get.name << ": " << c.what;
+      }
       if (get.name != std::string("streamPicture")) {
         EXPECT_EQ(body, "") << get.name << ": " << c.what;
       }

@@ -101,8 +101,25 @@ TEST_F(Https, WithoutItsAuthorityTheSameServerIsRefused) {
   const CredentialLoad load = loadCredentials(d);
   EXPECT_TRUE(load.pairs.empty());
   EXPECT_EQ(load.problem, CredentialLoad::Problem::Fetch);
-  EXPECT_NE(describe(load).find("certificate"), std::string::npos) << describe(load);
+  EXPECT_EQ(describe(load), "连接失败：安全连接失败，证书无法验证");
   EXPECT_EQ(s->requestCount(), 0);
+}
+
+TEST_F(Https, AnHttpsAddressAtAPlainPortIsSaidToBeNoSecureConnection) {
+  auto s = httpsSimulator();
+  ASSERT_GT(s->start(0), 0);
+  std::string url = s->url("t", "/page");
+  ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
+  url.insert(4, "s");
+  for (const testing::FetchWay& f : kFetches) {
+    const auto [body, why] = f.run(url, 5);
+    EXPECT_EQ(body, "") << f.name;
+    if (std::string(f.name) == "fetchPage") continue;  // tells no cause
+    EXPECT_EQ(why.cause, FetchError::Cause::NotSecure) << f.name << ": " << why.detail;
+    EXPECT_EQ(describe(why), "连接失败：对方不是安全连接（https）") << f.name;
+    // Not a certificate failure, and the library's words only in the detail.
+    EXPECT_EQ(describeInDetail(why), describe(why) + "（" + why.detail + "）") << f.name;
+  }
 }
 
 TEST_F(Https, ABadCertificateFailsEveryFetchOnceAndNothingGoesOutWithoutVerification) {

@@ -232,13 +232,21 @@ int main(int argc, char** argv) {
   ok &= save(question, out + "/unfinished-run.png");
   question.close();
 
-  // The finished run's totals, with pictures that could not be had.
-  fenlio::app::FinishedWindow finished({20, 19, 1, 0, 3, 0, QString()}, QString(), {}, &window);
+  // The finished run's totals, with pictures that could not be had and the
+  // check's findings; its report beside the package.
+  fenlio::app::RunTotals totals;
+  totals.total = 20;
+  totals.copied = 19;
+  totals.failed = 1;
+  totals.failedPictures = 3;
+  totals.checkFindings = 2;
+  totals.reportPath = QStringLiteral("/home/seller/Documents/csv1767052800-报告.csv");
+  fenlio::app::FinishedWindow finished(totals, QString(), {}, &window);
   finished.show();
   ok &= save(finished, out + "/finished-window.png");
   finished.close();
   // A run the gateway's allowance ended with what it had.
-  fenlio::app::FinishedWindow spent({20, 12, 0, 0, 0, 0, QStringLiteral("接口调用额度已用完：8 个宝贝留在列表中，00:00 后可以继续")},
+  fenlio::app::FinishedWindow spent({20, 12, 0, 0, 0, 0, 0, QString(), QStringLiteral("接口调用额度已用完：8 个宝贝留在列表中，00:00 后可以继续")},
                                     QString(), {}, &window);
   spent.show();
   ok &= save(spent, out + "/finished-window-allowance.png");

@@ -1,11 +1,13 @@
-// Whether the page's price, stock and rule settings can be applied to a run.
-#include <optional>
-#include <string>
-
-#include "rules/rules.h"
+// Whether the page's price, stock and rules let a run start.
 #include "run/batch_run.h"
 
+#include "rules/rules.h"
+
 namespace fenlio::engine {
+
+const char* const kBadPercentageMessage = "“价格调整”的百分比不是大于0的数字，请在配置页改正后再生成数据包！";
+const char* const kBadStockMessage = "“库存统一为”的数量不是0或正整数，请在配置页改正后再生成数据包！";
+const char* const kBadRulesMessage = "价格与文字规则有误：";
 
 namespace {
 

@@ -1,0 +1,48 @@
+// fenlio-cli check: the check a run makes before it writes its package, on
+// a package that stands.
+#include <cstdio>
+#include <filesystem>
+
+#include "cli/cli.h"
+#include "repair/package_file.h"
+
+namespace fenlio::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+int runCheck(Context& ctx) {
+  std::vector<std::string> args = ctx.args;
+  if (args.size() != 1) {
+    error(args.empty() ? "check: PACKAGE.csv is required" : "check: unexpected argument: " + args[1]);
+    return kUsage;
+  }
+  std::error_code ec;
+  const std::string path = fs::absolute(args[0], ec).lexically_normal().string();
+  // A pipe or device would be waited on, a folder cannot be read as one.
+  if (!fs::is_regular_file(path, ec)) {
+    error("check: " + args[0] + ": not a package (not a plain file)");
+    return kUsage;
+  }
+  const repair::FileCheck check =
+      repair::checkPackageFile(path, [&](const report::Finding& f) { ctx.log.append(report::findingLine(f)); });
+  if (!check.package) {
+    error("check: " + args[0] + ": " + check.error);
+    return kUsage;
+  }
+  std::fprintf(stdout, "数据包：%s（淘宝助理%d.X，%d 个宝贝）\n检查提示：%zu\n", path.c_str(), check.layout, check.rows,
+               check.findings.size());
+  return check.findings.empty() ? kOk : kFindings;
+}
+
+const bool registered = registerCommand({
+    "check",
+    {},
+    "check PACKAGE.csv",
+    "checks every row of a package against the limits of the import (title, description, prices, stock, postage, "
+    "pictures)",
+    runCheck,
+});
+
+}  // namespace
+}  // namespace fenlio::cli
