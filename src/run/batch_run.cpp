@@ -46,11 +46,6 @@ PictureJob pictureSettings(const SettingsPage& page, int failurePolicy, const st
 
 }  // namespace
 
-std::string allowanceSpentLine(const RunSummary& summary) {
-  return "接口调用额度已用完：" + number(summary.leftForAllowance) + " 个宝贝留在列表中，" +
-         localTimeText(summary.allowanceFreeAt, "%H:%M") + " 后可以继续";
-}
-
 // One run: its rows, counters, flags and package. Shared by its workers and
 // the runner; outlives the runner's interest until its last worker left.
 struct BatchRunner::Run {
@@ -175,31 +170,6 @@ struct BatchRunner::Run {
     };
   }
 
-  // Holds the worker, as a pause does, until `until`, Stop, or a spent
-  // allowance; a wait on bans shows the seconds left.
-  bool holdUntil(web::Allowance::Clock::time_point until, bool held) {
-    using Clock = web::Allowance::Clock;
-    std::unique_lock lock(gate);
-    for (;;) {
-      if (stopRequested || allowanceSpent) return false;
-      const Clock::time_point now = Clock::now();
-      if (now >= until) break;
-      if (held && allowanceWait) {
-        const auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
-        lock.unlock();
-        allowanceWait(static_cast<int>(left));
-        lock.lock();
-      }
-      wake.wait_until(lock, std::min(until, now + std::chrono::seconds(1)));
-    }
-    if (held && allowanceWait) {
-      lock.unlock();
-      allowanceWait(0);
-      lock.lock();
-    }
-    return passLocked(lock);
-  }
-
   void setUpRequests(std::chrono::minutes maxWait) {
     requests.api = api.get();
     requests.credentials = &credentials;
@@ -209,16 +179,17 @@ struct BatchRunner::Run {
     requests.maxWait = maxWait;
     requests.checkpoint = [this] { return checkpoint(); };
     requests.say = [this](const std::string& line) { return say(line); };
+    // Held as a pause holds a worker; a wait on bans shows the seconds left.
     requests.hold = [this](web::Allowance::Clock::time_point until, bool held) {
-      return holdUntil(until, held);
+      std::unique_lock lock(gate);
+      const auto over = [this] { return stopRequested || allowanceSpent; };
+      return holdWorker(lock, wake, until, over, held ? allowanceWait : nullptr) && passLocked(lock);
     };
     requests.spent = [this](std::int64_t at) {
       std::int64_t none = 0;
       freeAt.compare_exchange_strong(none, at);
-      {
-        std::lock_guard lock(gate);
-        allowanceSpent = true;
-      }
+      std::lock_guard lock(gate);
+      allowanceSpent = true;
       wake.notify_all();
     };
     requests.spentAlready = [this] { return allowanceSpent.load(); };
@@ -810,11 +781,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
   run->setUpRequests(std::chrono::minutes(deployment_.allowance.maxWaitMinutes));
   // Rows taken from the journal cost no call.
-  if (const auto left = run->allowance->callsLeftToday()) {
-    log_.append("  本次约需 " + number(run->total - run->fromJournal) + " 次接口调用，今日还可调用 " + number(*left) +
-                " 次\r\n");
-  }
-  for (const std::string& note : run->allowance->takeNotes()) log_.append(note);
+  for (const std::string& line : allowanceOpening(*run->allowance, run->total - run->fromJournal)) log_.append(line);
 
   // What a killed run left half written goes; a live run's files stay.
   for (const std::string& line : sweepRunLeftovers(packagePath, run->pictureFolder)) log_.append(line);

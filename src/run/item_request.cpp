@@ -2,6 +2,8 @@
 
 #include "base/filesys.h"
 #include "base/text.h"
+#include "base/timetext.h"
+#include "run/batch_run.h"
 #include "web/fetcher.h"
 
 namespace fenlio::engine {
@@ -111,6 +113,40 @@ RequestEnd requestItem(const ItemRequests& r, ResponseDocument& doc, Answer& ans
     }
   }
   return RequestEnd::Answered;
+}
+
+bool holdWorker(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                web::Allowance::Clock::time_point until, const std::function<bool()>& over,
+                const std::function<void(int secondsLeft)>& shown) {
+  using Clock = web::Allowance::Clock;
+  const auto show = [&](int left) {
+    lock.unlock();
+    shown(left);
+    lock.lock();
+  };
+  for (;;) {
+    if (over()) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= until) break;
+    if (shown) show(static_cast<int>(std::chrono::ceil<std::chrono::seconds>(until - now).count()));
+    wake.wait_until(lock, std::min(until, now + std::chrono::seconds(1)));
+  }
+  if (shown) show(0);
+  return true;
+}
+
+std::vector<std::string> allowanceOpening(web::Allowance& allowance, int calls) {
+  std::vector<std::string> lines;
+  if (const auto left = allowance.callsLeftToday()) {
+    lines.push_back("  本次约需 " + number(calls) + " 次接口调用，今日还可调用 " + number(*left) + " 次\r\n");
+  }
+  for (std::string& note : allowance.takeNotes()) lines.push_back(std::move(note));
+  return lines;
+}
+
+std::string allowanceSpentLine(const RunSummary& summary) {
+  return "接口调用额度已用完：" + number(summary.leftForAllowance) + " 个宝贝留在列表中，" +
+         localTimeText(summary.allowanceFreeAt, "%H:%M") + " 后可以继续";
 }
 
 }  // namespace fenlio::engine

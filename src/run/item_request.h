@@ -3,8 +3,11 @@
 // retries on the gateway's errors, and the allowance asked before each call
 // (a held credential is passed over, a limited answer is no retry).
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/response_document.h"
 #include "web/allowance.h"
@@ -53,5 +56,16 @@ enum class RequestEnd {
 // after `cursor`, and on each error answer the next, once round the list.
 RequestEnd requestItem(const ItemRequests& requests, ResponseDocument& doc, Answer& answer, int workerIndex,
                        int rowNumber, const std::string& id, int& cursor);
+
+// Holds a worker, `lock` on the run's gate, until `until` or `over` (Stop, a
+// spent allowance), waking once a second to show the seconds left through
+// `shown` (when set; 0 at the end). False when `over` ended it.
+bool holdWorker(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                web::Allowance::Clock::time_point until, const std::function<bool()>& over,
+                const std::function<void(int secondsLeft)>& shown);
+
+// The opening lines of a run of `calls` calls: what the allowance still
+// allows today, when that is known, and its own notes.
+std::vector<std::string> allowanceOpening(web::Allowance& allowance, int calls);
 
 }  // namespace fenlio::engine
