@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "base/filesys.h"
 #include "base/paths.h"
+#include "sim/allowance_modes.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -28,7 +30,12 @@ int usage(const char* error) {
                "  --rtt-ms N         clients reach both ports through relays that give the\n"
                "                     traffic a round trip of N ms (a new connection carries\n"
                "                     nothing before one round trip); counts printed at exit\n"
-               "Faults: none latency hang 500 truncated malformed empty\n";
+               "Faults: none latency hang 500 truncated malformed empty\n"
+               "The gateway's allowance (also at run time: GET gw.fenlio.localhost:PORT/sim/allowance?per_day=N&...):\n"
+               "  --limit-per-minute N  calls per credential per minute (--minute-seconds S: its length)\n"
+               "  --limit-per-day N     calls per credential per day (--day-seconds S: shorter days)\n"
+               "  --limit-per-second N  calls of the method per second over every credential\n"
+               "  --ban-seconds N|none  the ban length the answers state (default: to the window's end)\n";
   return error != nullptr ? 2 : 0;
 }
 
@@ -55,12 +62,21 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string fault;
   options.https = true;
+  fenlio::sim::AllowanceModes allowance;
+  const std::map<std::string, std::string> allowanceOptions = {
+      {"--limit-per-minute", "per_minute"}, {"--minute-seconds", "minute_seconds"}, {"--limit-per-day", "per_day"},
+      {"--day-seconds", "day_seconds"},     {"--limit-per-second", "per_second"},   {"--ban-seconds", "ban_seconds"}};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* value = nullptr;
     if (arg == "--help" || arg == "-h") return usage(nullptr);
-    if (arg == "--no-tls") {
+    if (const auto mode = allowanceOptions.find(arg); mode != allowanceOptions.end()) {
+      value = next();
+      std::string why;
+      if (value == nullptr) return usage((arg + " needs a value").c_str());
+      if (!fenlio::sim::setAllowanceMode(allowance, mode->second, value, why)) return usage((arg + ": " + why).c_str());
+    } else if (arg == "--no-tls") {
       options.https = false;
     } else if (arg == "--https-addresses") {
       options.httpsAddresses = true;
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
   fenlio::sim::Simulator sim(options);
   fenlio::sim::installAll(sim);
   if (!fault.empty()) sim.setFault(fenlio::sim::faultFromName(fault));
+  fenlio::sim::setAllowanceModes(sim, allowance);
   if (options.httpsAddresses && !options.https) return usage("--https-addresses needs the https listener");
   if (sim.start(port) < 0) {
     std::cerr << "fenlio-sim: cannot listen on 127.0.0.1:" << port;
@@ -115,6 +132,9 @@ int main(int argc, char** argv) {
   }
   while (stopRequested == 0) pause();
   sim.stop();
+  if (allowance.perMinute > 0 || allowance.perDay > 0 || allowance.perSecond > 0) {
+    std::cout << "fenlio-sim allowance: " << fenlio::sim::limitedAnswers(sim) << " limited answers" << std::endl;
+  }
   if (const auto* relay = sim.relay()) {
     std::cout << "fenlio-sim relay http: " << relay->connections() << " connections, " << relay->requests()
               << " requests" << std::endl;
