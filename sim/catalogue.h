@@ -35,6 +35,9 @@ std::string gatewaySignature(const std::multimap<std::string, std::string>& para
 
 // Makes every call signed with `appKey` answer "App Call Limited".
 void setKeyCallLimited(Simulator& sim, const std::string& appKey, bool limited);
+// Makes every call signed with `appKey` answer an error that has nothing to
+// do with the allowance (code 11, the application may not call the method).
+void setKeyFailing(Simulator& sim, const std::string& appKey, bool failing);
 
 // Catalogue items with a preset fault (a test may override with setItemFault):
 //   1000901 HTTP 500, 1000902 truncated, 1000903 malformed, 1000904 empty

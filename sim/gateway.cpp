@@ -9,6 +9,7 @@
 #include "base/md5.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "sim/allowance_modes.h"
 #include "sim/big_shop.h"
 #include "sim/catalogue.h"
 
@@ -27,6 +28,15 @@ bool keyCallLimited(const Simulator& sim, const std::string& appKey) {
   std::lock_guard lock(gLimitedMutex);
   const auto it = gLimitedKeys.find(&sim);
   return it != gLimitedKeys.end() && it->second.count(appKey) > 0;
+}
+
+// Keys made to answer an error that is not about the allowance.
+std::map<const Simulator*, std::set<std::string>> gFailingKeys;
+
+bool keyFailing(const Simulator& sim, const std::string& appKey) {
+  std::lock_guard lock(gLimitedMutex);
+  const auto it = gFailingKeys.find(&sim);
+  return it != gFailingKeys.end() && it->second.count(appKey) > 0;
 }
 
 std::string errorAnswer(int code, const std::string& msg, const std::string& subCode, const std::string& subMsg) {
@@ -89,6 +99,11 @@ std::string answer(Simulator& sim, const httplib::Request& req, std::string& ite
   const std::string format = first(req, "format");
   if (!format.empty() && format != "xml") return errorAnswer(23, "Invalid Format", "isv.invalid-format", "only xml");
   itemId = first(req, "num_iid");
+  if (std::string limited = allowanceAnswer(sim, appKey); !limited.empty()) return limited;
+  if (keyFailing(sim, appKey)) {
+    return errorAnswer(11, "Insufficient isv permissions", "isv.permission-api-package-limit",
+                       "the application may not call this method");
+  }
   if (keyCallLimited(sim, appKey) || (itemId == kFirstPairLimitedItemId && index == 0)) {
     return errorAnswer(7, "App Call Limited", "accesscontrol.limited-by-app-access-count",
                        "This ban will last for 1 more seconds");
@@ -130,12 +145,23 @@ std::string gatewaySignature(const std::multimap<std::string, std::string>& para
   return md5HexUpper(text);
 }
 
-void setKeyCallLimited(Simulator& sim, const std::string& appKey, bool limited) {
+namespace {
+void switchKey(std::map<const Simulator*, std::set<std::string>>& keys, Simulator& sim, const std::string& appKey,
+               bool on) {
   std::lock_guard lock(gLimitedMutex);
-  if (limited)
-    gLimitedKeys[&sim].insert(appKey);
+  if (on)
+    keys[&sim].insert(appKey);
   else
-    gLimitedKeys[&sim].erase(appKey);
+    keys[&sim].erase(appKey);
+}
+}  // namespace
+
+void setKeyCallLimited(Simulator& sim, const std::string& appKey, bool limited) {
+  switchKey(gLimitedKeys, sim, appKey, limited);
+}
+
+void setKeyFailing(Simulator& sim, const std::string& appKey, bool failing) {
+  switchKey(gFailingKeys, sim, appKey, failing);
 }
 
 std::string catalogueAnswer(const Simulator& sim, const std::string& itemId) {
@@ -153,7 +179,9 @@ void installGateway(Simulator& sim) {
     // A simulator built where an earlier one was must not inherit its switches.
     std::lock_guard lock(gLimitedMutex);
     gLimitedKeys.erase(&sim);
+    gFailingKeys.erase(&sim);
   }
+  installAllowanceControl(sim);
   sim.setItemFault("1000901", Fault::Error500);
   sim.setItemFault("1000902", Fault::Truncated);
   sim.setItemFault("1000903", Fault::Malformed);

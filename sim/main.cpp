@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "platform/process.h"
+#include "sim/allowance_modes.h"
 #include "sim/simulator.h"
 #include "sim/tls_server.h"
 
@@ -31,7 +33,12 @@ int usage(const char* error) {
                "  --rtt-ms N         clients reach both ports through relays that give the\n"
                "                     traffic a round trip of N ms (a new connection carries\n"
                "                     nothing before one round trip); counts printed at exit\n"
-               "Faults: none latency hang 500 truncated malformed empty\n";
+               "Faults: none latency hang 500 truncated malformed empty\n"
+               "The gateway's allowance (also at run time: GET gw.fenlio.localhost:PORT/sim/allowance?per_day=N&...):\n"
+               "  --limit-per-minute N  calls per credential per minute (--minute-seconds S: its length)\n"
+               "  --limit-per-day N     calls per credential per day (--day-seconds S: shorter days)\n"
+               "  --limit-per-second N  calls of the method per second over every credential\n"
+               "  --ban-seconds N|none  the ban length the answers state (default: to the window's end)\n";
   if (!fenlio::sim::tlsAvailable()) {
     std::cerr << "This build has no https listener (built without OpenSSL): it serves http only,\n"
                  "as with --no-tls.\n";
@@ -62,13 +69,22 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string fault;
   options.https = fenlio::sim::tlsAvailable();
+  fenlio::sim::AllowanceModes allowance;
+  const std::map<std::string, std::string> allowanceOptions = {
+      {"--limit-per-minute", "per_minute"}, {"--minute-seconds", "minute_seconds"}, {"--limit-per-day", "per_day"},
+      {"--day-seconds", "day_seconds"},     {"--limit-per-second", "per_second"},   {"--ban-seconds", "ban_seconds"}};
   const std::vector<std::string> args = fenlio::platform::programArguments(argc, argv);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto next = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
     const char* value = nullptr;
     if (arg == "--help" || arg == "-h") return usage(nullptr);
-    if (arg == "--no-tls") {
+    if (const auto mode = allowanceOptions.find(arg); mode != allowanceOptions.end()) {
+      value = next();
+      std::string why;
+      if (value == nullptr) return usage((arg + " needs a value").c_str());
+      if (!fenlio::sim::setAllowanceMode(allowance, mode->second, value, why)) return usage((arg + ": " + why).c_str());
+    } else if (arg == "--no-tls") {
       options.https = false;
     } else if (arg == "--https-addresses") {
       options.httpsAddresses = true;
@@ -106,6 +122,7 @@ int main(int argc, char** argv) {
   fenlio::sim::Simulator sim(options);
   fenlio::sim::installAll(sim);
   if (!fault.empty()) sim.setFault(fenlio::sim::faultFromName(fault));
+  fenlio::sim::setAllowanceModes(sim, allowance);
   if (options.httpsAddresses && !options.https) {
     return usage(fenlio::sim::tlsAvailable() ? "--https-addresses needs the https listener"
                                              : "--https-addresses needs the https listener, which this build has not");
@@ -129,6 +146,9 @@ int main(int argc, char** argv) {
   }
   while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sim.stop();
+  if (allowance.perMinute > 0 || allowance.perDay > 0 || allowance.perSecond > 0) {
+    std::cout << "fenlio-sim allowance: " << fenlio::sim::limitedAnswers(sim) << " limited answers" << std::endl;
+  }
   if (const auto* relay = sim.relay()) {
     std::cout << "fenlio-sim relay http: " << relay->connections() << " connections, " << relay->requests()
               << " requests" << std::endl;

@@ -122,7 +122,10 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   progress_ = new QProgressBar(progressHolder);
   progress_->setObjectName(QStringLiteral("runProgress"));
   // Room for the widest count a run can show (its 1000-row limit) beside the bar.
-  progress_->setFixedWidth(std::max(160, 2 * progress_->fontMetrics().horizontalAdvance(QStringLiteral("1000/1000"))));
+  // Room for a wait on the gateway's allowance too ("1000/1000 等待900秒").
+  const QFontMetrics metrics = progress_->fontMetrics();
+  progress_->setFixedWidth(std::max({160, 2 * metrics.horizontalAdvance(QStringLiteral("1000/1000")),
+                                     metrics.horizontalAdvance(QStringLiteral("1000/1000 等待900秒")) + 24}));
   progress_->setRange(0, 1);
   progress_->setTextVisible(true);
   progress_->setAlignment(Qt::AlignCenter);

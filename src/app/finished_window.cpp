@@ -28,6 +28,9 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   journal_->setVisible(totals.fromJournal != 0);
   pictures_ = new QLabel(QStringLiteral("图片下载失败： %1").arg(totals.failedPictures), this);
   pictures_->setVisible(totals.failedPictures != 0);
+  allowance_ = new QLabel(totals.allowanceSpent, this);
+  allowance_->setObjectName(QStringLiteral("allowanceSpent"));
+  allowance_->setVisible(!totals.allowanceSpent.isEmpty());
   help_ = new QPushButton(QStringLiteral("点击查看为什么会失败！"), this);
   help_->setObjectName(QStringLiteral("failedHelp"));
   help_->setVisible(failed != 0);
@@ -63,6 +66,7 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   lines->setContentsMargins(24, 6, 0, 6);
   for (QLabel* l : {total_, copied_, failed_, banned_, pictures_, journal_, check_}) lines->addWidget(l);
   layout->addLayout(lines);
+  layout->addWidget(allowance_);
   layout->addWidget(help_);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(report_);

@@ -21,6 +21,8 @@ struct RunTotals {
   int failedPictures = 0;
   int checkFindings = 0;  // "检查提示"
   QString reportPath;     // empty when no report was written
+  // The gateway's allowance ended the run: "接口调用额度已用完：..." (else empty).
+  QString allowanceSpent;
 };
 
 class FinishedWindow : public QDialog {
@@ -34,6 +36,7 @@ class FinishedWindow : public QDialog {
   QLabel* journalLabel() const { return journal_; }
   QLabel* bannedLabel() const { return banned_; }
   QLabel* picturesLabel() const { return pictures_; }
+  QLabel* allowanceLabel() const { return allowance_; }
   QPushButton* helpButton() const { return help_; }
   QLabel* checkLabel() const { return check_; }
   QPushButton* reportButton() const { return report_; }
@@ -57,6 +60,7 @@ class FinishedWindow : public QDialog {
   QLabel* journal_;
   QLabel* banned_;
   QLabel* pictures_;
+  QLabel* allowance_;
   QPushButton* help_;
   QLabel* check_;
   QPushButton* report_;

@@ -18,6 +18,7 @@
 #include "repair/repair.h"
 #include "run/batch_run.h"
 #include "run/package_claim.h"
+#include "watch/allowance_record.h"
 #include "watch/package_record.h"
 
 namespace fenlio::app {
@@ -95,8 +96,18 @@ void RunController::ensureRunner() {
         },
         Qt::QueuedConnection);
   });
-  // The items count as copied once their package is written.
+  runner_->setAllowanceWaitHandler([self](int secondsLeft) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, secondsLeft] {
+          if (self) self->onAllowanceWait(secondsLeft);
+        },
+        Qt::QueuedConnection);
+  });
+  // The items count as copied once their package is written; the record
+  // also shares the gateway's allowance with the other programs.
   if (std::shared_ptr<store::Store> record = ctx.record) {
+    runner_->setAllowanceBook(std::make_shared<watch::AllowanceRecord>(record));
     runner_->setPackageWrittenHandler([record, &log = ctx.log](const std::string& path, const auto& rows) {
       const std::string problem = watch::recordWrittenPackage(*record, path, rows, std::time(nullptr));
       if (!problem.empty()) log.append(problem);
@@ -115,10 +126,21 @@ void RunController::setRunButtons(bool running) {
 }
 
 void RunController::showProgress(int done, int total) {
+  done_ = done;
+  total_ = total;
   QProgressBar* bar = window_.collection()->runProgress();
   bar->setRange(0, std::max(1, total));
   bar->setValue(std::min(done, std::max(1, total)));
-  bar->setFormat(QStringLiteral("%1/%2").arg(done).arg(total));
+  QString format = QStringLiteral("%1/%2").arg(done).arg(total);
+  // Every credential held: the seconds until the first is free again.
+  if (waitSeconds_ > 0) format += QStringLiteral(" 等待%1秒").arg(waitSeconds_);
+  bar->setFormat(format);
+}
+
+void RunController::onAllowanceWait(int secondsLeft) {
+  if (!window_.runUnderway()) return;
+  waitSeconds_ = secondsLeft;
+  showProgress(done_, total_);
 }
 
 void RunController::startRun() {
@@ -148,6 +170,7 @@ void RunController::startRun() {
   const engine::StartResult r = runner_->start(packagePath, options);
   switch (r.kind) {
     case engine::StartResult::Kind::Started:
+      waitSeconds_ = 0;
       showProgress(0, runner_->total());
       setRunButtons(true);
       break;
@@ -238,9 +261,11 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
     setDefaultPackagePath(q(engine::freshDefaultPackagePath(paths::parentOf(defaultPackagePath_.toStdString()))));
   }
   if (finished_) finished_->close();
-  finished_ = new FinishedWindow({summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned,
-                                  summary.failedPictures, summary.checkFindings, q(summary.reportPath)},
-                                 q(ctx.deployment.failed_help_page), opener_, &window_);
+  finished_ = new FinishedWindow(
+      {summary.total, summary.copied, summary.failed, summary.fromJournal, summary.banned, summary.failedPictures,
+       summary.checkFindings, q(summary.reportPath),
+       summary.end == engine::RunSummary::End::AllowanceSpent ? q(engine::allowanceSpentLine(summary)) : QString()},
+      q(ctx.deployment.failed_help_page), opener_, &window_);
   finished_->setAttribute(Qt::WA_DeleteOnClose);
   connect(finished_, &FinishedWindow::openFailed, &window_, &MainWindow::reportOpenFailure);
   connect(finished_, &FinishedWindow::repairRequested, this,

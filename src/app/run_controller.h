@@ -62,6 +62,7 @@ class RunController : public QObject {
   // one; false when the user cancelled.
   bool chooseJournalUse(const std::string& packagePath, engine::StartOptions& options);
   void onRunProgress(int done, int total);
+  void onAllowanceWait(int secondsLeft);
   void onRunFinished(const engine::RunSummary& summary);
   void setRunButtons(bool running);
   void showProgress(int done, int total);
@@ -73,6 +74,9 @@ class RunController : public QObject {
   MainWindow& window_;
   std::unique_ptr<engine::BatchRunner> runner_;
   std::function<void(engine::BatchRunner&)> runnerSetup_;
+  int done_ = 0;
+  int total_ = 0;
+  int waitSeconds_ = 0;  // every credential held: seconds left
   UrlOpener opener_;
   QString defaultPackagePath_;
   // The rules under which the last run kept items out: their rows say so

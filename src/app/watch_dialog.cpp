@@ -15,6 +15,7 @@
 #include "app/app_context.h"
 #include "app/prompter.h"
 #include "base/timetext.h"
+#include "run/batch_run.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
 
@@ -177,15 +178,19 @@ void WatchDialog::startRun() {
     } else {
       QStringList written;
       int failed = 0;
+      engine::RunSummary spent;
       for (const watch::ShopOutcome& o : *outcomes) {
         for (const std::string& path : o.packages) written << q(path);
         failed += o.complete() ? 0 : 1;
+        spent.leftForAllowance += o.leftForAllowance;
       }
+      spent.allowanceFreeAt = w->allowanceFreeAt();
       wrote = !written.isEmpty();
       summary = QStringLiteral("关注的店铺运行完成：%1 个店铺，写出 %2 个数据包，%3 个店铺有失败")
                     .arg(outcomes->size())
                     .arg(written.size())
                     .arg(failed);
+      if (spent.allowanceFreeAt != 0) summary += QStringLiteral("\n") + q(engine::allowanceSpentLine(spent));
       if (wrote) summary += QStringLiteral("\n") + written.join(QLatin1Char('\n'));
     }
     QMetaObject::invokeMethod(

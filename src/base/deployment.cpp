@@ -73,6 +73,27 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
     }
     d.*k.field = std::stoi(t);
   }
+  // [allowance] may be left out or empty: nothing known, the default wait.
+  struct AllowanceKey {
+    const char* key;
+    int Deployment::Allowance::*field;
+    long long low, high;
+  };
+  const AllowanceKey allowance[] = {{"per_minute", &Deployment::Allowance::perMinute, 1, 100000},
+                                    {"per_day", &Deployment::Allowance::perDay, 1, 100000000},
+                                    {"max_wait_minutes", &Deployment::Allowance::maxWaitMinutes, 0, 1440}};
+  for (const auto& k : allowance) {
+    const std::string t = text::trimSpaces(ini.value("allowance", k.key).value_or(""));
+    if (t.empty()) continue;
+    const bool digits = t.find_first_not_of("0123456789") == std::string::npos && t.size() <= 12;
+    const long long n = digits ? std::stoll(t) : -1;
+    if (n < k.low || n > k.high) {
+      error = path + ": [allowance] " + k.key + " must be a whole number from " + std::to_string(k.low) + " to " +
+              std::to_string(k.high) + " (or empty), not " + t;
+      return std::nullopt;
+    }
+    d.allowance.*k.field = static_cast<int>(n);
+  }
   return d;
 }
 

@@ -23,6 +23,14 @@ struct Deployment {
   // [credentials]
   int key_rotation = 0;
   int secret_rotation = 0;
+  // [allowance]: what the gateway allows each credential (0: unknown) and
+  // how long a run waits for a held one before it ends with what it has.
+  struct Allowance {
+    int perMinute = 0;
+    int perDay = 0;
+    int maxWaitMinutes = 15;
+  };
+  Allowance allowance;
 
   std::string file;  // where these came from
 };

@@ -26,6 +26,7 @@ enum Exit : int {
   kGatewayError = 5,
   kBanned = 6,    // the answer holds a banned word
   kFindings = 6,  // check: rows break a limit of the import
+  kAllowanceSpent = 75,  // the gateway's allowance ended the run: the same rows again after the time said
 };
 
 struct Context {

@@ -1,10 +1,13 @@
 // fenlio-cli check-services: shows whether the deployment settings reach the
 // credential service and the gateway, with one signed taobao.item.get call.
 #include <cstdio>
+#include <ctime>
 
 #include "base/text.h"
+#include "base/timetext.h"
 #include "cli/cli.h"
 #include "engine/response_document.h"
+#include "web/allowance.h"
 #include "web/api_client.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
@@ -14,6 +17,31 @@ namespace {
 
 // An item of the simulator's catalogue; a real deployment names its own.
 constexpr char kDefaultItemId[] = "1000001";
+
+// Per credential, today's calls (the platform's day) and any ban in force,
+// as the record of every program on this machine knows them. The record is
+// only read here; one that cannot be used is said and the check goes on.
+void printAllowance(Context& ctx, const web::CredentialList& credentials, const Deployment& deployment) {
+  const auto record = ctx.openStore();
+  if (!record) return;
+  const std::int64_t now = std::time(nullptr);
+  store::Error why;
+  const auto states = record->allowance(web::beijingDay(now), now, &why);
+  if (!states) {
+    error("check-services: " + why.message);
+    return;
+  }
+  const int perDay = deployment.allowance.perDay;
+  for (std::size_t i = 0; i < credentials.size(); ++i) {
+    const auto it = states->find(credentials[i].appKey);
+    const store::KeyAllowance state = it != states->end() ? it->second : store::KeyAllowance{};
+    std::string line = "credential " + std::to_string(i + 1) + " (" + credentials[i].appKey + "): " +
+                       std::to_string(state.calls) + (perDay > 0 ? " of " + std::to_string(perDay) : "") +
+                       " calls today";
+    if (state.banUntil != 0) line += ", held until " + localTimeText(state.banUntil, "%Y-%m-%d %H:%M:%S");
+    std::printf("%s\n", line.c_str());
+  }
+}
 
 int runCheckServices(Context& ctx) {
   std::vector<std::string> args = ctx.args;
@@ -48,6 +76,8 @@ int runCheckServices(Context& ctx) {
   std::printf("address: %s\n", address.c_str());
   std::fflush(stdout);
 
+  printAllowance(ctx, credentials, *deployment);
+  std::fflush(stdout);
   web::FetchError why;
   const std::string body = web::getPage(address, 0, &why);
   if (body.empty()) {

@@ -22,6 +22,7 @@
 #include "itemlist/listfile.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "watch/allowance_record.h"
 #include "watch/package_record.h"
 #include "web/credentials.h"
 
@@ -241,8 +242,14 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   // Before any request: a record that cannot take the items stops the run now.
-  const auto record = ctx.openStore(true);
+  const std::shared_ptr<store::Store> record = ctx.openStore(true);
   if (!record) return kUsage;
+  // A record whose allowance cannot be read is refused like any damaged
+  // record, rather than run past the bans other programs met.
+  if (store::Error unusable; !record->allowance(web::beijingDay(std::time(nullptr)), std::time(nullptr), &unusable)) {
+    error("generate: " + unusable.message);
+    return kUsage;
+  }
   Settings settings;
   if (!ctx.loadSettings(settings, ctx.optionsFile)) return kUsage;
   const web::CredentialLoad load = web::loadCredentials(*deployment);
@@ -265,6 +272,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto bar = std::make_unique<ProgressBar>("生成数据包", list.rowCount());
   engine::BatchRunner runner(list, ctx.log, settings, *deployment, credentials);
   runner.setLayout(o.layout);
+  runner.setAllowanceBook(std::make_shared<watch::AllowanceRecord>(record));
   ctx.bar = bar.get();
   runner.setProgressHandler([&bar](int done, int) { bar->setDone(done); });
   // The items count as copied once their package stands.
@@ -368,14 +376,17 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
                summary->failedPictures, summary->fromJournal);
   std::fprintf(stdout, "检查提示：%d\n", summary->checkFindings);
   std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
+  const bool spent = summary->end == engine::RunSummary::End::AllowanceSpent;
+  if (spent) std::fprintf(stdout, "%s\n", engine::allowanceSpentLine(*summary).c_str());
   if (!summary->reportPath.empty()) std::fprintf(stdout, "报告：%s\n", summary->reportPath.c_str());
   if (summary->failedPictures > 0) {
     std::fprintf(stdout, "重新下载失败的图片：fenlio-cli repair %s\n", summary->packagePath.c_str());
   }
-  if (summary->failed > 0) {
+  if (summary->failed > 0 || spent) {
     std::fprintf(stdout,
-                 "失败的宝贝留在 %s 中；重试时请写入新的数据包，例如：\n  fenlio-cli generate --list %s --out %s\n",
-                 o.listPath.c_str(), o.listPath.c_str(), freshPackagePath(o.packagePath).c_str());
+                 "%s留在 %s 中；重试时请写入新的数据包，例如：\n  fenlio-cli generate --list %s --out %s\n",
+                 spent ? "没有复制的宝贝" : "失败的宝贝", o.listPath.c_str(), o.listPath.c_str(),
+                 freshPackagePath(o.packagePath).c_str());
   }
   if (const int signal = StopSignals::received(); signal != 0) {
     std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
@@ -390,8 +401,10 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
           " items were not recorded as copied in " + record->path());
     return kRuntimeError;
   }
-  // Rows never read were not copied either.
-  return summary->failed == 0 && parsed->unreadLines == 0 ? kOk : kSomeFailed;
+  // Rows never read were not copied either. Rows left for the allowance are
+  // a temporary end, unless something else failed as well.
+  if (summary->failed > 0 || parsed->unreadLines > 0) return kSomeFailed;
+  return spent ? kAllowanceSpent : kOk;
 }
 
 int generate(Context& ctx) {

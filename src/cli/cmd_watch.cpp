@@ -14,8 +14,10 @@
 #include "cli/cli.h"
 #include "platform/files.h"
 #include "cli/stop_signals.h"
+#include "run/batch_run.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
+#include "web/allowance.h"
 #include "web/credentials.h"
 
 namespace fenlio::cli {
@@ -123,6 +125,7 @@ void printOutcome(const watch::ShopOutcome& o) {
       if (o.banned > 0) line += "  屏蔽：" + std::to_string(o.banned);
       line += watch::leftOutText(o);
     }
+    if (o.leftForAllowance > 0) line += "  留到下次（接口调用额度）：" + std::to_string(o.leftForAllowance);
     if (o.settled > 0) line += "  补记上次写成的：" + std::to_string(o.settled);
     if (!o.packages.empty()) {
       line += "  数据包：";
@@ -157,6 +160,12 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   // Before any request: a record that cannot take the items stops the run now.
   const auto record = ctx.openStore(true);
   if (!record) return kUsage;
+  // A record whose allowance cannot be read is refused, rather than run past
+  // the bans other programs met.
+  if (store::Error unusable; !record->allowance(web::beijingDay(std::time(nullptr)), std::time(nullptr), &unusable)) {
+    error("watch run: " + unusable.message);
+    return kUsage;
+  }
   std::error_code ec;
   const std::filesystem::path outPath = platform::pathFromUtf8(*outDir);
   std::filesystem::create_directories(outPath, ec);
@@ -209,10 +218,14 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   bool allDone = true;
+  engine::RunSummary spent;
   for (const watch::ShopOutcome& o : *outcomes) {
     allDone = allDone && o.complete();
+    spent.leftForAllowance += o.leftForAllowance;
     printOutcome(o);
   }
+  spent.allowanceFreeAt = shopWatch.allowanceFreeAt();
+  if (spent.allowanceFreeAt != 0) std::printf("%s\n", engine::allowanceSpentLine(spent).c_str());
   if (const int signal = StopSignals::received(); signal != 0) {
     std::fprintf(stderr,
                  "fenlio-cli: watch run stopped by %s; the package under way was not written and nothing of it was "
@@ -226,7 +239,10 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     }
     return signalStatus(signal);
   }
-  return allDone ? kOk : kSomeFailed;
+  // New items left for the allowance are a temporary end, unless something
+  // else failed as well.
+  if (!allDone) return kSomeFailed;
+  return spent.allowanceFreeAt != 0 ? kAllowanceSpent : kOk;
 }
 
 int runWatch(Context& ctx) {

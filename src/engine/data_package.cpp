@@ -104,6 +104,7 @@ void DataPackage::reset() {
   rowCount_ = 0;
   failureCount_ = 0;
   bannedCount_ = 0;
+  leftOut_ = 0;
   bannedIds_.clear();
   rowLayout_ = 0;
   losses_.clear();
@@ -165,6 +166,11 @@ int DataPackage::bannedCount() const {
   return bannedCount_;
 }
 
+void DataPackage::setLeftOut(int rows) {
+  std::lock_guard lock(mutex_);
+  leftOut_ = rows;
+}
+
 int DataPackage::failureCount() const {
   std::lock_guard lock(mutex_);
   return failureCount_;
@@ -224,7 +230,7 @@ DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int las
   std::vector<Loss> losses;
   {
     std::lock_guard lock(mutex_);
-    failureCount_ = total - rowCount_;
+    failureCount_ = total - rowCount_ - leftOut_;
     rows = rowCount_;
     banned = bannedCount_;
     failures = failureCount_ - banned;

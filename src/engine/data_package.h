@@ -35,8 +35,11 @@ class DataPackage {
   bool appendBuiltRow(const std::string& rowBytes, const std::string& lost, const std::string& itemId, int layout);
 
   int rowCount() const;
-  // total − rowCount, set by complete(); banned items among them.
+  // total − rowCount − left out, set by complete(); banned items among them.
   int failureCount() const;
+  // Rows of the run never asked for (the gateway's allowance was spent):
+  // neither copied nor failed.
+  void setLeftOut(int rows);
   // An item kept out for a banned word: counted apart in the closing line.
   void countBanned(const std::string& itemId);
   int bannedCount() const;
@@ -87,6 +90,7 @@ class DataPackage {
   int rowCount_ = 0;
   int failureCount_ = 0;
   int bannedCount_ = 0;
+  int leftOut_ = 0;
   std::vector<std::string> bannedIds_;
   int rowLayout_ = 0;  // layout of the rows so far; 0 before the first
   std::vector<Loss> losses_;

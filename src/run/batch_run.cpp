@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -15,7 +16,7 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "engine/response_document.h"
-#include "rules/rules.h"
+#include "run/item_request.h"
 #include "run/leftover_sweep.h"
 #include "run/run_report_steps.h"
 #include "web/api_client.h"
@@ -67,6 +68,13 @@ struct BatchRunner::Run {
   PageFetch pageFetch;
   PictureFetchFn pictureFetch;
   int fetchTimeout = 90;
+  std::shared_ptr<web::Allowance> allowance;
+  AllowanceWaitHandler allowanceWait;
+  ItemRequests requests;
+  // Every credential is held past the wait allowed: no row is taken any more,
+  // and the first credential is free again at `freeAt` (seconds since 1970).
+  std::atomic<bool> allowanceSpent{false};
+  std::atomic<std::int64_t> freeAt{0};
 
   DataPackage package;
   PictureNames names;
@@ -105,6 +113,7 @@ struct BatchRunner::Run {
 
   std::mutex keysMutex;
   std::set<std::uint64_t> copiedKeys, bannedKeys;
+  std::set<std::uint64_t> leftKeys;  // taken, but not asked for: the allowance was spent
   // The picture files of the items in the package, with the item's id:
   // checked once more before the package is written, as the folder may
   // have been deleted or emptied meanwhile.
@@ -161,47 +170,38 @@ struct BatchRunner::Run {
     };
   }
 
+  void setUpRequests(std::chrono::minutes maxWait) {
+    requests.api = api.get();
+    requests.credentials = &credentials;
+    requests.allowance = allowance.get();
+    requests.pageFetch = pageFetch;
+    requests.fetchTimeout = fetchTimeout;
+    requests.maxWait = maxWait;
+    requests.checkpoint = [this] { return checkpoint(); };
+    requests.say = [this](const std::string& line) { return say(line); };
+    // Held as a pause holds a worker; a wait on bans shows the seconds left.
+    requests.hold = [this](web::Allowance::Clock::time_point until, bool held) {
+      std::unique_lock lock(gate);
+      const auto over = [this] { return stopRequested || allowanceSpent; };
+      return holdWorker(lock, wake, until, over, held ? allowanceWait : nullptr) && passLocked(lock);
+    };
+    requests.spent = [this](std::int64_t at) {
+      std::int64_t none = 0;
+      freeAt.compare_exchange_strong(none, at);
+      std::lock_guard lock(gate);
+      allowanceSpent = true;
+      wake.notify_all();
+    };
+    requests.spentAlready = [this] { return allowanceSpent.load(); };
+  }
+
   int takeRow() {
+    if (allowanceSpent) return 0;
     int current = nextRow.load();
     while (current < total) {
       if (nextRow.compare_exchange_weak(current, current + 1)) return current + 1;
     }
     return 0;
-  }
-
-  // One gateway call, its answer loaded into the worker's reader (the body
-  // itself is not kept: the reader holds what is needed).
-  struct Answer {
-    bool empty = true;
-    long status = 0;    // the HTTP status, when known
-    std::string cause;  // why there was no body
-  };
-  Answer fetchItem(ResponseDocument& doc, const std::string& id, int cursor) {
-    const std::string address = api->BuildItemRequestAddress(id, credentials[static_cast<std::size_t>(cursor - 1)]);
-    Answer answer;
-    std::string body;
-    if (address.empty()) {
-      answer.cause = "无法为这个ID生成请求地址";
-    } else {
-      // An answer is read whole; past the limit a saved answer has it is
-      // refused rather than let it take the memory of the whole run.
-      constexpr std::size_t kLimit = files::limits::kSavedAnswer.bytes;
-      web::FetchError why;
-      body = pageFetch ? pageFetch(address, fetchTimeout) : web::getPage(address, fetchTimeout, &why, kLimit);
-      if (body.size() > kLimit) {
-        body.clear();
-        why.code = web::FetchError::Code::TooLarge;
-      }
-      answer.status = why.status;
-      if (why.code == web::FetchError::Code::TooLarge) {
-        answer.cause = "网关返回的数据超过 " + number(kLimit / files::limits::kMiB) + " MiB，没有读取";
-      } else if (body.empty()) {
-        answer.cause = why.failed() ? "没有回答：" + web::describeInDetail(why) : std::string("没有回答");
-      }
-    }
-    answer.empty = body.empty();
-    doc.load(body);
-    return answer;
   }
 
   // A picture file about to be written goes into the journal first; false
@@ -343,22 +343,17 @@ struct BatchRunner::Run::Item {
 void BatchRunner::Run::work(int index) {
   const std::string k = number(index);
   const std::string n = number(total);
-  const int pairs = static_cast<int>(credentials.size());
   int cursor = 0;
   int rowNumber = 0;
-  auto advance = [&] {
-    if (cursor == pairs) cursor = 0;
-    ++cursor;
-  };
-  // The item whose pictures are still on their way (pictures together only).
-  std::unique_ptr<Item> previous;
+  // The items whose pictures are still on their way, oldest first
+  // (pictures together only).
+  std::deque<std::unique_ptr<Item>> ahead;
 
   for (;;) {
     if (!checkpoint()) return;
     const int taken = takeRow();
     if (taken == 0) break;
     rowNumber = taken;
-    advance();
     auto item = std::make_unique<Item>();
     item->row = rows[static_cast<std::size_t>(rowNumber - 1)];
     item->rowNumber = rowNumber;
@@ -367,27 +362,19 @@ void BatchRunner::Run::work(int index) {
     const std::string r = number(rowNumber);
     if (!say("线程：" + k + "  开始下载 第：" + r + "/" + n + " 个宝贝:" + row.name + "\r\n")) return;
 
-    if (!checkpoint()) return;
-    item->answer = fetchItem(doc, row.id, cursor);
-    int retries = 0;
-    while (!doc.text("@1/msg").empty()) {
-      advance();
-      ++retries;
-      if (!checkpoint()) return;
-      item->answer = fetchItem(doc, row.id, cursor);
-      if (!say("线程：" + k + "  第" + r + "个宝贝下载失败！正在重试！\r\n")) return;
-      if (retries == pairs) {
-        // The answer of this last retry goes on untested.
-        cursor = 0;
-        if (!say("线程：" + k + "  第" + r +
-                 "个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n")) {
-          return;
-        }
-        break;
-      }
+    const RequestEnd asked = requestItem(requests, doc, item->answer, index, rowNumber, row.id, cursor);
+    if (asked == RequestEnd::Stopped) return;
+    if (asked == RequestEnd::AllowanceSpent) {
+      // Not asked for: the row stays in the list for a later run.
+      std::lock_guard keys(keysMutex);
+      leftKeys.insert(row.key);
+      break;
     }
-    if (previous && !complete(index, *previous)) return;
-    previous.reset();
+    // Up to kItemsAhead items' pictures go on while the worker asks for the
+    // next: the oldest is completed first, so each worker's items end in turn.
+    for (; ahead.size() >= kItemsAhead; ahead.pop_front()) {
+      if (!complete(index, *ahead.front())) return;
+    }
 
     const SettingsPage page = settings->page();
     item->mapping = mappingFor(page);
@@ -437,9 +424,11 @@ void BatchRunner::Run::work(int index) {
       now.set_value(downloadPictures(going->record, going->doc, going->job));
       going->pictures = now.get_future();
     }
-    previous = std::move(item);
+    ahead.push_back(std::move(item));
   }
-  if (previous && !complete(index, *previous)) return;
+  for (; !ahead.empty(); ahead.pop_front()) {
+    if (!complete(index, *ahead.front())) return;
+  }
 
   if (++finishedWorkers == kRunWorkers) finish(index, rowNumber);
 }
@@ -512,6 +501,17 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   summary.pictureFolder = pictureFolder;
   summary.fromJournal = fromJournal;
   if (journal) summary.journalPath = journal->path();
+  if (allowanceSpent) {
+    // Rows never asked for are neither copied nor failed.
+    std::lock_guard lock(keysMutex);
+    for (int i = nextRow.load(); i < total; ++i) leftKeys.insert(rows[static_cast<std::size_t>(i)].key);
+    summary.end = RunSummary::End::AllowanceSpent;
+    summary.leftForAllowance = total - done.load();
+    summary.leftKeys = leftKeys;
+    summary.allowanceFreeAt = freeAt.load();
+    package.setLeftOut(summary.leftForAllowance);
+    bookLeftForAllowance(rows, leftKeys, summary.allowanceFreeAt, book);
+  }
   const int picturesGone = countPicturesGone();
   summary.checkFindings = checkFindings.load();
   const DataPackage::Outcome outcome =
@@ -548,6 +548,7 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     }
     if (packageWritten) packageWritten(packagePath, written);
     list->removeKeys(summary.copiedKeys);
+    if (summary.end == RunSummary::End::AllowanceSpent) log->append(" " + allowanceSpentLine(summary) + "\r\n");
     std::string error;
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
       log->append("  断点记录 " + journal->path() + " 无法删除：" + error + "\r\n");
@@ -768,6 +769,8 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->pageFetch = pageFetch_;
     run->pictureFetch = pictureFetch_;
     run->fetchTimeout = fetchTimeout_;
+    run->allowance = allowanceLocked();
+    run->allowanceWait = allowanceWait_;
     if (picturesTogether_) run->picturePool = std::make_unique<web::FetchPool>(web::FetchPool::Limits{kPicturesInFlight, kPicturesPerHost});
   }
   run->packageLock = std::move(packageLock);
@@ -776,6 +779,9 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   run->fixTitle = page.fixTitle;
   run->carryOn(std::move(journal), options.removeJournalAtFinish,
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
+  run->setUpRequests(std::chrono::minutes(deployment_.allowance.maxWaitMinutes));
+  // Rows taken from the journal cost no call.
+  for (const std::string& line : allowanceOpening(*run->allowance, run->total - run->fromJournal)) log_.append(line);
 
   // What a killed run left half written goes; a live run's files stay.
   for (const std::string& line : sweepRunLeftovers(packagePath, run->pictureFolder)) log_.append(line);

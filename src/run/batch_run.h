@@ -26,9 +26,12 @@
 #include "run/package_place.h"
 #include "run/run_journal.h"
 #include "itemlist/itemlist.h"
+#include "web/allowance.h"
 #include "web/credentials.h"
 
 namespace fenlio::engine {
+
+using AllowanceWaitHandler = std::function<void(int secondsLeft)>;
 
 // The totals of a finished run. A run that continued an interrupted one
 // counts as a whole: the rows taken from the journal are among `total` and
@@ -54,6 +57,18 @@ struct RunSummary {
   std::string error;
   std::string packagePath;
   std::string pictureFolder;
+  // Complete: every row was asked for. AllowanceSpent: every credential was
+  // held past [allowance] max_wait_minutes, so the run ended with what it
+  // had: `leftForAllowance` rows (`leftKeys`) were not asked for and stay in
+  // the list; they are not among `failed`, which is then total - copied -
+  // leftForAllowance. The first credential is free again at
+  // `allowanceFreeAt` (seconds since 1970). A temporary end: the same rows
+  // can be run again after that time.
+  enum class End { Complete, AllowanceSpent };
+  End end = End::Complete;
+  int leftForAllowance = 0;
+  std::set<std::uint64_t> leftKeys;
+  std::int64_t allowanceFreeAt = 0;
   // The run's journal. Removed once the package is written, unless the start
   // left that to the caller; kept when the package was not written.
   std::string journalPath;
@@ -128,12 +143,17 @@ extern const char* const kBadPercentageMessage;   // price adjustment on, percen
 extern const char* const kBadStockMessage;        // unified stock on, quantity not a whole number >= 0
 extern const char* const kNoCredentialsMessage;   // no credential pairs were loaded
 extern const char* const kBadRulesMessage;        // followed by what is wrong with the price or word rules
+// "接口调用额度已用完：N 个宝贝留在列表中，HH:MM 后可以继续" (local time).
+std::string allowanceSpentLine(const RunSummary& summary);
 constexpr int kMaxRunRows = 1000;
 constexpr int kRunWorkers = 5;
 // An item's pictures go out together: at most this many picture downloads
 // at once in a run, and at most kPicturesPerHost to one host.
 constexpr int kPicturesInFlight = 24;
 constexpr int kPicturesPerHost = 6;
+// A worker asks the gateway for its next item while the pictures of at most
+// this many items it took before are still coming.
+constexpr std::size_t kItemsAhead = 2;
 
 // The message when the page's price, stock or rule settings cannot be applied
 // (nothing when they are fine or switched off).
@@ -178,6 +198,19 @@ class BatchRunner {
   // worker once did (benchmarks compare the two; tests check that both give
   // the same log and package). True (the default): together.
   void setPicturesTogether(bool together);
+  // Where bans and today's calls are shared with other programs (null: this
+  // process alone). The allowance is kept across the runner's runs.
+  void setAllowanceBook(std::shared_ptr<web::AllowanceBook> book);
+  // The allowance the next runs keep to, made from the book when none was
+  // given; another runner given it keeps to the same pace, counts and bans
+  // (the watch's packages, one after another).
+  std::shared_ptr<web::Allowance> allowance();
+  void setAllowance(std::shared_ptr<web::Allowance> allowance);
+  // The length of the allowance's "minute" (tests shorten it).
+  void setAllowanceMinute(std::chrono::milliseconds minute);
+  // Called on a worker thread while every credential is held: the seconds
+  // left, once a second, and 0 when the wait is over. Must not block.
+  void setAllowanceWaitHandler(AllowanceWaitHandler handler);
 
   // What the journal beside `packagePath` means for a start now, with the
   // list, settings and layout as they are: none, usable (how many rows it
@@ -218,6 +251,7 @@ class BatchRunner {
  private:
   void reapLocked();
   int layoutLocked() const;
+  std::shared_ptr<web::Allowance> allowanceLocked();
   RunJournal::Options journalOptions(const std::string& packagePath, const PackagePlace& place,
                                      const SettingsPage& page, int layout) const;
 
@@ -237,6 +271,10 @@ class BatchRunner {
   int fetchTimeout_ = 90;
   int layout_ = 0;
   bool picturesTogether_ = true;
+  std::shared_ptr<web::AllowanceBook> book_;
+  std::chrono::milliseconds minute_{60000};
+  AllowanceWaitHandler allowanceWait_;
+  std::shared_ptr<web::Allowance> allowance_;
   std::shared_ptr<Run> current_;
   // Runs whose workers may still be alive, with their threads.
   std::vector<std::shared_ptr<Run>> runs_;

@@ -1,6 +1,7 @@
 #include "run/run_report_steps.h"
 
 #include "base/filesys.h"
+#include "base/timetext.h"
 #include "base/text.h"
 #include "report/package_check.h"
 #include "run/csv_row.h"
@@ -38,6 +39,15 @@ void bookFailedItem(const ItemRow& row, const std::string& cause, const std::vec
                     std::size_t at, report::ReportBook& book) {
   book.item(at, {row.id, row.name, report::Result::Failed, cause, row.address});
   for (const FailedPicture& p : failedPictures) book.picture(at, pictureLine(row, row.name, p));
+}
+
+void bookLeftForAllowance(const std::vector<ItemRow>& rows, const std::set<std::uint64_t>& left, std::int64_t freeAt,
+                          report::ReportBook& book) {
+  const std::string cause = "接口调用额度已用完，" + localTimeText(freeAt, "%Y-%m-%d %H:%M") + " 后可以继续";
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    const ItemRow& row = rows[at];
+    if (left.count(row.key) != 0) book.item(at, {row.id, row.name, report::Result::NoAllowance, cause, row.address});
+  }
 }
 
 std::string cutLongTitle(std::string& title) {

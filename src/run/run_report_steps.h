@@ -2,6 +2,8 @@
 // The report's part of a run's end: the check of the package rows before
 // the package is written, and the report written beside it.
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ int checkPackagedRow(const CheckedRow& row, std::size_t at, int layout, const st
 // The lines of an item that gave no row: its own with `cause`, then its failed pictures.
 void bookFailedItem(const ItemRow& row, const std::string& cause, const std::vector<FailedPicture>& failedPictures,
                     std::size_t at, report::ReportBook& book);
+
+// A line for each of `rows` whose key is in `left`: not asked for, the
+// allowance was used up; free again at `freeAt` (seconds since 1970).
+void bookLeftForAllowance(const std::vector<ItemRow>& rows, const std::set<std::uint64_t>& left, std::int64_t freeAt,
+                          report::ReportBook& book);
 
 // Cuts a title longer than the import takes ([CHECK] fix_title); the title
 // it had when it was cut, else empty.

@@ -19,6 +19,7 @@ void fail(Error* error, Error::Code code, const std::string& path, const std::st
 struct Store::Db {
   sqlite3* handle = nullptr;
   std::string path;
+  int busyTimeoutMs = 0;  // how long a statement waits for another program's write
   std::mutex mutex;
 
   ~Db() { sqlite3_close_v2(handle); }
@@ -95,6 +96,8 @@ class Statement {
 
 // The schema step of the watch's tables and indexes (watch_store.cpp).
 extern const char kWatchMigration[];
+// The schema step of the gateway's allowance (allowance_store.cpp).
+extern const char kAllowanceMigration[];
 // Inside recordPackage's transaction: the entries of packages recorded
 // before at `path` (all but `keptId`) go, and a watch package there is
 // marked recorded.

@@ -59,6 +59,8 @@ const char* const kMigrations[] = {
     kWatchMigration,
     // 3: what fetching a written package's failed pictures again needs.
     kRepairMigration,
+    // 4: the gateway's allowance per application key.
+    kAllowanceMigration,
 };
 static_assert(std::size(kMigrations) == Store::kSchemaVersion);
 
@@ -187,6 +189,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
     return nullptr;
   }
   sqlite3_extended_result_codes(db->handle, 1);
+  db->busyTimeoutMs = options.busyTimeoutMs;
   sqlite3_busy_timeout(db->handle, options.busyTimeoutMs);
 
   // The header alone does not prove the rest: reading the schema does.

@@ -92,6 +92,12 @@ struct ItemOutcome {
   Kind kind = Kind::Failed;
 };
 
+// One application key's use of the gateway's allowance.
+struct KeyAllowance {
+  std::int64_t calls = 0;     // on the day asked for
+  std::int64_t banUntil = 0;  // seconds since 1970; 0: no ban in force
+};
+
 // A picture a run could not fetch, kept so that it can be fetched again
 // alone into the file the package already names.
 struct FailedPicture {
@@ -127,7 +133,7 @@ struct OpenOptions {
 
 class Store {
  public:
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
   // Opens or creates the record at `path` and brings an older schema up to
   // date in one transaction. Nothing on failure, with `error` set.
@@ -175,6 +181,14 @@ class Store {
   // keeps the digest of the rules that banned it.
   bool noteItemOutcomes(const std::string& shop, const std::vector<ItemOutcome>& outcomes,
                         const std::string& rulesDigest, Error* error);
+
+  // The gateway's allowance, shared by every program on this record
+  // (allowance_store.cpp). `day` is the platform's day number. By key: the
+  // calls made on `day` and the bans in force at `now`.
+  std::optional<std::map<std::string, KeyAllowance>> allowance(std::int64_t day, std::int64_t now, Error* error);
+  bool addAllowanceCall(const std::string& appKey, std::int64_t day, Error* error);
+  // A later end of a ban already there wins.
+  bool banKey(const std::string& appKey, std::int64_t until, Error* error);
 
   // What repair needs of a package: kept replaces what was kept for its
   // path, in one transaction; nothing (and no error) for a path never kept.

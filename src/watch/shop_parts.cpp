@@ -12,6 +12,7 @@
 #include "run/leftover_sweep.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
+#include "watch/allowance_record.h"
 #include "watch/package_record.h"
 #include "watch/shop_watch.h"
 
@@ -201,7 +202,12 @@ void ShopWatch::copyInParts(const store::WatchedShop& shop, std::vector<ItemRow>
   for (const auto& [path, partRows] : parts) {
     // A part not begun is begun by the next run, as new items then.
     if (stopped(options)) out.stopped = true;
-    if (out.stopped || !copyPart(shop, path, partRows, started, options, out)) return;
+    if (out.stopped) return;
+    if (allowanceFreeAt_ != 0) {
+      out.leftForAllowance += static_cast<int>(partRows.size());
+      continue;
+    }
+    if (!copyPart(shop, path, partRows, started, options, out)) return;
   }
 }
 
@@ -221,6 +227,11 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
   part->runner = std::make_unique<engine::BatchRunner>(part->list, log_, settings_, deployment_, credentials_);
   engine::BatchRunner& runner = *part->runner;
   if (options.fetchTimeout > 0) runner.setFetchTimeout(options.fetchTimeout);
+  if (!allowance_) {
+    runner.setAllowanceBook(std::make_shared<AllowanceRecord>(store_));
+    allowance_ = runner.allowance();
+  }
+  runner.setAllowance(allowance_);
   std::string recordProblem;
   bool empty = false;
   runner.setPackageWrittenHandler([&](const std::string& written, const std::vector<engine::PackagedRow>& copied) {
@@ -274,9 +285,15 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
   if (!engine::RunJournal::remove(journal, &why)) log_.append("  断点记录 " + journal + " 无法删除：" + why + "\r\n");
   store_.endWatchPackage(path, nullptr);
   out.copied += summary->copied;
+  if (summary->end == engine::RunSummary::End::AllowanceSpent) {
+    out.leftForAllowance += summary->leftForAllowance;
+    allowanceFreeAt_ = summary->allowanceFreeAt;
+  }
 
   std::vector<store::ItemOutcome> outcomes;
   for (const ItemRow& row : listed) {
+    // Not asked for: neither copied nor failed.
+    if (summary->leftKeys.count(row.key) != 0) continue;
     using Kind = store::ItemOutcome::Kind;
     const Kind kind = summary->copiedKeys.count(row.key) != 0   ? Kind::Copied
                       : summary->bannedKeys.count(row.key) != 0 ? Kind::Banned

@@ -276,6 +276,13 @@ void ShopWatch::copyShop(const store::WatchedShop& shop, ShopRead& read, const W
     store_.markWatchRun(shop.address, read.started, nullptr);
     return;
   }
+  if (allowanceFreeAt_ != 0) {
+    // Not begun: the next run finds them new again.
+    out.leftForAllowance = static_cast<int>(read.rows.size());
+    log_.append("  " + shop.address + "：接口调用额度已用完，" + std::to_string(out.leftForAllowance) +
+                " 个新宝贝留到下次运行\r\n");
+    return;
+  }
   troubles_ = read.troubles;
   copyInParts(shop, std::move(read.rows), read.unfinished, read.started, options, out);
   if (!out.stopped) store_.markWatchRun(shop.address, read.started, nullptr);

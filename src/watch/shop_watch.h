@@ -22,6 +22,7 @@
 #include "itemlist/itemlist.h"
 #include "run/package_lock.h"
 #include "store/store.h"
+#include "web/allowance.h"
 #include "web/credentials.h"
 
 namespace fenlio::watch {
@@ -51,6 +52,7 @@ struct ShopOutcome {
   int banned = 0;       // of them, kept out for a banned word now
   int failed = 0;       // of them, not copied
   int settled = 0;      // rows of packages an earlier run wrote but did not record, recorded now
+  int leftForAllowance = 0;  // of `toCopy`, not asked for once the allowance was spent: new again next run
   std::vector<std::string> packages;  // the packages written (or recorded) for it
   std::vector<std::string> reports;   // the report beside each of them; empty where none stands
   std::vector<std::string> gaveUpOn;  // "多次复制失败，不再尝试：TITLE（ID id）", once per item
@@ -96,6 +98,10 @@ class ShopWatch {
   void requestStop() { stop_ = true; }
   // Whether the workers of a stopped package are all gone.
   bool waitWorkers(std::chrono::milliseconds timeout);
+  // After run(): when the gateway's allowance ended it, the time the first
+  // credential is free again (seconds since 1970); no package was begun
+  // after that. 0: it did not.
+  std::int64_t allowanceFreeAt() const { return allowanceFreeAt_; }
 
   struct Part;
 
@@ -139,6 +145,10 @@ class ShopWatch {
   // The troubled items of the shop being copied, and the word rules' digest.
   std::map<std::string, store::ItemTrouble> troubles_;
   std::string rulesDigest_;
+  // One allowance for every package of the run, so its pace and counts hold
+  // across them; and when it ended the run.
+  std::shared_ptr<web::Allowance> allowance_;
+  std::int64_t allowanceFreeAt_ = 0;
 };
 
 // "<record>.watch.lock": the watch lock beside the record.

@@ -42,6 +42,7 @@
 #include "base/text.h"
 #include "run/batch_run.h"
 #include "run/package_lock.h"
+#include "sim/allowance_modes.h"
 #include "support/program_run.h"
 #include "support/xlsx_reader.h"
 #include "gui_support.h"
@@ -61,6 +62,7 @@ class FeaturesTest : public QObject {
   std::unique_ptr<fenlio::testing::SimulatedServices> services_;
   fenlio::testing::TempDir* temp_ = nullptr;
   fenlio::sim::Simulator* sim_ = nullptr;
+  std::string storeFile_;  // empty: the data folder's record
   std::unique_ptr<AppContext> ctx_;
   std::unique_ptr<fenlio::testing::ScriptedPrompter> prompter_;
   std::unique_ptr<MainWindow> window_;
@@ -90,6 +92,7 @@ class FeaturesTest : public QObject {
     o.deployFile = temp_->path() + "/deploy.ini";
     o.optionsFile = temp_->path() + "/options/options.ini";
     o.bindProcessor = false;
+    o.storeFile = storeFile_;
     SplashWindow splash;
     QCOMPARE(int(runStartup(*window_, splash, o).status), int(StartupStatus::Ready));
     features()->run()->setUrlOpener([this](const QUrl& u) {
@@ -419,6 +422,36 @@ class FeaturesTest : public QObject {
     QVERIFY(tab()->packagePath() != defaultPath);
     QVERIFY(tab()->packagePath().startsWith(QString::fromStdString(temp_->path() + "/csv")));
     QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("数据包文件：") + defaultPath));
+  }
+
+  void theAllowanceIsWaitedOutVisiblyAndAnEndItMakesIsSaid() {
+    // A record of its own: the day's ban must not reach other tests.
+    storeFile_ = temp_->path() + "/allowance.db";
+    startUp();
+    storeFile_.clear();
+    std::string error;
+    QVERIFY(fenlio::sim::setAllowanceModes(*sim_, {{"per_day", "2"}, {"day_seconds", "3"}}, error));
+    addRows({"1000001", "1000002", "1000003", "1000005", "1000007", "1000008", "1000009", "1000010"});
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    // Every credential held: the progress counts the wait down.
+    QTRY_VERIFY_WITH_TIMEOUT(tab()->runProgress()->format().contains(QRegularExpression(QStringLiteral(
+                                 "^[0-9]+/8 等待[1-3]秒$"))),
+                             10000);
+    // The next "day" is spent at once and lasts to Beijing midnight: past
+    // max_wait_minutes, the run ends with what it has.
+    QVERIFY(fenlio::sim::setAllowanceModes(*sim_, {{"per_day", "1"}}, error));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    FinishedWindow* w = features()->run()->finishedWindow();
+    QVERIFY(w != nullptr && w->isVisible());
+    QVERIFY(w->allowanceLabel()->isVisible());
+    QVERIFY(w->allowanceLabel()->text().startsWith(QStringLiteral("接口调用额度已用完：")));
+    QVERIFY(w->allowanceLabel()->text().endsWith(QStringLiteral(" 后可以继续")));
+    QCOMPARE(w->failedLabel()->text(), QStringLiteral("下载失败： 0"));
+    QVERIFY(!w->helpButton()->isVisible());
+    QVERIFY(ctx_->items.rowCount() > 0);
+    QVERIFY(tab()->logView()->toPlainText().contains(w->allowanceLabel()->text()));
+    fenlio::sim::setAllowanceModes(*sim_, {}, error);
   }
 
   void allCopiedHidesTheHelpButtonButSaysWhichPicturesFailed() {

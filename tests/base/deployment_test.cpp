@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "base/paths.h"
 #include "platform/files.h"
@@ -44,6 +45,43 @@ TEST(Deployment, MissingFileOrKeyNamesTheFileAndKey) {
 
 // Which deploy.ini is used, for each set of files present. The program
 // lives in <root>/bin; the user's configuration folder is <root>/config/fenlio.
+TEST(Deployment, AllowanceKeysAreOptionalAndBounded) {
+  testing::TempDir dir;
+  const std::string good = testing::readFile(testing::writeDeployFile(dir.path(), 1, 3, 11));
+  struct Case {
+    std::string section;  // appended to the file
+    bool ok;
+    int perMinute, perDay, maxWait;
+    std::string named;  // what the error must name
+  };
+  const std::vector<Case> cases = {
+      {"", true, 0, 0, 15, ""},
+      {"[allowance]\r\nper_minute=\r\nper_day=\r\nmax_wait_minutes=\r\n", true, 0, 0, 15, ""},
+      {"[allowance]\r\nper_minute=40\r\nper_day= 5000 \r\nmax_wait_minutes=0\r\n", true, 40, 5000, 0, ""},
+      {"[allowance]\r\nper_minute=0\r\n", false, 0, 0, 0, "[allowance] per_minute"},
+      {"[allowance]\r\nper_day=many\r\n", false, 0, 0, 0, "[allowance] per_day"},
+      {"[allowance]\r\nper_day=-5\r\n", false, 0, 0, 0, "[allowance] per_day"},
+      {"[allowance]\r\nper_day=1000000000\r\n", false, 0, 0, 0, "[allowance] per_day"},
+      {"[allowance]\r\nper_minute=99999999999999999999\r\n", false, 0, 0, 0, "[allowance] per_minute"},
+      {"[allowance]\r\nmax_wait_minutes=1441\r\n", false, 0, 0, 0, "[allowance] max_wait_minutes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    testing::writeFile(dir.file("a.ini"), good + c.section);
+    std::string error;
+    const auto d = loadDeployment(dir.file("a.ini"), error);
+    ASSERT_EQ(d.has_value(), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.named), std::string::npos) << error;
+      EXPECT_NE(error.find("a.ini"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(d->allowance.perMinute, c.perMinute);
+    EXPECT_EQ(d->allowance.perDay, c.perDay);
+    EXPECT_EQ(d->allowance.maxWaitMinutes, c.maxWait);
+  }
+}
+
 TEST(Deployment, LookupTakesTheFirstPlaceThatHasTheFile) {
   struct Case {
     const char* what;

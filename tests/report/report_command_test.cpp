@@ -10,6 +10,7 @@
 #include "repair/package_file.h"
 #include "run/csv_row.h"
 #include "run/package_lock.h"
+#include "sim/allowance_modes.h"
 #include "sim/pictures.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
@@ -222,6 +223,41 @@ TEST_F(ReportCommand, TitlesAreCutOnlyWhenAsked) {
   EXPECT_EQ(report("p-报告.csv"),
             "宝贝ID,标题,结果,原因,地址\r\n1000202," + cut + ",已复制,,http://item.example/1000202\r\n1000202," + cut +
                 ",检查提示,标题超过 60 字节（30 个汉字），已截短；原标题：" + kLongTitle + ",\r\n");
+}
+
+
+// One call a day per credential, banned to Beijing midnight: the rows never
+// asked for each have their line, saying when the allowance is free again.
+TEST_F(ReportCommand, RowsLeftForTheAllowanceSayWhenItIsFreeAgain) {
+  std::string why;
+  ASSERT_TRUE(sim::setAllowanceModes(sim(), {{"per_day", "1"}}, why)) << why;
+  const std::vector<std::string> ids = {"1000001", "1000002", "1000003", "1000004", "1000005"};
+  const testing::ProgramRun o = generate(ids, temp().file("p.csv"));
+  sim::setAllowanceModes(sim(), {}, why);
+  ASSERT_EQ(o.status, 75) << o.err;
+  const std::string spent = "接口调用额度已用完：3 个宝贝留在列表中，";
+  const std::size_t at = o.out.find(spent);
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::string freeAt = o.out.substr(at + spent.size(), 5);  // HH:MM
+  const std::string list = text::gbkToUtf8(readFile(temp().file("items.txt")));
+
+  const std::vector<std::string> lines = text::splitAll(report("p-报告.csv"), "\n");
+  ASSERT_EQ(lines.size(), ids.size() + 1) << report("p-报告.csv");  // the header, the rows
+  int left = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& line = lines[i + 1];
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.rfind(ids[i] + ",", 0), 0u);
+    const bool stayed = list.find("||" + ids[i] + "||") != std::string::npos;
+    if (!stayed) {
+      EXPECT_NE(line.find(",已复制,,http://item.example/" + ids[i] + "\r"), std::string::npos);
+      continue;
+    }
+    ++left;
+    EXPECT_NE(line.find(",宝贝" + ids[i] + ",因接口额度未复制,接口调用额度已用完，"), std::string::npos);
+    EXPECT_NE(line.find(" " + freeAt + " 后可以继续,http://item.example/" + ids[i] + "\r"), std::string::npos);
+  }
+  EXPECT_EQ(left, 3);
 }
 
 }  // namespace

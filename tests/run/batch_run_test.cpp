@@ -211,7 +211,7 @@ TEST_F(BatchRunTest, SelectionGrowsWithTheCopiedRowsAndNeverHoldsAFailedOne) {
 TEST_F(BatchRunTest, RetryRuleWalksTheCredentialsOnce) {
   struct Case {
     int pairs;
-    std::vector<int> limited;  // credential positions answering "App Call Limited"
+    std::vector<int> limited;  // credential positions answering an error
     std::vector<int> calls;    // positions used, in order
     bool copied;
   };
@@ -223,8 +223,8 @@ TEST_F(BatchRunTest, RetryRuleWalksTheCredentialsOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("pairs " + std::to_string(c.pairs) + " limited " + std::to_string(c.limited.size()));
-    for (int i = 0; i < 3; ++i) sim::setKeyCallLimited(sim(), sim::simCredential(i).appKey, false);
-    for (int i : c.limited) sim::setKeyCallLimited(sim(), sim::simCredential(i).appKey, true);
+    for (int i = 0; i < 3; ++i) sim::setKeyFailing(sim(), sim::simCredential(i).appKey, false);
+    for (int i : c.limited) sim::setKeyFailing(sim(), sim::simCredential(i).appKey, true);
     const std::size_t before = gatewayCalls().size();
     const std::size_t logBefore = log.lines().size();
     fill({{"一号", "1000001"}});
@@ -244,7 +244,7 @@ TEST_F(BatchRunTest, RetryRuleWalksTheCredentialsOnce) {
     EXPECT_EQ(count("个宝贝下载失败！####################请联系工具开始页下方的在线客服！\r\n"),
               static_cast<long>(c.calls.size()) == c.pairs + 1 ? 1 : 0);
     // An item that failed says so once, with the gateway's own words.
-    EXPECT_EQ(count("第1个宝贝复制失败：一号（ID 1000001）  原因：网关错误 7 App Call Limited"), c.copied ? 0 : 1);
+    EXPECT_EQ(count("第1个宝贝复制失败：一号（ID 1000001）  原因：网关错误 11 Insufficient isv permissions"), c.copied ? 0 : 1);
   }
 }
 

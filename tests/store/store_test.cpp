@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "store/store.h"
 #include "store_helpers.h"
@@ -45,6 +46,82 @@ TEST(StoreOpen, ANewRecordKeepsPackagesAndAnswersTheLatestCopyOfEachId) {
   EXPECT_EQ((*history)[0].shop, "http://shop/");
   EXPECT_EQ((*history)[1].shop, "");
   EXPECT_EQ((*history)[2].packagePath, "/p/b.csv");
+}
+
+TEST(StoreAllowance, CallsAreCountedPerKeyAndDayAndTheLaterEndOfABanIsKept) {
+  TempDir dir;
+  Error error;
+  auto store = Store::open(dir.file("fenlio.db"), &error);
+  ASSERT_TRUE(store) << error.message;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->addAllowanceCall("k1", 10, &error)) << error.message;
+  ASSERT_TRUE(store->addAllowanceCall("k1", 9, &error));
+  ASSERT_TRUE(store->addAllowanceCall("k2", 10, &error));
+  ASSERT_TRUE(store->banKey("k1", 500, &error)) << error.message;
+  ASSERT_TRUE(store->banKey("k1", 400, &error));  // an earlier end does not shorten it
+  struct Case {
+    std::int64_t day, now;
+    std::int64_t k1Calls, k1Ban, k2Calls;
+  };
+  const std::vector<Case> cases = {
+      {10, 450, 3, 500, 1},
+      {9, 450, 1, 500, 0},
+      {10, 500, 3, 0, 1},  // ended: no ban in force
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.day) + " " + std::to_string(c.now));
+    auto found = store->allowance(c.day, c.now, &error);
+    ASSERT_TRUE(found) << error.message;
+    EXPECT_EQ((*found)["k1"].calls, c.k1Calls);
+    EXPECT_EQ((*found)["k1"].banUntil, c.k1Ban);
+    EXPECT_EQ((*found)["k2"].calls, c.k2Calls);
+  }
+  // Days before yesterday go once a key calls again.
+  ASSERT_TRUE(store->addAllowanceCall("k1", 12, &error));
+  EXPECT_EQ((*store->allowance(10, 0, &error))["k1"].calls, 0);
+  EXPECT_EQ((*store->allowance(12, 0, &error))["k1"].calls, 1);
+}
+
+// A run counts every call: another program's long write must not hold each
+// call up for the whole busy timeout.
+TEST(StoreAllowance, ACallCountMeetingAnotherProgramsLongWriteGivesWayAtOnce) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  auto store = Store::open(path, &error);
+  ASSERT_TRUE(store) << error.message;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(store->addAllowanceCall("k1", 10, &error));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(error.code, Error::Code::Locked) << error.message;
+  // A ban still waits its turn: it is said once and must not be lost.
+  bool banned = false;
+  std::thread ban([&] { banned = store->banKey("k1", 900, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  ban.join();
+  sqlite3_close(other);
+  EXPECT_TRUE(banned);
+  ASSERT_TRUE(store->addAllowanceCall("k1", 10, &error)) << error.message;
+  const auto found = store->allowance(10, 0, &error);
+  ASSERT_TRUE(found) << error.message;
+  EXPECT_EQ(found->at("k1").calls, 1);
+  EXPECT_EQ(found->at("k1").banUntil, 900);
+}
+
+TEST(StoreAllowance, ARecordWhoseBanTableIsGoneIsRefusedByName) {
+  TempDir dir;
+  const std::string path = dir.file("fenlio.db");
+  Error error;
+  ASSERT_TRUE(Store::open(path, &error)) << error.message;
+  sql(path, "DROP TABLE allowance_bans");
+  auto store = Store::open(path, &error);
+  ASSERT_TRUE(store) << error.message;
+  EXPECT_FALSE(store->allowance(1, 0, &error));
+  EXPECT_NE(error.message.find(path), std::string::npos) << error.message;
+  EXPECT_FALSE(store->banKey("k1", 900, &error));
 }
 
 TEST(StoreOpen, TheWatchListCountsTheItemsCopiedFromEachShop) {
@@ -272,6 +349,13 @@ TEST(StoreMigration, EveryOlderRecordIsBroughtForwardWithWhatItHeld) {
     ASSERT_EQ(store->history(&e)->size(), 1u);
     EXPECT_EQ(store->history(&e)->front().id, "2");
     EXPECT_FALSE(*store->repairsOf("/p/a.csv", &e));
+    // The allowance's tables are there and hold what is put in them.
+    ASSERT_TRUE(store->banKey("k1", 900, &e)) << e.message;
+    ASSERT_TRUE(store->addAllowanceCall("k1", 1, &e)) << e.message;
+    const auto allowance = store->allowance(1, 0, &e);
+    ASSERT_TRUE(allowance) << e.message;
+    EXPECT_EQ(allowance->at("k1").banUntil, 900);
+    EXPECT_EQ(allowance->at("k1").calls, 1);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "platform/process.h"
 #include "run/run_journal.h"
+#include "sim/allowance_modes.h"
 #include "sim/big_shop.h"
 #include "store/store.h"
 #include "support/program_run.h"
@@ -239,6 +240,8 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     // once the package is written: killed there, it recorded nothing.
     ASSERT_TRUE(waitFor([&] { return !journalFile().empty(); }));
     ASSERT_EQ(sqlite3_open(storeFile().c_str(), &holder), SQLITE_OK);
+    // The run counts its calls in the record: the lock is had between two.
+    sqlite3_busy_timeout(holder, 5000);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
     std::this_thread::sleep_for(200ms);
@@ -537,6 +540,43 @@ TEST_F(WatchDaily, APackageRecordedAgainReplacesItsEarlierEntries) {
   const std::string fresh = temp().file("fresh.txt");
   o = run({"collect", "--mode", "shop", shop(), "--list", fresh, "--new-only"});
   EXPECT_EQ(o.out, "collect: 7 rows added to " + fresh + "\n") << o.err;
+}
+
+// Two credentials of 5 calls a day: the first package ends with 10 items,
+// no further package is begun, and every other new item, of that shop and
+// of the next, is new again for the run after the ban.
+TEST_F(WatchDaily, ASpentAllowanceEndsTheRunWithWhatItHasAndLeavesTheRestForTheNext) {
+  for (const std::string& s : {shop("shopbig-n1100"), shop("shop1")}) ASSERT_EQ(run({"watch", "add", s}).status, 0);
+  std::string why;
+  ASSERT_TRUE(sim::setAllowanceModes(sim(), {{"per_day", "5"}}, why)) << why;  // banned to Beijing midnight
+  const Outcome spent = watchRun();
+  EXPECT_EQ(spent.status, 75) << spent.err;
+  EXPECT_EQ(occurrences(spent.out, "接口调用额度已用完："), 1u) << spent.out;
+  // The log says it for the package it ended, and no package is begun after it.
+  EXPECT_EQ(occurrences(spent.err, "接口调用额度已用完："), 1u) << spent.err;
+  EXPECT_TRUE(has(spent.out, "接口调用额度已用完：1110 个宝贝留在列表中，")) << spent.out;
+  const auto copied = historyIds();
+  EXPECT_EQ(copied.size(), 10u);
+  EXPECT_EQ(packages().size(), 1u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // The ban ends: the next run copies the rest, and nothing copied again.
+  ASSERT_TRUE(sim::setAllowanceModes(sim(), {}, why)) << why;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(storeFile().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM allowance_bans", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::map<std::string, int> before = itemCalls();
+  const Outcome next = watchRun();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(has(next.out, "多次复制失败")) << next.out;
+  const std::map<std::string, int> after = itemCalls();
+  for (const std::string& id : copied) EXPECT_EQ(after.at(id), before.at(id)) << "fetched again: " << id;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 1120u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(packages().size(), 4u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

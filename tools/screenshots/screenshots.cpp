@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QProgressBar>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "app/exit_dialog.h"
 #include "app/features.h"
 #include "app/finished_window.h"
+#include "sim/allowance_modes.h"
 #include "app/item_list_view.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
@@ -134,6 +136,19 @@ int main(int argc, char** argv) {
   window.features()->run()->stopRun();
   sim.setLatencyMs(0);
 
+  // Every credential held by the gateway's allowance: the progress counts
+  // the wait down.
+  std::string limitError;
+  fenlio::sim::setAllowanceModes(sim, {{"per_day", "2"}, {"day_seconds", "90"}}, limitError);
+  window.collection()->setPackagePath(temp.filePath("shop1-allowance.csv"));
+  window.features()->run()->startRun();
+  QProgressBar* progress = window.collection()->runProgress();
+  for (int i = 0; i < 600 && !progress->format().contains(QStringLiteral("秒后继续")); ++i) QTest::qWait(20);
+  QTest::qWait(1200);
+  ok &= save(window, out + "/main-run-allowance.png");
+  window.features()->run()->stopRun();
+  fenlio::sim::setAllowanceModes(sim, {}, limitError);
+
   window.switchPage(5);
   ok &= save(window, out + "/main-settings.png");
   // The price and word rules over the collected list, then a tier that
@@ -230,6 +245,12 @@ int main(int argc, char** argv) {
   finished.show();
   ok &= save(finished, out + "/finished-window.png");
   finished.close();
+  // A run the gateway's allowance ended with what it had.
+  fenlio::app::FinishedWindow spent({20, 12, 0, 0, 0, 0, 0, QString(), QStringLiteral("接口调用额度已用完：8 个宝贝留在列表中，00:00 后可以继续")},
+                                    QString(), {}, &window);
+  spent.show();
+  ok &= save(spent, out + "/finished-window-allowance.png");
+  spent.close();
 
   fenlio::app::ExitDialog dialog(&window);
   dialog.show();
