@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "support/tempdir.h"
@@ -94,7 +95,9 @@ TEST(Files, ErrorsAreSaidInChineseAndTheSystemsWordsOnlyInTheDetail) {
       {ENOTDIR, "路径中的某一部分不是文件夹", "路径中的某一部分不是文件夹（Not a directory）"},
       {ENOSPC, "磁盘空间不足", "磁盘空间不足（No space left on device）"},
       // One without a phrase of its own is still not said in English.
-      {EPROTO, "系统错误 " + std::to_string(EPROTO), "系统错误 " + std::to_string(EPROTO) + "（Protocol error）"},
+      // (Its words are the C library's: "Protocol error" on Linux, unknown to Windows'.)
+      {EPROTO, "系统错误 " + std::to_string(EPROTO),
+       "系统错误 " + std::to_string(EPROTO) + "（" + std::generic_category().message(EPROTO) + "）"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(files::describeErrno(c.err), c.said);

@@ -14,6 +14,7 @@
 #include "run/request_log.h"
 #include "sim/catalogue.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -216,6 +217,7 @@ TEST_F(ResumeTest, AChangedSettingRefusesTheJournalUntilAFreshStart) {
 }
 
 TEST_F(ResumeTest, APackageThroughALinkedFolderNamesTheLinkAndItsJournalIsTakenUpThroughEither) {
+  if (!testing::symbolicLinksAllowed()) GTEST_SKIP() << "a user cannot make symbolic links here";
   fs::create_directory(temp().file("real"));
   fs::create_directory_symlink(temp().file("real"), temp().file("link"));
   const std::string real = temp().file("real/p.csv");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "run/run_journal.h"
 #include "sim/allowance_modes.h"
@@ -65,12 +66,12 @@ class WatchDaily : public testing::SimFixture {
   // The files in the folder tree below DIR whose names end so.
   std::vector<std::string> filesEnding(const std::vector<std::string>& endings) {
     std::vector<std::string> found;
-    if (!fs::exists(outDir())) return found;
-    for (const auto& e : fs::recursive_directory_iterator(outDir())) {
-      const std::string name = e.path().filename().string();
+    if (!fs::exists(testing::fsPath(outDir()))) return found;
+    for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(outDir()))) {
+      const std::string name = platform::utf8FromPath(e.path().filename());
       for (const std::string& end : endings) {
         if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
-          found.push_back(e.path().string());
+          found.push_back(platform::utf8FromPath(e.path()));
         }
       }
     }
@@ -80,18 +81,18 @@ class WatchDaily : public testing::SimFixture {
   // The packages, without the reports beside them.
   std::vector<std::string> packages() {
     std::vector<std::string> found = filesEnding({".csv"});
-    std::erase_if(found, [](const std::string& f) { return has(fs::path(f).filename().string(), "-报告"); });
+    std::erase_if(found, [](const std::string& f) { return has(platform::utf8FromPath(testing::fsPath(f).filename()), "-报告"); });
     return found;
   }
   std::vector<std::string> reports() { return filesEnding({"-报告.csv"}); }
   // What a killed or stopped run may leave, and nothing may stay.
   std::vector<std::string> leftovers() {
     std::vector<std::string> found;
-    if (fs::exists(outDir())) {
-      for (const auto& e : fs::recursive_directory_iterator(outDir())) {
-        const std::string name = e.path().filename().string();
+    if (fs::exists(testing::fsPath(outDir()))) {
+      for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(outDir()))) {
+        const std::string name = platform::utf8FromPath(e.path().filename());
         if (has(name, ".journal") || has(name, ".lock") || has(name, ".part") || has(name, ".tmp")) {
-          found.push_back(e.path().string());
+          found.push_back(platform::utf8FromPath(e.path()));
         }
       }
     }
@@ -104,7 +105,7 @@ class WatchDaily : public testing::SimFixture {
     for (const std::string& p : packages()) all += readFile(p);
     std::vector<std::string> orphans;
     for (const std::string& picture : filesEnding({".tbi"})) {
-      if (!has(all, fs::path(picture).stem().string())) orphans.push_back(picture);
+      if (!has(all, platform::utf8FromPath(testing::fsPath(picture).stem()))) orphans.push_back(picture);
     }
     return orphans;
   }
