@@ -9,7 +9,7 @@
 
 namespace fenlio::report {
 
-const char* const kJournalName = "运行记录";
+const char* const kJournalName = "断点记录";
 const char* const kReportHeader =
     "\xEF\xBB\xBF"
     "宝贝ID,标题,结果,原因,地址\r\n";

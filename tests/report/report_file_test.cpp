@@ -49,7 +49,7 @@ TEST(ReportLines, GuardedAgainstFormulasAndInTheRunsOrder) {
             "2,t2,图片失败,HTTP 404,http://img/a.jpg\r\n"
             "2,\"'=HYPERLINK(\"\"x\"\")\",检查提示,标题 62 字节,\r\n"
             "3,'@t3,含屏蔽词,仿品,http://item/3\r\n"
-            "4,t4,取自运行记录,,http://item/4\r\n"
+            "4,t4,取自断点记录,,http://item/4\r\n"
             "5,t5,因接口额度未复制,,http://item/5\r\n");
   for (const Result r : {Result::Copied, Result::FromJournal, Result::Failed, Result::Banned, Result::NoAllowance,
                          Result::PictureFailed, Result::CheckNote}) {

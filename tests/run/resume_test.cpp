@@ -171,7 +171,7 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
     const std::string id = std::to_string(1000000 + i);
     const bool reused = std::count(journaled.begin(), journaled.end(), id) != 0;
     EXPECT_NE(report.find("\n" + id + ",", 0), std::string::npos) << id;
-    const std::string result = reused ? ",取自运行记录,," : ",已复制,,";
+    const std::string result = reused ? ",取自断点记录,," : ",已复制,,";
     bool found = false;
     for (std::size_t at = report.find("\n" + id + ","); at != std::string::npos;
          at = report.find("\n" + id + ",", at + 1)) {
