@@ -144,6 +144,9 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   // Windows has no pipe in the folder tree: its rows are left out there.
   const bool pipes = fenlio::testing::makeNamedPipe(fifoPath);
   const std::string fifo = quoted(fifoPath);
+  // The Windows build has no spreadsheet copy yet: export-xls's rows only where
+  // the program names the command.
+  const bool workbooks = runCli("--help").out.find("export-xls") != std::string::npos;
   const std::string device = quoted(fenlio::testing::nullDevice());
   const std::string list = quoted(temp().file("items.txt"));
   const std::string collect = "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + list;
@@ -183,6 +186,7 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   for (const Case& c : cases) {
     if (!pipes && c.says.find("pipe") != std::string::npos) continue;
     if (!pipes && c.line.find(fifo) != std::string::npos) continue;
+    if (!workbooks && c.line.rfind("export-xls", 0) == 0) continue;
     const CliRun r = runCli(c.line, c.environment);
     EXPECT_EQ(r.status, 2) << c.line;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << "\n" << r.err;
