@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Fenlio needs to build, test and run, skipping
-# those already present.
+# those already present; given package names, installs those instead.
 set -euo pipefail
 
 packages=(
@@ -12,6 +12,7 @@ packages=(
   xvfb xauth fonts-wqy-microhei ca-certificates
   dpkg-dev file lintian x11-utils
 )
+if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build,
-# the Debian package made from it (installed, used and removed again), the
+# the Windows build with its tests under wine, the Debian package made from
+# the normal build (installed, used and removed again), the
 # address/undefined-behaviour sanitizer build, the thread-sanitizer build of
 # the concurrent tests, and the fuzz targets for a bounded time.
 set -euo pipefail
@@ -19,6 +20,9 @@ stage() { echo; echo "=== $* (at ${SECONDS}s) ==="; }
 stage "normal build"
 scripts/build.sh default
 (cd build && ctest -j "$jobs" --timeout 300) || failed=1
+
+stage "Windows build under wine"
+scripts/windows.sh || failed=1
 
 stage "Debian package (lintian, install, run from /usr/bin, remove)"
 scripts/package.sh --check || failed=1

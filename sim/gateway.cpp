@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "base/md5.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "sim/allowance_modes.h"
 #include "sim/big_shop.h"
 #include "sim/catalogue.h"
@@ -52,7 +54,7 @@ bool parseTimestamp(const std::string& text, std::time_t& out) {
   }
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  out = timegm(&tm) - 8 * 3600;
+  out = fenlio::platform::utcSeconds(tm) - 8 * 3600;
   return true;
 }
 
@@ -165,7 +167,7 @@ void setKeyFailing(Simulator& sim, const std::string& appKey, bool failing) {
 std::string catalogueAnswer(const Simulator& sim, const std::string& itemId) {
   // Only plain numbers name a file: an id can never reach outside items/.
   if (!allDigits(itemId)) return {};
-  std::ifstream in(sim.options().dataDir + "/items/" + itemId + ".xml", std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(sim.options().dataDir + "/items/" + itemId + ".xml"), std::ios::binary);
   if (!in) return {};
   std::ostringstream bytes;
   bytes << in.rdbuf();

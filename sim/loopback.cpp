@@ -1,67 +1,37 @@
 #include "sim/loopback.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdint>
+#include "sim/sockets.h"
 
 namespace fenlio::sim {
-namespace {
-
-sockaddr_in loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  return addr;
-}
-
-int boundPort(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
-}  // namespace
 
 int unusedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  const int port = boundPort(fd);
-  ::close(fd);
+  const int fd = net::tcpSocket();
+  net::bindLoopback(fd, 0, false, 0);
+  const int port = net::localPort(fd);
+  net::closeSocket(fd);
   return port;
 }
 
 int connectToLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = loopback(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+  const int fd = net::tcpSocket();
+  if (fd < 0) return -1;
+  if (!net::connectLoopback(fd, port)) {
+    net::closeSocket(fd);
     return -1;
   }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  net::noDelay(fd);
   return fd;
 }
 
 int LoopbackAcceptor::start(int port, Serve serve) {
   serve_ = std::move(serve);
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = loopback(port);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 128) != 0) {
-    ::close(listenFd_);
+  listenFd_ = net::tcpSocket();
+  if (listenFd_ < 0 || !net::bindLoopback(listenFd_, port, true, 128)) {
+    net::closeSocket(listenFd_);
     listenFd_ = -1;
     return -1;
   }
-  port_ = boundPort(listenFd_);
+  port_ = net::localPort(listenFd_);
   acceptThread_ = std::thread([this] { acceptLoop(); });
   return port_;
 }
@@ -70,21 +40,19 @@ void LoopbackAcceptor::stop() {
   stopping_ = true;
   if (acceptThread_.joinable()) acceptThread_.join();
   reap(true);
-  if (listenFd_ >= 0) ::close(listenFd_);
+  net::closeSocket(listenFd_);
   listenFd_ = -1;
 }
 
 void LoopbackAcceptor::acceptLoop() {
   while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) {
+    if (!net::readable(listenFd_, 20)) {
       reap(false);
       continue;
     }
-    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    const int fd = net::acceptConnection(listenFd_);
     if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    net::noDelay(fd);
     auto session = std::make_unique<Session>();
     Session* s = session.get();
     s->thread = std::thread([this, s, fd] {

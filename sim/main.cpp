@@ -1,21 +1,24 @@
 // fenlio-sim: every outside service of Fenlio on 127.0.0.1, for tests and demos.
-#include <unistd.h>
-
-#include <csignal>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/filesys.h"
 #include "base/paths.h"
+#include "platform/process.h"
 #include "sim/allowance_modes.h"
 #include "sim/simulator.h"
+#include "sim/tls_server.h"
 
 namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+std::atomic<bool> stopRequested{false};
+void onSignal(int) { stopRequested = true; }
 
 int usage(const char* error) {
   if (error != nullptr) std::cerr << "fenlio-sim: " << error << "\n";
@@ -36,6 +39,10 @@ int usage(const char* error) {
                "  --limit-per-day N     calls per credential per day (--day-seconds S: shorter days)\n"
                "  --limit-per-second N  calls of the method per second over every credential\n"
                "  --ban-seconds N|none  the ban length the answers state (default: to the window's end)\n";
+  if (!fenlio::sim::tlsAvailable()) {
+    std::cerr << "This build has no https listener (built without OpenSSL): it serves http only,\n"
+                 "as with --no-tls.\n";
+  }
   return error != nullptr ? 2 : 0;
 }
 
@@ -56,19 +63,20 @@ bool readInt(const char* text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  fenlio::platform::ignoreBrokenPipe();
   fenlio::sim::SimOptions options;
   options.dataDir = defaultDataDir();
   int port = 0;
   std::string fault;
-  options.https = true;
+  options.https = fenlio::sim::tlsAvailable();
   fenlio::sim::AllowanceModes allowance;
   const std::map<std::string, std::string> allowanceOptions = {
       {"--limit-per-minute", "per_minute"}, {"--minute-seconds", "minute_seconds"}, {"--limit-per-day", "per_day"},
       {"--day-seconds", "day_seconds"},     {"--limit-per-second", "per_second"},   {"--ban-seconds", "ban_seconds"}};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+  const std::vector<std::string> args = fenlio::platform::programArguments(argc, argv);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto next = [&]() -> const char* { return i + 1 < args.size() ? args[++i].c_str() : nullptr; };
     const char* value = nullptr;
     if (arg == "--help" || arg == "-h") return usage(nullptr);
     if (const auto mode = allowanceOptions.find(arg); mode != allowanceOptions.end()) {
@@ -115,7 +123,13 @@ int main(int argc, char** argv) {
   fenlio::sim::installAll(sim);
   if (!fault.empty()) sim.setFault(fenlio::sim::faultFromName(fault));
   fenlio::sim::setAllowanceModes(sim, allowance);
-  if (options.httpsAddresses && !options.https) return usage("--https-addresses needs the https listener");
+  if (options.httpsAddresses && !options.https) {
+    return usage(fenlio::sim::tlsAvailable() ? "--https-addresses needs the https listener"
+                                             : "--https-addresses needs the https listener, which this build has not");
+  }
+  if (options.tlsPort != 0 && !fenlio::sim::tlsAvailable()) {
+    return usage("--tls-port: this build has no https listener (built without OpenSSL)");
+  }
   if (sim.start(port) < 0) {
     std::cerr << "fenlio-sim: cannot listen on 127.0.0.1:" << port;
     if (options.https)
@@ -123,14 +137,14 @@ int main(int argc, char** argv) {
     std::cerr << "\n";
     return 1;
   }
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  std::cout << "fenlio-sim listening on 127.0.0.1:" << sim.port() << std::endl;
+  fenlio::platform::installStopHandler(onSignal);
+  std::cout << "fenlio-sim listening on 127.0.0.1:" << sim.port()
+            << (fenlio::sim::tlsAvailable() ? "" : " (http only: this build has no https listener)") << std::endl;
   if (options.https) {
     std::cout << "fenlio-sim listening for https on 127.0.0.1:" << sim.tlsPort()
               << " (test authority: " << fenlio::sim::testAuthorityFile(options.dataDir) << ")" << std::endl;
   }
-  while (stopRequested == 0) pause();
+  while (!stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sim.stop();
   if (allowance.perMinute > 0 || allowance.perDay > 0 || allowance.perSecond > 0) {
     std::cout << "fenlio-sim allowance: " << fenlio::sim::limitedAnswers(sim) << " limited answers" << std::endl;

@@ -1,9 +1,5 @@
 #include "sim/rtt_relay.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -11,6 +7,8 @@
 #include <deque>
 #include <string>
 #include <thread>
+
+#include "sim/sockets.h"
 
 namespace fenlio::sim {
 namespace {
@@ -88,18 +86,17 @@ void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, c
     while (!pending.empty() && pending.front().due <= now) {
       Piece& piece = pending.front();
       if (piece.bytes.empty()) {
-        ::shutdown(to, SHUT_WR);
+        net::shutdownSending(to);
         return;
       }
       std::size_t sent = 0;
       while (sent < piece.bytes.size()) {
         if (acceptor.stopping()) return;
-        pollfd p{to, POLLOUT, 0};
-        if (::poll(&p, 1, pollMs(kPollSlice)) <= 0) continue;
-        const ssize_t n = ::send(to, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
+        if (!net::writable(to, pollMs(kPollSlice))) continue;
+        const long n = net::sendSome(to, piece.bytes.data() + sent, piece.bytes.size() - sent);
         if (n <= 0) {
           // The other side is gone: so is this direction.
-          ::shutdown(from, SHUT_RD);
+          net::shutdownReceiving(from);
           return;
         }
         sent += static_cast<std::size_t>(n);
@@ -111,10 +108,9 @@ void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, c
       std::this_thread::sleep_for(std::min<Clock::duration>(wait, kPollSlice));
       continue;
     }
-    pollfd p{from, POLLIN, 0};
-    if (::poll(&p, 1, pollMs(wait)) <= 0) continue;
+    if (!net::readable(from, pollMs(wait))) continue;
     char buf[64 * 1024];
-    const ssize_t n = ::recv(from, buf, sizeof buf, 0);
+    const long n = net::receiveSome(from, buf, sizeof buf);
     // On a real link a client can send only once the handshake's round trip
     // is over; from then on its bytes travel half a round trip.
     const auto due = std::max(Clock::now(), notBefore) + hold;
@@ -144,7 +140,7 @@ void RttRelay::relay(int client) {
   ++connections_;
   const int target = connectToLoopback(targetPort_);
   if (target < 0) {
-    ::close(client);  // as a refused connection
+    net::closeSocket(client);  // as a refused connection
     return;
   }
   const auto half = std::chrono::duration_cast<Clock::duration>(roundTrip_) / 2;
@@ -152,8 +148,8 @@ void RttRelay::relay(int client) {
   RequestCounter counter;
   pump(client, target, half, accepted + roundTrip_, acceptor_, &counter, &requests_);
   down.join();
-  ::close(client);
-  ::close(target);
+  net::closeSocket(client);
+  net::closeSocket(target);
 }
 
 }  // namespace fenlio::sim

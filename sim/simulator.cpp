@@ -1,13 +1,10 @@
 #include "sim/simulator.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
+
+#include "sim/sockets.h"
+#include "sim/tls_server.h"
 
 namespace fenlio::sim {
 
@@ -41,30 +38,6 @@ void configure(httplib::Server& server, const httplib::Server::Handler& handler)
   server.Post(".*", handler);
 }
 
-// Shuts down the server side of every connection to `port` held in this
-// process. httplib lets a kept connection idle out (5 s) before its server
-// can stop; with clients that keep their connections, every stop would wait
-// that long.
-void endConnectionsTo(int port) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2 || fd == ::dirfd(dir)) continue;
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != port) {
-      continue;
-    }
-    // Only accepted connections have a peer; the listening socket has none.
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) ::shutdown(fd, SHUT_RDWR);
-  }
-  ::closedir(dir);
-}
-
 }  // namespace
 
 std::string testAuthorityFile(const std::string& dataDir) { return dataDir + "/tls/ca.pem"; }
@@ -77,8 +50,8 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)) {
   if (options_.https) {
     const std::string cert = options_.tlsCertFile.empty() ? options_.dataDir + "/tls/server.pem" : options_.tlsCertFile;
     const std::string key = options_.tlsKeyFile.empty() ? options_.dataDir + "/tls/server.key" : options_.tlsKeyFile;
-    tlsServer_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-    configure(*tlsServer_, handler);
+    tlsServer_ = makeTlsServer(cert, key);
+    if (tlsServer_) configure(*tlsServer_, handler);
   }
 }
 
@@ -98,7 +71,8 @@ int Simulator::listen(httplib::Server& server, std::thread& thread, int port) {
 }
 
 int Simulator::start(int port) {
-  if (tlsServer_ && !tlsServer_->is_valid()) return -1;
+  net::ready();
+  if (options_.https && (!tlsServer_ || !tlsServer_->is_valid())) return -1;
   const bool relayed = options_.rttMs > 0;
   const auto roundTrip = std::chrono::milliseconds(options_.rttMs);
   // Behind relays the servers take free ports; the relays take the asked ones.
@@ -131,7 +105,9 @@ void Simulator::stop() {
   if (thread_.joinable()) server_.stop();
   if (tlsThread_.joinable()) tlsServer_->stop();
   for (const int p : ports) {
-    if (p > 0) endConnectionsTo(p);
+    // httplib lets a kept connection idle out (5 s) before its server can
+    // stop; with clients that keep their connections, every stop would wait that long.
+    if (p > 0) net::endConnectionsTo(p);
   }
   if (thread_.joinable()) thread_.join();
   if (tlsThread_.joinable()) tlsThread_.join();
@@ -149,7 +125,7 @@ std::string Simulator::tlsUrl(const std::string& label, const std::string& path)
   return "https://" + label + ".fenlio.localhost:" + std::to_string(tlsPort_) + path;
 }
 
-long Simulator::tlsSessionsResumed() const { return tlsServer_ ? SSL_CTX_sess_hits(tlsServer_->ssl_context()) : 0; }
+long Simulator::tlsSessionsResumed() const { return tlsServer_ ? sim::tlsSessionsResumed(*tlsServer_) : 0; }
 
 std::string Simulator::tlsDeployIni() const {
   return tlsDeployIniFor(tlsPort_, options_.keyRotation, options_.secretRotation, testAuthorityFile(options_.dataDir));

@@ -136,7 +136,7 @@ class Simulator {
   httplib::Server server_;
   std::thread thread_;
   int port_ = -1;
-  std::unique_ptr<httplib::SSLServer> tlsServer_;
+  std::unique_ptr<httplib::Server> tlsServer_;  // the https one, where the build has it
   std::thread tlsThread_;
   int tlsPort_ = -1;
   int serverPort_ = -1, tlsServerPort_ = -1;  // the servers' own ports (differ behind relays)

@@ -6,6 +6,8 @@
 #include "base/inifile.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace fenlio {
 
@@ -39,7 +41,7 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
   }
   if (const auto ca = ini.value("services", "ca_file"); ca && !text::trimSpaces(*ca).empty()) {
     std::string file = text::trimSpaces(*ca);
-    if (file.front() != '/') file = paths::join(paths::parentOf(path), file);
+    if (!platform::isAbsolute(file)) file = paths::join(paths::parentOf(path), file);
     files::Error why;
     const std::optional<std::string> pem = files::readAll(file, files::limits::kCertificateFile, &why);
     if (!pem) {
@@ -112,7 +114,7 @@ std::vector<std::string> deploymentSearchPath() {
   // No home folder known: skip the user's folder rather than guess one.
   const std::string user = paths::userConfigDir();
   if (!user.empty()) candidates.push_back(paths::join(user, kFileName));
-  candidates.push_back(std::string("/etc/fenlio/") + kFileName);
+  candidates.push_back(paths::join(platform::systemSettingsFolder(), kFileName));
   return candidates;
 }
 

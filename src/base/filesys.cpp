@@ -1,10 +1,5 @@
 #include "base/filesys.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace fenlio::files {
 
@@ -29,43 +27,29 @@ std::optional<std::string> failRead(Error* error, Error::Code code, std::string 
   return std::nullopt;
 }
 
-// Closes the descriptor when the read is over, whichever way it ends.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::optional<std::string> readAll(const std::string& path, const SizeLimit& limit, Error* error) {
   using Code = Error::Code;
-  // Not blocking on open: a pipe without a writer would wait for one forever.
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) {
-    const int err = errno;
+  using platform::FileKind;
+  int err = 0;
+  const auto file = platform::File::open(path, platform::File::Open::Read, &err);
+  if (!file) {
+    if (err == EISDIR) return failRead(error, Code::Folder, "is a folder");
     return failRead(error, err == ENOENT ? Code::Missing : Code::Unreadable, reasonOf(err));
   }
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return failRead(error, Code::Unreadable, reasonOf(errno));
-  if (S_ISDIR(info.st_mode)) return failRead(error, Code::Folder, "is a folder");
-  if (S_ISFIFO(info.st_mode)) return failRead(error, Code::NotAFile, "is a pipe, not a file");
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return failRead(error, Code::NotAFile, "is a device, not a file");
-  if (!S_ISREG(info.st_mode)) return failRead(error, Code::NotAFile, "is not a regular file");
+  const platform::FileStatus info = file->status();
+  if (info.error != 0) return failRead(error, Code::Unreadable, reasonOf(info.error));
+  if (info.kind == FileKind::Folder) return failRead(error, Code::Folder, "is a folder");
+  if (info.kind == FileKind::Pipe) return failRead(error, Code::NotAFile, "is a pipe, not a file");
+  if (info.kind == FileKind::Device) return failRead(error, Code::NotAFile, "is a device, not a file");
+  if (info.kind != FileKind::Regular) return failRead(error, Code::NotAFile, "is not a regular file");
   const std::string tooBig = "holds more than " + sizeText(limit.bytes) + ", too much for " +
                              (limit.kind.empty() ? std::string("a file") : std::string(limit.kind));
-  if (static_cast<std::uint64_t>(info.st_size) > limit.bytes) {
-    return failRead(error, Code::TooBig, tooBig);
-  }
-  // From here on reads wait for data as usual.
-  const int flags = ::fcntl(file.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return failRead(error, Code::Unreadable, reasonOf(errno));
-  }
+  if (info.size > limit.bytes) return failRead(error, Code::TooBig, tooBig);
 
   std::string data;
-  data.reserve(static_cast<std::size_t>(info.st_size));
+  data.reserve(static_cast<std::size_t>(info.size));
   constexpr std::size_t kChunk = 64 * 1024;
   for (;;) {
     // The file may still grow while it is read: stop one byte past the limit.
@@ -73,11 +57,10 @@ std::optional<std::string> readAll(const std::string& path, const SizeLimit& lim
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, room));
     const std::size_t before = data.size();
     data.resize(before + want);
-    const ssize_t n = ::read(file.fd, data.data() + before, want);
+    const long long n = file->read(data.data() + before, want, &err);
     if (n < 0) {
       data.resize(before);
-      if (errno == EINTR) continue;
-      return failRead(error, Code::Unreadable, reasonOf(errno));
+      return failRead(error, Code::Unreadable, reasonOf(err));
     }
     data.resize(before + static_cast<std::size_t>(n));
     if (n == 0) break;
@@ -95,7 +78,7 @@ std::optional<std::string> readAll(const std::string& path, std::string* error) 
 
 std::string finalTarget(const std::string& path) {
   namespace fs = std::filesystem;
-  fs::path current(path);
+  fs::path current = platform::pathFromUtf8(path);
   // As many hops as the kernel follows before it gives ELOOP.
   for (int hop = 0; hop < 40; ++hop) {
     std::error_code ec;
@@ -104,7 +87,7 @@ std::string finalTarget(const std::string& path) {
     if (ec) break;
     current = target.is_absolute() ? target : current.parent_path() / target;
   }
-  return current.lexically_normal().string();
+  return platform::utf8FromPath(current.lexically_normal());
 }
 
 namespace {
@@ -112,45 +95,35 @@ namespace {
 // Puts the finished temporary at `path`; with Existing::Keep never over a
 // name that is taken, even one that appeared a moment ago.
 int moveInto(const std::string& temp, const std::string& path, Existing existing) {
-  if (existing == Existing::Replace) return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link is refused on a taken name too.
-  if (::link(temp.c_str(), path.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
-  return 0;
+  if (existing == Existing::Replace) return platform::replaceFile(temp, path);
+  return platform::moveWithoutReplacing(temp, path);
 }
 
 // A fresh name beside the file: <file>.tmp<pid>_<n>, the form the clean-up
 // of stale temporaries knows.
 std::string temporaryFor(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  return target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  return target + ".tmp" + std::to_string(platform::processId()) + "_" + std::to_string(counter++);
 }
 
 // Gives the finished temporary the mode and owner of the file it replaces,
 // flushes it to disk and closes it (whatever fails); 0 or the errno of the
 // failed step.
-int finishTemporary(int fd, const std::string& target, const char*& step) {
+int finishTemporary(platform::File& file, const std::string& target, const char*& step) {
   int failed = 0;
-  struct stat before {};
-  if (::stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode)) {
+  if (platform::fileStatus(target).kind == platform::FileKind::Regular) {
     // A private list stays private: the new file takes the old one's mode
     // and, where allowed (root, or the same owner), its owner and group.
-    step = "无法保留原文件的所有者";
-    if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) failed = errno;
-    if (failed == 0) {
-      step = "无法保留原文件的权限";
-      if (::fchmod(fd, before.st_mode & 07777) != 0) failed = errno;
-    }
+    step = "无法保留原文件的权限";
+    failed = file.takeModeOf(target);
   }
   if (failed == 0) {
     step = "无法写到磁盘上";
-    if (::fsync(fd) != 0) failed = errno;
+    failed = file.flush();
   }
-  if (::close(fd) != 0 && failed == 0) {
+  if (const int closed = file.close(); closed != 0 && failed == 0) {
     step = "无法写到磁盘上";
-    failed = errno;
+    failed = closed;
   }
   return failed;
 }
@@ -164,36 +137,27 @@ bool writeAtomically(const std::string& path, std::string_view bytes, std::strin
   // (Kept names are checked as given: a link there is a name taken.)
   const std::string target = existing == Existing::Replace ? finalTarget(path) : path;
   const std::string temp = temporaryFor(target);
-  auto fail = [&](const char* what) {
-    if (error != nullptr) *error = std::string(what) + "：" + describeErrno(errno);
+  auto fail = [&](const char* what, int err) {
+    if (error != nullptr) *error = std::string(what) + "：" + describeErrno(err);
     return false;
   };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("无法创建");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = saved;
-      return fail("无法写入");
-    }
-    done += static_cast<std::size_t>(n);
+  int err = 0;
+  auto file = platform::File::open(temp, platform::File::Open::CreateNew, &err);
+  if (!file) return fail("无法创建", err);
+  if ((err = file->write(bytes)) != 0) {
+    file.reset();
+    platform::removeFile(temp);
+    return fail("无法写入", err);
   }
   const char* step = "";
-  if (const int finished = finishTemporary(fd, target, step); finished != 0) {
-    ::unlink(temp.c_str());
-    errno = finished;
-    return fail(step);
+  if (const int finished = finishTemporary(*file, target, step); finished != 0) {
+    platform::removeFile(temp);
+    return fail(step, finished);
   }
   if (const int moved = moveInto(temp, target, existing); moved != 0) {
-    ::unlink(temp.c_str());
-    errno = moved;
+    platform::removeFile(temp);
     if (moved == EEXIST && alreadyThere != nullptr) *alreadyThere = true;
-    return fail(moved == EEXIST ? "无法放到原处" : "无法替换原文件");
+    return fail(moved == EEXIST ? "无法放到原处" : "无法替换原文件", moved);
   }
   return true;
 }
@@ -203,23 +167,24 @@ bool writeAtomicallyBy(const std::string& path, const std::function<bool(const s
   const std::string target = finalTarget(path);
   const std::string temp = temporaryFor(target);
   auto fail = [&](const std::string& what) {
-    ::unlink(temp.c_str());
+    platform::removeFile(temp);
     if (error != nullptr) *error = what;
     return false;
   };
   // The name is taken first, so the writer never writes into a file that
   // was already there under it.
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (error != nullptr) *error = "无法创建：" + describeErrno(errno);
+  int err = 0;
+  auto file = platform::File::open(temp, platform::File::Open::CreateNew, &err);
+  if (!file) {
+    if (error != nullptr) *error = "无法创建：" + describeErrno(err);
     return false;
   }
-  ::close(fd);
+  file.reset();
   if (std::string why; !make(temp, &why)) return fail(why);
-  fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return fail("无法写到磁盘上：" + describeErrno(errno));
+  file = platform::File::open(temp, platform::File::Open::Append, &err);
+  if (!file) return fail("无法写到磁盘上：" + describeErrno(err));
   const char* step = "";
-  if (const int finished = finishTemporary(fd, target, step); finished != 0) {
+  if (const int finished = finishTemporary(*file, target, step); finished != 0) {
     return fail(std::string(step) + "：" + describeErrno(finished));
   }
   if (const int moved = moveInto(temp, target, Existing::Replace); moved != 0) {
@@ -250,13 +215,6 @@ long temporaryOwner(const std::string& name, std::string& target) {
   return 0;
 }
 
-// True only when the process certainly no longer exists.
-bool processGone(long pid) {
-  if (pid <= 1 || pid == static_cast<long>(::getpid())) return false;
-  // EPERM: it exists and belongs to someone else.
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
 std::vector<std::string> removeStaleTemporaries(const std::string& folder,
@@ -265,7 +223,7 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
   namespace fs = std::filesystem;
   std::vector<std::string> removed;
   std::error_code ec;
-  fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+  fs::directory_iterator it(platform::pathFromUtf8(folder.empty() ? std::string(".") : folder), ec);
   if (ec) {
     if (error != nullptr) *error = "无法列出文件夹 " + folder + " 中的文件：" + errnoDetail(ec.value());
     return removed;
@@ -273,16 +231,16 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
   while (it != fs::directory_iterator()) {
     const fs::path entry = it->path();
     std::string target;
-    const long owner = temporaryOwner(entry.filename().string(), target);
+    const long owner = temporaryOwner(platform::utf8FromPath(entry.filename()), target);
     std::error_code typeError;
     // Only plain files: a folder or link of that name is not one of ours.
-    if (owner != 0 && ours(target) && processGone(owner) &&
+    if (owner != 0 && ours(target) && platform::processGone(owner) &&
         fs::is_regular_file(fs::symlink_status(entry, typeError))) {
       std::error_code removeError;
       if (fs::remove(entry, removeError)) {
-        removed.push_back(entry.string());
+        removed.push_back(platform::utf8FromPath(entry));
       } else if (removeError && error != nullptr) {
-        *error = entry.string() + " 无法删除：" + errnoDetail(removeError.value());
+        *error = platform::utf8FromPath(entry) + " 无法删除：" + errnoDetail(removeError.value());
       }
     }
     it.increment(ec);
@@ -295,10 +253,10 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
 }
 
 std::vector<std::string> removeStaleTemporariesOf(const std::string& file, std::string* error) {
-  const std::filesystem::path target(finalTarget(file));
-  const std::string name = target.filename().string();
+  const std::filesystem::path target = platform::pathFromUtf8(finalTarget(file));
+  const std::string name = platform::utf8FromPath(target.filename());
   if (name.empty()) return {};
-  const std::string folder = target.parent_path().string();
+  const std::string folder = platform::utf8FromPath(target.parent_path());
   return removeStaleTemporaries(folder.empty() ? std::string(".") : folder,
                                 [&name](std::string_view candidate) { return candidate == name; }, error);
 }
@@ -318,7 +276,9 @@ const char* errnoPhrase(int err) {
     case ENOENT:
       return "文件或文件夹不存在";
     case ENOSPC:
+#ifdef EDQUOT  // quotas: not an errno value everywhere
     case EDQUOT:
+#endif
       return "磁盘空间不足";
     case EROFS:
       return "磁盘只读";
@@ -358,34 +318,33 @@ std::string errnoDetail(int err) {
   return describeErrno(err) + "（" + std::generic_category().message(err) + "）";
 }
 
-namespace {
-bool flushOpened(const std::string& path, int flags, std::string* error) {
-  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
-  const int err = fd < 0 ? errno : (::fsync(fd) == 0 ? 0 : errno);
-  if (fd >= 0) ::close(fd);
+bool flushFile(const std::string& path, std::string* error) {
+  const int err = platform::flushFile(path);
   if (err != 0 && error != nullptr) *error = describeErrno(err);
   return err == 0;
 }
-}  // namespace
 
-bool flushFile(const std::string& path, std::string* error) { return flushOpened(path, 0, error); }
-
-bool flushFolder(const std::string& path, std::string* error) { return flushOpened(path, O_DIRECTORY, error); }
+bool flushFolder(const std::string& path, std::string* error) {
+  const int err = platform::flushFolder(path);
+  if (err != 0 && error != nullptr) *error = describeErrno(err);
+  return err == 0;
+}
 
 bool makeDirectories(const std::string& path) {
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return std::filesystem::is_directory(path, ec);
+  const std::filesystem::path folder = platform::pathFromUtf8(path);
+  std::filesystem::create_directories(folder, ec);
+  return std::filesystem::is_directory(folder, ec);
 }
 
 bool isDirectory(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
+  return std::filesystem::is_directory(platform::pathFromUtf8(path), ec);
 }
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec);
+  return std::filesystem::exists(platform::pathFromUtf8(path), ec);
 }
 
 }  // namespace fenlio::files

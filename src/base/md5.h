@@ -19,6 +19,8 @@ class Md5 {
   void add(std::string_view bytes);
   // The digest of everything added, lower-case; ends the digest.
   std::string hexLower();
+  // The same as 16 raw bytes.
+  std::string digest();
 
  private:
   struct State;

@@ -1,7 +1,5 @@
 #include "base/text.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,40 +7,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/codepage.h"
+
 namespace fenlio::text {
 namespace {
 
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 constexpr std::string_view kFullWidthBlank = "\xE3\x80\x80";
-
-// One converter per thread and direction: iconv_t is not thread-safe and
-// opening one per call costs more than the conversion of a short text.
-class Converter {
-  // iconv_open reports failure as (iconv_t)-1.
-  static iconv_t failed() { return reinterpret_cast<iconv_t>(-1); }  // NOLINT(performance-no-int-to-ptr)
-
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (cd_ != failed()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != failed(); }
-  iconv_t get() const { return cd_; }
-
- private:
-  iconv_t cd_;
-};
-
-Converter& gbkToUtf8Converter() {
-  thread_local Converter c("UTF-8", "CP936");
-  return c;
-}
-Converter& utf8ToGbkConverter() {
-  thread_local Converter c("CP936", "UTF-8");
-  return c;
-}
 
 // Length of the UTF-8 sequence starting at s[i]; 0 when it is broken.
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
@@ -69,56 +40,32 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
   return n;
 }
 
-// Runs iconv over `in`; on a sequence it cannot convert it calls `onBad`
-// with the input position, which returns how many input bytes to skip after
-// appending its stand-in to `out`.
-template <typename OnBad>
-void convert(Converter& conv, std::string_view in, std::string& out, OnBad onBad) {
-  out.reserve(out.size() + in.size() * 3 / 2 + 16);
-  std::size_t pos = 0;
-  char buffer[4096];
-  while (pos < in.size()) {
-    char* inPtr = const_cast<char*>(in.data() + pos);
-    std::size_t inLeft = in.size() - pos;
-    char* outPtr = buffer;
-    std::size_t outLeft = sizeof buffer;
-    const std::size_t rc = iconv(conv.get(), &inPtr, &inLeft, &outPtr, &outLeft);
-    const int err = errno;
-    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
-    pos = static_cast<std::size_t>(inPtr - in.data());
-    if (rc != static_cast<std::size_t>(-1)) break;
-    if (err == E2BIG) continue;
-    // EILSEQ or EINVAL (truncated at the end): stand-in and skip.
-    iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
-    pos += onBad(pos, out);
-  }
-  iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
-}
-
 }  // namespace
 
 std::string gbkToUtf8(std::string_view gbk) {
   std::string out;
-  Converter& conv = gbkToUtf8Converter();
-  if (!conv.ok()) return std::string(gbk);
-  convert(conv, gbk, out, [](std::size_t, std::string& o) {
-    o += kReplacementUtf8;
-    return std::size_t{1};
-  });
+  std::size_t pos = 0;
+  while (pos < gbk.size()) {
+    pos += platform::gbkToUtf8Prefix(gbk.substr(pos), out);
+    if (pos == gbk.size()) break;
+    out += kReplacementUtf8;
+    ++pos;
+  }
   return out;
 }
 
 std::string utf8ToGbk(std::string_view utf8, std::string* lost) {
   std::string out;
-  Converter& conv = utf8ToGbkConverter();
-  if (!conv.ok()) return std::string(utf8);
-  convert(conv, utf8, out, [&](std::size_t pos, std::string& o) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    pos += platform::utf8ToGbkPrefix(utf8.substr(pos), out);
+    if (pos == utf8.size()) break;
     std::size_t n = utf8SequenceLength(utf8, pos);
     if (n == 0) n = 1;
     if (lost != nullptr) lost->append(utf8.substr(pos, n));
-    o += '?';
-    return n;
-  });
+    out += '?';
+    pos += n;
+  }
   return out;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Text handling: UTF-8 inside the program, GBK (code page 936) at the edges.
-// This is the only module that talks to iconv.
+// The code page itself is the platform's (platform/codepage.h).
 #include <string>
 #include <string_view>
 #include <vector>

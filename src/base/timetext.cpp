@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/process.h"
+
 namespace fenlio {
 namespace {
 // Days since 1970-01-01 of a proleptic Gregorian date (no time zone involved).
@@ -19,8 +21,7 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 ClockReading localClockNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::localTime(t);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return clockReadingOf(tm, static_cast<int>(ms < 0 ? ms + 1000 : ms));
 }
@@ -66,8 +67,7 @@ std::string EpochTimeText(bool inSeconds) { return epochTimeTextOf(localClockNow
 
 std::string localTimeText(std::int64_t seconds, const char* format) {
   const auto t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::localTime(t);
   char buffer[64];
   const std::size_t n = std::strftime(buffer, sizeof buffer, format, &tm);
   return std::string(buffer, n);

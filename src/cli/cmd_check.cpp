@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/cli.h"
+#include "platform/files.h"
 #include "repair/package_file.h"
 
 namespace fenlio::cli {
@@ -18,9 +19,9 @@ int runCheck(Context& ctx) {
     return kUsage;
   }
   std::error_code ec;
-  const std::string path = fs::absolute(args[0], ec).lexically_normal().string();
+  const std::string path = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(args[0]), ec).lexically_normal());
   // A pipe or device would be waited on, a folder cannot be read as one.
-  if (!fs::is_regular_file(path, ec)) {
+  if (!fs::is_regular_file(platform::pathFromUtf8(path), ec)) {
     error("check: " + args[0] + ": not a package (not a plain file)");
     return kUsage;
   }

@@ -1,8 +1,6 @@
 // fenlio-cli collect: what "添加到列表" does, without a window, on the list an
 // item list file holds. The rows found are added to the file; every byte
 // already in it stays.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -20,6 +18,7 @@
 #include "cli/cli.h"
 #include "collector/collector.h"
 #include "itemlist/listfile.h"
+#include "platform/files.h"
 #include "watch/copy_status.h"
 
 namespace fenlio::cli {
@@ -39,7 +38,13 @@ std::string modeOf(const std::string& value) {
 bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std::size_t& rowCount) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::file_status status = fs::status(listFile, ec);
+  const fs::file_status status = fs::status(platform::pathFromUtf8(listFile), ec);
+  // Windows' devices are no files to the library: asked apart.
+  if (const platform::FileKind kind = platform::fileStatus(listFile).kind;
+      kind == platform::FileKind::Device || kind == platform::FileKind::Pipe) {
+    error("collect: the list file " + listFile + " is not a plain file");
+    return false;
+  }
   if (status.type() != fs::file_type::not_found) {
     if (ec) {
       error("collect: cannot read the list file " + listFile + ": " + ec.message());
@@ -71,9 +76,9 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
     error("collect: the folder of the list file does not exist: " + folder);
     return false;
   }
-  if (::access(folder.c_str(), W_OK) != 0) {
+  if (int err = 0; !platform::folderWritable(folder, &err)) {
     error("collect: the folder of the list file cannot be written: " + folder + ": " +
-          std::generic_category().message(errno));
+          std::generic_category().message(err));
     return false;
   }
   return true;

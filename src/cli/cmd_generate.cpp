@@ -20,6 +20,8 @@
 #include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "watch/allowance_record.h"
 #include "watch/package_record.h"
 #include "web/credentials.h"
@@ -43,26 +45,30 @@ struct GenerateOptions {
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  const fs::path ca = fs::weakly_canonical(a, ec);
+  const fs::path pa = platform::pathFromUtf8(a);
+  const fs::path pb = platform::pathFromUtf8(b);
+  if (fs::equivalent(pa, pb, ec)) return true;
+  const fs::path ca = fs::weakly_canonical(pa, ec);
   if (ec) return false;
-  const fs::path cb = fs::weakly_canonical(b, ec);
+  const fs::path cb = fs::weakly_canonical(pb, ec);
   return !ec && ca == cb;
 }
 
 // "<dir>/<base>_<n><rest>" whose file and picture folder do not exist yet:
 // where a retry goes without touching the package just written.
 std::string freshPackagePath(const std::string& packagePath) {
-  const fs::path path(packagePath);
-  const std::string file = path.filename().string();
+  const fs::path path = platform::pathFromUtf8(packagePath);
+  const std::string file = platform::utf8FromPath(path.filename());
   const std::size_t dot = file.find('.');
   const std::string base = file.substr(0, dot);
   const std::string rest = dot == std::string::npos ? std::string() : file.substr(dot);
   for (int n = 2;; ++n) {
     const std::string name = base + "_" + std::to_string(n);
-    const fs::path candidate = path.parent_path() / (name + rest);
+    const fs::path candidate = path.parent_path() / platform::pathFromUtf8(name + rest);
     std::error_code ec;
-    if (!fs::exists(candidate, ec) && !fs::exists(path.parent_path() / name, ec)) return candidate.string();
+    if (!fs::exists(candidate, ec) && !fs::exists(path.parent_path() / platform::pathFromUtf8(name), ec)) {
+      return platform::utf8FromPath(candidate);
+    }
   }
 }
 
@@ -108,7 +114,7 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
   }
 
   std::error_code ec;
-  o.packagePath = fs::absolute(o.outPath, ec).lexically_normal().string();
+  o.packagePath = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(o.outPath), ec).lexically_normal());
   if (ec || !engine::packagePlace(o.packagePath)) {
     error("generate: --out " + o.outPath + ": the package file needs a name before its first \".\"");
     return std::nullopt;
@@ -118,10 +124,10 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
     error("generate: --out " + o.outPath + " names the item list " + o.listPath + " itself");
     return std::nullopt;
   }
-  if (fs::exists(fs::symlink_status(o.packagePath, ec)) && !o.overwrite) {
+  if (fs::exists(fs::symlink_status(platform::pathFromUtf8(o.packagePath), ec)) && !o.overwrite) {
     // A finished run removes its journal: both standing means the package
     // was written but the run ended before the list file was.
-    if (fs::exists(fs::symlink_status(engine::journalPathFor(o.packagePath), ec))) {
+    if (fs::exists(fs::symlink_status(platform::pathFromUtf8(engine::journalPathFor(o.packagePath)), ec))) {
       o.packageBesideJournal = true;
       return o;
     }
@@ -354,7 +360,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
           " stays: the same command with --overwrite writes the package again without fetching them");
     return kRuntimeError;
   }
-  if (const std::string folder = fs::absolute(o.listPath).parent_path().string();
+  if (const std::string folder = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(o.listPath)).parent_path());
       !files::flushFolder(folder, &listError)) {
     ctx.log.append("  宝贝列表文件所在的文件夹无法写入磁盘：" + folder + "（" + listError + "）\r\n");
   }

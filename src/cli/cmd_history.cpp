@@ -7,6 +7,7 @@
 #include "base/filesys.h"
 #include "base/text.h"
 #include "cli/cli.h"
+#include "platform/files.h"
 #include "watch/history_csv.h"
 
 namespace fenlio::cli {
@@ -18,11 +19,11 @@ namespace fs = std::filesystem;
 // written, and one that holds something else only with --overwrite.
 std::optional<std::string> outProblem(const std::string& out, bool overwrite) {
   std::error_code ec;
-  const fs::file_status target = fs::status(out, ec);
+  const fs::file_status target = fs::status(platform::pathFromUtf8(out), ec);
   if (!fs::exists(target)) return std::nullopt;
   if (!fs::is_regular_file(target)) return "不是普通文件（文件夹、管道或设备），历史记录不会写到那里";
   if (overwrite) return std::nullopt;
-  std::ifstream in(out, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(out), std::ios::binary);
   std::string head(watch::kHistoryHeadBytes, '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/cli.h"
+#include "platform/files.h"
 #include "repair/repair.h"
 
 namespace fenlio::cli {
@@ -17,7 +18,7 @@ int runRepair(Context& ctx) {
     return kUsage;
   }
   std::error_code ec;
-  const std::string path = fs::absolute(args[0], ec).lexically_normal().string();
+  const std::string path = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(args[0]), ec).lexically_normal());
   const auto record = ctx.openStore();
   if (!record) return kUsage;
   const repair::RepairOutcome outcome = repair::repairPictures(*record, path, ctx.log);

@@ -1,7 +1,5 @@
 // fenlio-cli watch: the shops the seller follows, and the run that copies
 // what is new in each of them.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "base/text.h"
 #include "base/timetext.h"
 #include "cli/cli.h"
+#include "platform/files.h"
 #include "cli/stop_signals.h"
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
@@ -168,16 +167,17 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   std::error_code ec;
-  std::filesystem::create_directories(*outDir, ec);
-  if (!std::filesystem::is_directory(*outDir, ec)) {
+  const std::filesystem::path outPath = platform::pathFromUtf8(*outDir);
+  std::filesystem::create_directories(outPath, ec);
+  if (!std::filesystem::is_directory(outPath, ec)) {
     error("watch run: --out-dir " + *outDir + " is not a folder that can be made");
     return kUsage;
   }
-  if (::access(outDir->c_str(), W_OK) != 0) {
-    error("watch run: --out-dir " + *outDir + ": 保存数据包的文件夹无法写入（" + files::describeErrno(errno) + "）");
+  if (int err = 0; !platform::folderWritable(*outDir, &err)) {
+    error("watch run: --out-dir " + *outDir + ": 保存数据包的文件夹无法写入（" + files::describeErrno(err) + "）");
     return kUsage;
   }
-  options.outDir = std::filesystem::absolute(*outDir, ec).lexically_normal().string();
+  options.outDir = platform::utf8FromPath(std::filesystem::absolute(outPath, ec).lexically_normal());
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   Settings settings;

@@ -1,11 +1,11 @@
 // fenlio-cli: the jobs of the desktop program without a window.
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "base/paths.h"
 #include "base/settings.h"
 #include "cli/cli.h"
+#include "platform/process.h"
 #include "fenlio/version.h"
 #include "rules/rules.h"
 #include "web/credentials.h"
@@ -126,12 +126,13 @@ bool takeFlag(std::vector<std::string>& args, const std::string& name) {
 
 int main(int argc, char** argv) {
   using namespace fenlio::cli;
-  std::signal(SIGPIPE, SIG_IGN);
+  fenlio::platform::ignoreBrokenPipe();
+  fenlio::platform::rawStandardStreams();
   Context ctx;
   std::optional<std::string> options;
   std::optional<std::string> deploy;
   std::optional<std::string> storeFile;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = fenlio::platform::programArguments(argc, argv);
   if (takeFlag(args, "--help") || takeFlag(args, "-h")) return printHelp(stdout);
   if (takeFlag(args, "--version")) {
     std::printf("Fenlio %s\n", fenlio::kVersion);

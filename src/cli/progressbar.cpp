@@ -1,17 +1,17 @@
 #include "cli/progressbar.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform/process.h"
 
 namespace fenlio::cli {
 
 ProgressBar::ProgressBar(std::string label, long total)
-    : label_(std::move(label)), total_(total), enabled_(enabledFor(STDERR_FILENO)) {}
+    : label_(std::move(label)), total_(total), enabled_(enabledFor(2)) {}
 
 ProgressBar::~ProgressBar() { finish(); }
 
-bool ProgressBar::enabledFor(int fd) { return ::isatty(fd) == 1; }
+bool ProgressBar::enabledFor(int fd) { return platform::isTerminal(fd); }
 
 void ProgressBar::setTotal(long total) {
   std::lock_guard lock(mutex_);

@@ -8,7 +8,7 @@ namespace fenlio::cli {
 
 class StopSignals {
  public:
-  StopSignals();   // takes over SIGINT, SIGTERM, SIGHUP
+  StopSignals();   // takes over the stop signals (Ctrl-C, Ctrl-Break, a closed console on Windows)
   ~StopSignals();  // gives them back
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

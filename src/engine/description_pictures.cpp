@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "engine/picture_type.h"
 #include "engine/vbscript_regex.h"
+#include "platform/files.h"
 
 namespace fenlio::engine {
 
@@ -143,7 +144,9 @@ DescriptionPass::DescriptionPass(ItemRecord& record, const PictureJob& job, int 
   if (found.empty()) return;
   dir_ = job.folder + "/" + descriptionFolderName(record.title, record.num_iid);
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir_, ec)) std::filesystem::create_directory(dir_, ec);
+  if (!std::filesystem::is_directory(platform::pathFromUtf8(dir_), ec)) {
+    std::filesystem::create_directory(platform::pathFromUtf8(dir_), ec);
+  }
   for (const auto& m : found) {
     Match match;
     const std::string start = m.groups.size() > 0 ? text::toLowerAscii(m.groups[0]) : std::string();

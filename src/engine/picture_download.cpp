@@ -1,7 +1,5 @@
 #include "engine/picture_download.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +14,8 @@
 #include "base/text.h"
 #include "base/timetext.h"
 #include "engine/description_pictures.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "web/fetcher.h"
 
 namespace fenlio::engine {
@@ -73,7 +73,7 @@ namespace {
 // (its process is gone) from one a live run is still writing.
 std::string temporaryName(const std::string& path) {
   static std::atomic<unsigned long> counter{0};
-  return path + ".part" + number(static_cast<long long>(::getpid())) + "_" + number(static_cast<long long>(++counter));
+  return path + ".part" + number(static_cast<long long>(platform::processId())) + "_" + number(static_cast<long long>(++counter));
 }
 
 }  // namespace
@@ -81,19 +81,16 @@ std::string temporaryName(const std::string& path) {
 bool writePictureFile(const std::string& path, std::string_view bytes) {
   const std::string temp = temporaryName(path);
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    auto out = platform::File::open(temp, platform::File::Open::CreateNew);
     if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(temp.c_str());
+    const int wrote = out->write(bytes);
+    if (out->close() != 0 || wrote != 0) {
+      platform::removeFile(temp);
       return false;
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::remove(temp.c_str());
+  if (platform::replaceFile(temp, path) != 0) {
+    platform::removeFile(temp);
     return false;
   }
   return true;
@@ -141,26 +138,27 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
     return saved;
   }
   const std::string temp = temporaryName(path);
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (out == nullptr) {
+  int openError = 0;
+  auto out = platform::File::open(temp, platform::File::Open::CreateNew, &openError);
+  if (!out) {
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + files::errnoDetail(errno);
+    saved.failure = "写入失败：" + files::errnoDetail(openError);
     return saved;
   }
   int writeError = 0;
   Md5 digest;
   const PictureFetchResult result = fetchWithStop(job, url, saved.stopped, [&](std::string_view piece) {
-    if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-      writeError = errno;
+    if (const int err = out->write(piece); err != 0) {
+      writeError = err;
       return false;
     }
     saved.bytes += piece.size();
     digest.add(piece);
     return true;
   });
-  if (std::fclose(out) != 0 && writeError == 0) writeError = errno;
+  if (const int closed = out->close(); closed != 0 && writeError == 0) writeError = closed;
   if (saved.stopped) {
-    std::remove(temp.c_str());
+    platform::removeFile(temp);
     return saved;
   }
   if (writeError != 0) {
@@ -172,15 +170,13 @@ SavedPicture savePicture(const PictureJob& job, const std::string& url, const st
     saved.failure = statusProblem(result.status).empty() ? "内容为空" : statusProblem(result.status) + "，内容为空";
   }
   if (!saved.failure.empty()) {
-    std::remove(temp.c_str());
+    platform::removeFile(temp);
     return saved;
   }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::remove(temp.c_str());
+  if (const int moved = platform::replaceFile(temp, path); moved != 0) {
+    platform::removeFile(temp);
     saved.writeFailed = true;
-    saved.failure = "写入失败：" + files::errnoDetail(ec.value());
+    saved.failure = "写入失败：" + files::errnoDetail(moved);
     return saved;
   }
   saved.written = true;

@@ -5,9 +5,21 @@
 
 namespace fenlio::engine {
 
-static_assert(sizeof(wchar_t) == 4, "code-point matching needs a 32-bit wchar_t");
-
 namespace {
+
+// The engine matches wchar_t units, one per code point. Where wchar_t has
+// 16 bits (Windows) a code point above U+FFFF takes one private-use
+// character in its place, so it still is one character for "." and for a
+// class, and the matches cut the text where they do with 32 bits. (Our
+// patterns name no such character; one that did would match any.)
+constexpr char32_t kBeyondWideStandIn = 0xF8FF;
+
+wchar_t wideUnit(char32_t cp) {
+  if constexpr (sizeof(wchar_t) < 4) {
+    if (cp > 0xFFFF) cp = kBeyondWideStandIn;
+  }
+  return static_cast<wchar_t>(cp);
+}
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -50,7 +62,7 @@ void decodeUtf8(std::string_view s, std::wstring& out, std::vector<std::size_t>&
         cp = 0xFFFD;
     }
     offsets.push_back(i);
-    out.push_back(static_cast<wchar_t>(cp));
+    out.push_back(wideUnit(cp));
     i += len;
   }
   offsets.push_back(s.size());

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "base/filesys.h"
 #include "base/text.h"
 #include "engine/data_package.h"
+#include "platform/files.h"
 #include "run/csv_row.h"
 #include "run/package_place.h"
 
@@ -21,7 +23,7 @@ const std::string& headerBytes(int layout) {
 }  // namespace
 
 std::optional<int> layoutOfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
   const std::size_t longest = std::max(headerBytes(4).size(), headerBytes(5).size());
   std::string head(longest, '\0');
   in.read(head.data(), static_cast<std::streamsize>(longest));
@@ -33,9 +35,9 @@ std::optional<int> layoutOfFile(const std::string& path) {
 }
 
 bool PackageReader::open(const std::string& path, std::string* error) {
-  in_.open(path, std::ios::binary);
+  in_.open(platform::pathFromUtf8(path), std::ios::binary);
   if (!in_) {
-    if (error != nullptr) *error = std::string("无法读取：") + std::strerror(errno);
+    if (error != nullptr) *error = std::string("无法读取：") + files::describeErrno(errno);
     return false;
   }
   const auto layout = layoutOfFile(path);

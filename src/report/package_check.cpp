@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "platform/files.h"
 
 namespace fenlio::report {
 namespace {
@@ -90,17 +91,17 @@ bool isPictureName(std::string_view h) {
 // Why the picture file is no good for the import, or nothing.
 std::optional<std::string> pictureProblem(const std::string& path) {
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
+  const fs::file_status st = fs::status(platform::pathFromUtf8(path), ec);
   if (!fs::exists(st)) return "图片文件不存在：" + path;
   if (!fs::is_regular_file(st)) return "图片文件不是普通文件：" + path;
-  const std::uintmax_t size = fs::file_size(path, ec);
+  const std::uintmax_t size = fs::file_size(platform::pathFromUtf8(path), ec);
   if (ec) return "图片文件无法读取：" + path + "（" + ec.message() + "）";
   if (size == 0) return "图片文件是空的：" + path;
   if (size > kMaxPictureBytes) {
     return "图片文件 " + std::to_string(size) + " 字节，超过 3 MB：" + path;
   }
   std::array<char, 6> head{};
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
   in.read(head.data(), head.size());
   const std::string_view got(head.data(), static_cast<std::size_t>(in.gcount()));
   if (!isImportablePicture(got)) return "图片文件不是 JPG、PNG 或 GIF 图片：" + path;
@@ -234,7 +235,7 @@ std::vector<Finding> checkRow(const std::vector<std::string>& fields, int layout
   }
   for (const std::string& path : localReferences(text::gbkToUtf8(fields[c.desc]), pictureFolder)) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) note("描述中的本地图片不存在：" + path);
+    if (!fs::is_regular_file(platform::pathFromUtf8(path), ec)) note("描述中的本地图片不存在：" + path);
   }
   return out;
 }

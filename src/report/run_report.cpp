@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/files.h"
 #include "report/csv_field.h"
 
 namespace fenlio::report {
@@ -55,7 +56,7 @@ std::string reportCsv(const std::vector<ReportLine>& lines) {
 }
 
 bool isOurReport(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
   const std::string header = kReportHeader;
   std::string head(header.size(), '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
@@ -64,15 +65,15 @@ bool isOurReport(const std::string& path) {
 
 std::optional<std::string> reportPathFor(const std::string& packagePath) {
   namespace fs = std::filesystem;
-  const fs::path path(packagePath);
-  const std::string file = path.filename().string();
+  const fs::path path = platform::pathFromUtf8(packagePath);
+  const std::string file = platform::utf8FromPath(path.filename());
   const std::string base = file.substr(0, file.find('.'));
   if (base.empty()) return std::nullopt;
   for (int n = 1;; ++n) {
     const std::string name = base + "-报告" + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".csv";
-    const std::string candidate = (path.parent_path() / name).string();
+    const std::string candidate = platform::utf8FromPath(path.parent_path() / platform::pathFromUtf8(name));
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(candidate, ec);
+    const fs::file_status st = fs::symlink_status(platform::pathFromUtf8(candidate), ec);
     if (!fs::exists(st)) return candidate;
     if (fs::is_regular_file(st) && isOurReport(candidate)) return candidate;
   }

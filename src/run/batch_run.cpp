@@ -313,7 +313,7 @@ int BatchRunner::Run::countPicturesGone() {
   int gone = 0;
   for (const auto& [file, id] : pictures) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(file.path, ec);
+    const auto size = std::filesystem::file_size(platform::pathFromUtf8(file.path), ec);
     if (!ec && size == file.size) continue;
     ++gone;
     log->append("  图片文件写好后已不在：" + file.path + "（ID " + id + "）  原因：" +
@@ -716,7 +716,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     }
   }
   std::error_code existing;
-  const bool packageStands = std::filesystem::exists(std::filesystem::symlink_status(packagePath, existing));
+  const bool packageStands = std::filesystem::exists(std::filesystem::symlink_status(platform::pathFromUtf8(packagePath), existing));
 
   int layout = 5;
   {
@@ -789,8 +789,8 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   // One level; an existing folder is fine. Pictures of a folder that could
   // not be made fail later one by one, so say it once here.
   std::error_code ec;
-  if (!std::filesystem::is_directory(run->pictureFolder, ec)) {
-    std::filesystem::create_directory(run->pictureFolder, ec);
+  if (!std::filesystem::is_directory(platform::pathFromUtf8(run->pictureFolder), ec)) {
+    std::filesystem::create_directory(platform::pathFromUtf8(run->pictureFolder), ec);
     if (ec) log_.append("  图片文件夹创建失败：" + run->pictureFolder + "\r\n");
   }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/filesys.h"
+#include "platform/files.h"
 #include "report/run_report.h"
 #include "run/run_journal.h"
 
@@ -21,16 +22,17 @@ std::vector<std::string> sweepRunLeftovers(const std::string& packagePath, const
   if (const auto report = report::reportPathFor(packagePath)) note(files::removeStaleTemporariesOf(*report, &error));
 
   std::error_code ec;
-  if (std::filesystem::is_directory(pictureFolder, ec)) {
+  const std::filesystem::path folderPath = platform::pathFromUtf8(pictureFolder);
+  if (std::filesystem::is_directory(folderPath, ec)) {
     note(files::removeStaleTemporaries(
         pictureFolder, [](std::string_view name) { return isJournalPicturePath(name); }, &error));
     std::error_code listing;
-    for (const auto& entry : std::filesystem::directory_iterator(pictureFolder, listing)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folderPath, listing)) {
       std::error_code typeError;
       if (!entry.is_directory(typeError) || entry.is_symlink(typeError)) continue;
-      const std::string folder = entry.path().filename().string();
+      const std::string folder = platform::utf8FromPath(entry.path().filename());
       note(files::removeStaleTemporaries(
-          entry.path().string(),
+          platform::utf8FromPath(entry.path()),
           [&folder](std::string_view name) { return isJournalPicturePath(folder + "/" + std::string(name)); },
           &error));
     }

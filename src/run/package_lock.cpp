@@ -1,16 +1,13 @@
 #include "run/package_lock.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "base/filesys.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace fenlio::engine {
 
@@ -24,25 +21,23 @@ PackageLockError unusable(std::string why, int err = 0) {
   return error;
 }
 
-PackageLockError unusable(int err) { return unusable(std::strerror(err), err); }
-
-// "<pid> <program>\n" as the holder wrote it; a short read (the holder has
-// just taken the lock) leaves the holder unnamed.
-void readHolder(int fd, PackageLockError& error) {
-  char buffer[256];
-  const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
-  if (n <= 0) return;
-  const std::string_view text(buffer, static_cast<std::size_t>(n));
+// "<pid> <program>\n", the line a holder writes. False for anything else,
+// and the pid is 0 when the line is not complete yet.
+bool parseHolderLine(std::string_view text, long& pid, std::string& program) {
+  pid = 0;
+  program.clear();
   const std::size_t end = text.find('\n');
-  if (end == std::string_view::npos) return;
+  if (end == std::string_view::npos || end + 1 != text.size()) return false;
   const std::string_view line = text.substr(0, end);
   const std::size_t blank = line.find(' ');
-  const std::string pid(line.substr(0, blank));
-  char* rest = nullptr;
-  const long value = std::strtol(pid.c_str(), &rest, 10);
-  if (pid.empty() || rest == nullptr || *rest != '\0' || value <= 0) return;
-  error.holderPid = value;
-  if (blank != std::string_view::npos) error.holderProgram = std::string(line.substr(blank + 1));
+  if (blank == 0 || blank == std::string_view::npos || blank + 1 == line.size()) return false;
+  const std::string digits(line.substr(0, blank));
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long value = std::strtol(digits.c_str(), nullptr, 10);
+  if (value <= 0) return false;
+  pid = value;
+  program = std::string(line.substr(blank + 1));
+  return program.find_first_of(std::string_view("\0\r", 2)) == std::string::npos;
 }
 
 }  // namespace
@@ -51,51 +46,36 @@ std::string packageLockPathFor(const std::string& packagePath) { return packageP
 
 std::unique_ptr<PackageLock> PackageLock::acquire(const std::string& packagePath, PackageLockError* error) {
   const std::string path = packageLockPathFor(packagePath);
-  auto fail = [&](PackageLockError why) -> std::unique_ptr<PackageLock> {
-    if (error != nullptr) *error = std::move(why);
-    return nullptr;
+  const std::string line = std::to_string(platform::processId()) + " " + platform::programName() + "\n";
+  platform::LockFile::Outcome outcome{};
+  std::string holder;
+  int err = 0;
+  // A lock file of ours that nobody holds was left by a holder killed
+  // outright; anything else found there is another program's.
+  auto ours = [](std::string_view contents) {
+    long pid = 0;
+    std::string program;
+    return parseHolderLine(contents, pid, program);
   };
-  // A holder that lets go removes the file; one that opened it just before
-  // finds its file gone from the path and tries again with the new one.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(unusable(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      PackageLockError why = unusable(err);
-      if (err == EWOULDBLOCK) {
-        why.code = PackageLockError::Code::Held;
-        why.message.clear();
-        readHolder(fd, why);
-      }
-      ::close(fd);
-      return fail(std::move(why));
-    }
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-        held.st_dev != named.st_dev) {
-      ::close(fd);
-      continue;
-    }
-    // Whatever a dead holder wrote gives way to this process's line.
-    const std::string line = std::to_string(::getpid()) + " " + program_invocation_short_name + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
-      const int err = errno;
-      ::unlink(path.c_str());
-      ::close(fd);
-      return fail(unusable(err));
-    }
-    return std::unique_ptr<PackageLock>(new PackageLock(path, fd));
+  auto held = platform::LockFile::take(path, line, ours, outcome, holder, err);
+  if (held) return std::unique_ptr<PackageLock>(new PackageLock(path, std::move(held)));
+  PackageLockError why;
+  if (outcome == platform::LockFile::Outcome::Held) {
+    why.code = PackageLockError::Code::Held;
+    parseHolderLine(holder, why.holderPid, why.holderProgram);
+  } else if (err == EAGAIN) {
+    why = unusable("the lock file keeps being replaced");
+  } else {
+    why = unusable(std::strerror(err), err);
   }
-  return fail(unusable("the lock file keeps being replaced"));
+  if (error != nullptr) *error = std::move(why);
+  return nullptr;
 }
 
-PackageLock::~PackageLock() {
-  // Removed while still held, so nobody locks a file about to vanish.
-  ::unlink(path_.c_str());
-  ::close(fd_);
-}
+PackageLock::PackageLock(std::string path, std::unique_ptr<platform::LockFile> held)
+    : path_(std::move(path)), held_(std::move(held)) {}
+
+PackageLock::~PackageLock() = default;
 
 std::string packageLockText(const std::string& packagePath, const PackageLockError& error) {
   if (error.code == PackageLockError::Code::Held) {
@@ -107,9 +87,13 @@ std::string packageLockText(const std::string& packagePath, const PackageLockErr
     return who + "正在生成数据包 " + packagePath + "，请等它结束后再生成这个数据包，或另选一个文件！";
   }
   const int err = error.systemError;
-  if (err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT || err == ENOENT ||
-      err == ENOTDIR) {
-    const std::size_t slash = packagePath.rfind('/');
+  const bool folderRefuses = err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == ENOENT ||
+#ifdef EDQUOT  // quotas: not an errno value everywhere
+                             err == EDQUOT ||
+#endif
+                             err == ENOTDIR;
+  if (folderRefuses) {
+    const std::size_t slash = packagePath.find_last_of(platform::pathSeparators());
     const std::string folder = slash == std::string::npos ? std::string("当前文件夹") : packagePath.substr(0, slash + 1);
     return "数据包所在的文件夹无法写入：" + folder + "（" + files::describeErrno(err) + "）";
   }

@@ -1,11 +1,15 @@
 #pragma once
-// One run per package at a time, across processes: a run holds an advisory
-// lock on "<package>.lock" beside the package for its whole life, taken
-// before it reads the package's journal. The kernel drops the lock when the
-// holder's process ends however it ends, so a file left by a dead process
-// never blocks a run. The file says which process holds it, for the refusal.
+// One run per package at a time, across processes: a run holds
+// "<package>.lock" beside the package for its whole life, taken before it
+// reads the package's journal. The system lets go of it when the holder's
+// process ends however it ends, so a file of ours left by a dead process
+// never blocks a run; anything else found at that name (another program's
+// file, a pipe, a link, a folder) is left alone and refuses the run. The file says
+// which process holds it, for the refusal.
 #include <memory>
 #include <string>
+
+#include "platform/files.h"
 
 namespace fenlio::engine {
 
@@ -15,7 +19,8 @@ std::string packageLockPathFor(const std::string& packagePath);
 struct PackageLockError {
   enum class Code {
     None,
-    Held,      // another run holds it (see holderPid, holderProgram)
+    Held,      // another run holds it (see holderPid, holderProgram), or
+               // something not ours is at the lock's name (holderPid 0)
     Unusable,  // the lock file cannot be made or locked (see message)
   };
   Code code = Code::None;
@@ -30,7 +35,7 @@ class PackageLock {
   // The lock on the package's lock file, or nothing with why in `error`.
   // Never waits: a held lock refuses at once.
   static std::unique_ptr<PackageLock> acquire(const std::string& packagePath, PackageLockError* error = nullptr);
-  // Removes the lock file and lets the lock go.
+  // Removes the lock file (only the one it made or took over) and lets the lock go.
   ~PackageLock();
   PackageLock(const PackageLock&) = delete;
   PackageLock& operator=(const PackageLock&) = delete;
@@ -38,9 +43,9 @@ class PackageLock {
   const std::string& path() const { return path_; }
 
  private:
-  PackageLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PackageLock(std::string path, std::unique_ptr<platform::LockFile> held);
   const std::string path_;
-  const int fd_;
+  const std::unique_ptr<platform::LockFile> held_;
 };
 
 // The refusal in the window's and the log's words, naming the package and

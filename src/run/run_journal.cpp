@@ -1,9 +1,5 @@
 #include "run/run_journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,6 +15,7 @@
 #include "base/filesys.h"
 #include "base/md5.h"
 #include "base/text.h"
+#include "platform/process.h"
 #include "engine/description_pictures.h"
 #include "run/csv_row.h"
 #include "run/package_place.h"
@@ -257,10 +254,10 @@ std::string identity(std::string_view id, std::string_view name, std::string_vie
 // Why a picture of a journal row cannot be taken as it is; nothing when it
 // stands on disk as written.
 std::optional<std::string> pictureProblem(const std::string& path, const JournalFile& written) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "已不存在" : files::describeErrno(errno);
-  if (!S_ISREG(st.st_mode)) return "不是普通文件";
-  if (static_cast<std::uint64_t>(st.st_size) != written.size) return "大小已改变";
+  const platform::FileStatus st = platform::fileStatus(path, false);
+  if (st.kind == platform::FileKind::Missing) return st.error == ENOENT ? "已不存在" : files::describeErrno(st.error);
+  if (st.kind != platform::FileKind::Regular) return "不是普通文件";
+  if (st.size != written.size) return "大小已改变";
   // Bytes changed in place keep the size.
   const std::optional<std::string> md5 = md5HexLowerOfFile(path);
   if (!md5) return "无法读取";
@@ -282,7 +279,7 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
   JournalState& s = a.state;
   s.path = o.path;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(o.path, ec))) return a;
+  if (!fs::exists(fs::symlink_status(platform::pathFromUtf8(o.path), ec))) return a;
   a.contents = readJournalFile(o.path, o.limits);
   const JournalContents& c = a.contents;
   s.kind = JournalState::Kind::Unusable;
@@ -375,11 +372,7 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
 }
 
 void syncDirectoryOf(const std::string& path) {
-  const std::string dir = fs::path(path).parent_path().string();
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  platform::flushFolder(platform::utf8FromPath(platform::pathFromUtf8(path).parent_path()));
 }
 
 }  // namespace
@@ -715,11 +708,11 @@ JournalContents readJournal(std::istream& in, std::uint64_t size, const std::str
 
 JournalContents readJournalFile(const std::string& path, const JournalLimits& limits) {
   JournalContents c;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  const platform::FileStatus st = platform::fileStatus(path);
+  if (st.kind == platform::FileKind::Missing) {
     c.problem = JournalProblem::Unreadable;
-    c.cause = files::describeErrno(errno);
-  } else if (!S_ISREG(st.st_mode)) {
+    c.cause = files::describeErrno(st.error);
+  } else if (st.kind != platform::FileKind::Regular) {
     c.problem = JournalProblem::Unreadable;
     c.cause = "不是普通文件";
   }
@@ -727,14 +720,14 @@ JournalContents readJournalFile(const std::string& path, const JournalLimits& li
     c.notes.push_back("  断点记录 " + path + " 无法读取：" + c.cause + "\r\n");
     return c;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
   if (!in) {
     c.problem = JournalProblem::Unreadable;
     c.cause = files::describeErrno(errno);
     c.notes.push_back("  断点记录 " + path + " 无法读取：" + c.cause + "\r\n");
     return c;
   }
-  return readJournal(in, static_cast<std::uint64_t>(st.st_size), path, limits);
+  return readJournal(in, st.size, path, limits);
 }
 
 JournalState RunJournal::inspect(const Options& options, const std::vector<ItemRow>& rows) {
@@ -781,10 +774,11 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
   std::string error;
   if (files::writeAtomically(options.path, bytes, &error)) {
     syncDirectoryOf(options.path);
-    journal->fd_ = ::open(options.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (journal->fd_ < 0) error = files::errnoDetail(errno);
+    int err = 0;
+    journal->file_ = platform::File::open(options.path, platform::File::Open::Append, &err);
+    if (!journal->file_) error = files::errnoDetail(err);
   }
-  if (journal->fd_ < 0) {
+  if (!journal->file_) {
     state.notes.push_back("  断点记录 " + options.path + " 无法写入（" + error +
                           "），这次运行如果中断，将不能从记录继续\r\n");
     // A discarded journal must not be taken up later in place of this run's.
@@ -826,19 +820,13 @@ bool RunJournal::writeLocked(std::string_view bytes, bool tear) {
   if (tear) {
     // Half a record on disk, then the end a crash would bring.
     const std::string_view half = bytes.substr(0, bytes.size() / 2);
-    [[maybe_unused]] const ssize_t n = ::write(fd_, half.data(), half.size());
-    ::fdatasync(fd_);
-    ::kill(::getpid(), SIGKILL);
+    file_->write(half);
+    file_->flush();
+    platform::endAbruptly();
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failLocked("写入", errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = file_->write(bytes); err != 0) {
+    failLocked("写入", err);
+    return false;
   }
   return true;
 }
@@ -878,15 +866,15 @@ void RunJournal::writeRow(const JournalRow& row, std::string_view packageRow) {
 }
 
 bool RunJournal::sync() {
-  int fd = -1;
+  platform::File* file = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!writing_) return false;
-    fd = fd_;
+    file = file_.get();
   }
   // Outside the lock: the file stays open until the run's workers are gone.
-  if (::fdatasync(fd) == 0) return true;
-  const int error = errno;
+  const int error = file->flush();
+  if (error == 0) return true;
   std::lock_guard lock(mutex_);
   failLocked("写入磁盘", error);
   return false;
@@ -907,27 +895,30 @@ std::vector<std::string> RunJournal::removeLeftovers() {
   for (const std::string& relative : intents_) {
     if (named_.count(relative) != 0) continue;
     const std::size_t slash = relative.find('/');
-    struct stat st {};
     if (slash != std::string::npos) {
       // Only inside a real folder: a link there could lead anywhere.
       const std::string dir = folder_ + "/" + relative.substr(0, slash);
-      if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (platform::fileStatus(dir, false).kind != platform::FileKind::Folder) continue;
       folders.insert(dir);
     }
     const std::string path = folder_ + "/" + relative;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode)) {
+    const platform::FileKind kind = platform::fileStatus(path, false).kind;
+    if (kind == platform::FileKind::Missing) continue;
+    if (kind != platform::FileKind::Regular) {
       lines.push_back("  未完成的宝贝留下的 " + path + " 不是普通文件，没有删除\r\n");
       continue;
     }
-    if (::unlink(path.c_str()) != 0) {
-      lines.push_back("  未完成的宝贝留下的图片 " + path + " 无法删除：" + files::errnoDetail(errno) + "\r\n");
+    if (const int err = platform::removeFile(path); err != 0) {
+      lines.push_back("  未完成的宝贝留下的图片 " + path + " 无法删除：" + files::errnoDetail(err) + "\r\n");
       continue;
     }
     ++removed;
   }
   // Folders the removals left empty go too; others stay as they are.
-  for (const std::string& dir : folders) ::rmdir(dir.c_str());
+  for (const std::string& dir : folders) {
+    std::error_code notEmpty;
+    if (fs::is_empty(platform::pathFromUtf8(dir), notEmpty)) fs::remove(platform::pathFromUtf8(dir), notEmpty);
+  }
   if (removed > 0) {
     lines.insert(lines.begin(),
                  "  删除了未完成的宝贝留下的 " + number(static_cast<std::uint64_t>(removed)) + " 张图片\r\n");
@@ -937,14 +928,14 @@ std::vector<std::string> RunJournal::removeLeftovers() {
 
 void RunJournal::close() {
   std::lock_guard lock(mutex_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.reset();
   writing_ = false;
 }
 
 bool RunJournal::remove(const std::string& path, std::string* error) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  if (error != nullptr) *error = files::describeErrno(errno);
+  const int err = platform::removeFile(path);
+  if (err == 0 || err == ENOENT) return true;
+  if (error != nullptr) *error = files::describeErrno(err);
   return false;
 }
 

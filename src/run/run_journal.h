@@ -47,6 +47,7 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "itemlist/itemlist.h"
+#include "platform/files.h"
 
 namespace fenlio::engine {
 
@@ -295,7 +296,7 @@ class RunJournal {
   std::vector<Reused> reused_;
 
   mutable std::mutex mutex_;
-  int fd_ = -1;
+  std::unique_ptr<platform::File> file_;
   bool writing_ = false;
   std::string failure_;
   bool failureTaken_ = false;

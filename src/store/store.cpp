@@ -2,8 +2,6 @@
 // every statement the program runs on it.
 #include "store/store.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "platform/files.h"
 #include "store/sqlite_db.h"
 
 namespace fenlio::store {
@@ -111,7 +110,7 @@ void fail(Error* error, Error::Code code, const std::string& path, const std::st
 namespace {
 
 bool startsWithSqliteHeader(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
   char head[16] = {};
   in.read(head, sizeof head);
   return in.gcount() == 0 || (in.gcount() == 16 && std::memcmp(head, "SQLite format 3", 16) == 0);
@@ -148,13 +147,13 @@ Store::Store(std::string path, std::unique_ptr<Db> db) : path_(std::move(path)),
 Store::~Store() = default;
 
 std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const OpenOptions& options) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
+  const platform::FileStatus st = platform::fileStatus(path);
+  if (st.kind != platform::FileKind::Missing) {
+    if (st.kind == platform::FileKind::Folder) {
       fail(error, Error::Code::Folder, path, "a folder stands where the file should be");
       return nullptr;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (st.kind != platform::FileKind::Regular) {
       fail(error, Error::Code::NotADatabase, path, "it is not a plain file");
       return nullptr;
     }
@@ -163,22 +162,21 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
       fail(error, Error::Code::NotADatabase, path, "it is not a record of this program (not an SQLite database)");
       return nullptr;
     }
-  } else if (errno == ENOENT) {
+  } else if (st.error == ENOENT) {
     const std::string folder = paths::parentOf(path);
-    struct stat fs {};
-    if (::stat(folder.c_str(), &fs) != 0) {
+    if (platform::fileStatus(folder).kind == platform::FileKind::Missing) {
       std::error_code ec;
       if (!options.createFolder) {
         fail(error, Error::Code::NoFolder, path, "its folder " + folder + " does not exist");
         return nullptr;
       }
-      if (!std::filesystem::create_directories(folder, ec) && ec) {
+      if (!std::filesystem::create_directories(platform::pathFromUtf8(folder), ec) && ec) {
         fail(error, Error::Code::ReadOnly, path, "its folder cannot be made: " + ec.message());
         return nullptr;
       }
     }
   } else {
-    fail(error, Error::Code::ReadOnly, path, std::strerror(errno));
+    fail(error, Error::Code::ReadOnly, path, std::strerror(st.error));
     return nullptr;
   }
 

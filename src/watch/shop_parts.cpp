@@ -5,6 +5,7 @@
 
 #include "base/filesys.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "report/run_report.h"
 #include "run/batch_run.h"
 #include "run/csv_row.h"
@@ -26,7 +27,8 @@ std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr))
 // Removes a folder of ours once nothing is left in it.
 void removeIfEmpty(const std::string& folder) {
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+  const fs::path at = platform::pathFromUtf8(folder);
+  if (fs::is_directory(fs::symlink_status(at, ec)) && fs::is_empty(at, ec)) fs::remove(at, ec);
 }
 
 // The report a run wrote beside the package at `path`; empty when none stands.
@@ -38,8 +40,8 @@ std::string standingReport(const std::string& path) {
 // A package with no copied row is not kept, nor its report and picture folder.
 void removeEmptyPackage(const std::string& path) {
   std::error_code ec;
-  if (const std::string report = standingReport(path); !report.empty()) fs::remove(report, ec);
-  fs::remove(path, ec);
+  if (const std::string report = standingReport(path); !report.empty()) fs::remove(platform::pathFromUtf8(report), ec);
+  fs::remove(platform::pathFromUtf8(path), ec);
   if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
 }
 
@@ -145,9 +147,9 @@ void ShopWatch::discardUnfinished(const std::string& path) {
     std::error_code ec;
     for (const std::string& relative : pictures) {
       if (!engine::isJournalPicturePath(relative)) continue;
-      const fs::path picture = fs::path(place->pictureFolder) / relative;
+      const fs::path picture = platform::pathFromUtf8(place->pictureFolder) / platform::pathFromUtf8(relative);
       fs::remove(picture, ec);
-      if (relative.find('/') != std::string::npos) removeIfEmpty(picture.parent_path().string());
+      if (relative.find('/') != std::string::npos) removeIfEmpty(platform::utf8FromPath(picture.parent_path()));
     }
     for (const std::string& line : engine::sweepRunLeftovers(path, place->pictureFolder)) log_.append(line);
     removeIfEmpty(place->pictureFolder);

@@ -17,6 +17,7 @@
 #include "collector/address_rules.h"
 #include "collector/collector.h"
 #include "itemlist/itemlist.h"
+#include "platform/files.h"
 #include "rules/rules.h"
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
@@ -71,8 +72,8 @@ std::string watchPackagePath(const std::string& outDir, const std::string& label
     const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
     const std::string path = paths::join(outDir, name + ".csv");
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(paths::join(outDir, name), ec)) &&
-        !fs::exists(fs::symlink_status(path + ".journal", ec))) {
+    auto taken = [&ec](const std::string& p) { return fs::exists(fs::symlink_status(platform::pathFromUtf8(p), ec)); };
+    if (!taken(path) && !taken(paths::join(outDir, name)) && !taken(path + ".journal")) {
       return path;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "base/md5.h"
 #include "base/text.h"
+#include "platform/process.h"
 
 namespace fenlio::web {
 namespace {
@@ -22,9 +23,7 @@ const char kItemFields[] =
 // China time; so does this one, whatever the machine's zone.
 ClockReading chinaClockNow() {
   const std::time_t now = std::time(nullptr) + 8 * 3600;
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return clockReadingOf(tm);
+  return clockReadingOf(platform::utcTime(now));
 }
 
 std::string timestampText(const ClockReading& c) {

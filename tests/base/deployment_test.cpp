@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/test_system.h"
 #include "scoped_env.h"
 #include "support/simfixture.h"
 #include "support/tempdir.h"
@@ -95,21 +98,26 @@ TEST(Deployment, LookupTakesTheFirstPlaceThatHasTheFile) {
       {"beside the program before the user's folder", "", nullptr, true, true, "<root>/bin/deploy.ini"},
       {"the user's folder when nothing is beside the program", "", nullptr, false, true,
        "<root>/config/fenlio/deploy.ini"},
-      {"the system's file when no other exists", "", nullptr, false, false, "/etc/fenlio/deploy.ini"},
+      {"the system's file when no other exists", "", nullptr, false, false, "<system>/deploy.ini"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir root;
-    std::filesystem::create_directories(root.file("bin"));
-    std::filesystem::create_directories(root.file("config/fenlio"));
-    if (c.besideProgram) testing::writeFile(root.file("bin/deploy.ini"), "");
-    if (c.inUserFolder) testing::writeFile(root.file("config/fenlio/deploy.ini"), "");
+    std::filesystem::create_directories(testing::fsPath(root.file("bin")));
     testing::ScopedEnv env;
     env.set("FENLIO_DEPLOY", c.env != nullptr ? std::optional<std::string>(c.env) : std::nullopt);
+    // The user's settings folder as each system names it.
     env.set("XDG_CONFIG_HOME", root.file("config"));
+    env.set("APPDATA", root.file("config"));
+    const std::string user = paths::userConfigDir();
+    std::filesystem::create_directories(platform::pathFromUtf8(user));
+    if (c.besideProgram) testing::writeFile(root.file("bin/deploy.ini"), "");
+    if (c.inUserFolder) testing::writeFile(paths::join(user, "deploy.ini"), "");
     paths::overrideProgramDir(root.file("bin"));
     std::string expected = c.expected;
+    if (expected == "<root>/config/fenlio/deploy.ini") expected = paths::join(user, "deploy.ini");
     if (expected.starts_with("<root>")) expected = root.path() + expected.substr(6);
+    if (expected.starts_with("<system>")) expected = platform::systemSettingsFolder() + expected.substr(8);
     EXPECT_EQ(deploymentPath(c.given), expected);
     paths::overrideProgramDir({});
   }
@@ -123,6 +131,8 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
   testing::writeFile(dir.file("key.pem"), "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n");
   // A certificate at the start of more than any certificate file holds.
   testing::writeFile(dir.file("huge.pem"), testing::readFile(authority) + std::string(1024 * 1024, '\n'));
+  const std::string deviceLine = "ca_file=" + testing::nullDevice();
+  const std::string deviceError = "ca_file cannot be read: " + testing::nullDevice() + " (is a device";
   struct Case {
     const char* line;       // added to [services]; empty: none
     std::string caFile;     // what loads; empty: nothing loads...
@@ -135,8 +145,8 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
       {"ca_file= /absent/ca.pem", "", "ca_file cannot be read: /absent/ca.pem"},
       {"ca_file=.", "", "ca_file cannot be read"},
       {"ca_file=key.pem", "", "ca_file holds no PEM certificate"},
-      // An endless device is refused unread, not read until memory runs out.
-      {"ca_file=/dev/zero", "", "ca_file cannot be read: /dev/zero (is a device"},
+      // A device is refused unread (an endless one would be read until memory runs out).
+      {deviceLine.c_str(), "", deviceError.c_str()},
       {"ca_file=huge.pem", "", "more than 1 MiB"},
   };
   for (const Case& c : cases) {
@@ -165,9 +175,9 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
 
 TEST(Deployment, PathPrecedence) {
   EXPECT_EQ(deploymentPath("/x/given.ini"), "/x/given.ini");
-  ::setenv("FENLIO_DEPLOY", "/y/env.ini", 1);
+  testing::setEnvironment("FENLIO_DEPLOY", "/y/env.ini");
   EXPECT_EQ(deploymentPath(), "/y/env.ini");
-  ::unsetenv("FENLIO_DEPLOY");
+  testing::setEnvironment("FENLIO_DEPLOY", std::nullopt);
   EXPECT_TRUE(deploymentPath().ends_with("/deploy.ini"));
 }
 

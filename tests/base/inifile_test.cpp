@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio {
 namespace {
@@ -148,7 +149,7 @@ TEST(IniFile, AMissingFileIsToldFromOneThatCannotBeRead) {
       {dir.file("ok.ini"), IniFile::LoadStatus::Loaded, ""},
       {dir.file("none.ini"), IniFile::LoadStatus::Missing, ""},
       {dir.path(), IniFile::LoadStatus::Unreadable, "folder"},
-      {"/dev/zero", IniFile::LoadStatus::Unreadable, "is a device"},
+      {testing::nullDevice(), IniFile::LoadStatus::Unreadable, "is a device"},
       {dir.file("big.ini"), IniFile::LoadStatus::Unreadable, "1 MiB"},
   };
   for (const Case& c : cases) {

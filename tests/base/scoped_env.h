@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_system.h"
+
 namespace fenlio::testing {
 
 class ScopedEnv {
@@ -15,10 +17,7 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
+      setEnvironment(it->first, it->second);
     }
   }
 
@@ -26,10 +25,7 @@ class ScopedEnv {
   void set(const std::string& name, const std::optional<std::string>& value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
+    setEnvironment(name, value);
   }
 
  private:

@@ -1,12 +1,12 @@
 #include "base/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "base/inifile.h"
 #include "base/text.h"
+#include "platform/files.h"
 #include "support/tempdir.h"
 
 namespace fenlio {
@@ -40,7 +40,7 @@ TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
   // Too big to be a settings file, but the user's all the same.
   const std::string big = gbk("[SAVE]\r\ntype=4\r\n; ") + std::string(1024 * 1024, 'x') + "\r\n";
   writeFile(dir.file("big.ini"), big);
-  std::filesystem::create_directory(dir.file("folder.ini"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("folder.ini")));
   for (const std::string& path : {dir.file("big.ini"), dir.file("folder.ini")}) {
     SCOPED_TRACE(path);
     Settings s;
@@ -55,7 +55,7 @@ TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
     EXPECT_NE(error.find("not replaced"), std::string::npos) << error;
   }
   EXPECT_EQ(readFile(dir.file("big.ini")), big);
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.ini")));
+  EXPECT_TRUE(std::filesystem::is_directory(testing::fsPath(dir.file("folder.ini"))));
   Settings missing;
   EXPECT_TRUE(missing.load(dir.file("none.ini")));
 }
@@ -253,9 +253,13 @@ TEST(SettingsSave, KeepsUnknownSectionsAndKeys) {
 }
 
 TEST(SettingsSave, AFailedWriteIsReportedAndChangesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
   TempDir dir;
-  ::chmod(dir.path().c_str(), 0500);
+  namespace fs = std::filesystem;
+  fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_read | fs::perms::owner_exec);
+  if (platform::folderWritable(dir.path())) {
+    fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_all);
+    GTEST_SKIP() << "a read-only folder takes files here (root, or Windows, where the mark means nothing)";
+  }
   Settings s;
   SettingsPage p;
   p.failureIndex = 0;
@@ -264,7 +268,7 @@ TEST(SettingsSave, AFailedWriteIsReportedAndChangesNothing) {
   EXPECT_EQ(s.save(dir.file("options/options.ini"), &error), SaveOutcome::WriteFailed);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(s.pictureFailurePolicy(), 0);
-  ::chmod(dir.path().c_str(), 0700);
+  fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_all);
 }
 
 TEST(SettingsSave, AFileInPlaceOfTheFolderIsAFailedWrite) {

@@ -1,14 +1,14 @@
 // fenlio-cli collect, run as a program against the simulator.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/text.h"
+#include "platform/files.h"
+#include "support/program_run.h"
+#include "support/test_system.h"
 #include "support/simfixture.h"
 
 namespace fenlio::collector {
@@ -27,14 +27,8 @@ class CollectCommand : public fenlio::testing::SimFixture {
   CliRun runCli(const std::string& line, const std::string& environment = "") {
     const std::string out = temp().file("out.txt");
     const std::string err = temp().file("err.txt");
-    const std::string command =
-        environment + " " + std::string(FENLIO_BIN_DIR) + "/fenlio-cli " + line + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = fenlio::testing::readFile(out);
-    r.err = fenlio::testing::readFile(err);
-    return r;
+    const fenlio::testing::ProgramRun run = fenlio::testing::runProgramLine("fenlio-cli", line, out, err, environment);
+    return CliRun{run.status, run.out, run.err};
   }
   std::string quoted(const std::string& s) { return "'" + s + "'"; }
 };
@@ -48,10 +42,7 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   const std::string tail = std::string("\0", 1) + "after NUL\r\n";
   fenlio::testing::writeFile(list, head + tail);
   // What a collect killed in the middle of its write left.
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const std::string stale = list + ".tmp" + std::to_string(child) + "_0";
+  const std::string stale = list + ".tmp" + std::to_string(fenlio::testing::endedProcessId()) + "_0";
   fenlio::testing::writeFile(stale, "half");
 
   const CliRun r = run("--mode shop " + quoted(sim().url("shop1", "/")) + " --list " + quoted(list));
@@ -78,12 +69,12 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   ASSERT_EQ(fields.size(), 4u);  // name, id, price, address
   EXPECT_EQ(fields[1].substr(0, 3), "100");
   EXPECT_EQ(fields[3], "http://" + deployment().item_host + "/item.htm?id=" + fields[1]);
-  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(stale)));
 }
 
 TEST_F(CollectCommand, OneItemAndTheChineseModeNames) {
   const std::string list = temp().file("new/items.txt");
-  ASSERT_EQ(::mkdir(temp().file("new").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(platform::pathFromUtf8(temp().file("new"))));
   const CliRun r =
       run("--mode 单品 " + quoted(sim().url("detail", "/item.htm?id=1000002")) + " --list " + quoted(list));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -112,8 +103,7 @@ TEST_F(CollectCommand, NoRowsLeavesTheFileAlone) {
     // A refused address says why, and no counts after it; a crawl that found nothing counts.
     EXPECT_EQ(r.err.find("新宝贝：") == std::string::npos, refused) << address << "\n" << r.err;
   }
-  struct stat info {};
-  EXPECT_NE(::stat(list.c_str(), &info), 0) << "no file is created for no rows";
+  EXPECT_FALSE(std::filesystem::exists(platform::pathFromUtf8(list))) << "no file is created for no rows";
 }
 
 TEST_F(CollectCommand, BadArguments) {
@@ -122,7 +112,7 @@ TEST_F(CollectCommand, BadArguments) {
   // A file far too big for a list (sparse: it takes no disk).
   const std::string big = temp().file("big.txt");
   fenlio::testing::writeFile(big, "");
-  std::filesystem::resize_file(big, 65 << 20);
+  std::filesystem::resize_file(testing::fsPath(big), 65 << 20);
   const std::pair<std::string, std::string> cases[] = {
       {shop + " --list " + list, "--mode"},
       {"--mode store " + shop + " --list " + list, "store"},
@@ -133,7 +123,8 @@ TEST_F(CollectCommand, BadArguments) {
       {"--mode shop " + shop + " --list " + quoted(temp().path()), temp().path()},
       {"--mode shop " + shop + " --list " + quoted(temp().file("none/items.txt")), "none"},
       {"--mode shop " + shop + " --list " + list + " --fast", "--fast"},
-      {"--mode shop " + shop + " --list /dev/null", "/dev/null"},  // a device, which a write would replace
+      // a device, which a write would replace
+      {"--mode shop " + shop + " --list " + quoted(fenlio::testing::nullDevice()), fenlio::testing::nullDevice()},
       {"--mode shop " + shop + " --list " + quoted(big), "more than 64 MiB"},
   };
   for (const auto& [args, named] : cases) {
@@ -150,8 +141,13 @@ TEST_F(CollectCommand, BadArguments) {
 TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   const std::string dir = quoted(temp().path());
   const std::string fifoPath = temp().file("fifo");
-  ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
+  // Windows has no pipe in the folder tree: its rows are left out there.
+  const bool pipes = fenlio::testing::makeNamedPipe(fifoPath);
   const std::string fifo = quoted(fifoPath);
+  // The Windows build has no spreadsheet copy yet: export-xls's rows only where
+  // the program names the command.
+  const bool workbooks = runCli("--help").out.find("export-xls") != std::string::npos;
+  const std::string device = quoted(fenlio::testing::nullDevice());
   const std::string list = quoted(temp().file("items.txt"));
   const std::string collect = "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + list;
   const std::string deploy = "--deploy " + quoted(deployFile()) + " ";
@@ -170,24 +166,27 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   };
   const Case cases[] = {
       {"", "--options " + dir + " " + deploy + collect, "is a folder"},
-      {"", "--options /dev/zero " + deploy + collect, "is a device"},
+      {"", "--options " + device + " " + deploy + collect, "is a device"},
       {"", "--options " + fifo + " " + deploy + collect, "is a pipe"},
       {"", "--deploy " + dir + " " + collect, "is a folder"},
-      {"FENLIO_DEPLOY=/dev/zero", collect, "is a device"},
+      {"FENLIO_DEPLOY=" + device, collect, "is a device"},
       {"FENLIO_DEPLOY=" + fifo, collect, "is a pipe"},
       {"FENLIO_DEPLOY=" + dir, collect, "is a folder"},
-      {"", "--deploy " + deployWithCa("zero.ini", "/dev/zero") + " " + collect, "ca_file cannot be read"},
+      {"", "--deploy " + deployWithCa("zero.ini", fenlio::testing::nullDevice()) + " " + collect, "ca_file cannot be read"},
       {"", "--deploy " + deployWithCa("fifo.ini", fifoPath) + " " + collect, "is a pipe"},
       {"", deploy + "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + fifo, "not a plain file"},
       {"", deploy + "map --id 1 " + dir, "is a folder"},
-      {"", deploy + "map --id 1 /dev/zero", "is a device"},
+      {"", deploy + "map --id 1 " + device, "is a device"},
       {"", deploy + "map --id 1 " + fifo, "is a pipe"},
       {"", "export-xls " + dir, "is a folder"},
-      {"", "export-xls /dev/zero", "is a device"},
+      {"", "export-xls " + device, "is a device"},
       {"", "export-xls " + fifo, "is a pipe"},
       {"", deploy + "generate --list " + fifo + " --out " + quoted(temp().file("p.csv")), "is a pipe"},
   };
   for (const Case& c : cases) {
+    if (!pipes && c.says.find("pipe") != std::string::npos) continue;
+    if (!pipes && c.line.find(fifo) != std::string::npos) continue;
+    if (!workbooks && c.line.rfind("export-xls", 0) == 0) continue;
     const CliRun r = runCli(c.line, c.environment);
     EXPECT_EQ(r.status, 2) << c.line;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << "\n" << r.err;

@@ -1,6 +1,5 @@
 // fenlio-cli map, run as a user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -8,6 +7,7 @@
 #include "base/text.h"
 #include "engine/data_package.h"
 #include "engine/engine_fixtures.h"
+#include "support/program_run.h"
 #include "support/tempdir.h"
 
 namespace fenlio::engine {
@@ -39,11 +39,11 @@ class MapCommand : public ::testing::Test {
 
   // Runs fenlio-cli with the arguments; standard output and error land in files.
   int run(const std::string& arguments) {
-    const std::string command = std::string("'") + FENLIO_BIN_DIR + "/fenlio-cli' --deploy '" +
-                                dir_.file("deploy.ini") + "' --options '" + options_ + "' " + arguments + " >'" +
-                                dir_.file("stdout") + "' 2>'" + dir_.file("stderr") + "'";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return fenlio::testing::runProgramLine("fenlio-cli",
+                                           "--deploy '" + dir_.file("deploy.ini") + "' --options '" + options_ +
+                                               "' " + arguments,
+                                           dir_.file("stdout"), dir_.file("stderr"))
+        .status;
   }
   std::string out() { return readFile(dir_.file("stdout")); }
   std::string err() { return readFile(dir_.file("stderr")); }

@@ -1,9 +1,6 @@
 #include "itemlist/listfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/filesys.h"
 #include "base/runlog.h"
 #include "base/text.h"
 #include "itemlist/list_transfer.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/program_run.h"
 #include "support/tempdir.h"
 
 namespace fenlio {
@@ -308,7 +309,7 @@ TEST(ListFile, RemovingRowsWritesNothingWhenTheFileIsNotWhatWasRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.fileNow.empty())
-      std::filesystem::remove(path);
+      std::filesystem::remove(testing::fsPath(path));
     else
       testing::writeFile(path, c.fileNow);
     std::string error;
@@ -391,11 +392,12 @@ class ListTransfer : public ::testing::Test {
 };
 
 TEST_F(ListTransfer, UnreadableFileLeavesTheListAsItWas) {
-  std::filesystem::create_directory(dir.file("folder.txt"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("folder.txt")));
   testing::writeFile(dir.file("locked.txt"), "A||1||2||x\r\n");
-  ::chmod(dir.file("locked.txt").c_str(), 0);
+  std::filesystem::permissions(platform::pathFromUtf8(dir.file("locked.txt")), std::filesystem::perms::none);
   std::vector<std::string> paths = {dir.file("missing.txt"), dir.file("folder.txt")};
-  if (::geteuid() != 0) paths.push_back(dir.file("locked.txt"));  // root reads it anyway
+  // Root reads it anyway; Windows has no such bits (its read-only mark still lets a file be read).
+  if (!files::readAll(dir.file("locked.txt"))) paths.push_back(dir.file("locked.txt"));
   const auto before = listFields();
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
@@ -456,7 +458,7 @@ TEST_F(ListTransfer, ExportReportsWhatItChangedAndWhatFailed) {
   EXPECT_EQ(testing::readFile(path), "old1||11||1||a\r\nold2||22||2||b\r\nx y||33||3||c\r\n");
 
   // A path that cannot be written: no success message, nothing left behind.
-  std::filesystem::create_directory(dir.file("taken"));
+  std::filesystem::create_directory(testing::fsPath(dir.file("taken")));
   r = listfile::exportListFile(dir.file("taken"), list.rows());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.title, "提示");
@@ -469,16 +471,13 @@ TEST_F(ListTransfer, ExportReportsWhatItChangedAndWhatFailed) {
 }
 
 TEST_F(ListTransfer, ExportRemovesTemporariesAKilledExportLeft) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);  // its pid now names no process
-  const std::string stale = dir.file("out.txt.tmp" + std::to_string(child) + "_0");
-  const std::string ours = dir.file("out.txt.tmp" + std::to_string(::getpid()) + "_99");
+  const std::string stale = dir.file("out.txt.tmp" + std::to_string(testing::endedProcessId()) + "_0");
+  const std::string ours = dir.file("out.txt.tmp" + std::to_string(platform::processId()) + "_99");
   testing::writeFile(stale, "half");
   testing::writeFile(ours, "busy");
   ASSERT_TRUE(listfile::exportListFile(dir.file("out.txt"), list.rows()).ok);
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(ours));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(stale)));
+  EXPECT_TRUE(std::filesystem::exists(testing::fsPath(ours)));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class PackageCheck : public ::testing::Test {
   std::string folder() const { return temp_.path() + "/p"; }
   // A picture file of the folder named by `digit`, and the entry naming it.
   std::string picture(char digit, const std::string& bytes, int layout, int position) {
-    std::filesystem::create_directories(folder());
+    std::filesystem::create_directories(testing::fsPath(folder()));
     const std::string hash = std::string(kMain) + digit;
     testing::writeFile(folder() + "/" + hash + ".tbi", bytes);
     return engine::mainPictureEntry(hash, layout, position);
@@ -154,7 +154,7 @@ TEST_F(PackageCheck, EachLimitIsFoundOnceAndACleanRowHasNone) {
 TEST_F(PackageCheck, ADescriptionPictureInAFolderWithAnApostropheIsFound) {
   ItemRecord r = clean(5);
   const std::string dir = folder() + "/Levi's李维斯511";
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(testing::fsPath(dir));
   testing::writeFile(dir + "/a.jpg", kJpeg);
   r.desc = "<p>好看的<img src=\"\"file://" + dir + "/a.jpg\"\" align=\"\"absmiddle\"\"></p>";
   EXPECT_EQ(limits(r, 5), std::vector<std::string>{});

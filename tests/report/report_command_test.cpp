@@ -14,6 +14,7 @@
 #include "sim/pictures.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::report {
 namespace {
@@ -25,7 +26,7 @@ using testing::writeFile;
 class ReportCommand : public testing::SimFixture {
  protected:
   testing::ProgramRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options",
+    args.insert(args.begin(), {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options",
                                temp().file("options.ini"), "--store", temp().file("fenlio.db")});
     const std::string out = temp().file("stdout.txt");
     const std::string err = temp().file("stderr.txt");

@@ -26,7 +26,7 @@ TEST(ReportName, BesideThePackageAndNeverInPlaceOfAnotherFile) {
   // Someone else's is kept: the next free or ours is taken.
   writeFile(temp.file("p-报告.csv"), "my own notes\r\n");
   EXPECT_EQ(reportPathFor(package), temp.file("p-报告-2.csv"));
-  std::filesystem::create_directory(temp.file("p-报告-2.csv"));
+  std::filesystem::create_directory(testing::fsPath(temp.file("p-报告-2.csv")));
   writeFile(temp.file("p-报告-3.csv"), reportCsv({}));
   EXPECT_EQ(reportPathFor(package), temp.file("p-报告-3.csv"));
   EXPECT_EQ(reportPathFor(temp.file(".csv")), std::nullopt);

@@ -11,6 +11,7 @@
 #include "support/program_run.h"
 #include "support/simfixture.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio::rules {
 namespace {
@@ -35,10 +36,10 @@ class RulesCommand : public ::testing::Test {
   void options(const std::string& utf8) { writeFile(dir_.file("options.ini"), text::utf8ToGbk(utf8)); }
 
   testing::ProgramRun cli(std::vector<std::string> args) {
-    std::vector<std::string> argv = {std::string(FENLIO_BIN_DIR) + "/fenlio-cli", "--deploy", dir_.file("deploy.ini"),
+    std::vector<std::string> argv = {testing::builtProgram("fenlio-cli"), "--deploy", dir_.file("deploy.ini"),
                                      "--options", dir_.file("options.ini")};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = testing::startProgram(argv, dir_.file("out"), dir_.file("err"));
+    const long pid = testing::startProgram(argv, dir_.file("out"), dir_.file("err"));
     return testing::finishProgram(pid, dir_.file("out"), dir_.file("err"));
   }
 
@@ -59,7 +60,7 @@ TEST_F(RulesCommand, MapAppliesTheRulesAndRefusesABannedAnswerWithStatusSix) {
   EXPECT_EQ(r.status, 6);
   EXPECT_NE(r.err.find("含有屏蔽词「高仿」"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ID 1"), std::string::npos) << r.err;
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("row.csv")));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(dir_.file("row.csv"))));
 }
 
 TEST_F(RulesCommand, PreviewPrintsOneTabSeparatedLineARow) {
@@ -105,7 +106,7 @@ TEST_F(RulesCommand, AnOptionsFileWithRulesThatDoNotHoldIsRefusedNamingSectionAn
       EXPECT_EQ(r.out, "") << args[0];
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("p.csv")));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(dir_.file("p.csv"))));
 }
 
 }  // namespace

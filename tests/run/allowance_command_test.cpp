@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "base/text.h"
+#include "platform/process.h"
 #include "sim/allowance_modes.h"
 #include "sim/catalogue.h"
 #include "store/store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -25,12 +27,12 @@ using Outcome = testing::ProgramRun;
 
 class AllowanceCommand : public testing::SimFixture {
  protected:
-  pid_t spawn(std::vector<std::string> args) {
-    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options",
+  long spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options",
                                temp().file("options.ini"), "--store", storeFile()});
     return testing::startProgram(args, temp().file("out.txt"), temp().file("err.txt"));
   }
-  Outcome wait(pid_t pid) { return testing::finishProgram(pid, temp().file("out.txt"), temp().file("err.txt")); }
+  Outcome wait(long pid) { return testing::finishProgram(pid, temp().file("out.txt"), temp().file("err.txt")); }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
   Outcome generate(const std::string& package) {
     return run({"generate", "--list", listFile(), "--out", temp().file(package)});
@@ -115,18 +117,22 @@ TEST_F(AllowanceCommand, ARecordWithoutItsBanTableIsRefusedBeforeAnyCall) {
 }
 
 TEST_F(AllowanceCommand, CtrlCDuringTheWaitStopsAndTheSameCommandThenFinishes) {
+  const std::vector<int> signals = testing::deliverableStopSignals();
+  if (std::find(signals.begin(), signals.end(), platform::kInterrupt) == signals.end()) {
+    GTEST_SKIP() << "no stop signal can be sent to a child here";
+  }
   limits({{"per_day", "1"}, {"day_seconds", "4"}});
   writeList(5);
   const std::string before = readFile(listFile());
-  const pid_t pid = spawn({"generate", "--list", listFile(), "--out", temp().file("p.csv")});
+  const long pid = spawn({"generate", "--list", listFile(), "--out", temp().file("p.csv")});
   for (int i = 0; i < 1000 && readFile(temp().file("err.txt")).find("所有凭据暂停使用") == std::string::npos; ++i) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_NE(readFile(temp().file("err.txt")).find("所有凭据暂停使用"), std::string::npos);
   const auto signalled = std::chrono::steady_clock::now();
-  ::kill(pid, SIGINT);
+  testing::signalProcess(pid, platform::kInterrupt);
   const Outcome stopped = wait(pid);
-  EXPECT_EQ(stopped.status, 128 + SIGINT) << stopped.err;
+  EXPECT_EQ(stopped.status, 128 + platform::kInterrupt) << stopped.err;
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
   EXPECT_EQ(readFile(listFile()), before);
   EXPECT_FALSE(fs::exists(temp().file("p.csv")));

@@ -3,8 +3,6 @@
 #include "run/batch_run.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +16,10 @@
 #include "base/filesys.h"
 #include "base/text.h"
 #include "engine/data_package.h"
+#include "engine/description_pictures.h"
+#include "platform/process.h"
 #include "sim/catalogue.h"
+#include "support/program_run.h"
 #include "support/simfixture.h"
 #include "web/fetcher.h"
 
@@ -102,7 +103,7 @@ class BatchRunTest : public testing::SimFixture {
   static std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
+    for (const auto& e : fs::directory_iterator(testing::fsPath(dir), ec)) {
       if (e.is_regular_file()) names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -155,7 +156,7 @@ TEST_F(BatchRunTest, NormalRunCopiesWhatItCanAndLeavesTheFailedRows) {
     EXPECT_NE(csv.find("," + std::string(id) + ","), std::string::npos) << id;
   }
   // Description references point to local files now.
-  EXPECT_NE(csv.find("file://" + s.pictureFolder + "/"), std::string::npos);
+  EXPECT_NE(csv.find(fileReference(s.pictureFolder + "/")), std::string::npos);
 
   // Every main and sale-property picture of the copied items, none empty.
   const auto tbi = filesIn(s.pictureFolder);
@@ -306,7 +307,7 @@ TEST_F(BatchRunTest, FailingPictureServersDoNotStopTheItem) {
 
 TEST_F(BatchRunTest, PlacesThatCannotTakeThePackageAreRefusedBeforeAnyRequest) {
   writeFile(package("blocked"), "a file where the folder should go");
-  fs::create_directory(package("taken.csv"));  // a folder where the file should go
+  fs::create_directory(testing::fsPath(package("taken.csv")));  // a folder where the file should go
   struct Case {
     std::string path, named;
   };
@@ -335,7 +336,7 @@ TEST_F(BatchRunTest, PackageThatCannotBeWrittenAtTheEndKeepsEveryRow) {
   fill({{"一号", "1000001"}, {"未知", "9999999"}});
   auto runner = makeRunner();
   ASSERT_EQ(runner->start(package("taken.csv")).kind, StartResult::Kind::Started);
-  fs::create_directory(package("taken.csv"));  // the place is taken while the run goes on
+  fs::create_directory(testing::fsPath(package("taken.csv")));  // the place is taken while the run goes on
   ASSERT_TRUE(runner->waitIdle(60s));
   const RunSummary s = runner->lastSummary().value_or(RunSummary{});
   EXPECT_FALSE(s.packageWritten);
@@ -368,7 +369,7 @@ TEST_F(BatchRunTest, StopThenImmediateRestartSharesNothing) {
     EXPECT_EQ(lines[i].find("旧"), std::string::npos) << lines[i];
     EXPECT_EQ(lines[i].find("/5"), std::string::npos) << lines[i];
   }
-  EXPECT_FALSE(fs::exists(package("old.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(package("old.csv"))));
   EXPECT_TRUE(filesIn(temp().path() + "/old").empty());
   const std::string csv = packageText("new.csv");
   EXPECT_EQ(csv.find("1000001"), std::string::npos);
@@ -397,7 +398,7 @@ TEST_F(BatchRunTest, PicturesTogetherGiveThePackageOfPicturesOneAtATime) {
     }
     std::sort(rows.begin(), rows.end());
     std::vector<std::string> pictures;
-    for (const auto& e : fs::recursive_directory_iterator(s.pictureFolder)) {
+    for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(s.pictureFolder))) {
       if (e.is_regular_file()) pictures.push_back(readFile(e.path().string()));
     }
     std::sort(pictures.begin(), pictures.end());
@@ -438,17 +439,15 @@ TEST_F(BatchRunTest, PictureUnderWayWhenStoppedWritesNothing) {
   }
   EXPECT_EQ(log.lines().size(), stoppedAt);
   EXPECT_TRUE(list.selectedRows().empty());
-  EXPECT_FALSE(fs::exists(package("stop.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(package("stop.csv"))));
 }
 
 TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   // A process number that no process has now.
-  int gone = 4000000;
-  while (::kill(gone, 0) == 0 || errno != ESRCH) --gone;
-  const std::string dead = std::to_string(gone);
-  const std::string live = std::to_string(::getpid());
+  const std::string dead = std::to_string(testing::endedProcessId());
+  const std::string live = std::to_string(platform::processId());
   const std::string hash(32, 'a');
-  fs::create_directories(package("left/desc"));
+  fs::create_directories(testing::fsPath(package("left/desc")));
   const std::vector<std::string> stale = {package("left.csv.tmp" + dead + "_0"),
                                           package("left/" + hash + ".tbi.part" + dead + "_7"),
                                           package("left/desc/0123456789abcdef.jpg.part" + dead + "_2")};
@@ -465,7 +464,7 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
   fill({{"一号", "1000001"}});
   auto runner = makeRunner();
   EXPECT_TRUE(runToEnd(*runner, package("left.csv")).packageWritten);
-  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(testing::fsPath(f))) << f;
   for (const auto& f : kept) EXPECT_EQ(readFile(f), "keep") << f;
   // Each file removed is named in the log.
   for (const auto& f : stale) EXPECT_EQ(countLines("临时文件：" + f + "\r\n"), 1) << f;
@@ -481,7 +480,7 @@ TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) 
   std::atomic<bool> deleted{false};
   runner->setProgressHandler([&](int, int) {
     std::error_code ec;
-    if (!deleted.exchange(true)) fs::remove_all(folder, ec);
+    if (!deleted.exchange(true)) fs::remove_all(testing::fsPath(folder), ec);
   });
   const RunSummary s = runToEnd(*runner, package("lost.csv"));
   ASSERT_TRUE(s.packageWritten) << s.error;
@@ -536,7 +535,7 @@ TEST_F(BatchRunTest, StopWhilePausedReleasesTheWorkers) {
   runner->togglePause();
   ASSERT_TRUE(runner->stop());
   EXPECT_TRUE(runner->waitWorkers(5s));
-  EXPECT_FALSE(fs::exists(package("held.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(package("held.csv"))));
   EXPECT_EQ(list.rowCount(), 2);
   EXPECT_EQ(finishedCalls.load(), 0);
 }
@@ -684,17 +683,18 @@ TEST(FreshDefaultPath, NeverNamesAnExistingPackageOrItsLeftoverPictureFolder) {
     const std::string fresh = freshDefaultPackagePath(dir.path());
     const std::string base = fresh.substr(0, fresh.size() - 4);
     EXPECT_TRUE(std::regex_match(fs::path(fresh).filename().string(), std::regex("csv[0-9]+\\.csv"))) << fresh;
-    EXPECT_FALSE(fs::exists(fresh)) << fresh;
-    EXPECT_FALSE(fs::exists(base)) << fresh;
+    EXPECT_FALSE(fs::exists(testing::fsPath(fresh))) << fresh;
+    EXPECT_FALSE(fs::exists(testing::fsPath(base))) << fresh;
   }
 }
 
 TEST(PackagePlace, DirectoryBaseNameAndPictureFolder) {
-  const auto p = packagePlace("/data/out/my.package.csv");
+  testing::TempDir dir;
+  const auto p = packagePlace(dir.file("my.package.csv"));
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->directory, "/data/out/");
+  EXPECT_EQ(p->directory, dir.path() + "/");
   EXPECT_EQ(p->baseName, "my");
-  EXPECT_EQ(p->pictureFolder, "/data/out/my");
+  EXPECT_EQ(p->pictureFolder, dir.file("my"));
   EXPECT_FALSE(packagePlace("/data/out/"));
   EXPECT_FALSE(packagePlace("/data/out/.csv"));
   EXPECT_FALSE(packagePlace(""));

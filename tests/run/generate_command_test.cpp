@@ -1,21 +1,21 @@
 // fenlio-cli generate, run as a program against the in-process simulator.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
+#include "platform/process.h"
 #include "run/package_lock.h"
 #include "run/run_journal.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -30,17 +30,17 @@ using Outcome = testing::ProgramRun;
 class GenerateCommand : public testing::SimFixture {
  protected:
   // Starts the program with its output in files; returns the process id.
-  pid_t spawn(std::vector<std::string> args) {
+  long spawn(std::vector<std::string> args) {
     args.insert(args.begin(),
-                {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", temp().file("options.ini")});
+                {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options", temp().file("options.ini")});
     return testing::startProgram(args, outFile(), errFile());
   }
-  Outcome wait(pid_t pid) { return testing::finishProgram(pid, outFile(), errFile()); }
+  Outcome wait(long pid) { return testing::finishProgram(pid, outFile(), errFile()); }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
   // The same for a second program running beside the first.
   Outcome runBeside(std::vector<std::string> args) {
     args.insert(args.begin(),
-                {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", temp().file("options.ini")});
+                {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options", temp().file("options.ini")});
     const std::string out = temp().file("beside.out");
     const std::string err = temp().file("beside.err");
     return testing::finishProgram(testing::startProgram(args, out, err), out, err);
@@ -48,7 +48,7 @@ class GenerateCommand : public testing::SimFixture {
   // Waits until a run holds the package (its lock file stands) and has
   // begun (its journal stands).
   void awaitHolder(const std::string& package) {
-    auto begun = [&] { return fs::exists(packageLockPathFor(package)) && fs::exists(journalPathFor(package)); };
+    auto begun = [&] { return fs::exists(testing::fsPath(packageLockPathFor(package))) && fs::exists(testing::fsPath(journalPathFor(package))); };
     for (int i = 0; i < 1000 && !begun(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(begun());
   }
@@ -72,7 +72,7 @@ TEST_F(GenerateCommand, FailedRowsStayInTheListFileForTheNextRun) {
   EXPECT_EQ(readFile(listFile()), line("未知", "9999999"));
   EXPECT_EQ(text::gbkToUtf8(readFile(packageFile())).rfind(DataPackage::header(5), 0), 0u);
   EXPECT_NE(o.err.find(" 文件写成功！"), std::string::npos);
-  EXPECT_FALSE(fs::is_empty(temp().file("package")));
+  EXPECT_FALSE(fs::is_empty(testing::fsPath(temp().file("package"))));
 
   // Everything copied: exit 0 and an empty list file.
   writeFile(listFile(), line("三号", "1000003"));
@@ -80,6 +80,28 @@ TEST_F(GenerateCommand, FailedRowsStayInTheListFileForTheNextRun) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(readFile(listFile()), "");
   EXPECT_EQ(text::gbkToUtf8(readFile(temp().file("second.csv"))).rfind(DataPackage::header(4), 0), 0u);
+}
+
+// Names as a Chinese user gives them: the list, the package, its pictures
+// and the record in a folder with Chinese characters and a blank.
+TEST_F(GenerateCommand, ChineseFolderAndFileNamesWork) {
+  const std::string folder = temp().file("我的 数据包");
+  fs::create_directory(testing::fsPath(folder));
+  const std::string list = folder + "/宝贝列表.txt";
+  const std::string package = folder + "/数据包.csv";
+  const std::string record = folder + "/记录.db";
+  writeFile(list, line("一号", "1000001") + line("未知", "9999999"));
+  const Outcome o = run({"--store", record, "generate", "--list", list, "--out", package});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_EQ(readFile(list), line("未知", "9999999"));
+  EXPECT_EQ(text::gbkToUtf8(readFile(package)).rfind(DataPackage::header(5), 0), 0u);
+  EXPECT_FALSE(fs::is_empty(testing::fsPath(folder + "/数据包")));
+  EXPECT_TRUE(fs::is_regular_file(testing::fsPath(record)));
+  EXPECT_NE(o.out.find(package), std::string::npos) << o.out;
+  // Nothing went to a name in another code page beside them.
+  EXPECT_TRUE(fs::is_regular_file(testing::fsPath(folder + "/数据包-报告.csv")));
+  EXPECT_EQ(testing::namesIn(folder),
+            (std::set<std::string>{"宝贝列表.txt", "数据包.csv", "数据包-报告.csv", "数据包", "记录.db"}));
 }
 
 TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
@@ -103,7 +125,7 @@ TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
     EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
-  EXPECT_FALSE(fs::exists(packageFile()));
+  EXPECT_FALSE(fs::exists(testing::fsPath(packageFile())));
   EXPECT_EQ(readFile(listFile()), line("一号", "1000001"));
 
   // Too many rows: the list is what must change, so the list is named.
@@ -215,9 +237,10 @@ TEST_F(GenerateCommand, PackagesAreNeverReplacedSilently) {
 }
 
 TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
-  std::ofstream(temp().file("options.ini")) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
+  if (!testing::quotesAllowedInNames()) GTEST_SKIP() << "this system's file names hold no '\"'";
+  std::ofstream(testing::fsPath(temp().file("options.ini")), std::ios::binary) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
   writeFile(listFile(), line("笔记本包", "1000030"));
-  fs::create_directory(temp().file("a\"b"));
+  fs::create_directory(testing::fsPath(temp().file("a\"b")));
   const std::string out = temp().file("a\"b/p\"q.csv");
   const Outcome o = run({"generate", "--list", listFile(), "--out", out});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -230,8 +253,8 @@ TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
   ASSERT_NE(at, std::string::npos) << desc;
   std::string path = desc.substr(at + 7, desc.find('"', at) - at - 7);
   path = text::replaceAll(path, "%22", "\"");
-  EXPECT_TRUE(fs::is_regular_file(path)) << path;
-  EXPECT_GT(fs::file_size(path), 0u);
+  EXPECT_TRUE(fs::is_regular_file(testing::fsPath(path))) << path;
+  EXPECT_GT(fs::file_size(testing::fsPath(path)), 0u);
 }
 
 TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
@@ -242,18 +265,19 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
     for (const auto& l : sim().requestLog()) n += l.rfind("gw.", 0) == 0 ? 1 : 0;
     return n;
   };
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  if (testing::deliverableStopSignals().empty()) GTEST_SKIP() << "no stop signal can be sent to a child here";
+  for (const int signal : testing::deliverableStopSignals()) {
     SCOPED_TRACE(signal);
     writeFile(listFile(), rows);
     const int before = gatewayCalls();
-    const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+    const long pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
     // Signal once the run is under way: gateway calls are waiting for answers.
     for (int i = 0; i < 1000 && gatewayCalls() == before; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GT(gatewayCalls(), before);
-    ::kill(pid, signal);
+    testing::signalProcess(pid, signal);
     const Outcome o = wait(pid);
     EXPECT_EQ(o.status, 128 + signal) << o.err;
-    EXPECT_FALSE(fs::exists(packageFile()));
+    EXPECT_FALSE(fs::exists(testing::fsPath(packageFile())));
     EXPECT_EQ(readFile(listFile()), rows);
     EXPECT_NE(o.err.find("stopped"), std::string::npos) << o.err;
   }
@@ -263,7 +287,7 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
   sim().setLatencyMs(700);
   const std::string rows = line("一号", "1000001") + line("二号", "1000002") + line("三号", "1000003");
   writeFile(listFile(), rows);
-  const pid_t first = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+  const long first = spawn({"generate", "--list", listFile(), "--out", packageFile()});
   awaitHolder(packageFile());
   // Continuing its journal or discarding it: neither is another run's to do.
   for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--fresh"}, {"--overwrite"}}) {
@@ -276,13 +300,13 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
     EXPECT_NE(second.err.find("（fenlio-cli，进程 " + std::to_string(first) + "）正在生成数据包"), std::string::npos)
         << second.err;
     EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
-    EXPECT_TRUE(fs::exists(journalPathFor(packageFile())));
+    EXPECT_TRUE(fs::exists(testing::fsPath(journalPathFor(packageFile()))));
   }
   const Outcome o = wait(first);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(packageIds(packageFile()), (std::vector<std::string>{"1000001", "1000002", "1000003"}));
   EXPECT_EQ(readFile(listFile()), "");
-  EXPECT_FALSE(fs::exists(packageLockPathFor(packageFile())));
+  EXPECT_FALSE(fs::exists(testing::fsPath(packageLockPathFor(packageFile()))));
 
   // The other way round: another program (the window) holds the package.
   writeFile(listFile(), rows);
@@ -290,16 +314,16 @@ TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
   ASSERT_NE(held, nullptr);
   const Outcome refused = run({"generate", "--list", listFile(), "--out", temp().file("held.csv"), "--fresh"});
   EXPECT_EQ(refused.status, 2) << refused.err;
-  EXPECT_NE(refused.err.find("进程 " + std::to_string(::getpid())), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("进程 " + std::to_string(platform::processId())), std::string::npos) << refused.err;
   EXPECT_EQ(readFile(listFile()), rows);
-  EXPECT_FALSE(fs::exists(temp().file("held.csv")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(temp().file("held.csv"))));
 }
 
 TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
   sim().setLatencyMs(700);
   const std::string rows = line("一号", "1000001") + line("二号", "1000002");
   writeFile(listFile(), rows);
-  const pid_t pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
+  const long pid = spawn({"generate", "--list", listFile(), "--out", packageFile()});
   awaitHolder(packageFile());
   writeFile(packageFile(), "saved meanwhile by someone else");
   const Outcome o = wait(pid);
@@ -315,16 +339,17 @@ TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
 }
 
 TEST_F(GenerateCommand, AListReachedThroughALinkIsRewrittenWhereItIsWithItsMode) {
-  fs::create_directory(temp().file("real"));
+  if (!testing::symbolicLinksAllowed()) GTEST_SKIP() << "links and POSIX modes: not for a user on Windows";
+  fs::create_directory(testing::fsPath(temp().file("real")));
   const std::string real = temp().file("real/items.txt");
   writeFile(real, line("一号", "1000001") + line("未知", "9999999"));
   ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
-  fs::create_symlink(real, temp().file("link.txt"));
+  fs::create_symlink(testing::fsPath(real), testing::fsPath(temp().file("link.txt")));
   const Outcome o = run({"generate", "--list", temp().file("link.txt"), "--out", packageFile()});
   EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_TRUE(fs::is_symlink(temp().file("link.txt")));
+  EXPECT_TRUE(fs::is_symlink(testing::fsPath(temp().file("link.txt"))));
   EXPECT_EQ(readFile(real), line("未知", "9999999"));
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(testing::fsPath(real)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   // Run again, the copied row is not copied twice.
   const Outcome again = run({"generate", "--list", temp().file("link.txt"), "--out", temp().file("again.csv")});
   EXPECT_EQ(packageIds(temp().file("again.csv")), std::vector<std::string>{});

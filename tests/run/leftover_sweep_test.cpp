@@ -3,12 +3,11 @@
 #include "run/leftover_sweep.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "support/program_run.h"
 #include "support/tempdir.h"
 
 namespace fenlio::engine {
@@ -16,18 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string deadPid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return std::to_string(child);
-}
+std::string deadPid() { return std::to_string(testing::endedProcessId()); }
 
 TEST(LeftoverSweep, OnlyThisProgramsTemporariesGoAndEachIsLogged) {
   testing::TempDir dir;
   const std::string dead = deadPid();
   const std::string hash(32, 'a');
-  fs::create_directories(dir.file("p/标题"));
+  fs::create_directories(testing::fsPath(dir.file("p/标题")));
   const std::set<std::string> ours = {
       "p.csv.tmp" + dead + "_0",                         // the package
       "p.csv.journal.tmp" + dead + "_1",                 // its journal
@@ -45,7 +39,7 @@ TEST(LeftoverSweep, OnlyThisProgramsTemporariesGoAndEachIsLogged) {
   for (const auto& name : theirs) testing::writeFile(dir.file(name), "keep");
 
   const std::vector<std::string> lines = sweepRunLeftovers(dir.file("p.csv"), dir.file("p"));
-  for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+  for (const auto& name : ours) EXPECT_FALSE(fs::exists(testing::fsPath(dir.file(name)))) << name;
   for (const auto& name : theirs) EXPECT_EQ(testing::readFile(dir.file(name)), "keep") << name;
   ASSERT_EQ(lines.size(), ours.size());
   for (const auto& name : ours) {

@@ -20,6 +20,7 @@
 #include "engine/picture_download.h"
 #include "engine/picture_type.h"
 #include "engine/vbscript_regex.h"
+#include "platform/files.h"
 #include "support/tempdir.h"
 
 namespace fenlio::engine {
@@ -274,7 +275,7 @@ class ItemPictures : public ::testing::Test {
   FakeServers servers;
   std::vector<std::string> messages;
 
-  void SetUp() override { fs::create_directory(folder); }
+  void SetUp() override { fs::create_directory(testing::fsPath(folder)); }
 };
 
 TEST_F(ItemPictures, ReferenceRewrittenToTheLocalFileInEveryLetterCase) {
@@ -282,7 +283,7 @@ TEST_F(ItemPictures, ReferenceRewrittenToTheLocalFileInEveryLetterCase) {
   servers.set("http://" + ref, {kJpeg});
   ItemRecord r = record("<IMG src=\"\"http://img.taobao.com/a/p.jpg\"\">see HTTP://IMG.TAOBAO.COM/A/P.JPG");
   ASSERT_TRUE(downloadDescriptionPictures(r, job()));
-  const std::string local = "file://" + descFile("d53653fcad0cc83e.jpg");
+  const std::string local = fileReference(descFile("d53653fcad0cc83e.jpg"));
   EXPECT_EQ(r.desc, "<IMG src=\"\"" + local + "\"\">see " + local);
   EXPECT_EQ(readFile(descFile("d53653fcad0cc83e.jpg")), kJpeg);
   // A type probe and the content: two fetches of one address.
@@ -318,16 +319,16 @@ TEST_F(ItemPictures, EmptyPictureFollowsThePolicy) {
       SCOPED_TRACE(element + " policy " + std::to_string(c.policy) + " bodies " + std::to_string(c.bodies.size()));
       servers.reset();
       messages.clear();
-      fs::remove_all(folder + "/t");
+      fs::remove_all(testing::fsPath(folder + "/t"));
       servers.set("http://h.taobao.com/p.jpg", c.bodies);
       ItemRecord r = record(element);
       ASSERT_TRUE(downloadDescriptionPictures(r, job(c.policy)));
       const std::string file = descFile(descriptionPictureHash("h.taobao.com/p.jpg") + ".jpg");
       if (c.rewritten) {
-        EXPECT_EQ(r.desc, text::replaceAll(element, "http://h.taobao.com/p.jpg", "file://" + file));
+        EXPECT_EQ(r.desc, text::replaceAll(element, "http://h.taobao.com/p.jpg", fileReference(file)));
         EXPECT_EQ(readFile(file), kJpeg);
       } else {
-        EXPECT_FALSE(fs::exists(file)) << "an empty body is never saved as a picture";
+        EXPECT_FALSE(fs::exists(testing::fsPath(file))) << "an empty body is never saved as a picture";
         EXPECT_EQ(r.desc, c.deleted ? text::replaceAll(element, "http://h.taobao.com/p.jpg", "") : element);
       }
       EXPECT_EQ(messages, c.lines);
@@ -348,7 +349,7 @@ TEST_F(ItemPictures, TaobaoOnlySkipsOtherHostsAndFetchesWithoutAmp) {
   const std::string file = descFile(descriptionPictureHash("img.taobao.com/p.jpg?a=1&amp;b=2") + ".png");
   EXPECT_EQ(readFile(file), kPng);
   EXPECT_NE(r.desc.find("http://other.com/x.jpg"), std::string::npos);
-  EXPECT_NE(r.desc.find("file://" + file), std::string::npos);
+  EXPECT_NE(r.desc.find(fileReference(file)), std::string::npos);
 }
 
 TEST_F(ItemPictures, TaobaoOnlyEmptyPictureIsNotSavedNorRewrittenUnderAnyPolicy) {
@@ -359,7 +360,7 @@ TEST_F(ItemPictures, TaobaoOnlyEmptyPictureIsNotSavedNorRewrittenUnderAnyPolicy)
     ItemRecord r = record("<IMG src=\"\"http://img.taobao.com/gone.jpg\"\">");
     ASSERT_TRUE(downloadDescriptionPictures(r, job(policy, true)));
     EXPECT_EQ(r.desc, "<IMG src=\"\"http://img.taobao.com/gone.jpg\"\">");
-    EXPECT_TRUE(fs::is_empty(folder + "/t"));
+    EXPECT_TRUE(fs::is_empty(testing::fsPath(folder + "/t")));
     EXPECT_EQ(servers.asked().size(), 2u);  // the probe and the content, no second try
     EXPECT_EQ(messages, (std::vector<std::string>{
                             " 线程：2  正在下载第:3/9 个宝贝 描述图片 1/1\r\n",
@@ -381,7 +382,7 @@ TEST_F(ItemPictures, ChineseReferenceFetchedPercentEncodedAfterARawProbe) {
   // The type comes from the probe (an error page here), the bytes from the content.
   const std::string file = descFile("1ac16538b49d9c19.3C68746D6C.JPG");
   EXPECT_EQ(readFile(file), kJpeg);
-  EXPECT_EQ(r.desc, "<IMG src=\"\"file://" + file + "\"\">");
+  EXPECT_EQ(r.desc, "<IMG src=\"\"" + fileReference(file) + "\"\">");
 }
 
 TEST_F(ItemPictures, ReferenceNeverDecidesWhereAFileGoes) {
@@ -391,7 +392,7 @@ TEST_F(ItemPictures, ReferenceNeverDecidesWhereAFileGoes) {
   ASSERT_TRUE(downloadDescriptionPictures(r, job()));
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(temp.path())) {
-    if (e.is_regular_file()) written.push_back(fs::relative(e.path(), temp.path()).string());
+    if (e.is_regular_file()) written.push_back(platform::utf8FromPath(fs::relative(e.path(), testing::fsPath(temp.path()))));
   }
   EXPECT_EQ(written, (std::vector<std::string>{"pkg/1000001/" + descriptionPictureHash(ref) + ".jpg"}));
 }
@@ -450,7 +451,7 @@ TEST_F(ItemPictures, MainAndSalePropertyPicturesNamedListedAndWritten) {
     EXPECT_EQ(readFile(folder + "/" + h("5000") + ".tbi"), kJpeg);
     EXPECT_EQ(readFile(folder + "/" + h("5001") + ".tbi"), kPng);
     // Listed and written (empty) all the same, but a local file is never read.
-    EXPECT_TRUE(fs::exists(folder + "/" + h("5002") + ".tbi"));
+    EXPECT_TRUE(fs::exists(testing::fsPath(folder + "/" + h("5002") + ".tbi")));
     EXPECT_EQ(readFile(folder + "/" + h("5002") + ".tbi"), "");
     EXPECT_EQ(readFile(folder + "/" + h("5003") + ".tbi"), kJpeg + "red");
     EXPECT_EQ(servers.asked(), (std::vector<std::string>{"http://i/1.jpg", "http://i/2.png", "http://i/red.jpg"}));
@@ -538,8 +539,8 @@ TEST_F(ItemPictures, HttpsAndSchemelessDescriptionPicturesAreSavedAndReferenced)
   EXPECT_EQ(readFile(bg), kPng);
   // The empty scheme-less picture is deleted under policy 2 without touching
   // the http reference that ends the same way; that one got its own copy.
-  EXPECT_EQ(r.desc, "<IMG src=\"\"file://" + a + "\"\"><IMG src=\"\"\"\"><IMG src=\"\"file://" + b +
-                        "\"\"><td background=\"\"file://" + bg + "\"\">");
+  EXPECT_EQ(r.desc, "<IMG src=\"\"" + fileReference(a) + "\"\"><IMG src=\"\"\"\"><IMG src=\"\"" + fileReference(b) +
+                        "\"\"><td background=\"\"" + fileReference(bg) + "\"\">");
   EXPECT_EQ(servers.asked(), (std::vector<std::string>{
                                  "https://img.taobao.com/a.jpg", "https://img.alicdn.com/b.png",
                                  "http://img.alicdn.com/b.png", "https://img.taobao.com/a.jpg",
@@ -625,8 +626,8 @@ TEST_F(ItemPictures, TogetherGiveTheLogFilesAndRowOfOneAfterTheOther) {
     servers.set("https://h.taobao.com/3.jpg", {kJpeg + "3"});
     servers.set(empty3, {kJpeg, "", kJpeg + "late"});
     messages.clear();
-    fs::remove_all(folder);
-    fs::create_directory(folder);
+    fs::remove_all(testing::fsPath(folder));
+    fs::create_directory(testing::fsPath(folder));
     PictureNames names([] { return std::string("7000"); });
     PictureJob j = job(c.policy, c.taobaoOnly);
     j.names = &names;
@@ -641,8 +642,9 @@ TEST_F(ItemPictures, TogetherGiveTheLogFilesAndRowOfOneAfterTheOther) {
     doc.load(answerWith(c.main, c.sale));
     EXPECT_TRUE(downloadPictures(r, doc, j));
     Outcome o{messages, r.desc, r.picture, {}};
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-      if (e.is_regular_file()) o.files[fs::relative(e.path(), folder).string()] = readFile(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(folder))) {
+      if (e.is_regular_file()) o.files[platform::utf8FromPath(fs::relative(e.path(), testing::fsPath(folder)))] =
+          readFile(platform::utf8FromPath(e.path()));
     }
     return o;
   };
@@ -690,7 +692,7 @@ TEST_F(ItemPictures, StopDuringABurstWritesNothingOfTheUnfinishedPictures) {
   // Stop once the fast pictures stand on disk and the slow ones are half way.
   const auto fastOnDisk = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(folder)) n += e.path().string().find(".part") == std::string::npos;
+    for (const auto& e : fs::directory_iterator(testing::fsPath(folder))) n += e.path().string().find(".part") == std::string::npos;
     return n;
   };
   std::thread stopper([&] {
@@ -707,7 +709,7 @@ TEST_F(ItemPictures, StopDuringABurstWritesNothingOfTheUnfinishedPictures) {
   // The two pictures that had arrived stand whole; of the three under way
   // nothing is left, not even a temporary file, and nothing was logged.
   std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(folder)) files.push_back(readFile(e.path().string()));
+  for (const auto& e : fs::directory_iterator(testing::fsPath(folder))) files.push_back(readFile(e.path().string()));
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{kJpeg + "http://i/fast1.jpg", kJpeg + "http://i/fast2.jpg"}));
   EXPECT_TRUE(messages.empty());

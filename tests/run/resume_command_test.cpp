@@ -2,9 +2,7 @@
 // beside the package, asks only for the items the journal does not hold, and
 // gives the package an uninterrupted run gives.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,10 +13,11 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
-#include "run/run_journal.h"
 #include "run/request_log.h"
+#include "run/run_journal.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -48,8 +47,8 @@ class ResumeCommand : public testing::SimFixture {
   }
 
   // Starts generate in `dir` (list dir/items.txt, package dir/package.csv).
-  pid_t spawn(const std::string& dir, std::vector<std::string> extra = {}, const std::string& env = {}) {
-    std::vector<std::string> args = {FENLIO_BIN_DIR "/fenlio-cli",
+  long spawn(const std::string& dir, std::vector<std::string> extra = {}, const std::string& env = {}) {
+    std::vector<std::string> args = {testing::builtProgram("fenlio-cli"),
                                      "--deploy",
                                      deployFile(),
                                      "--options",
@@ -63,28 +62,28 @@ class ResumeCommand : public testing::SimFixture {
     return testing::startProgram(args, dir + ".out", dir + ".err",
                                  env.empty() ? std::vector<std::string>{} : std::vector<std::string>{env});
   }
-  Outcome wait(const std::string& dir, pid_t pid) { return testing::finishProgram(pid, dir + ".out", dir + ".err"); }
+  Outcome wait(const std::string& dir, long pid) { return testing::finishProgram(pid, dir + ".out", dir + ".err"); }
   Outcome run(const std::string& dir, std::vector<std::string> extra = {}) {
     return wait(dir, spawn(dir, std::move(extra)));
   }
 
   std::string fresh(const std::string& name) {
     const std::string dir = temp().file(name);
-    fs::create_directory(dir);
+    fs::create_directory(testing::fsPath(dir));
     writeFile(dir + "/items.txt", listBytes);
     return dir;
   }
 
   // Kills the run in `dir` with SIGKILL once its journal proves `rows` rows.
   void killAfter(const std::string& dir, std::size_t rows) {
-    const pid_t pid = spawn(dir);
+    const long pid = spawn(dir);
     const std::string journal = dir + "/package.csv.journal";
     for (int i = 0; i < 6000; ++i) {
-      if (fs::exists(journal) && readJournalFile(journal).rows.size() >= rows) break;
+      if (fs::exists(testing::fsPath(journal)) && readJournalFile(journal).rows.size() >= rows) break;
       std::this_thread::sleep_for(5ms);
     }
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(wait(dir, pid).status, 1000 + SIGKILL);
+    testing::killProcess(pid);
+    EXPECT_EQ(wait(dir, pid).status, testing::kKilledStatus);
     // Requests the killed run had sent may still be answered and logged by
     // the simulator; let them settle so they are not taken for the next run's.
     std::size_t seen = sim().requestLog().size();
@@ -123,15 +122,17 @@ class ResumeCommand : public testing::SimFixture {
     std::vector<testing::CsvRecord> records;
     ASSERT_TRUE(testing::readCsv(text::gbkToUtf8(readFile(dir + "/package.csv")), records));
     static const std::regex tbi("([0-9a-f]{32}):[0-9]:");
-    static const std::regex local("file://([^\"]+)");
+    // "file:///tmp/..." or "file:///C:/...": the path after the third "/" on Windows.
+    static const std::regex local("file://(/[A-Za-z]:)?([^\"]+)");
     for (std::size_t i = 3; i < records.size(); ++i) {
       const std::string& pictures = records[i][28];
       for (std::sregex_iterator m(pictures.begin(), pictures.end(), tbi), end; m != end; ++m) {
-        EXPECT_TRUE(fs::is_regular_file(dir + "/package/" + (*m)[1].str() + ".tbi")) << (*m)[1];
+        EXPECT_TRUE(fs::is_regular_file(testing::fsPath(dir + "/package/" + (*m)[1].str() + ".tbi"))) << (*m)[1];
       }
       const std::string& desc = records[i][20];
       for (std::sregex_iterator m(desc.begin(), desc.end(), local), end; m != end; ++m) {
-        EXPECT_GT(fs::file_size((*m)[1].str()), 0u) << (*m)[1];
+        const std::string drive = (*m)[1].matched ? (*m)[1].str().substr(1) : std::string();
+        EXPECT_GT(fs::file_size(testing::fsPath(drive + (*m)[2].str())), 0u) << (*m)[0];
       }
     }
   }
@@ -158,7 +159,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
       {"killed after three items", [&](const std::string& dir) { killAfter(dir, 3); }, 3, false},
       {"killed in the middle of an append",
        [&](const std::string& dir) {
-         EXPECT_EQ(wait(dir, spawn(dir, {}, "FENLIO_TEST_JOURNAL_TEAR=4")).status, 1000 + SIGKILL);
+         EXPECT_EQ(wait(dir, spawn(dir, {}, "FENLIO_TEST_JOURNAL_TEAR=4")).status, testing::kKilledStatus);
        },
        4, true},
   };
@@ -166,7 +167,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh("case" + std::to_string(&c - cases.data()));
     c.interrupt(dir);
-    EXPECT_FALSE(fs::exists(dir + "/package.csv"));
+    EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv")));
     EXPECT_EQ(readFile(dir + "/items.txt"), listBytes);
     const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
     ASSERT_EQ(journal.problem, JournalProblem::None);
@@ -194,7 +195,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     // Field by field what the uninterrupted run gave.
     EXPECT_EQ(rowsOf(dir), expected);
     expectPicturesOnDisk(dir);
-    EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+    EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
     EXPECT_EQ(readFile(dir + "/items.txt"), "");
   }
 }
@@ -208,7 +209,7 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
   const std::vector<Case> cases = {
       {"a changed setting",
        [&](const std::string&) {
-         std::ofstream(temp().file("options.ini"), std::ios::app)
+         std::ofstream(testing::fsPath(temp().file("options.ini")), std::ios::app | std::ios::binary)
              << "[PR_INFO]\r\np_type=" << text::utf8ToGbk("真") << "\r\nprice=120\r\n";
        },
        "priceAdjust (journal \"0\", now \"1\") percentage (journal \"\", now \"120\")"},
@@ -253,7 +254,7 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
     const Outcome started = run(dir, {"--fresh"});
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_NE(started.out.find("取自断点记录： 0"), std::string::npos) << started.out;
-    EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+    EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
   }
 }
 
@@ -307,7 +308,7 @@ TEST_F(ResumeCommand, AJournalLeftByAFinishedRunIsRemovedNotOfferedToContinue) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("was left by the run that wrote"), std::string::npos) << refused.err;
   EXPECT_EQ(refused.err.find("ended before it took the copied rows out"), std::string::npos) << refused.err;
-  EXPECT_FALSE(fs::exists(dir + "/package.csv.journal"));
+  EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
   EXPECT_EQ(readFile(dir + "/package.csv"), package);
   EXPECT_EQ(readFile(dir + "/items.txt"), rest);
 

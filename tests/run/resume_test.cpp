@@ -14,6 +14,7 @@
 #include "run/request_log.h"
 #include "sim/catalogue.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -64,7 +65,7 @@ class ResumeTest : public testing::SimFixture {
     const std::string journalAtStop = readFile(journalPath);
     ASSERT_TRUE(runner->waitWorkers(60s));
     EXPECT_EQ(readFile(journalPath), journalAtStop);
-    EXPECT_FALSE(fs::exists(packagePath));
+    EXPECT_FALSE(fs::exists(testing::fsPath(packagePath)));
     // Every record the run wrote checks out.
     const JournalContents journal = readJournalFile(journalPath);
     EXPECT_EQ(journal.ignoredRecords, 0) << (journal.notes.empty() ? "" : journal.notes[0]);
@@ -108,7 +109,7 @@ class ResumeTest : public testing::SimFixture {
   void expectNoPictureLeftOver() {
     const std::string csv = text::gbkToUtf8(readFile(packagePath));
     const std::string folder = temp().file("package");
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(folder))) {
       if (!e.is_regular_file()) continue;
       const std::string relative = e.path().string().substr(folder.size() + 1);
       const std::string named = relative.find('/') == std::string::npos ? relative.substr(0, 32) : relative;
@@ -158,7 +159,7 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
   EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + static_cast<long>(journaled.size())), journaled);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 8u);
   EXPECT_EQ(list.rowCount(), 0);
-  EXPECT_FALSE(fs::exists(journalPath));
+  EXPECT_FALSE(fs::exists(testing::fsPath(journalPath)));
   expectNoPictureLeftOver();
   bool said = false;
   for (const auto& line : log.lines()) said = said || line.find("删除了未完成的宝贝留下的") != std::string::npos;
@@ -216,6 +217,7 @@ TEST_F(ResumeTest, AChangedSettingRefusesTheJournalUntilAFreshStart) {
 }
 
 TEST_F(ResumeTest, APackageThroughALinkedFolderNamesTheLinkAndItsJournalIsTakenUpThroughEither) {
+  if (!testing::symbolicLinksAllowed()) GTEST_SKIP() << "a user cannot make symbolic links here";
   fs::create_directory(temp().file("real"));
   fs::create_directory_symlink(temp().file("real"), temp().file("link"));
   const std::string real = temp().file("real/p.csv");
@@ -250,7 +252,7 @@ TEST_F(ResumeTest, AnItemWhosePictureIsGoneIsFetchedAgain) {
   ASSERT_GE(journal.rows.size(), 2u);
   const JournalRow& damaged = journal.rows[1];
   ASSERT_FALSE(damaged.files.empty());
-  fs::remove(temp().file("package/" + damaged.files[0].path));
+  fs::remove(testing::fsPath(temp().file("package/" + damaged.files[0].path)));
 
   const JournalState state = runner->journalState(packagePath);
   EXPECT_EQ(state.kind, JournalState::Kind::Usable);

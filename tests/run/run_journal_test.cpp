@@ -14,6 +14,7 @@
 #include "engine/data_package.h"
 #include "engine/description_pictures.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio::engine {
 namespace {
@@ -32,7 +33,7 @@ class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = temp.file("pkg");
-    fs::create_directories(folder + "/" + kDesc.substr(0, kDesc.find('/')));
+    fs::create_directories(testing::fsPath(folder + "/" + kDesc.substr(0, kDesc.find('/'))));
     settings.layout = 5;
     settings.pictureFolder = folder;
     settings.itemHost = "item.example";
@@ -111,7 +112,7 @@ TEST_F(JournalTest, WhatTheWriterPutsDownReadsBackWhole) {
   EXPECT_EQ(c.rows, (std::vector<JournalRow>{one, two}));
   EXPECT_EQ(c.intents, (std::vector<std::string>{one.files[0].path, kDesc}));
   EXPECT_EQ(c.settings, settings.fields());
-  EXPECT_EQ(c.goodBytes, fs::file_size(journalPath));
+  EXPECT_EQ(c.goodBytes, fs::file_size(testing::fsPath(journalPath)));
   EXPECT_EQ(c.ignoredBytes, 0u);
   EXPECT_TRUE(c.notes.empty());
   EXPECT_FALSE(journal->takeFailure());
@@ -267,8 +268,8 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefused) {
 }
 
 TEST_F(JournalTest, AHugeFileIsRefusedUnread) {
-  std::ofstream(journalPath) << header();
-  fs::resize_file(journalPath, 600ull << 20);  // sparse: nothing is written
+  std::ofstream(testing::fsPath(journalPath), std::ios::binary) << header();
+  fs::resize_file(testing::fsPath(journalPath), 600ull << 20);  // sparse: nothing is written
   const JournalContents c = readJournalFile(journalPath);
   EXPECT_EQ(c.problem, JournalProblem::TooLarge);
   EXPECT_TRUE(c.rows.empty());
@@ -327,7 +328,7 @@ TEST_F(JournalTest, WhatAJournalMeansForTheList) {
   JournalRow otherSettings = other;
   otherSettings.settingsDigest = std::string(32, '0');
   // Pictures the rows name: one deleted, one of another size.
-  fs::remove(folder + "/" + gone.files[0].path);
+  fs::remove(testing::fsPath(folder + "/" + gone.files[0].path));
   std::string bytes = header();
   for (const JournalRow* r : {&taken, &gone, &changed, static_cast<const JournalRow*>(&otherSettings), &absent})
     bytes += encodeJournalRow(*r);
@@ -343,7 +344,9 @@ TEST_F(JournalTest, WhatAJournalMeansForTheList) {
   EXPECT_EQ(s.kind, JournalState::Kind::Usable);
   EXPECT_EQ(s.provenRows, 5);
   EXPECT_EQ(s.inList, 4);
-  EXPECT_EQ(s.reusable, 1);
+  std::string notes;
+  for (const std::string& n : s.notes) notes += n;
+  EXPECT_EQ(s.reusable, 1) << notes;
   EXPECT_EQ(s.picturesGone, 2);
   EXPECT_EQ(s.otherSettings, 1);
   EXPECT_EQ(s.notInList, 1);
@@ -386,7 +389,7 @@ TEST_F(JournalTest, WhatAJournalMeansForTheList) {
   EXPECT_EQ(differs.differences[0].journal, "5");
   EXPECT_EQ(differs.differences[0].now, "4");
 
-  fs::remove(journalPath);
+  fs::remove(testing::fsPath(journalPath));
   EXPECT_EQ(RunJournal::inspect(options(), rows).kind, JournalState::Kind::None);
 }
 
@@ -408,9 +411,11 @@ TEST_F(JournalTest, ContinuingKeepsWhatIsTakenAndRemovesWhatNoRowNames) {
   writeFile(folder + "/" + unfinished, "half");
   writeFile(folder + "/" + std::string(32, 'e') + ".tbi", "not the journal's");
   // A link where an unfinished picture was: never followed.
-  fs::create_directory(temp.file("outside"));
+  fs::create_directory(testing::fsPath(temp.file("outside")));
   writeFile(temp.file("outside/0123456789abcdef.jpg"), "keep");
-  fs::create_directory_symlink(temp.file("outside"), folder + "/链接");
+  if (testing::symbolicLinksAllowed()) {
+    fs::create_directory_symlink(testing::fsPath(temp.file("outside")), testing::fsPath(folder + "/链接"));
+  }
   writeFile(journalPath, header() + encodeJournalIntent(unfinished) + encodeJournalRow(taken) +
                              encodeJournalRow(absent) + encodeJournalIntent("链接/0123456789abcdef.jpg"));
 
@@ -437,14 +442,14 @@ TEST_F(JournalTest, ContinuingKeepsWhatIsTakenAndRemovesWhatNoRowNames) {
   const std::vector<std::string> lines = journal->removeLeftovers();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("删除了未完成的宝贝留下的 4 张图片"), std::string::npos) << lines[0];
-  for (const JournalFile& f : taken.files) EXPECT_TRUE(fs::exists(folder + "/" + f.path)) << f.path;
-  for (const JournalFile& f : copied.files) EXPECT_TRUE(fs::exists(folder + "/" + f.path)) << f.path;
-  EXPECT_TRUE(fs::exists(folder + "/" + kDesc)) << "shared with a row that stands";
-  EXPECT_FALSE(fs::exists(folder + "/" + absent.files[0].path));
-  EXPECT_FALSE(fs::exists(folder + "/" + absent.files[1].path));
-  EXPECT_FALSE(fs::exists(folder + "/" + unfinished));
-  EXPECT_FALSE(fs::exists(folder + "/" + stray));
-  EXPECT_TRUE(fs::exists(folder + "/" + std::string(32, 'e') + ".tbi"));
+  for (const JournalFile& f : taken.files) EXPECT_TRUE(fs::exists(testing::fsPath(folder + "/" + f.path))) << f.path;
+  for (const JournalFile& f : copied.files) EXPECT_TRUE(fs::exists(testing::fsPath(folder + "/" + f.path))) << f.path;
+  EXPECT_TRUE(fs::exists(testing::fsPath(folder + "/" + kDesc))) << "shared with a row that stands";
+  EXPECT_FALSE(fs::exists(testing::fsPath(folder + "/" + absent.files[0].path)));
+  EXPECT_FALSE(fs::exists(testing::fsPath(folder + "/" + absent.files[1].path)));
+  EXPECT_FALSE(fs::exists(testing::fsPath(folder + "/" + unfinished)));
+  EXPECT_FALSE(fs::exists(testing::fsPath(folder + "/" + stray)));
+  EXPECT_TRUE(fs::exists(testing::fsPath(folder + "/" + std::string(32, 'e') + ".tbi")));
   EXPECT_EQ(readFile(temp.file("outside/0123456789abcdef.jpg")), "keep");
 }
 
@@ -460,7 +465,7 @@ TEST_F(JournalTest, StartingFreshDiscardsTheRowsButNotWhatTheyKnowOfPictures) {
   EXPECT_EQ(c.intents.size(), r.files.size());
   // Once the new package stands, the old pictures go.
   journal->removeLeftovers();
-  for (const JournalFile& f : r.files) EXPECT_FALSE(fs::exists(folder + "/" + f.path)) << f.path;
+  for (const JournalFile& f : r.files) EXPECT_FALSE(fs::exists(testing::fsPath(folder + "/" + f.path))) << f.path;
 
   // Garbage at the journal's place is discarded too, and with it nothing else.
   writeFile(journalPath, "我自己的文件");
@@ -474,7 +479,7 @@ TEST_F(JournalTest, StartingFreshDiscardsTheRowsButNotWhatTheyKnowOfPictures) {
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheRunWithoutOne) {
-  fs::create_directory(journalPath);  // a folder where the journal goes
+  fs::create_directory(testing::fsPath(journalPath));  // a folder where the journal goes
   JournalState state;
   auto journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
   ASSERT_TRUE(journal);

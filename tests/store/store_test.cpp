@@ -1,11 +1,6 @@
-// The record: what opening refuses, what it keeps, and a writer killed
-// part way through.
+// The record: what opening refuses and what it keeps.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store_helpers.h"
 #include "support/tempdir.h"
 
 namespace fenlio::store {
@@ -22,34 +18,6 @@ namespace {
 using fenlio::testing::readFile;
 using fenlio::testing::TempDir;
 using fenlio::testing::writeFile;
-
-// Runs SQL on a file with a connection of its own, as another program would.
-void sql(const std::string& path, const std::string& statements) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &message);
-  const std::string words = message != nullptr ? message : "";
-  sqlite3_free(message);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << words;
-}
-
-// The first answer of a pragma, read with a connection of its own.
-std::string pragma(const std::string& path, const char* statement) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, statement, -1, &s, nullptr);
-  std::string result = sqlite3_step(s) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s, 0)) : "?";
-  sqlite3_finalize(s);
-  sqlite3_close(db);
-  return result;
-}
-
-CopiedItem item(const std::string& id, const std::string& price, std::int64_t at) {
-  return {id, "标题" + id, price, price, "http://item/item.htm?id=" + id, "", "/p/a.csv", at};
-}
 
 TEST(StoreOpen, ANewRecordKeepsPackagesAndAnswersTheLatestCopyOfEachId) {
   TempDir dir;
@@ -239,26 +207,11 @@ TEST(StoreOpen, AFolderOrAMissingFolderIsRefusedAndNothingIsMade) {
   const std::string nested = dir.file("no/such/fenlio.db");
   EXPECT_FALSE(Store::open(nested, &error));
   EXPECT_EQ(error.code, Error::Code::NoFolder);
-  EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+  EXPECT_FALSE(std::filesystem::exists(testing::fsPath(dir.file("no"))));
   // The default place makes its folder.
   OpenOptions makeIt;
   makeIt.createFolder = true;
   EXPECT_TRUE(Store::open(nested, &error, makeIt)) << error.message;
-}
-
-TEST(StoreOpen, AReadOnlyRecordIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
-  TempDir dir;
-  const std::string path = dir.file("fenlio.db");
-  Error error;
-  Store::open(path, &error).reset();
-  sql(path, "PRAGMA journal_mode=DELETE");
-  ::chmod(path.c_str(), 0444);
-  ::chmod(dir.path().c_str(), 0555);
-  EXPECT_FALSE(Store::open(path, &error));
-  ::chmod(dir.path().c_str(), 0755);
-  EXPECT_EQ(error.code, Error::Code::ReadOnly) << error.message;
-  EXPECT_NE(error.message.find(path), std::string::npos);
 }
 
 TEST(StoreOpen, ARecordAnotherProgramKeepsLockedIsRefusedAfterTheBusyTimeout) {
@@ -343,38 +296,6 @@ TEST(StoreOpen, APackageWhoseInsertFailsMidwayLeavesNothingAndTheNextIsRecorded)
   EXPECT_EQ((*history)[0].packagePath, "/p/b.csv");
   // Nor is the record left locked for another program.
   sql(path, "DROP TRIGGER refuse_bad");
-}
-
-TEST(StoreCrash, AWriterKilledAtAnyMomentLeavesWholePackagesOrNoneAndAnIntactFile) {
-  TempDir dir;
-  const std::string path = dir.file("fenlio.db");
-  Error error;
-  Store::open(path, &error).reset();
-  constexpr int kItems = 50;
-  for (int round = 0; round < 5; ++round) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      auto store = Store::open(path, &error);
-      if (!store) ::_exit(1);
-      for (int n = 0;; ++n) {
-        std::vector<CopiedItem> items;
-        for (int i = 0; i < kItems; ++i) items.push_back(item(std::to_string(n * kItems + i), "1", n));
-        store->recordPackage("/p/" + std::to_string(round) + "-" + std::to_string(n) + ".csv", items, &error);
-      }
-    }
-    ::usleep(static_cast<useconds_t>(20000 + 15000 * round));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  EXPECT_EQ(pragma(path, "PRAGMA integrity_check"), "ok");
-  auto store = Store::open(path, &error);
-  ASSERT_TRUE(store) << error.message;
-  const auto history = store->history(&error);
-  ASSERT_TRUE(history);
-  std::map<std::string, int> perPackage;
-  for (const CopiedItem& c : *history) ++perPackage[c.packagePath];
-  EXPECT_FALSE(perPackage.empty());
-  for (const auto& [package, count] : perPackage) EXPECT_EQ(count, kItems) << package;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The watch, new-only collects and the record's refusals, through
 // fenlio-cli against the simulator's growing shop.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -11,9 +9,11 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/files.h"
 #include "store/store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 #include "web/fetcher.h"
 
 namespace fenlio::watch {
@@ -27,12 +27,12 @@ using Outcome = testing::ProgramRun;
 
 class WatchCommand : public testing::SimFixture {
  protected:
-  pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options",
+  long spawn(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options",
                                temp().file("options.ini"), "--store", storeFile()});
     return testing::startProgram(args, temp().file("out.txt"), temp().file("err.txt"), env);
   }
-  Outcome wait(pid_t pid) { return testing::finishProgram(pid, temp().file("out.txt"), temp().file("err.txt")); }
+  Outcome wait(long pid) { return testing::finishProgram(pid, temp().file("out.txt"), temp().file("err.txt")); }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
 
   std::string storeFile() { return temp().file("fenlio.db"); }
@@ -44,10 +44,10 @@ class WatchCommand : public testing::SimFixture {
   }
   std::vector<std::string> packages() {
     std::vector<std::string> found;
-    if (!fs::exists(outDir())) return found;
-    for (const auto& e : fs::directory_iterator(outDir())) {
+    if (!fs::exists(testing::fsPath(outDir()))) return found;
+    for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) {
       // Each package has its report beside it.
-      const std::string name = e.path().filename().string();
+      const std::string name = platform::utf8FromPath(e.path().filename());
       if (e.path().extension() == ".csv" && name.find("-报告") == std::string::npos) found.push_back(name);
     }
     std::sort(found.begin(), found.end());
@@ -140,17 +140,17 @@ TEST_F(WatchCommand, NewOnlyCollectSkipsWhatWasCopiedAndShowsAPriceChange) {
 TEST_F(WatchCommand, AKilledRunRecordsNothingAndTheNextRunCopiesIt) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   sim().setItemFault("1000007", sim::Fault::Hang);  // the run cannot finish on its own
-  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
   bool journal = false;
   for (int i = 0; i < 2000 && !journal; ++i) {
     std::this_thread::sleep_for(10ms);
-    if (!fs::exists(outDir())) continue;
-    for (const auto& e : fs::directory_iterator(outDir())) journal = journal || e.path().extension() == ".journal";
+    if (!fs::exists(testing::fsPath(outDir()))) continue;
+    for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) journal = journal || e.path().extension() == ".journal";
   }
   ASSERT_TRUE(journal);
   std::this_thread::sleep_for(300ms);
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(wait(pid).status, 1000 + SIGKILL);
+  testing::killProcess(pid);
+  EXPECT_EQ(wait(pid).status, testing::kKilledStatus);
   EXPECT_TRUE(packages().empty());
   EXPECT_EQ(historyRows(), 0u);
 
@@ -170,9 +170,9 @@ TEST_F(WatchCommand, DamagedAndLockedRecordsAreRefusedByName) {
     EXPECT_TRUE(has(o.err, storeFile())) << o.err;
   }
   EXPECT_EQ(readFile(storeFile()), "not a record\r\n");
-  EXPECT_FALSE(fs::exists(temp().file("l.txt")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(temp().file("l.txt"))));
 
-  fs::remove(storeFile());
+  fs::remove(testing::fsPath(storeFile()));
   ASSERT_EQ(run({"watch", "list"}).status, 0);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(storeFile().c_str(), &other), SQLITE_OK);
@@ -190,9 +190,11 @@ TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeO
   const std::string mine = temp().file("mine.csv");
   const std::string earlier = temp().file("earlier.csv");
   const std::string fifo = temp().file("pipe.csv");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_directory(temp().file("folder.csv"));
-  fs::create_symlink("/dev/null", temp().file("null.csv"));
+  // Windows has neither a pipe by path nor links a user may make.
+  const bool pipes = testing::makeNamedPipe(fifo);
+  const bool links = testing::symbolicLinksAllowed();
+  fs::create_directory(testing::fsPath(temp().file("folder.csv")));
+  if (links) fs::create_symlink("/dev/null", testing::fsPath(temp().file("null.csv")));
   writeFile(mine, "a seller's own sheet\r\n");
   ASSERT_EQ(run({"history", "--out", earlier}).status, 0);
   writeFile(earlier, readFile(earlier) + "1,old,1,1,a,,p.csv,2020-01-01 00:00:00\r\n");
@@ -212,8 +214,9 @@ TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeO
       {mine, true, 0, ""},
   };
   for (const Case& c : cases) {
+    if ((!pipes && c.out == fifo) || (!links && c.out == temp().file("null.csv"))) continue;
     SCOPED_TRACE(c.out + (c.overwrite ? " --overwrite" : ""));
-    const std::string before = fs::is_regular_file(c.out) ? readFile(c.out) : std::string();
+    const std::string before = fs::is_regular_file(testing::fsPath(c.out)) ? readFile(c.out) : std::string();
     std::vector<std::string> args = {"history", "--out", c.out};
     if (c.overwrite) args.push_back("--overwrite");
     const Outcome o = run(args);
@@ -225,8 +228,12 @@ TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeO
       EXPECT_EQ(readFile(c.out), before);
     }
   }
-  EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_TRUE(fs::is_symlink(temp().file("null.csv")));
+  if (pipes) {
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(temp().file("null.csv")));
+  }
 }
 
 TEST_F(WatchCommand, AnAddressThatNamesNoShopIsRefusedWithTheRecognitionsWords) {

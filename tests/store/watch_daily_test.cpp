@@ -2,10 +2,9 @@
 // run at a time, a stopped or killed run continued, big shops in parts,
 // items that keep failing, records that cannot be trusted.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,12 +13,15 @@
 #include <thread>
 
 #include "base/text.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "run/run_journal.h"
 #include "sim/allowance_modes.h"
 #include "sim/big_shop.h"
 #include "store/store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 #include "web/fetcher.h"
 
 namespace fenlio::watch {
@@ -41,12 +43,12 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 class WatchDaily : public testing::SimFixture {
  protected:
-  pid_t spawn(std::vector<std::string> args, const std::string& name = "run") {
-    args.insert(args.begin(), {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", deployFile(), "--options", optionsFile(),
+  long spawn(std::vector<std::string> args, const std::string& name = "run") {
+    args.insert(args.begin(), {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options", optionsFile(),
                                "--store", storeFile()});
     return testing::startProgram(args, temp().file(name + ".out"), temp().file(name + ".err"));
   }
-  Outcome wait(pid_t pid, const std::string& name = "run") {
+  Outcome wait(long pid, const std::string& name = "run") {
     return testing::finishProgram(pid, temp().file(name + ".out"), temp().file(name + ".err"));
   }
   Outcome run(std::vector<std::string> args) { return wait(spawn(std::move(args))); }
@@ -64,12 +66,12 @@ class WatchDaily : public testing::SimFixture {
   // The files in the folder tree below DIR whose names end so.
   std::vector<std::string> filesEnding(const std::vector<std::string>& endings) {
     std::vector<std::string> found;
-    if (!fs::exists(outDir())) return found;
-    for (const auto& e : fs::recursive_directory_iterator(outDir())) {
-      const std::string name = e.path().filename().string();
+    if (!fs::exists(testing::fsPath(outDir()))) return found;
+    for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(outDir()))) {
+      const std::string name = platform::utf8FromPath(e.path().filename());
       for (const std::string& end : endings) {
         if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0) {
-          found.push_back(e.path().string());
+          found.push_back(platform::utf8FromPath(e.path()));
         }
       }
     }
@@ -79,18 +81,18 @@ class WatchDaily : public testing::SimFixture {
   // The packages, without the reports beside them.
   std::vector<std::string> packages() {
     std::vector<std::string> found = filesEnding({".csv"});
-    std::erase_if(found, [](const std::string& f) { return has(fs::path(f).filename().string(), "-报告"); });
+    std::erase_if(found, [](const std::string& f) { return has(platform::utf8FromPath(testing::fsPath(f).filename()), "-报告"); });
     return found;
   }
   std::vector<std::string> reports() { return filesEnding({"-报告.csv"}); }
   // What a killed or stopped run may leave, and nothing may stay.
   std::vector<std::string> leftovers() {
     std::vector<std::string> found;
-    if (fs::exists(outDir())) {
-      for (const auto& e : fs::recursive_directory_iterator(outDir())) {
-        const std::string name = e.path().filename().string();
+    if (fs::exists(testing::fsPath(outDir()))) {
+      for (const auto& e : fs::recursive_directory_iterator(testing::fsPath(outDir()))) {
+        const std::string name = platform::utf8FromPath(e.path().filename());
         if (has(name, ".journal") || has(name, ".lock") || has(name, ".part") || has(name, ".tmp")) {
-          found.push_back(e.path().string());
+          found.push_back(platform::utf8FromPath(e.path()));
         }
       }
     }
@@ -103,7 +105,7 @@ class WatchDaily : public testing::SimFixture {
     for (const std::string& p : packages()) all += readFile(p);
     std::vector<std::string> orphans;
     for (const std::string& picture : filesEnding({".tbi"})) {
-      if (!has(all, fs::path(picture).stem().string())) orphans.push_back(picture);
+      if (!has(all, platform::utf8FromPath(testing::fsPath(picture).stem()))) orphans.push_back(picture);
     }
     return orphans;
   }
@@ -161,7 +163,7 @@ TEST_F(WatchDaily, ASecondRunWhileOneIsUnderWayIsRefusedNamingIt) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   // Long enough that the two overlap.
   sim().setItemFault("1000004", sim::Fault::Latency);
-  const pid_t first = spawn({"watch", "run", "--out-dir", outDir()}, "first");
+  const long first = spawn({"watch", "run", "--out-dir", outDir()}, "first");
   // The second comes while the first holds the record (a slow start of the
   // first must not let the second go first).
   ASSERT_TRUE(waitFor([&] { return has(readFile(storeFile() + ".watch.lock"), "\n"); }));
@@ -199,10 +201,19 @@ TEST_F(WatchDaily, ShopsReadTogetherNeverCopyAnItemTwice) {
 }
 
 // Where a run is stopped, and how; the next run continues what it left.
+// The run killed outright rather than stopped.
+constexpr int kKill = 9;
+
+// Whether the test can deliver `signal` to a child here (a kill always).
+bool deliverable(int signal) {
+  const std::vector<int> signals = testing::deliverableStopSignals();
+  return signal == kKill || std::find(signals.begin(), signals.end(), signal) != signals.end();
+}
+
 struct StopCase {
   const char* name;
-  int signal;
-  int status;  // of the stopped run (1000 + signal: killed)
+  int signal;  // a stop signal by its Linux number, or kKill
+  int status;  // of the stopped run (testing::kKilledStatus: killed)
   // The moment: rows the journal holds, or -1 once the package file stands
   // (its record then waits for a lock the test holds), or 0 while the shop
   // is read.
@@ -215,13 +226,14 @@ class StoppedWatch : public WatchDaily, public ::testing::WithParamInterface<Sto
 
 TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   const StopCase& c = GetParam();
+  if (!deliverable(c.signal)) GTEST_SKIP() << "no stop signal can be sent to a child here";
   const std::string big = shop("shopbig-n120");
   ASSERT_EQ(run({"watch", "add", big}).status, 0);
   sim().setLatencyMs(c.journalRows == 0 ? 400 : 15);
   sim().setFault(sim::Fault::Latency);
 
   sqlite3* holder = nullptr;
-  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
   if (c.journalRows > 0) {
     ASSERT_TRUE(waitFor([&] { return journalRows() >= static_cast<std::size_t>(c.journalRows); }));
   } else if (c.journalRows < 0) {
@@ -238,15 +250,19 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     ASSERT_TRUE(waitFor([&] { return has(readFile(temp().file("run.err")), "关注的店铺："); }));
     std::this_thread::sleep_for(100ms);
   }
-  ::kill(pid, c.signal);
+  if (c.signal == kKill) {
+    testing::killProcess(pid);
+  } else {
+    testing::signalProcess(pid, c.signal);
+  }
   const Outcome stopped = wait(pid);
   if (holder != nullptr) {
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
   }
   EXPECT_EQ(stopped.status, c.status) << stopped.err;
-  if (c.signal != SIGKILL) {
-    EXPECT_TRUE(has(stopped.err, "watch run stopped by " + std::string(strsignal(c.signal)))) << stopped.err;
+  if (c.signal != kKill) {
+    EXPECT_TRUE(has(stopped.err, "watch run stopped by " + platform::stopSignalName(c.signal))) << stopped.err;
   }
   EXPECT_TRUE(history().empty());
   std::set<std::string> journaled;
@@ -284,12 +300,12 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, StoppedWatch,
-    ::testing::Values(StopCase{"TermWhileCopying", SIGTERM, 128 + SIGTERM, 20},
-                      StopCase{"CtrlCWhileCopying", SIGINT, 128 + SIGINT, 40},
-                      StopCase{"HangupWhileReadingTheShop", SIGHUP, 128 + SIGHUP, 0},
-                      StopCase{"KillWhileCopying", SIGKILL, 1000 + SIGKILL, 30},
-                      StopCase{"KillWhileReadingTheShop", SIGKILL, 1000 + SIGKILL, 0},
-                      StopCase{"KillInsideTheRecordStep", SIGKILL, 1000 + SIGKILL, -1}),
+    ::testing::Values(StopCase{"TermWhileCopying", platform::kTerminate, 128 + platform::kTerminate, 20},
+                      StopCase{"CtrlCWhileCopying", platform::kInterrupt, 128 + platform::kInterrupt, 40},
+                      StopCase{"HangupWhileReadingTheShop", platform::kHangup, 128 + platform::kHangup, 0},
+                      StopCase{"KillWhileCopying", kKill, testing::kKilledStatus, 30},
+                      StopCase{"KillWhileReadingTheShop", kKill, testing::kKilledStatus, 0},
+                      StopCase{"KillInsideTheRecordStep", kKill, testing::kKilledStatus, -1}),
     [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
@@ -324,8 +340,9 @@ TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
 }
 
 TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
+  if (!deliverable(platform::kTerminate)) GTEST_SKIP() << "no stop signal can be sent to a child here";
   ASSERT_EQ(run({"watch", "add", shop("shopbig-n1100")}).status, 0);
-  const pid_t pid = spawn({"watch", "run", "--out-dir", outDir()});
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
   ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
   // The second part slows down, and is stopped once its journal holds rows.
   sim().setLatencyMs(20);
@@ -334,8 +351,8 @@ TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
     return journals.empty() ? std::size_t(0) : engine::readJournalFile(journals.front()).rows.size();
   };
   ASSERT_TRUE(waitFor([&] { return secondPartRows() >= 10; }));
-  ::kill(pid, SIGTERM);
-  EXPECT_EQ(wait(pid).status, 128 + SIGTERM);
+  testing::signalProcess(pid, platform::kTerminate);
+  EXPECT_EQ(wait(pid).status, 128 + platform::kTerminate);
   sim().setLatencyMs(0);
   const std::vector<std::string> first = packages();
   const std::string secondJournal = journalFile();
@@ -484,7 +501,7 @@ bool damagePage(const std::string& file, std::string* skip) {
 }
 
 bool makeImmutable(const std::string& file, std::string* skip) {
-  if (::geteuid() != 0) {
+  if (!testing::privileged()) {
     *skip = "making a file immutable needs root";
     return false;
   }

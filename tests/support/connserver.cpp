@@ -1,11 +1,9 @@
 #include "support/connserver.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
+
+#include "sim/sockets.h"
 
 namespace fenlio::testing {
 
@@ -62,9 +60,8 @@ bool ConnServer::sendAll(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     if (acceptor_.stopping()) return false;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (!sim::net::writable(fd, 50)) continue;
+    const long n = sim::net::sendSome(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -82,10 +79,9 @@ void ConnServer::serve(int fd) {
   bool peerGone = false;
   bool done = false;
   while (!acceptor_.stopping() && !done) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
+    if (!sim::net::readable(fd, 50)) continue;
     char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const long n = sim::net::receiveSome(fd, buf, sizeof buf);
     if (n <= 0) {
       peerGone = true;
       break;
@@ -121,9 +117,8 @@ void ConnServer::serve(int fd) {
       if (reply.then == Reply::Then::Hang) {
         // Hold the connection, reading and ignoring, until the client goes.
         while (!acceptor_.stopping()) {
-          pollfd h{fd, POLLIN, 0};
-          if (::poll(&h, 1, 50) <= 0) continue;
-          if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+          if (!sim::net::readable(fd, 50)) continue;
+          if (sim::net::receiveSome(fd, buf, sizeof buf) <= 0) {
             peerGone = true;
             break;
           }
@@ -138,7 +133,7 @@ void ConnServer::serve(int fd) {
     ++closedByPeer_;
     changed_.notify_all();
   }
-  ::close(fd);
+  sim::net::closeSocket(fd);
 }
 
 }  // namespace fenlio::testing

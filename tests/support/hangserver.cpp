@@ -1,10 +1,8 @@
 #include "support/hangserver.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "support/connserver.h"
+
+#include "sim/sockets.h"
 
 namespace fenlio::testing {
 
@@ -18,10 +16,9 @@ void HangServer::serve(int fd) {
   std::string data;
   bool answered = false;
   while (!acceptor_.stopping()) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
+    if (!sim::net::readable(fd, 50)) continue;
     char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const long n = sim::net::receiveSome(fd, buf, sizeof buf);
     if (n <= 0) {
       std::lock_guard lock(mutex_);
       if (!answered) ++closedByPeer_;
@@ -37,13 +34,13 @@ void HangServer::serve(int fd) {
       }
       data.erase(0, len);
       if (!reply_.empty()) {
-        ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        sim::net::sendSome(fd, reply_.data(), reply_.size());
         answered = true;
-        ::shutdown(fd, SHUT_WR);
+        sim::net::shutdownSending(fd);
       }
     }
   }
-  ::close(fd);
+  sim::net::closeSocket(fd);
 }
 
 std::vector<std::string> HangServer::requests() const {

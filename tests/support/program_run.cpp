@@ -1,48 +1,62 @@
 #include "support/program_run.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "platform/process.h"
 #include "support/tempdir.h"
-
-extern char** environ;
+#include "support/test_system.h"
 
 namespace fenlio::testing {
 
-pid_t startProgram(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
-                   const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << argv.front();
-  return rc == 0 ? pid : -1;
+long startProgram(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+                  const std::vector<std::string>& extraEnv) {
+  return startProcess(argv, outFile, errFile, extraEnv);
 }
 
-ProgramRun finishProgram(pid_t pid, const std::string& outFile, const std::string& errFile) {
+ProgramRun finishProgram(long pid, const std::string& outFile, const std::string& errFile) {
   ProgramRun run;
-  int status = 0;
-  if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return run;
-  // A death by signal is told apart from any exit status.
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  if (pid <= 0) return run;
+  run.status = waitProcess(pid);
   run.out = readFile(outFile);
   run.err = readFile(errFile);
   return run;
+}
+
+std::vector<std::string> shellWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\'') {
+      const std::size_t end = line.find('\'', i + 1);
+      word += line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      inWord = true;
+      if (end == std::string::npos) break;
+      i = end;
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+ProgramRun runProgramLine(const std::string& name, const std::string& line, const std::string& outFile,
+                          const std::string& errFile, const std::string& environment) {
+  std::vector<std::string> argv = shellWords(line);
+  argv.insert(argv.begin(), builtProgram(name));
+  return finishProgram(startProgram(argv, outFile, errFile, shellWords(environment)), outFile, errFile);
+}
+
+long endedProcessId() {
+  // This test program again, running no test.
+  const long pid = startProcess({platform::programFile(), "--gtest_filter=-*"}, nullDevice(), nullDevice());
+  waitProcess(pid);
+  return pid;
 }
 
 }  // namespace fenlio::testing

@@ -1,6 +1,7 @@
 #include "support/simfixture.h"
 
-#include <csignal>
+#include "platform/process.h"
+#include "sim/tls_server.h"
 
 namespace fenlio::testing {
 
@@ -17,8 +18,11 @@ sim::SimOptions SimFixture::simOptions() const {
 }
 
 void SimFixture::SetUp() {
-  std::signal(SIGPIPE, SIG_IGN);
-  sim_ = std::make_unique<sim::Simulator>(simOptions());
+  platform::ignoreBrokenPipe();
+  const sim::SimOptions options = simOptions();
+  // https needs a build with OpenSSL; the Windows one serves http only.
+  if (options.https && !sim::tlsAvailable()) GTEST_SKIP() << "this build has no https listener";
+  sim_ = std::make_unique<sim::Simulator>(options);
   sim::installAll(*sim_);
   const int port = sim_->start(0);
   ASSERT_GT(port, 0) << "the simulator could not listen";

@@ -6,29 +6,37 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/filesys.h"
+#include "platform/files.h"
+
 namespace fenlio::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fenlio-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+TempDir::TempDir() : path_(platform::makeTemporaryFolder("fenlio-test-")) {
+  if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(platform::pathFromUtf8(path_), ec);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Read as the program reads, sharing the file with whoever holds it (a
+// held lock file too, which Windows' own streams could not open).
+std::string readFile(const std::string& path) { return files::readAll(path).value_or(""); }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::filesystem::path fsPath(const std::string& utf8) { return platform::pathFromUtf8(utf8); }
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(platform::pathFromUtf8(folder))) {
+    names.insert(platform::utf8FromPath(e.path().filename()));
+  }
+  return names;
 }
 
 }  // namespace fenlio::testing

@@ -1,4 +1,6 @@
 #pragma once
+#include <filesystem>
+#include <set>
 #include <string>
 
 namespace fenlio::testing {
@@ -20,5 +22,12 @@ class TempDir {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// A path for the library's file calls from a UTF-8 name (a plain string
+// would be read in the ANSI code page on Windows); a path stays as it is.
+std::filesystem::path fsPath(const std::string& utf8);
+inline const std::filesystem::path& fsPath(const std::filesystem::path& path) { return path; }
+
+// The names of the folder's entries.
+std::set<std::string> namesIn(const std::string& folder);
 
 }  // namespace fenlio::testing

@@ -240,9 +240,10 @@ TEST(AllowanceChoice, AKnownAllowanceSpreadsCallsAndKeepsToTheDay) {
   EXPECT_FALSE(paced.held);
   EXPECT_GT(paced.wait, 400ms);
   EXPECT_LT(paced.wait, 600ms);
-  std::this_thread::sleep_for(paced.wait);
+  // Windows sleeps whole milliseconds, cut down: a few more make sure the wait is over.
+  std::this_thread::sleep_for(paced.wait + 5ms);
   EXPECT_EQ(a.ask(1).credential, 1);
-  std::this_thread::sleep_for(a.ask(1).wait);
+  std::this_thread::sleep_for(a.ask(1).wait + 5ms);
   EXPECT_EQ(a.ask(1).credential, 1);
   EXPECT_EQ(a.callsLeftToday(), 0);
   // The day's three are spent: held to Beijing midnight, with no call made.

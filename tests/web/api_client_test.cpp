@@ -7,6 +7,9 @@
 #include <map>
 #include <vector>
 
+#include "platform/process.h"
+#include "support/test_system.h"
+
 namespace fenlio::web {
 namespace {
 
@@ -143,21 +146,26 @@ TEST(ApiClient, TimestampRunsOnChinaTimeWhateverTheMachineZone) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   for (const char* zone : {"America/New_York", "Asia/Shanghai", "UTC"}) {
-    setenv("TZ", zone, 1);
+    testing::setEnvironment("TZ", zone);
     tzset();
     const std::time_t before = std::time(nullptr);
     const std::string stamp = param(ApiClient("http://gw").BuildItemRequestAddress("1", kPair), "timestamp");
     const std::time_t after = std::time(nullptr);
     std::tm tm{};
-    ASSERT_TRUE(strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &tm) != nullptr) << stamp;
-    const std::time_t asUtc = timegm(&tm) - 8 * 3600;
+    ASSERT_EQ(std::sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                          &tm.tm_min, &tm.tm_sec),
+              6)
+        << stamp;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    const std::time_t asUtc = platform::utcSeconds(tm) - 8 * 3600;
     EXPECT_GE(asUtc, before) << zone << " " << stamp;
     EXPECT_LE(asUtc, after) << zone << " " << stamp;
   }
   if (old)
-    setenv("TZ", saved.c_str(), 1);
+    testing::setEnvironment("TZ", saved);
   else
-    unsetenv("TZ");
+    testing::setEnvironment("TZ", std::nullopt);
   tzset();
 }
 

@@ -1,11 +1,11 @@
 // fenlio-cli check-services against the in-process simulator.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 
 #include "base/text.h"
 #include "sim/catalogue.h"
+#include "support/program_run.h"
 #include "support/simfixture.h"
 #include "web/fetcher.h"
 
@@ -23,15 +23,10 @@ class CheckServicesTest : public testing::SimFixture {
   CliRun run(const std::string& args, const std::string& deployFile = {}) {
     const std::string out = temp().file("out.txt");
     const std::string err = temp().file("err.txt");
-    const std::string command = std::string(FENLIO_BIN_DIR) + "/fenlio-cli --deploy '" +
-                                (deployFile.empty() ? this->deployFile() : deployFile) + "' check-services " + args +
-                                " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = testing::readFile(out);
-    r.err = testing::readFile(err);
-    return r;
+    const testing::ProgramRun run = testing::runProgramLine(
+        "fenlio-cli", "--deploy '" + (deployFile.empty() ? this->deployFile() : deployFile) + "' check-services " + args,
+        out, err);
+    return CliRun{run.status, run.out, run.err};
   }
 
   // Every secret the service publishes, plain and as stored.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "web/fetcher.h"
 #include "web/http_layer.h"
 #include "web/scripted_request.h"
+#include "platform/process.h"
 
 namespace fenlio::web {
 namespace {
@@ -33,7 +33,7 @@ bool asks(const ConnServer::Call& call, const std::string& path) {
 
 class Connections : public ::testing::Test {
  protected:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+  void SetUp() override { platform::ignoreBrokenPipe(); }
 };
 
 TEST_F(Connections, CallsInARowToOneHostShareOneConnection) {

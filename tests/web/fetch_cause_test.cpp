@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "web/fetch_error.h"
 #include "web/fetcher.h"
 #include "web/http_layer.h"
+#include "platform/process.h"
 
 namespace fenlio::web {
 namespace {
@@ -51,7 +51,7 @@ const FetchWay kGets[] = {
 
 class FetchCauses : public ::testing::Test {
  protected:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+  void SetUp() override { platform::ignoreBrokenPipe(); }
 };
 
 TEST_F(FetchCauses, EachFailureNamesItsCauseWithinTheLimit) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include "support/connserver.h"
 #include "web/fetch_pool.h"
 #include "web/fetcher.h"
+#include "platform/process.h"
 
 namespace fenlio::web {
 namespace {
@@ -74,7 +74,7 @@ class CountingServer {
 };
 
 TEST(FetchPool, HoldsTheLimitsInAllAndPerHostWhileCallersShareIt) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
   CountingServer server;
   FetchPool pool(FetchPool::Limits{8, 3});
   const std::vector<std::string> hosts = {"a.localhost", "b.localhost", "c.localhost", "d.localhost"};
@@ -116,7 +116,7 @@ TEST(FetchPool, HoldsTheLimitsInAllAndPerHostWhileCallersShareIt) {
 }
 
 TEST(FetchPool, ARoundAllToOneHostRunsExactlyThePerHostLimitAtOnce) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
   CountingServer server;
   // A run's picture limits; an item's pictures mostly sit on one host.
   FetchPool pool(FetchPool::Limits{24, 6});

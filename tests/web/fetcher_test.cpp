@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -17,6 +16,8 @@
 #include "support/hangserver.h"
 #include "web/http_layer.h"
 #include "web/scripted_request.h"
+#include "platform/process.h"
+#include "support/test_system.h"
 
 namespace fenlio::web {
 namespace {
@@ -36,7 +37,7 @@ using testing::secondsSince;
 class FetcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignoreBrokenPipe();
     sim::SimOptions o;
     o.dataDir = FENLIO_SOURCE_DIR "/sim/data";
     sim_ = std::make_unique<sim::Simulator>(o);
@@ -300,9 +301,9 @@ TEST_F(FetcherTest, BodiesOverTheLimitFail) {
 TEST_F(FetcherTest, ProxyOnlyWhenGiven) {
   testing::HangServer proxy(kOkReply);
   // The environment's proxy is not used...
-  setenv("http_proxy", ("http://" + proxy.hostPort()).c_str(), 1);
+  testing::setEnvironment("http_proxy", "http://" + proxy.hostPort());
   EXPECT_EQ(fetchPage(url("/final")), "final page");
-  unsetenv("http_proxy");
+  testing::setEnvironment("http_proxy", std::nullopt);
   EXPECT_TRUE(proxy.requests().empty());
   // ...the given one is.
   EXPECT_EQ(fetchPage("http://far.fenlio.localhost/page.htm", "", "", "", nullptr, proxy.hostPort(), 5), "ok");

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 
 #include "sim/rtt_relay.h"
 #include "support/connserver.h"
 #include "web/fetcher.h"
+#include "platform/process.h"
 
 namespace fenlio::sim {
 namespace {
@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 using testing::ConnServer;
 
 TEST(RttRelay, ANewConnectionCostsTwoRoundTripsAKeptOneOne) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
   ConnServer server([](const ConnServer::Call&) { return ConnServer::Reply{ConnServer::ok("ok")}; });
   RttRelay relay(server.port(), 300ms);
   const int port = relay.start(0);

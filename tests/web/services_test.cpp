@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 
 #include "sim/catalogue.h"
@@ -10,6 +9,7 @@
 #include "web/api_client.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
+#include "platform/process.h"
 
 namespace fenlio::web {
 namespace {
@@ -90,7 +90,7 @@ TEST_F(ServicesTest, CredentialListIsEmptyWhenTheServiceFailsAndSaysWhy) {
 
 // Documents of other shapes, served in place of the service's own.
 TEST(CredentialDocuments, ShapesOfTheDocument) {
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
   struct Case {
     const char* body;
     std::vector<CredentialPair> expected;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,6 +16,8 @@
 #include "web/fetcher.h"
 #include "web/http_layer.h"
 #include "web/scripted_request.h"
+#include "platform/process.h"
+#include "sim/tls_server.h"
 
 namespace fenlio::web {
 namespace {
@@ -63,7 +64,9 @@ const testing::FetchWay kFetches[] = {
 class Https : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::signal(SIGPIPE, SIG_IGN);
+    // The Windows simulator serves http only (no OpenSSL in that build).
+    if (!sim::tlsAvailable()) GTEST_SKIP() << "this build has no https listener";
+    platform::ignoreBrokenPipe();
     std::string error;
     ASSERT_TRUE(http::trustAuthorities(kAuthority, &error)) << error;
   }

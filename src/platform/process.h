@@ -1,0 +1,73 @@
+#pragma once
+// Processes, the console, the stop signals and the clock, as Linux and Windows each
+// have them.
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace fenlio::platform {
+
+long processId();
+// The running program's file name without folder or ".exe": "fenlio-cli".
+std::string programName();
+// The running program's file, as an absolute UTF-8 path; empty when unknown.
+std::string programFile();
+
+// True only when no process with the number exists any more; when in doubt
+// (it exists, belongs to someone else, or cannot be asked) false.
+bool processGone(long pid);
+
+// Ends this process at once, as a crash or a kill would (for tests of what
+// a crash leaves).
+[[noreturn]] void endAbruptly();
+
+// The local time of `t` (the thread-safe localtime of each system), its
+// universal time, and the seconds of a universal time (timegm).
+std::tm localTime(std::time_t t);
+std::tm utcTime(std::time_t t);
+std::time_t utcSeconds(std::tm utc);
+
+// The program's arguments (without its own name) as UTF-8: Windows hands
+// main() them in the ANSI code page, so they are taken from the wide
+// command line there.
+std::vector<std::string> programArguments(int argc, char** argv);
+// A write to a closed pipe fails with an error instead of ending the program.
+void ignoreBrokenPipe();
+// Standard output and errors written as they are (UTF-8), no line-end
+// translation on Windows.
+void rawStandardStreams();
+
+// Whether the standard stream (1 output, 2 errors) is a terminal.
+bool isTerminal(int stream);
+
+// The stop signals by their Linux numbers, on Windows too: Ctrl-C is an
+// interrupt, Ctrl-Break a termination, the console window closing a hangup.
+// A command stopped by one ends with status 128 + the number.
+inline constexpr int kHangup = 1;
+inline constexpr int kInterrupt = 2;
+inline constexpr int kTerminate = 15;
+
+// Calls `onStop` with the signal's number whenever one of the stop signals
+// arrives, from a context that may only store it (a signal handler, or
+// Windows' console thread). The previous handling comes back with
+// removeStopHandler().
+void installStopHandler(void (*onStop)(int signal));
+void removeStopHandler();
+// "SIGINT", "SIGTERM", "SIGHUP"; the number for any other.
+std::string stopSignalName(int signal);
+
+// Where the program's own files go for this user, "Fenlio"/"fenlio" included:
+// settings (Linux: $XDG_CONFIG_HOME or ~/.config; Windows: %APPDATA%), the
+// record and autosave (Linux: $XDG_DATA_HOME or ~/.local/share; Windows:
+// %LOCALAPPDATA%) and packages (Windows: Documents; Linux: empty, the
+// desktop's choice). Empty when unknown.
+std::string userSettingsFolder();
+std::string userDataFolder();
+std::string userDocumentsFolder();
+// The settings every user of the machine shares: /etc/fenlio; on Windows
+// %ProgramData%\\Fenlio.
+std::string systemSettingsFolder();
+// Where the writable ones go when the user's folders are unknown.
+std::string lastResortFolder(const std::string& kind);
+
+}  // namespace fenlio::platform

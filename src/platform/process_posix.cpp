@@ -1,0 +1,137 @@
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+
+namespace fenlio::platform {
+
+long processId() { return static_cast<long>(::getpid()); }
+
+std::string programName() { return program_invocation_short_name; }
+
+std::string programFile() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool processGone(long pid) {
+  if (pid <= 1 || pid == processId()) return false;
+  // EPERM: it exists and belongs to someone else.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void endAbruptly() {
+  ::kill(::getpid(), SIGKILL);
+  std::_Exit(137);
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void rawStandardStreams() {}
+
+std::tm utcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::time_t utcSeconds(std::tm utc) { return timegm(&utc); }
+
+bool isTerminal(int stream) { return ::isatty(stream) == 1; }
+
+namespace {
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[std::size(kStopSignals)]{};
+bool installed = false;
+}  // namespace
+
+void installStopHandler(void (*onStop)(int signal)) {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &action, installed ? nullptr : &previousActions[i]);
+  }
+  installed = true;
+}
+
+void removeStopHandler() {
+  if (!installed) return;
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &previousActions[i], nullptr);
+  installed = false;
+}
+
+std::string stopSignalName(int signal) {
+  const char* words = ::strsignal(signal);
+  return words != nullptr ? words : std::to_string(signal);
+}
+
+namespace {
+
+bool absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+std::string join(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (absolute(home)) return home;
+  // Started without $HOME (a service manager, a cleared environment): the account's entry.
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      absolute(found->pw_dir)) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// The XDG base folder `xdgVar` (only when absolute, as the XDG rules say),
+// else `fallback` under the home folder; empty when neither is known.
+std::string xdgFolder(const char* xdgVar, const char* fallback) {
+  const char* xdg = std::getenv(xdgVar);
+  if (absolute(xdg)) return join(xdg, "fenlio");
+  const std::string home = homeFolder();
+  if (home.empty()) return {};
+  return join(join(home, fallback), "fenlio");
+}
+
+}  // namespace
+
+std::string userSettingsFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+
+std::string userDataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+
+// The desktop says where documents go; the core knows no such folder here.
+std::string userDocumentsFolder() { return {}; }
+
+std::string systemSettingsFolder() { return "/etc/fenlio"; }
+
+std::string lastResortFolder(const std::string& kind) {
+  // Never a lookup of settings: only the writable folders use it.
+  return kind == "settings" ? "/tmp/.config/fenlio" : "/tmp/.local/share/fenlio";
+}
+
+}  // namespace fenlio::platform

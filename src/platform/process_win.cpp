@@ -1,0 +1,176 @@
+#include <fcntl.h>
+#include <io.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "platform/process.h"
+#include "platform/win_text.h"
+
+namespace fenlio::platform {
+
+long processId() { return static_cast<long>(::GetCurrentProcessId()); }
+
+std::string programFile() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return {};
+  buffer.resize(n);
+  return narrow(buffer);
+}
+
+std::string programName() {
+  std::string file = programFile();
+  const std::size_t slash = file.find_last_of("\\/");
+  if (slash != std::string::npos) file.erase(0, slash + 1);
+  if (file.size() > 4 && _stricmp(file.c_str() + file.size() - 4, ".exe") == 0) file.resize(file.size() - 4);
+  return file;
+}
+
+bool processGone(long pid) {
+  if (pid <= 0 || pid == processId()) return false;
+  const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  DWORD code = 0;
+  const bool ended = ::GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+  ::CloseHandle(h);
+  return ended;
+}
+
+// The status is the one a process killed outright gets in our tests
+// (1000 + SIGKILL's number), so that both systems read the same.
+void endAbruptly() {
+  ::TerminateProcess(::GetCurrentProcess(), 1009);
+  std::_Exit(1009);
+}
+
+std::tm localTime(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return tm;
+}
+
+std::vector<std::string> programArguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+void ignoreBrokenPipe() {}
+
+void rawStandardStreams() {
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+std::tm utcTime(std::time_t t) {
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  return tm;
+}
+
+std::time_t utcSeconds(std::tm utc) { return _mkgmtime(&utc); }
+
+bool isTerminal(int stream) { return ::_isatty(stream) != 0; }
+
+namespace {
+
+void (*stopHandler)(int) = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  void (*handler)(int) = stopHandler;
+  if (handler == nullptr) return FALSE;
+  switch (event) {
+    case CTRL_C_EVENT:
+      handler(kInterrupt);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      handler(kTerminate);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      handler(kHangup);
+      // Windows ends the process once this returns: give the run the few
+      // seconds it has to stop at its checkpoint.
+      ::Sleep(4000);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void installStopHandler(void (*onStop)(int signal)) {
+  stopHandler = onStop;
+  ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+void removeStopHandler() {
+  ::SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  stopHandler = nullptr;
+}
+
+std::string stopSignalName(int signal) {
+  switch (signal) {
+    case kInterrupt:
+      return "Interrupt";
+    case kTerminate:
+      return "Terminated";
+    case kHangup:
+      return "Hangup";
+    default:
+      return std::to_string(signal);
+  }
+}
+
+namespace {
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr) {
+    folder = narrow(path);
+  }
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+// The environment variable when set to an absolute folder, else the known folder.
+std::string userFolder(const wchar_t* variable, REFKNOWNFOLDERID id) {
+  const wchar_t* value = ::_wgetenv(variable);
+  std::string folder = value != nullptr && std::wcslen(value) > 2 && value[1] == L':' ? narrow(value) : knownFolder(id);
+  return folder.empty() ? folder : folder + "\\Fenlio";
+}
+
+}  // namespace
+
+std::string userSettingsFolder() { return userFolder(L"APPDATA", FOLDERID_RoamingAppData); }
+
+std::string userDataFolder() { return userFolder(L"LOCALAPPDATA", FOLDERID_LocalAppData); }
+
+std::string userDocumentsFolder() {
+  const std::string documents = knownFolder(FOLDERID_Documents);
+  return documents.empty() ? documents : documents + "\\Fenlio";
+}
+
+std::string systemSettingsFolder() {
+  const std::string shared = knownFolder(FOLDERID_ProgramData);
+  return shared.empty() ? shared : shared + "\\Fenlio";
+}
+
+std::string lastResortFolder(const std::string& kind) {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+  std::string temp = n > 0 && n <= MAX_PATH + 1 ? narrow(std::wstring_view(buffer, n)) : std::string("C:\\");
+  if (!temp.empty() && temp.back() != '\\') temp += '\\';
+  return temp + "Fenlio\\" + kind;
+}
+
+}  // namespace fenlio::platform

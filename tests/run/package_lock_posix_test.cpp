@@ -1,0 +1,112 @@
+// The package's lock against what only POSIX has: a holder forked off as a
+// second program, and links and pipes at the lock's name. (On Windows the
+// holder is another process the same way; its refusal is covered within one
+// process in package_lock_test.cpp.)
+#include "run/package_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "support/tempdir.h"
+
+namespace fenlio::engine {
+namespace {
+
+using Code = PackageLockError::Code;
+
+TEST(PackageLock, ASecondRunIsRefusedAndToldWhoHoldsThePackage) {
+  testing::TempDir dir;
+  const std::string package = dir.file("p.csv");
+  // The holder is another process, as it is for a second program.
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const auto lock = PackageLock::acquire(package);
+    const char byte = lock ? 'y' : 'n';
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
+    char wait = 0;
+    if (::read(release[0], &wait, 1) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+
+  PackageLockError why;
+  EXPECT_EQ(PackageLock::acquire(package, &why), nullptr);
+  EXPECT_EQ(why.code, Code::Held);
+  EXPECT_EQ(why.holderPid, holder);
+  EXPECT_FALSE(why.holderProgram.empty());
+  const std::string text = packageLockText(package, why);
+  EXPECT_NE(text.find(package), std::string::npos) << text;
+  EXPECT_NE(text.find(std::to_string(holder)), std::string::npos) << text;
+
+  // Once the holder is gone the package is free again.
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto lock = PackageLock::acquire(package, &why);
+  ASSERT_NE(lock, nullptr) << why.message;
+  for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// A link or a pipe at the lock's name is never followed, opened for
+// writing or removed: the run is refused and both stay as they are. A link
+// cannot be a lock at all, and is said to be one; a pipe may be another
+// program's lock.
+TEST(PackageLock, ALinkOrAPipeAtTheLockNameIsLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const testing::TempDir&, const std::string& lockPath)> make;
+    Code code;
+    int systemError;
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [](const testing::TempDir& d, const std::string& at) {
+         testing::writeFile(d.file("target.txt"), "someone's file\n");
+         std::filesystem::create_symlink(d.file("target.txt"), at);
+       },
+       Code::Unusable, ELOOP},
+      {"a link to nowhere",
+       [](const testing::TempDir& d, const std::string& at) { std::filesystem::create_symlink(d.file("none"), at); },
+       Code::Unusable, ELOOP},
+      {"a pipe", [](const testing::TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       Code::Held, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string package = dir.file("p.csv");
+    const std::string at = packageLockPathFor(package);
+    c.make(dir, at);
+    PackageLockError why;
+    EXPECT_EQ(PackageLock::acquire(package, &why), nullptr);
+    EXPECT_EQ(why.code, c.code);
+    EXPECT_EQ(why.systemError, c.systemError);
+    if (c.code == Code::Unusable) {
+      EXPECT_EQ(packageLockText(package, why),
+                "数据包旁边的 " + at + " 不能用作锁文件（这是一个符号链接），请移走它或另选一个文件！");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+    if (std::filesystem::exists(dir.file("target.txt"))) {
+      EXPECT_EQ(testing::readFile(dir.file("target.txt")), "someone's file\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fenlio::engine
