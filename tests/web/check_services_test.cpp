@@ -1,4 +1,5 @@
 // fenlio-cli check-services against the in-process simulator.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,7 +77,12 @@ TEST_F(CheckServicesTest, GatewayErrorsAndUnreachableServices) {
   testing::writeFile(temp().file("https-gateway.ini"), deploy);
   r = run("", temp().file("https-gateway.ini"));
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.err.find("：连接失败：对方不是安全连接（https）（"), std::string::npos) << r.err;
+  // OpenSSL's words tell a plain peer apart; Windows' own TLS (Schannel)
+  // says only that the handshake failed, which is what the seller reads then.
+  const bool tellsPlainPeers = std::string(curl_version_info(CURLVERSION_NOW)->ssl_version).rfind("Schannel", 0) != 0;
+  EXPECT_NE(r.err.find(tellsPlainPeers ? "：连接失败：对方不是安全连接（https）（" : "：连接失败：安全连接没有建立（"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.err.find("证书"), std::string::npos) << r.err;
 
   sim().setPairCount(0);
