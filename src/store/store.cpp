@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/paths.h"
@@ -192,13 +194,17 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
   db->busyTimeoutMs = options.busyTimeoutMs;
   sqlite3_busy_timeout(db->handle, options.busyTimeoutMs);
 
-  // The header alone does not prove the rest: reading the schema does.
+  // The header alone does not prove the rest: reading the schema does. Read
+  // as one snapshot: another program making the record this moment stamps it
+  // and makes its tables in one transaction, seen whole or not at all.
+  if (!db->exec("BEGIN", error)) return nullptr;
   const auto appId = pragmaNumber(*db, "PRAGMA application_id", error);
-  if (!appId) return nullptr;
-  const auto version = pragmaNumber(*db, "PRAGMA user_version", error);
-  if (!version) return nullptr;
-  const auto tables = pragmaNumber(*db, "SELECT count(*) FROM sqlite_master", error);
-  if (!tables) return nullptr;
+  const auto version = appId ? pragmaNumber(*db, "PRAGMA user_version", error) : std::nullopt;
+  const auto tables = version ? pragmaNumber(*db, "SELECT count(*) FROM sqlite_master", error) : std::nullopt;
+  if (!tables || !db->exec("COMMIT", error)) {
+    db->rollback();
+    return nullptr;
+  }
   if (*appId != kApplicationId && (*appId != 0 || *tables != 0)) {
     fail(error, Error::Code::NotADatabase, path, "it is another program's SQLite database");
     return nullptr;
@@ -217,7 +223,15 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
   }
   if (options.checkPages && !checkedPages(*db, error)) return nullptr;
   // WAL lets the window and a command line run share the file.
-  if (!db->exec("PRAGMA journal_mode=WAL", error) || !db->exec("PRAGMA foreign_keys=ON", error)) return nullptr;
+  // A fresh file changes its journal only while no other program reads it,
+  // and SQLite does not wait for that itself: two programs making the record
+  // at once wait here, within the busy timeout, as for any other write.
+  const auto walBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.busyTimeoutMs);
+  while (!db->exec("PRAGMA journal_mode=WAL", error)) {
+    if (error == nullptr || error->code != Error::Code::Locked || std::chrono::steady_clock::now() >= walBy) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!db->exec("PRAGMA foreign_keys=ON", error)) return nullptr;
   // Also proves the file can be written now, rather than at the first package.
   if (!db->exec("BEGIN IMMEDIATE", error)) return nullptr;
   const auto current = pragmaNumber(*db, "PRAGMA user_version", error);

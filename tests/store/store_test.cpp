@@ -271,6 +271,27 @@ TEST(StoreOpen, AShortWriteOfAnotherProgramIsWaitedOut) {
   EXPECT_GE(took.count(), 300);
 }
 
+// The window, a command line and the daily timer may all make the record on
+// their first start at the same moment: each finds it ours, made whole by
+// whichever came first.
+TEST(StoreOpen, ProgramsMakingTheRecordAtOnceAllFindItTheirs) {
+  for (int round = 0; round < 40; ++round) {
+    TempDir dir;
+    const std::string path = dir.file("fenlio.db");
+    constexpr int kPrograms = 4;
+    std::vector<std::string> problems(kPrograms);
+    std::vector<std::thread> programs;
+    for (int i = 0; i < kPrograms; ++i) {
+      programs.emplace_back([&, i] {
+        Error error;
+        if (!Store::open(path, &error)) problems[i] = error.message;
+      });
+    }
+    for (std::thread& t : programs) t.join();
+    for (const std::string& p : problems) ASSERT_EQ(p, "") << "round " << round;
+  }
+}
+
 TEST(StoreOpen, APackageWhoseInsertFailsMidwayLeavesNothingAndTheNextIsRecorded) {
   TempDir dir;
   const std::string path = dir.file("fenlio.db");
