@@ -21,6 +21,7 @@
 #include "sim/catalogue.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 #include "web/fetcher.h"
 
 namespace fenlio::engine {
@@ -474,6 +475,9 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
 // are gone as surely as those that could not be written after; each counts
 // and is named.
 TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) {
+  // Windows keeps a folder whose files are open; under wine this run has
+  // been seen to hang instead (not yet understood).
+  if (!testing::openFilesLetTheirFolderGo()) GTEST_SKIP() << "a folder with open files cannot be removed here";
   fill({{"一号", "1000001"}, {"二号", "1000002"}, {"五号", "1000005"}});
   auto runner = makeRunner();
   const std::string folder = package("lost");

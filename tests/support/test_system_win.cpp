@@ -35,6 +35,8 @@ bool symbolicLinksAllowed() { return false; }
 
 bool quotesAllowedInNames() { return false; }
 
+bool openFilesLetTheirFolderGo() { return false; }
+
 namespace {
 
 std::mutex processesMutex;
