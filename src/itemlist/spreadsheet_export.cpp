@@ -13,49 +13,10 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "itemlist/workbook_check.h"
+#include "unicode/utf8.h"
 
 namespace fenlio::spreadsheet {
 namespace {
-
-// One code point of UTF-8 at s[i]; a broken sequence gives U+FFFD and one byte.
-char32_t decodeUtf8(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  }
-  if (n == 0 || i + n > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += n;
-  return cp;
-}
 
 Result failed(const std::string& detail) {
   Result r;
@@ -170,7 +131,7 @@ std::string cellText(std::string_view value, bool* cut) {
   out.reserve(value.size());
   std::size_t units = 0;
   for (std::size_t i = 0; i < value.size();) {
-    char32_t cp = decodeUtf8(value, i);
+    char32_t cp = utf8::decode(value, i);
     if (cp == '\r') {
       if (i < value.size() && value[i] == '\n') ++i;
       cp = '\n';
@@ -183,7 +144,7 @@ std::string cellText(std::string_view value, bool* cut) {
       break;
     }
     units += width;
-    text::appendUtf8(out, cp);
+    utf8::append(out, cp);
   }
   return out;
 }
