@@ -22,7 +22,7 @@ int runCheck(Context& ctx) {
   const std::string path = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(args[0]), ec).lexically_normal());
   // A pipe or device would be waited on, a folder cannot be read as one.
   if (!fs::is_regular_file(platform::pathFromUtf8(path), ec)) {
-    error("check: " + args[0] + ": not a package (not a plain file)");
+    error("check: " + args[0] + ": 不是数据包（不是普通文件）");
     return kUsage;
   }
   const repair::FileCheck check =

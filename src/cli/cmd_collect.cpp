@@ -42,17 +42,17 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
   // Windows' devices are no files to the library: asked apart.
   if (const platform::FileKind kind = platform::fileStatus(listFile).kind;
       kind == platform::FileKind::Device || kind == platform::FileKind::Pipe) {
-    error("collect: the list file " + listFile + " is not a plain file");
+    error("collect: the list file " + listFile + ": 这不是普通文件");
     return false;
   }
   if (status.type() != fs::file_type::not_found) {
     if (ec) {
-      error("collect: cannot read the list file " + listFile + ": " + ec.message());
+      error("collect: cannot read the list file " + listFile + ": " + files::errnoDetail(ec.value()));
       return false;
     }
     // A device or a pipe would be replaced by a plain file on writing.
     if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
-      error("collect: the list file " + listFile + " is not a plain file");
+      error("collect: the list file " + listFile + ": 这不是普通文件");
       return false;
     }
     std::string why;
@@ -73,12 +73,11 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
   }
   const std::string folder = paths::parentOf(listFile);
   if (!files::isDirectory(folder)) {
-    error("collect: the folder of the list file does not exist: " + folder);
+    error("collect: the folder of the list file " + folder + ": 文件夹不存在");
     return false;
   }
   if (int err = 0; !platform::folderWritable(folder, &err)) {
-    error("collect: the folder of the list file cannot be written: " + folder + ": " +
-          std::generic_category().message(err));
+    error("collect: the folder of the list file " + folder + ": 无法写入（" + files::errnoDetail(err) + "）");
     return false;
   }
   return true;

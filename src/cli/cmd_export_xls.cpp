@@ -45,7 +45,7 @@ int exportXls(Context& ctx) {
 
   const auto result = spreadsheet::writeWorkbook(parsed->rows, target);
   if (result.status != spreadsheet::Status::Ok) {
-    error("export-xls: cannot make the workbook " + target + ": " + result.detail);
+    error("export-xls: " + result.detail);
     return kUsage;
   }
   if (!result.logLines.empty()) ctx.log.append(result.logLines);

@@ -160,34 +160,6 @@ void refusePackageBesideJournal(const GenerateOptions& o, const std::vector<Item
   refuseExistingPackage(o);
 }
 
-// Why a journal cannot be continued, in the command line's words.
-std::string journalProblem(const engine::JournalState& state, const std::string& listPath) {
-  using engine::JournalProblem;
-  switch (state.problem) {
-    case JournalProblem::None:
-      return "it can be continued";
-    case JournalProblem::Unreadable:
-      return "it cannot be read (" + state.cause + ")";
-    case JournalProblem::NotAJournal:
-      return "it is not a journal of this program";
-    case JournalProblem::OtherFormat:
-      return "it is of another format version (" + state.journalVersion + ")";
-    case JournalProblem::TooLarge:
-      return "it is larger than any journal of a run can be";
-    case JournalProblem::OtherProgram:
-      return "it was written by another program version (" + state.journalVersion + ")";
-    case JournalProblem::OtherSettings: {
-      std::string words = "it was written with other settings:";
-      for (const auto& d : state.differences)
-        words += " " + d.key + " (journal \"" + d.journal + "\", now \"" + d.now + "\")";
-      return words;
-    }
-    case JournalProblem::NothingInList:
-      return "none of its " + std::to_string(state.provenRows) + " copied rows is in " + listPath;
-  }
-  return {};
-}
-
 // The positions in the file of the rows with these keys (the list gave the
 // rows their keys in file order).
 std::vector<std::size_t> linesOf(const std::vector<ItemRow>& listed, const std::set<std::uint64_t>& keys) {
@@ -305,7 +277,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
       // rows made under other settings or starting over unasked.
       if (started.reason == Reason::Journal) {
         error("generate: --out " + o.outPath + ": the journal of an unfinished run, " + journalPath +
-              ", cannot be continued: " + journalProblem(started.journal, o.listPath) +
+              ", cannot be continued: " + engine::journalProblemText(started.journal) +
               "; give --fresh to discard it and start over");
         return kUsage;
       }

@@ -72,8 +72,8 @@ int runMap(Context& ctx) {
 
   std::string utf8 = withHeader ? engine::DataPackage::header(layout) : std::string();
   if (record.title.empty()) {
-    error("map: " + answerFile + " gives no row: the answer has no title" +
-          (doc.text("@1/msg").empty() ? "" : " (" + doc.text("@1/msg") + ")"));
+    error("map: " + answerFile + " gives no row: 回答中没有宝贝标题" +
+          (doc.text("@1/msg").empty() ? "" : "（" + doc.text("@1/msg") + "）"));
   } else {
     utf8 += engine::DataPackage::buildRow(record, layout, mallHost);
   }

@@ -125,7 +125,7 @@ TEST_F(CollectCommand, BadArguments) {
       {"--mode shop " + shop + " --list " + list + " --fast", "--fast"},
       // a device, which a write would replace
       {"--mode shop " + shop + " --list " + quoted(fenlio::testing::nullDevice()), fenlio::testing::nullDevice()},
-      {"--mode shop " + shop + " --list " + quoted(big), "more than 64 MiB"},
+      {"--mode shop " + shop + " --list " + quoted(big), "大于 64 MiB，宝贝列表文件不会这么大"},
   };
   for (const auto& [args, named] : cases) {
     const CliRun r = run(args);
@@ -165,26 +165,26 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
     std::string says;
   };
   const Case cases[] = {
-      {"", "--options " + dir + " " + deploy + collect, "is a folder"},
-      {"", "--options " + device + " " + deploy + collect, "is a device"},
-      {"", "--options " + fifo + " " + deploy + collect, "is a pipe"},
-      {"", "--deploy " + dir + " " + collect, "is a folder"},
-      {"FENLIO_DEPLOY=" + device, collect, "is a device"},
-      {"FENLIO_DEPLOY=" + fifo, collect, "is a pipe"},
-      {"FENLIO_DEPLOY=" + dir, collect, "is a folder"},
-      {"", "--deploy " + deployWithCa("zero.ini", fenlio::testing::nullDevice()) + " " + collect, "ca_file cannot be read"},
-      {"", "--deploy " + deployWithCa("fifo.ini", fifoPath) + " " + collect, "is a pipe"},
-      {"", deploy + "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + fifo, "not a plain file"},
-      {"", deploy + "map --id 1 " + dir, "is a folder"},
-      {"", deploy + "map --id 1 " + device, "is a device"},
-      {"", deploy + "map --id 1 " + fifo, "is a pipe"},
-      {"", "export-xls " + dir, "is a folder"},
-      {"", "export-xls " + device, "is a device"},
-      {"", "export-xls " + fifo, "is a pipe"},
-      {"", deploy + "generate --list " + fifo + " --out " + quoted(temp().file("p.csv")), "is a pipe"},
+      {"", "--options " + dir + " " + deploy + collect, "这是一个文件夹"},
+      {"", "--options " + device + " " + deploy + collect, "这是一个设备"},
+      {"", "--options " + fifo + " " + deploy + collect, "这是一个管道"},
+      {"", "--deploy " + dir + " " + collect, "这是一个文件夹"},
+      {"FENLIO_DEPLOY=" + device, collect, "这是一个设备"},
+      {"FENLIO_DEPLOY=" + fifo, collect, "这是一个管道"},
+      {"FENLIO_DEPLOY=" + dir, collect, "这是一个文件夹"},
+      {"", "--deploy " + deployWithCa("zero.ini", fenlio::testing::nullDevice()) + " " + collect, "ca_file 的证书文件无法读取"},
+      {"", "--deploy " + deployWithCa("fifo.ini", fifoPath) + " " + collect, "这是一个管道"},
+      {"", deploy + "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + fifo, "这不是普通文件"},
+      {"", deploy + "map --id 1 " + dir, "这是一个文件夹"},
+      {"", deploy + "map --id 1 " + device, "这是一个设备"},
+      {"", deploy + "map --id 1 " + fifo, "这是一个管道"},
+      {"", "export-xls " + dir, "这是一个文件夹"},
+      {"", "export-xls " + device, "这是一个设备"},
+      {"", "export-xls " + fifo, "这是一个管道"},
+      {"", deploy + "generate --list " + fifo + " --out " + quoted(temp().file("p.csv")), "这是一个管道"},
   };
   for (const Case& c : cases) {
-    if (!pipes && c.says.find("pipe") != std::string::npos) continue;
+    if (!pipes && c.says.find("管道") != std::string::npos) continue;
     if (!pipes && c.line.find(fifo) != std::string::npos) continue;
     if (!workbooks && c.line.rfind("export-xls", 0) == 0) continue;
     const CliRun r = runCli(c.line, c.environment);

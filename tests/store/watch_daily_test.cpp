@@ -513,8 +513,8 @@ bool makeImmutable(const std::string& file, std::string* skip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spoiled, UntrustedRecord,
-                         ::testing::Values(RecordCase{"DamagedDataPage", damagePage, "damaged"},
-                                           RecordCase{"Immutable", makeImmutable, "cannot be written"}),
+                         ::testing::Values(RecordCase{"DamagedDataPage", damagePage, "文件已损坏"},
+                                           RecordCase{"Immutable", makeImmutable, "无法写入"}),
                          [](const ::testing::TestParamInfo<RecordCase>& p) { return std::string(p.param.name); });
 
 TEST_F(WatchDaily, APackageRecordedAgainReplacesItsEarlierEntries) {
