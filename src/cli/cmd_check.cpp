@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 int runCheck(Context& ctx) {
   std::vector<std::string> args = ctx.args;
   if (args.size() != 1) {
-    error(args.empty() ? "check: PACKAGE.csv is required" : "check: unexpected argument: " + args[1]);
+    error(args.empty() ? "check: 请给出要检查的数据包 PACKAGE.csv" : "check: 多余的参数：" + args[1]);
     return kUsage;
   }
   std::error_code ec;

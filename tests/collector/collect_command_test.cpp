@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "support/program_run.h"
+#include "support/seller_text.h"
 #include "support/test_system.h"
 #include "support/simfixture.h"
 
@@ -52,7 +53,7 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   EXPECT_NE(r.err.find("  宝贝下载完成 【共提取了：  22  个宝贝】"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("有 2 行不是"), std::string::npos) << r.err;
   // The line after the NUL stays unread, and the user is told.
-  EXPECT_NE(r.err.find("before a NUL byte in " + list + "; 1 line after it is not read"), std::string::npos)
+  EXPECT_NE(r.err.find("宝贝加在了 " + list + " 中的 NUL 字节之前；它后面的 1 行没有读取"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("临时文件：" + stale), std::string::npos) << r.err;
 
@@ -117,9 +118,9 @@ TEST_F(CollectCommand, BadArguments) {
       {shop + " --list " + list, "--mode"},
       {"--mode store " + shop + " --list " + list, "store"},
       {"--mode shop " + shop, "--list"},
-      {"--mode shop --list " + list, "no ADDRESS"},
-      {"--mode shop " + shop + " " + shop + " --list " + list, "more than one address"},
-      {"--mode shop ' ' --list " + list, "blank"},
+      {"--mode shop --list " + list, "请给出要采集的地址"},
+      {"--mode shop " + shop + " " + shop + " --list " + list, "只能给出一个地址"},
+      {"--mode shop ' ' --list " + list, "地址是空的"},
       {"--mode shop " + shop + " --list " + quoted(temp().path()), temp().path()},
       {"--mode shop " + shop + " --list " + quoted(temp().file("none/items.txt")), "none"},
       {"--mode shop " + shop + " --list " + list + " --fast", "--fast"},
@@ -191,6 +192,14 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
     EXPECT_EQ(r.status, 2) << c.line;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.line << "\n" << r.err;
+    // A seller's line: Chinese but for the command, its options and the files it names.
+    EXPECT_EQ(fenlio::testing::englishWordIn(
+                  r.err, {temp().file("fifo.ini"), temp().file("zero.ini"), temp().file("items.txt"),
+                          temp().file("p.csv"), fifoPath, deployFile(), temp().path(), fenlio::testing::nullDevice(),
+                          "fenlio-cli", "collect", "map", "export-xls", "generate", "--options", "--deploy", "[services]",
+                          "ca_file"}),
+              "")
+        << r.err;
   }
   EXPECT_EQ(sim().requestCount(), 0);
 }

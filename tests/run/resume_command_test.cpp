@@ -306,8 +306,8 @@ TEST_F(ResumeCommand, AJournalLeftByAFinishedRunIsRemovedNotOfferedToContinue) {
 
   const Outcome refused = run(dir);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("was left by the run that wrote"), std::string::npos) << refused.err;
-  EXPECT_EQ(refused.err.find("ended before it took the copied rows out"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("的那次运行留下的"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("没来得及把复制过的宝贝从列表中去掉"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
   EXPECT_EQ(readFile(dir + "/package.csv"), package);
   EXPECT_EQ(readFile(dir + "/items.txt"), rest);
