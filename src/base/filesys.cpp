@@ -318,6 +318,15 @@ std::string errnoDetail(int err) {
   return describeErrno(err) + "（" + std::generic_category().message(err) + "）";
 }
 
+std::string errorCodeDetail(const std::error_code& ec) {
+  if (ec.category() == std::generic_category()) return errnoDetail(ec.value());
+  // Mapped where the library knows the errno it stands for.
+  if (const std::error_condition c = ec.default_error_condition(); c.category() == std::generic_category()) {
+    return describeErrno(c.value()) + "（" + ec.message() + "）";
+  }
+  return "系统错误 " + std::to_string(ec.value()) + "（" + ec.message() + "）";
+}
+
 bool flushFile(const std::string& path, std::string* error) {
   const int err = platform::flushFile(path);
   if (err != 0 && error != nullptr) *error = describeErrno(err);

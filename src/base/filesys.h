@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace fenlio::files {
@@ -110,6 +111,9 @@ std::string describeErrno(int err);
 // The same with the system's own words after it, for the log's detail:
 // "没有权限（Permission denied）".
 std::string errnoDetail(int err);
+// The same for an error the file system library gives, which is not always
+// an errno value (on Windows it may be the system's own code).
+std::string errorCodeDetail(const std::error_code& ec);
 
 // Flushes to disk what a file holds, or a folder's entries (a file renamed
 // into it, made or removed), so that they outlive a power cut as a database

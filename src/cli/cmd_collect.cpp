@@ -47,7 +47,7 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
   }
   if (status.type() != fs::file_type::not_found) {
     if (ec) {
-      error("collect: 无法读取宝贝列表文件 " + listFile + "：" + files::errnoDetail(ec.value()));
+      error("collect: 无法读取宝贝列表文件 " + listFile + "：" + files::errorCodeDetail(ec));
       return false;
     }
     // A device or a pipe would be replaced by a plain file on writing.

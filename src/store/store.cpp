@@ -174,7 +174,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
         return nullptr;
       }
       if (!std::filesystem::create_directories(platform::pathFromUtf8(folder), ec) && ec) {
-        fail(error, Error::Code::ReadOnly, path, "所在的文件夹无法创建：" + files::errnoDetail(ec.value()));
+        fail(error, Error::Code::ReadOnly, path, "所在的文件夹无法创建：" + files::errorCodeDetail(ec));
         return nullptr;
       }
     }

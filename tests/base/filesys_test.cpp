@@ -105,8 +105,14 @@ TEST(Files, ErrorsAreSaidInChineseAndTheSystemsWordsOnlyInTheDetail) {
   for (const Case& c : cases) {
     EXPECT_EQ(files::describeErrno(c.err), c.said);
     EXPECT_EQ(files::errnoDetail(c.err), c.detail);
+    EXPECT_EQ(files::errorCodeDetail(std::error_code(c.err, std::generic_category())), c.detail);
   }
   TempDir dir;
+  // The file system library's own codes are said the same way.
+  std::error_code missing;
+  EXPECT_EQ(std::filesystem::file_size(testing::fsPath(dir.file("none")), missing), static_cast<std::uintmax_t>(-1));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(files::errorCodeDetail(missing).rfind("文件或文件夹不存在（", 0), 0U) << files::errorCodeDetail(missing);
   std::string error;
   EXPECT_FALSE(files::writeAtomically(dir.file("none/f"), "x", &error));
   EXPECT_EQ(error, "无法创建：文件或文件夹不存在");
