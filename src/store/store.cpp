@@ -96,7 +96,7 @@ std::string wordsOf(Error::Code code, const std::string& sqliteWords) {
     case Error::Code::Damaged:
       return "文件已损坏（" + sqliteWords + "）";
     case Error::Code::Locked:
-      return "另一个程序正在使用它，一直没有放开（" + sqliteWords + "）";
+      return "另一个程序正在使用它，等候后仍未放开（" + sqliteWords + "）";
     case Error::Code::ReadOnly:
       return "无法写入（" + sqliteWords + "）";
     case Error::Code::DiskFull:
