@@ -394,9 +394,10 @@ void RulesTab::updatePreview(const std::vector<ItemRow>& rows, const SettingsPag
   for (int i = 0; i < static_cast<int>(out.size()); ++i) {
     const rules::PreviewRow& p = out[static_cast<std::size_t>(i)];
     const bool banned = !p.banned.empty();
-    const QString newPrice = banned ? QStringLiteral("-") : p.priceUnknown ? QStringLiteral("生成时计算") : fromStd(p.newPrice);
-    const QString texts[] = {fromStd(p.id), fromStd(p.price), newPrice,
-                             fromStd(p.name),
+    const QString newPrice = banned           ? QStringLiteral("-")
+                             : p.priceUnknown ? QStringLiteral("生成时计算")
+                                              : fromStd(p.newPrice);
+    const QString texts[] = {fromStd(p.id), fromStd(p.price), newPrice, fromStd(p.name),
                              banned ? QStringLiteral("屏蔽：") + fromStd(p.banned) : fromStd(p.newName)};
     for (int c = 0; c < 5; ++c) {
       auto* item = new QTableWidgetItem(texts[c]);

@@ -150,10 +150,11 @@ void refusePackageBesideJournal(const GenerateOptions& o, const std::vector<Item
   }
   std::string removeError;
   if (engine::RunJournal::remove(journal, &removeError)) {
-    error("generate: 断点记录 " + journal + " 是写成 " + o.packagePath + " 的那次运行留下的（其中的宝贝已在数据包中，不在 " +
-          o.listPath + " 中了），已删除");
+    error("generate: 断点记录 " + journal + " 是写成 " + o.packagePath +
+          " 的那次运行留下的（其中的宝贝已在数据包中，不在 " + o.listPath + " 中了），已删除");
   } else {
-    error("generate: 断点记录 " + journal + " 是写成 " + o.packagePath + " 的那次运行留下的，但无法删除：" + removeError);
+    error("generate: 断点记录 " + journal + " 是写成 " + o.packagePath + " 的那次运行留下的，但无法删除：" +
+          removeError);
   }
   refuseExistingPackage(o);
 }
@@ -225,7 +226,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   const web::CredentialList& credentials = load.pairs;
   if (credentials.empty()) {
-    error("generate: 没有从 " + deployment->credential_base + " 取得凭据（" + deployment->file + "）：" + web::describe(load));
+    error("generate: 没有从 " + deployment->credential_base + " 取得凭据（" + deployment->file + "）：" +
+          web::describe(load));
     return kUsage;
   }
 
@@ -273,8 +275,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
       // A journal that cannot be continued is refused, rather than mixing
       // rows made under other settings or starting over unasked.
       if (started.reason == Reason::Journal) {
-        error("generate: --out " + o.outPath + "：上次未完成的断点记录 " + journalPath +
-              " 不能用来继续：" + engine::journalProblemText(started.journal) + "；加上 --fresh 丢弃它、从头生成");
+        error("generate: --out " + o.outPath + "：上次未完成的断点记录 " + journalPath + " 不能用来继续：" +
+              engine::journalProblemText(started.journal) + "；加上 --fresh 丢弃它、从头生成");
         return kUsage;
       }
       const std::string culprit = started.reason == Reason::PackagePath   ? "--out " + o.outPath
@@ -296,8 +298,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   const auto summary = runner.lastSummary();
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
-    std::fprintf(stderr,
-                 "fenlio-cli: generate 被 %s 停止；数据包没有写，%s 没有改动；%s\n", signalName(signal).c_str(),
+    std::fprintf(stderr, "fenlio-cli: generate 被 %s 停止；数据包没有写，%s 没有改动；%s\n", signalName(signal).c_str(),
                  o.listPath.c_str(), continueHint(journalPath).c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
@@ -309,8 +310,9 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   detachBar();
   if (summary && summary->packageAppeared) {
-    error("generate: --out " + o.outPath + "：运行期间 " + o.packagePath + " 处出现了一个文件，它保持原样，数据包没有写；" +
-          o.listPath + " 没有改动；" + continueHint(journalPath) + "（加上 --overwrite 替换那个文件），或另选一个文件");
+    error("generate: --out " + o.outPath + "：运行期间 " + o.packagePath +
+          " 处出现了一个文件，它保持原样，数据包没有写；" + o.listPath + " 没有改动；" + continueHint(journalPath) +
+          "（加上 --overwrite 替换那个文件），或另选一个文件");
     return kUsage;
   }
   if (!summary || !summary->packageWritten) {
@@ -321,8 +323,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
 
   std::string listError;
   if (!listfile::removeRowLines(o.listPath, *parsed, linesOf(listed, summary->copiedKeys), &listError)) {
-    error("generate: 数据包 " + o.packagePath + " 已写成，但复制过的宝贝无法从 " + o.listPath + " 中去掉：" + listError +
-          "；断点记录 " + journalPath + " 保留：同一命令加上 --overwrite 可以不再下载、重新写出数据包");
+    error("generate: 数据包 " + o.packagePath + " 已写成，但复制过的宝贝无法从 " + o.listPath + " 中去掉：" +
+          listError + "；断点记录 " + journalPath + " 保留：同一命令加上 --overwrite 可以不再下载、重新写出数据包");
     return kRuntimeError;
   }
   if (const std::string folder = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(o.listPath)).parent_path());
@@ -354,8 +356,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
                  freshPackagePath(o.packagePath).c_str());
   }
   if (const int signal = StopSignals::received(); signal != 0) {
-    std::fprintf(stderr, "fenlio-cli: 收到 %s 时数据包正在写入，运行已按上面所示完成\n",
-                 signalName(signal).c_str());
+    std::fprintf(stderr, "fenlio-cli: 收到 %s 时数据包正在写入，运行已按上面所示完成\n", signalName(signal).c_str());
   }
   if (parsed->unreadLines > 0) {
     std::fprintf(stdout, "宝贝列表文件 %s 中有一个 %s 字节，它后面的 %zu 行没有读取，其中的宝贝没有复制\n",

@@ -194,7 +194,8 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   }
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   if (load.pairs.empty()) {
-    error("watch run: 没有从 " + deployment->credential_base + " 取得凭据（" + deployment->file + "）：" + web::describe(load));
+    error("watch run: 没有从 " + deployment->credential_base + " 取得凭据（" + deployment->file + "）：" +
+          web::describe(load));
     return kUsage;
   }
   StopSignals signals;
@@ -209,7 +210,8 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
         holder = "（" + (held.holderProgram.empty() ? std::string() : held.holderProgram + "，") + "进程 " +
                  std::to_string(held.holderPid) + "）";
       }
-      error("watch run: 另一个 watch run" + holder + "正在使用复制记录 " + record->path() + "；什么也没有改动，请等它结束");
+      error("watch run: 另一个 watch run" + holder + "正在使用复制记录 " + record->path() +
+            "；什么也没有改动，请等它结束");
     } else {
       error("watch run: " + why.message);
     }

@@ -245,7 +245,8 @@ DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int las
   }
   Outcome outcome;
   if (rowLayout != 0 && rowLayout != layout) {
-    outcome.error = "宝贝行是淘宝助理" + std::to_string(rowLayout) + ".X格式，表头却是" + std::to_string(layout) + ".X格式";
+    outcome.error =
+        "宝贝行是淘宝助理" + std::to_string(rowLayout) + ".X格式，表头却是" + std::to_string(layout) + ".X格式";
   } else if (files::writeAtomically(path, fileBytes(layout), &outcome.error, existing, &outcome.appeared)) {
     outcome.ok = true;
     log.append(" 文件写成功！\r\n");

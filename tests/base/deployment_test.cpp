@@ -8,11 +8,11 @@
 #include "base/paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "support/test_system.h"
 #include "scoped_env.h"
 #include "support/seller_text.h"
 #include "support/simfixture.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio {
 namespace {

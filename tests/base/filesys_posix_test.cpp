@@ -30,7 +30,8 @@ constexpr files::SizeLimit kTenBytes{"测试文件", 10};
 
 TEST(Files, ReadAllRefusesPipesAndDevicesByPathUnread) {
   // None makes the read wait or run on for ever.
-  const std::pair<std::string, const char*> cases[] = {{"/dev/zero", "这是一个设备，不是文件"}, {"fifo", "这是一个管道，不是文件"}};
+  const std::pair<std::string, const char*> cases[] = {{"/dev/zero", "这是一个设备，不是文件"},
+                                                       {"fifo", "这是一个管道，不是文件"}};
   for (const auto& [name, says] : cases) {
     SCOPED_TRACE(name);
     TempDir dir;

@@ -9,8 +9,8 @@
 #include "platform/files.h"
 #include "support/program_run.h"
 #include "support/seller_text.h"
-#include "support/test_system.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 
 namespace fenlio::collector {
 namespace {
@@ -53,8 +53,7 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   EXPECT_NE(r.err.find("  宝贝下载完成 【共提取了：  22  个宝贝】"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("有 2 行不是"), std::string::npos) << r.err;
   // The line after the NUL stays unread, and the user is told.
-  EXPECT_NE(r.err.find("宝贝加在了 " + list + " 中的 NUL 字节之前；它后面的 1 行没有读取"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("宝贝加在了 " + list + " 中的 NUL 字节之前；它后面的 1 行没有读取"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("临时文件：" + stale), std::string::npos) << r.err;
 
   const std::string bytes = fenlio::testing::readFile(list);
@@ -173,7 +172,8 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
       {"FENLIO_DEPLOY=" + device, collect, "这是一个设备"},
       {"FENLIO_DEPLOY=" + fifo, collect, "这是一个管道"},
       {"FENLIO_DEPLOY=" + dir, collect, "这是一个文件夹"},
-      {"", "--deploy " + deployWithCa("zero.ini", fenlio::testing::nullDevice()) + " " + collect, "ca_file 的证书文件无法读取"},
+      {"", "--deploy " + deployWithCa("zero.ini", fenlio::testing::nullDevice()) + " " + collect,
+       "ca_file 的证书文件无法读取"},
       {"", "--deploy " + deployWithCa("fifo.ini", fifoPath) + " " + collect, "这是一个管道"},
       {"", deploy + "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + fifo, "这不是普通文件"},
       {"", deploy + "map --id 1 " + dir, "这是一个文件夹"},
@@ -193,12 +193,12 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.line << "\n" << r.err;
     // A seller's line: Chinese but for the command, its options and the files it names.
-    EXPECT_EQ(fenlio::testing::englishWordIn(
-                  r.err, {temp().file("fifo.ini"), temp().file("zero.ini"), temp().file("items.txt"),
-                          temp().file("p.csv"), fifoPath, deployFile(), temp().path(), fenlio::testing::nullDevice(),
-                          "fenlio-cli", "collect", "map", "export-xls", "generate", "--options", "--deploy", "[services]",
-                          "ca_file"}),
-              "")
+    EXPECT_EQ(
+        fenlio::testing::englishWordIn(
+            r.err, {temp().file("fifo.ini"), temp().file("zero.ini"), temp().file("items.txt"), temp().file("p.csv"),
+                    fifoPath, deployFile(), temp().path(), fenlio::testing::nullDevice(), "fenlio-cli", "collect",
+                    "map", "export-xls", "generate", "--options", "--deploy", "[services]", "ca_file"}),
+        "")
         << r.err;
   }
   EXPECT_EQ(sim().requestCount(), 0);

@@ -46,8 +46,12 @@ TEST(PreviewAndPackage, ThePreviewShowsThePriceThePackageHolds) {
   };
   const Case cases[] = {
       {"no setting: as listed", [](SettingsPage&) {}, "128.00", "128.00"},
-      {"the percentage: the number text", [](SettingsPage& p) { p.priceAdjust = true; p.price = "110"; }, "35.00",
-       "38.5"},
+      {"the percentage: the number text",
+       [](SettingsPage& p) {
+         p.priceAdjust = true;
+         p.price = "110";
+       },
+       "35.00", "38.5"},
       {"the percentage never takes the places",
        [](SettingsPage& p) {
          p.priceAdjust = true;
@@ -96,13 +100,12 @@ TEST(PreviewAndPackage, ThePreviewShowsThePriceThePackageHolds) {
     engine::ResponseDocument doc;
     doc.load(answerListing(c.listed));
     RunLog log;
-    const engine::ItemRecord record =
-        engine::mapItem(doc, "7", engine::mappingSettings(saved.page(), 5), log, 1, 1, 1);
+    const engine::ItemRecord record = engine::mapItem(doc, "7", engine::mappingSettings(saved.page(), 5), log, 1, 1, 1);
     std::vector<testing::CsvRecord> rows;
     ASSERT_TRUE(testing::readCsv(engine::DataPackage::buildRow(record, 5, ""), rows));
     ASSERT_EQ(rows.size(), 1U);
     ASSERT_GT(rows[0].size(), 30U);
-    EXPECT_EQ(rows[0][7], preview[0].newPrice);  // 宝贝价格
+    EXPECT_EQ(rows[0][7], preview[0].newPrice);                                                   // 宝贝价格
     EXPECT_EQ(rows[0][30].substr(0, preview[0].newPrice.size() + 1), preview[0].newPrice + ":");  // 销售属性组合
   }
 }

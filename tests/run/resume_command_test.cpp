@@ -232,7 +232,8 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
          writeFile(path, encodeJournalRecord('H', other) + bytes.substr(47 + length + 1));
        },
        "断点记录是另一个程序版本（3.18）写的"},
-      {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); }, "不是本程序的断点记录"},
+      {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); },
+       "不是本程序的断点记录"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

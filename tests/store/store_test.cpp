@@ -1,4 +1,6 @@
 // The record: what opening refuses and what it keeps.
+#include "store/store.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "store/store.h"
 #include "store_helpers.h"
 #include "support/seller_text.h"
 #include "support/tempdir.h"
