@@ -18,12 +18,14 @@
 namespace fenlio::spreadsheet {
 namespace {
 
-Result failed(const std::string& detail) {
+// The box says what failed and why in a seller's words; the log line adds
+// the library's own words, when there are any.
+Result failed(const std::string& path, const std::string& why, const std::string& words = {}) {
   Result r;
   r.status = Status::Failed;
   r.title = "提示";
-  r.message = "生成表格文件失败。\n" + detail;
-  r.detail = detail;
+  r.message = "生成表格文件失败。\n" + path + "\n" + why;
+  r.detail = "生成表格文件失败：" + path + "：" + why + (words.empty() ? std::string() : "（" + words + "）");
   return r;
 }
 
@@ -48,9 +50,10 @@ std::string scratchFolder() {
   }
 }
 
-// Writes the sheets into `file`; false with the reason in `why`.
+// Writes the sheets into `file`; false with the reason in `why` and the
+// library's or the check's own words in `words`.
 bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std::size_t perSheet, std::string& why,
-                 std::size_t& cutCells) {
+                 std::string& words, std::size_t& cutCells) {
   std::string scratch = scratchFolder();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
@@ -59,7 +62,7 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
   options.use_zip64 = LXW_FALSE;
   std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(file.c_str(), &options));
   if (!wb) {
-    why = "the spreadsheet library could not start a workbook";
+    why = "表格库无法新建表格";
     return false;
   }
   // Built-in number format 49 is "@", the text format.
@@ -79,7 +82,7 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
   for (std::size_t sheet = 0; sheet < sheets && failure == LXW_NO_ERROR; ++sheet) {
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), ("Sheet" + std::to_string(sheet + 1)).c_str());
     if (ws == nullptr) {
-      why = "cannot add the worksheet Sheet" + std::to_string(sheet + 1);
+      why = "无法添加第 " + std::to_string(sheet + 1) + " 个工作表";
       return false;
     }
     put(ws, 0, 0, "宝贝名称");
@@ -95,12 +98,14 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
     }
   }
   if (failure != LXW_NO_ERROR) {
-    why = std::string("cannot fill the workbook: ") + lxw_strerror(failure);
+    why = "无法写入表格内容";
+    words = lxw_strerror(failure);
     return false;
   }
   const lxw_error closed = workbook_close(wb.release());
   if (closed != LXW_NO_ERROR) {
-    why = lxw_strerror(closed);
+    why = "无法写完表格文件";
+    words = lxw_strerror(closed);
     return false;
   }
   std::vector<std::size_t> rowsOnSheet;  // the header's row included
@@ -108,7 +113,8 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
     rowsOnSheet.push_back(1 + std::min(perSheet, rows.size() - std::min(rows.size(), sheet * perSheet)));
   }
   if (std::string damage; !checkWorkbook(file, rowsOnSheet, damage)) {
-    why = "the file came out damaged (the disk may be full): " + damage;
+    why = "写好的文件已损坏，磁盘可能已满";
+    words = damage;
     return false;
   }
   return true;
@@ -152,14 +158,16 @@ std::string cellText(std::string_view value, bool* cut) {
 Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& path, const Options& options) {
   const std::size_t perSheet = options.rowsPerSheet == 0 ? kRowsPerSheet : options.rowsPerSheet;
   const std::string folder = paths::parentOf(path);
-  if (!files::isDirectory(folder)) return failed("cannot write " + path + ": no folder " + folder);
+  if (!files::isDirectory(folder)) return failed(path, "文件夹不存在：" + folder);
   std::size_t cutCells = 0;
-  std::string error;
+  std::string error, words;
   const bool written = files::writeAtomicallyBy(
       path,
-      [&](const std::string& temporary, std::string* why) { return writeSheets(rows, temporary, perSheet, *why, cutCells); },
+      [&](const std::string& temporary, std::string* why) {
+        return writeSheets(rows, temporary, perSheet, *why, words, cutCells);
+      },
       &error);
-  if (!written) return failed("cannot write " + path + ": " + error);
+  if (!written) return failed(path, error, words);
   Result r;
   r.status = Status::Ok;
   if (cutCells > 0) {

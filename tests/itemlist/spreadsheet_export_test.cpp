@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/filesys.h"
+#include "base/paths.h"
+#include "support/seller_text.h"
 #include "support/tempdir.h"
 #include "support/xlsx_reader.h"
 
@@ -220,13 +222,13 @@ TEST(SpreadsheetExport, AWorkbookThatCannotBeWrittenIsToldAndTheOldOneStays) {
     const char* what;
     std::string target;
     bool diskFull;
-    const char* because;  // in the message
+    const char* because;  // in the message and the log line
   };
   const Case cases[] = {
-      {"no folder", dir.file("missing/temp.xlsx"), false, "no folder"},
-      {"under a file", dir.file("plain/temp.xlsx"), false, "no folder"},
+      {"no folder", dir.file("missing/temp.xlsx"), false, "文件夹不存在"},
+      {"under a file", dir.file("plain/temp.xlsx"), false, "文件夹不存在"},
       {"a folder in its place", dir.file("folder.xlsx"), false, "无法替换原文件"},
-      {"the disk fills up", kept, true, "the disk may be full"},
+      {"the disk fills up", kept, true, "磁盘可能已满"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,7 +244,10 @@ TEST(SpreadsheetExport, AWorkbookThatCannotBeWrittenIsToldAndTheOldOneStays) {
     EXPECT_EQ(r.title, "提示");
     EXPECT_EQ(r.message.rfind("生成表格文件失败。\n", 0), 0u) << r.message;
     EXPECT_NE(r.message.find(c.target), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(c.because), std::string::npos) << r.message;
     EXPECT_NE(r.detail.find(c.because), std::string::npos) << r.detail;
+    // The box is the seller's: the library's words go to the log alone.
+    EXPECT_EQ(testing::englishWordIn(r.message, {c.target, paths::parentOf(c.target)}), "") << r.message;
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
   // The workbook already there is the one it was, whole.
