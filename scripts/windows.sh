@@ -3,7 +3,8 @@
 # its tests under wine: installs what is missing, builds the Windows
 # libraries from Debian's source packages once into the cache
 # (scripts/windows/deps.sh), configures and builds the windows preset in
-# build-windows, and runs its tests under one wine server.
+# build-windows, runs its tests under one wine server, and makes and tries
+# the installer and the zip (scripts/windows/installer.sh, install-test.sh).
 #   scripts/windows.sh [ctest arguments, e.g. -R test_base]
 # FENLIO_JOBS sets the parallel jobs (default: every core).
 set -euo pipefail
@@ -50,3 +51,8 @@ fi
 wine wineboot >/dev/null 2>&1 || true
 
 ctest --preset windows -j "$jobs" "$@"
+
+# The installer and the zip, made from the build and tried in a fresh wine
+# prefix of their own.
+scripts/windows/installer.sh build-windows >/dev/null
+scripts/windows/install-test.sh build-windows
