@@ -10,6 +10,7 @@
 # characters and blanks, run from there as a portable folder.
 #   scripts/windows/install-test.sh [BUILD]   (after scripts/windows/installer.sh)
 set -euo pipefail
+self=$(realpath "$0")
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build-windows}" && pwd)
 start=$SECONDS
@@ -21,9 +22,20 @@ setup=$build/fenlio-$version-setup.exe
 zip=$build/fenlio-$version-win64.zip
 [ -f "$setup" ] && [ -f "$zip" ] || fail "no $setup or $zip (scripts/windows/installer.sh makes them)"
 
+# The window, when the build has one, on a display of its own from the
+# prefix's start (wine's desktop takes its driver then).
+window=0
+if unzip -Z1 "$zip" | grep -q '^[^/]*/fenlio\.exe$'; then
+  window=1
+  if [ -z "${FENLIO_INSTALL_TEST_XVFB:-}" ]; then
+    exec env FENLIO_INSTALL_TEST_XVFB=1 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$self" "$build"
+  fi
+fi
+
 tmp=$(mktemp -d "$build/install-test.XXXXXX")
 export WINEPREFIX=$tmp/wine WINEDEBUG=-all HOME=$tmp/home LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY FENLIO_DEPLOY FENLIO_STORE
+unset WAYLAND_DISPLAY FENLIO_DEPLOY FENLIO_STORE
+[ "$window" -eq 1 ] || unset DISPLAY
 mkdir -p "$HOME"
 pids=()
 finish() {
@@ -33,25 +45,6 @@ finish() {
   if [ "$status" -eq 0 ]; then rm -rf "$tmp"; else echo "install-test: left $tmp for a look" >&2; fi
 }
 trap finish EXIT
-
-# The window, when the build has one, needs a display from the prefix's
-# start: wine's desktop takes its driver then.
-window=0
-if unzip -Z1 "$zip" | grep -q '^[^/]*/fenlio\.exe$'; then
-  window=1
-  exec 3>"$tmp/display"
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$tmp/xvfb.log" 2>&1 &
-  pids+=($!)
-  exec 3>&-
-  display=""
-  for _ in $(seq 1 100); do
-    display=$(head -n1 "$tmp/display" 2>/dev/null || true)
-    [ -n "$display" ] && break
-    sleep 0.1
-  done
-  [ -n "$display" ] || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-  export DISPLAY=":$display"
-fi
 
 wine wineboot --init >/dev/null 2>&1 || fail "making the wine prefix $WINEPREFIX failed"
 wineserver -p 2>/dev/null || true
