@@ -11,6 +11,7 @@
 #include "support/seller_text.h"
 #include "support/simfixture.h"
 #include "support/test_system.h"
+#include "support/xlsx_reader.h"
 
 namespace fenlio::collector {
 namespace {
@@ -137,6 +138,36 @@ TEST_F(CollectCommand, BadArguments) {
 
 // Folders, pipes and devices where a file is read end with one line and
 // status 2, never a crash and never a wait: none is taken for an empty file.
+// The spreadsheet copy of a collected list, into a folder whose name holds
+// Chinese characters and blanks: every row in the list's order, as text.
+TEST_F(CollectCommand, ExportXlsWritesTheCollectedListAsAWorkbook) {
+  const std::string folder = temp().file("宝贝 表格");
+  ASSERT_TRUE(std::filesystem::create_directory(platform::pathFromUtf8(folder)));
+  const std::string list = folder + "/items.txt";
+  ASSERT_EQ(run("--mode shop " + quoted(sim().url("shop1", "/")) + " --list " + quoted(list)).status, 0);
+  const std::string workbook = folder + "/列表 副本.xlsx";
+
+  const CliRun r = runCli("export-xls " + quoted(list) + " --out " + quoted(workbook));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, workbook + "\n");
+  EXPECT_NE(r.err.find("宝贝列表：20 个宝贝"), std::string::npos) << r.err;
+
+  std::string error;
+  const auto sheets = fenlio::testing::readWorkbook(workbook, error);
+  ASSERT_EQ(sheets.size(), 1u) << error;
+  const auto lines = text::splitAll(text::gbkToUtf8(fenlio::testing::readFile(list)), "\r\n");
+  ASSERT_EQ(sheets[0].rows.size(), 21u);
+  EXPECT_EQ(sheets[0].rows[0][0].text, "宝贝名称");
+  for (std::size_t i = 0; i < 20; ++i) {
+    const auto fields = text::splitAll(lines[i], "||");  // name, id, price, address
+    ASSERT_EQ(fields.size(), 4u);
+    ASSERT_EQ(sheets[0].rows[i + 1].size(), 3u) << "row " << i + 2;
+    EXPECT_EQ(sheets[0].rows[i + 1][0].text, fields[0]) << "row " << i + 2;
+    EXPECT_EQ(sheets[0].rows[i + 1][1].text, fields[2]) << "row " << i + 2;
+    EXPECT_EQ(sheets[0].rows[i + 1][2].text, fields[3]) << "row " << i + 2;
+  }
+}
+
 // And no page is read.
 TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   const std::string dir = quoted(temp().path());
@@ -144,9 +175,6 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   // Windows has no pipe in the folder tree: its rows are left out there.
   const bool pipes = fenlio::testing::makeNamedPipe(fifoPath);
   const std::string fifo = quoted(fifoPath);
-  // The Windows build has no spreadsheet copy yet: export-xls's rows only where
-  // the program names the command.
-  const bool workbooks = runCli("--help").out.find("export-xls") != std::string::npos;
   const std::string device = quoted(fenlio::testing::nullDevice());
   const std::string list = quoted(temp().file("items.txt"));
   const std::string collect = "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + list;
@@ -187,7 +215,6 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   for (const Case& c : cases) {
     if (!pipes && c.says.find("管道") != std::string::npos) continue;
     if (!pipes && c.line.find(fifo) != std::string::npos) continue;
-    if (!workbooks && c.line.rfind("export-xls", 0) == 0) continue;
     const CliRun r = runCli(c.line, c.environment);
     EXPECT_EQ(r.status, 2) << c.line;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << "\n" << r.err;
