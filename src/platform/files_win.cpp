@@ -179,6 +179,9 @@ int moveWithoutReplacing(const std::string& from, const std::string& to) {
   return lastError();
 }
 
+constexpr int kReplaceAttempts = 20;
+constexpr DWORD kReplacePause = 25;  // milliseconds: half a second in all
+
 int replaceFile(const std::string& from, const std::string& to) {
   // A file marked read-only is one the user wants kept as it is; Windows
   // refuses to replace it, and so does wine here.
@@ -186,10 +189,18 @@ int replaceFile(const std::string& from, const std::string& to) {
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return EACCES;
   }
-  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
+  // A reader that opened the old file without sharing its deletion (most
+  // programs, a virus scanner, our own reads through the C library) makes
+  // the replace fail while it reads: wait that out, briefly.
+  const std::wstring source = widen(from), target = widen(to);
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt == kReplaceAttempts) {
+      return errnoOf(error);
+    }
+    ::Sleep(kReplacePause);
   }
-  return lastError();
 }
 
 int flushFile(const std::string& path) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/filesys.h"
 #include "platform/win_text.h"
@@ -49,6 +51,38 @@ TEST(FilesOnWindows, AFileAnotherProgramHoldsIsNeitherReadNorReplaced) {
   ::CloseHandle(held);
   EXPECT_EQ(testing::readFile(path), "old");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"list.txt"});
+}
+
+// A reader that shares reading alone, as the C library's fopen does, holds
+// the replace up only while it reads: a short read is waited out, a file
+// kept open for good still refuses and keeps its old bytes.
+TEST(FilesOnWindows, AReplaceWaitsOutAShortReadAndGivesUpOnALongOne) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds held;
+    bool replaced;
+  };
+  const Case cases[] = {{"a short read", 150ms, true}, {"held for good", 3000ms, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("list.txt");
+    testing::writeFile(path, "old");
+    const HANDLE held = ::CreateFileW(platform::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread reader([&] {
+      std::this_thread::sleep_for(c.held);
+      ::CloseHandle(held);
+    });
+    std::string error;
+    const bool written = files::writeAtomically(path, "new", &error);
+    reader.join();
+    EXPECT_EQ(written, c.replaced) << error;
+    EXPECT_EQ(testing::readFile(path), c.replaced ? "new" : "old");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"list.txt"});
+  }
 }
 
 }  // namespace
