@@ -1,7 +1,7 @@
-// Finishing an item in the run's journal: the text format's append and
-// flush against the SQLite journal's transaction, one after the other in the
-// same folder, with the same rows; also noting a picture about to be
-// written. Prints the wall time per item of each and their ratio, and ends
+// Finishing an item in the run's journal: the earlier text format's append
+// and flush (its writer's steps, kept here since the format is gone) against
+// the SQLite journal's transaction, item by item in the same folder, with the
+// same rows; also noting a picture about to be written. Prints the wall time per item of each and their ratio, and ends
 // with PASS when a transaction costs no more than the append (a ratio up to
 // --max-ratio, 1.10 by default, allowing for the noise of a shared disk).
 //
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/md5.h"
-#include "run/run_journal.h"
+#include "platform/files.h"
 #include "store/journal_store.h"
 
 namespace {
@@ -40,31 +40,50 @@ fenlio::store::JournalRow rowOf(int n) {
   return r;
 }
 
-fenlio::engine::JournalRow asOld(const fenlio::store::JournalRow& r) {
-  fenlio::engine::JournalRow o{r.id, r.name, r.price, r.address, r.settingsDigest, r.packageRow, r.lost, r.failedPictures, {}};
-  for (const auto& f : r.files) o.files.push_back({f.path, f.size, f.md5});
-  return o;
-}
-
-// Today's journal: a framed, checksummed record appended, then flushed.
+// The text format of earlier versions, as its writer put a row down: each
+// field its decimal length, ":" and its bytes; the record "FJR" KIND " "
+// LENGTH " " MD5 "\n" PAYLOAD "\n", appended, then flushed (fdatasync).
 class Append {
  public:
   explicit Append(const std::string& dir) {
-    fenlio::engine::RunJournal::Options o;
-    o.path = dir + "/old.csv.journal";
-    o.settings.pictureFolder = folder_ = dir + "/old";
-    fenlio::engine::JournalState state;
-    journal_ = fenlio::engine::RunJournal::open(o, {}, state);
+    int error = 0;
+    file_ = fenlio::platform::File::open(dir + "/old.csv.journal", fenlio::platform::File::Open::CreateNew, &error);
+    if (!file_) std::exit(1);
   }
-  bool finish(const fenlio::engine::JournalRow& row) {
-    journal_->addRow(row);
-    return journal_->sync();
+  bool finish(const fenlio::store::JournalRow& row) {
+    std::string payload;
+    for (const std::string* s : {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.packageRow,
+                                 &row.lost}) {
+      field(payload, *s);
+    }
+    field(payload, std::to_string(row.failedPictures));
+    field(payload, std::to_string(row.files.size()));
+    for (const auto& f : row.files) {
+      field(payload, f.path);
+      field(payload, std::to_string(f.size));
+      field(payload, f.md5);
+    }
+    return file_->write(record('R', payload)) == 0 && file_->flush() == 0;
   }
-  void note(const std::string& relative) { journal_->noteIntent(folder_ + "/" + relative); }
+  void note(const std::string& relative) {
+    std::string payload;
+    field(payload, relative);
+    file_->write(record('P', payload));
+  }
 
  private:
-  std::string folder_;
-  std::unique_ptr<fenlio::engine::RunJournal> journal_;
+  static void field(std::string& out, std::string_view value) {
+    out += std::to_string(value.size());
+    out += ':';
+    out.append(value);
+  }
+  static std::string record(char kind, const std::string& payload) {
+    char length[9];
+    std::snprintf(length, sizeof length, "%08x", static_cast<unsigned>(payload.size()));
+    return std::string("FJR") + kind + " " + length + " " + fenlio::md5HexLower(std::string(1, kind) + payload) + "\n" +
+           payload + "\n";
+  }
+  std::unique_ptr<fenlio::platform::File> file_;
 };
 
 // The SQLite journal: one transaction per item.
@@ -118,11 +137,7 @@ int main(int argc, char** argv) {
   const std::string dir = parent + "/fenlio-journal-bench-" + std::to_string(::getpid());
   fs::create_directories(dir);
   std::vector<fenlio::store::JournalRow> rows;
-  std::vector<fenlio::engine::JournalRow> oldRows;
-  for (int n = 0; n < items; ++n) {
-    rows.push_back(rowOf(n));
-    oldRows.push_back(asOld(rows.back()));
-  }
+  for (int n = 0; n < items; ++n) rows.push_back(rowOf(n));
 
   // Item by item the two ways take turns, so that both meet the same disk:
   // a shared disk's flush takes from a fraction of a millisecond to several.
@@ -133,7 +148,7 @@ int main(int argc, char** argv) {
     for (int n = 0; n < items; ++n) {
       const auto size = static_cast<std::size_t>(n);
       auto t0 = Clock::now();
-      if (!old.finish(oldRows[size])) return 1;
+      if (!old.finish(rows[size])) return 1;
       auto t1 = Clock::now();
       now.finish(rows[size]);
       auto t2 = Clock::now();

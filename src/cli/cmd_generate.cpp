@@ -170,6 +170,11 @@ std::string journalProblem(const engine::JournalState& state, const std::string&
       return "it cannot be read (" + state.cause + ")";
     case JournalProblem::NotAJournal:
       return "it is not a journal of this program";
+    case JournalProblem::OldFormat:
+      return "it is in the text format of an earlier version of this program, which this version does not read "
+             "(the earlier version can finish that run)";
+    case JournalProblem::Damaged:
+      return "it is damaged (" + state.cause + ")";
     case JournalProblem::OtherFormat:
       return "it is of another format version (" + state.journalVersion + ")";
     case JournalProblem::TooLarge:

@@ -112,17 +112,21 @@ const char kInsertRow[] =
     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char kInsertFile[] = "INSERT INTO files(row_seq, n, path, size, md5) VALUES(?, ?, ?, ?, ?)";
 const char kInsertIntent[] = "INSERT INTO intents(path) VALUES(?) ON CONFLICT(path) DO NOTHING";
+// The rows held, kept beside them: a table that reads as empty is told from
+// one that is.
+const char kCountRow[] = "UPDATE about SET value = CAST(value AS INTEGER) + 1 WHERE key = 'rows'";
 
 // The statements a journal is written with, prepared once.
 struct Inserts {
-  explicit Inserts(Store::Db& db) : row(db, kInsertRow), file(db, kInsertFile), intent(db, kInsertIntent) {}
+  explicit Inserts(Store::Db& db)
+      : row(db, kInsertRow), file(db, kInsertFile), intent(db, kInsertIntent), count(db, kCountRow) {}
   int rc() const {
-    for (const Statement* s : {&row, &file, &intent}) {
+    for (const Statement* s : {&row, &file, &intent, &count}) {
       if (!s->ok()) return s->rc();
     }
     return SQLITE_OK;
   }
-  Statement row, file, intent;
+  Statement row, file, intent, count;
 };
 
 // Inserts a row and its files inside the caller's transaction.
@@ -143,7 +147,11 @@ int insertRow(Store::Db& db, Inserts& inserts, const JournalRow& row, std::strin
     if (file.step() != SQLITE_DONE) return file.rc();
   }
   file.reset();
-  return SQLITE_OK;
+  Statement& count = inserts.count;
+  count.reset();
+  const int rc = count.step() == SQLITE_DONE ? SQLITE_OK : count.rc();
+  count.reset();
+  return rc;
 }
 
 int insertIntent(Inserts& inserts, const std::string& path) {
@@ -171,7 +179,7 @@ bool build(const std::string& path, const JournalWriter::Contents& c, std::strin
   auto inserts = std::make_unique<Inserts>(db);
   if ((rc = inserts->rc()) != SQLITE_OK) return failed(rc);
   {
-    Statement about(db, "INSERT INTO about(key, value) VALUES('program', ?)");
+    Statement about(db, "INSERT INTO about(key, value) VALUES('program', ?), ('rows', '0')");
     if (!about.ok() || about.bind(1, c.program).step() != SQLITE_DONE) return failed(about.rc());
     Statement setting(db, "INSERT INTO settings(key, value) VALUES(?, ?)");
     if (!setting.ok()) return failed(setting.rc());
@@ -311,7 +319,13 @@ bool JournalWriter::addRow(const JournalRow& row, std::string_view packageRow, s
 void JournalWriter::close() {
   if (!db_) return;
   std::lock_guard lock(db_->db.mutex);
+  if (!db_->db.handle) return;
   db_->inserts.reset();
+  // Back to a file alone, so that a reader opening it later leaves no WAL
+  // and shared memory files beside it. While another program reads it this
+  // moment, the WAL stays, as after a kill: the next one to write takes it up.
+  sqlite3_busy_timeout(db_->db.handle, 0);
+  execRc(db_->db, "PRAGMA journal_mode=DELETE");
   sqlite3_close_v2(db_->db.handle);
   db_->db.handle = nullptr;
 }
@@ -374,6 +388,11 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     if (!about.ok()) return failed(about.rc());
     if ((rc = about.step()) == SQLITE_ROW) d.program = about.text(0);
     else if (rc != SQLITE_DONE) return failed(rc);
+    Statement counted(db,
+                      "SELECT (SELECT value FROM about WHERE key = 'rows') = CAST((SELECT count(*) FROM rows) AS TEXT)");
+    if (!counted.ok()) return failed(counted.rc());
+    if ((rc = counted.step()) != SQLITE_ROW) return failed(rc);
+    if (counted.integer(0) != 1) return refuse(Problem::Damaged, "宝贝的个数与记录的不符");
   }
   {
     Statement s(db, "SELECT key, value FROM settings ORDER BY seq LIMIT 1000");
