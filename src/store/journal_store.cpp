@@ -174,7 +174,11 @@ bool build(const std::string& path, const JournalWriter::Contents& c, std::strin
     return false;
   };
   if (rc != SQLITE_OK) return failed(rc);
-  if ((rc = execRc(db, "PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN")) != SQLITE_OK) return failed(rc);
+  // Small pages: each picture note is a page in the WAL, and the item's
+  // flush carries them all (bench/README.md).
+  if ((rc = execRc(db, "PRAGMA page_size=1024;PRAGMA journal_mode=OFF;PRAGMA synchronous=OFF;BEGIN")) != SQLITE_OK) {
+    return failed(rc);
+  }
   if ((rc = execRc(db, kSchema)) != SQLITE_OK) return failed(rc);
   auto inserts = std::make_unique<Inserts>(db);
   if ((rc = inserts->rc()) != SQLITE_OK) return failed(rc);
@@ -264,7 +268,8 @@ std::unique_ptr<JournalWriter> JournalWriter::create(const std::string& path, co
     sqlite3_busy_timeout(c->db.handle, 5000);
     // WAL: a commit is one append and one flush; FULL: that flush is in the
     // commit, so an item counted as done stays done through a power cut.
-    rc = execRc(c->db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL");
+    // The WAL is copied back at about 4 MB, as with SQLite's default pages.
+    rc = execRc(c->db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA wal_autocheckpoint=4000");
   }
   if (rc == SQLITE_OK) {
     c->inserts = std::make_unique<Inserts>(c->db);
