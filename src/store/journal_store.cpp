@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
+#include <cerrno>
 
 #include "base/filesys.h"
 #include "base/md5.h"
@@ -298,7 +298,14 @@ bool JournalWriter::addRow(const JournalRow& row, std::string_view packageRow, s
   Store::Db& db = db_->db;
   if (!db.handle) return false;
   const bool tear = tearAfter_ >= 0 && rows_ == tearAfter_;
-  const platform::FileStatus before = platform::fileStatus(walOf(db.path));
+  // The WAL as SQLite holds it open, so that cutting it works where an open
+  // file cannot be cut by name.
+  sqlite3_file* wal = nullptr;
+  sqlite3_int64 before = 0;
+  if (tear && sqlite3_file_control(db.handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK &&
+      wal != nullptr && wal->pMethods != nullptr) {
+    wal->pMethods->xFileSize(wal, &before);
+  }
   int rc = db_->synchronous(true);
   if (rc == SQLITE_OK) rc = execRc(db, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) {
@@ -313,9 +320,10 @@ bool JournalWriter::addRow(const JournalRow& row, std::string_view packageRow, s
   ++rows_;
   if (tear) {
     // Half of what the commit appended, as a power cut in its middle leaves it.
-    const std::uint64_t after = platform::fileStatus(walOf(db.path)).size;
-    std::error_code ec;
-    std::filesystem::resize_file(platform::pathFromUtf8(walOf(db.path)), before.size + (after - before.size) / 2, ec);
+    sqlite3_int64 after = 0;
+    if (wal != nullptr && wal->pMethods != nullptr && wal->pMethods->xFileSize(wal, &after) == SQLITE_OK) {
+      wal->pMethods->xTruncate(wal, before + (after - before) / 2);
+    }
     platform::endAbruptly();
   }
   return true;
