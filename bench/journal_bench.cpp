@@ -52,8 +52,8 @@ class Append {
   }
   bool finish(const fenlio::store::JournalRow& row) {
     std::string payload;
-    for (const std::string* s : {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.packageRow,
-                                 &row.lost}) {
+    for (const std::string* s :
+         {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.packageRow, &row.lost}) {
       field(payload, *s);
     }
     field(payload, std::to_string(row.failedPictures));
@@ -91,7 +91,8 @@ class Transaction {
  public:
   explicit Transaction(const std::string& dir) {
     std::string error;
-    journal_ = fenlio::store::JournalWriter::create(dir + "/new.csv.journal", {"3.19", {{"layout", "5"}}, {}, {}}, &error);
+    journal_ =
+        fenlio::store::JournalWriter::create(dir + "/new.csv.journal", {"3.19", {{"layout", "5"}}, {}, {}}, &error);
     if (!journal_) fail(error);
   }
   bool finish(const fenlio::store::JournalRow& row) {
@@ -126,9 +127,12 @@ int main(int argc, char** argv) {
   double maxRatio = 1.10;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--items") items = std::atoi(argv[i + 1]);
-    else if (a == "--dir") parent = argv[i + 1];
-    else if (a == "--max-ratio") maxRatio = std::atof(argv[i + 1]);
+    if (a == "--items")
+      items = std::atoi(argv[i + 1]);
+    else if (a == "--dir")
+      parent = argv[i + 1];
+    else if (a == "--max-ratio")
+      maxRatio = std::atof(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;

@@ -18,8 +18,8 @@ work=$(mktemp -d)
 sim=
 trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 at=".fenlio.localhost:$port"
-printf '[services]\r\ncredential_base=http://cred%s/zorv_api\r\ngateway=http://gw%s\r\nitem_host=item%s\r\nmall_item_host=detail%s\r\nhelp_page=http://help%s/help.htm\r\nfailed_help_page=http://help%s/failed.htm\r\n[credentials]\r\nkey_rotation=3\r\nsecret_rotation=11\r\n' \
-  "$at" "$at" "$at" "$at" "$at" "$at" >"$work/deploy.ini"
+# The simulator's deployment, at this port.
+sed "s/:8931/:$port/g" "$source_dir/deploy/deploy.ini" >"$work/deploy.ini"
 : >"$work/options.ini"
 cli() { "$build/bin/fenlio-cli" --deploy "$work/deploy.ini" --options "$work/options.ini" --store "$work/fenlio.db" "$@"; }
 

@@ -12,8 +12,8 @@
 #include "base/filesys.h"
 #include "base/md5.h"
 #include "base/text.h"
-#include "platform/files.h"
 #include "engine/description_pictures.h"
+#include "platform/files.h"
 #include "run/csv_row.h"
 #include "run/package_place.h"
 
@@ -424,6 +424,60 @@ bool isJournalPicturePath(std::string_view relative) {
   return true;
 }
 
+namespace {
+
+JournalProblem refusalOf(store::JournalData::Problem problem) {
+  using Stored = store::JournalData::Problem;
+  switch (problem) {
+    case Stored::None:
+      return JournalProblem::None;
+    case Stored::Unreadable:
+      return JournalProblem::Unreadable;
+    case Stored::NotAJournal:
+      return JournalProblem::NotAJournal;
+    case Stored::OldFormat:
+      return JournalProblem::OldFormat;
+    case Stored::Damaged:
+      return JournalProblem::Damaged;
+    case Stored::OtherFormat:
+      return JournalProblem::OtherFormat;
+    case Stored::TooLarge:
+      return JournalProblem::TooLarge;
+  }
+  return JournalProblem::Unreadable;
+}
+
+// The log line of a journal the store refused, naming it.
+std::string refusalNote(const store::JournalData& d, const std::string& path, const JournalLimits& limits) {
+  using Stored = store::JournalData::Problem;
+  const std::string journal = "  断点记录 " + path;
+  std::string why;
+  switch (d.problem) {
+    case Stored::None:
+      return {};
+    case Stored::Unreadable:
+      return journal + " 无法读取：" + d.cause + "\r\n";
+    case Stored::NotAJournal:
+      return "  " + path + " 不是断点记录（" + d.cause + "），不能使用\r\n";
+    case Stored::OldFormat:
+      why = " 是以前的版本用旧格式写的，本版本不读这种格式";
+      break;
+    case Stored::Damaged:
+      why = " 已损坏（" + d.cause + "）";
+      break;
+    case Stored::OtherFormat:
+      why = " 的格式版本是 " + number(static_cast<std::uint64_t>(d.format)) + "，本程序只读版本 " +
+            number(static_cast<std::uint64_t>(store::kJournalFormat));
+      break;
+    case Stored::TooLarge:
+      why = " 有 " + number(d.bytes) + " 字节，超过了上限 " + number(limits.maxFileBytes) + " 字节";
+      break;
+  }
+  return journal + why + "，不能使用\r\n";
+}
+
+}  // namespace
+
 JournalContents readJournalFile(const std::string& path, const JournalLimits& limits) {
   using Stored = store::JournalData::Problem;
   JournalContents c;
@@ -431,41 +485,15 @@ JournalContents readJournalFile(const std::string& path, const JournalLimits& li
   c.cause = d.cause;
   if (d.format != 0) c.formatVersion = number(static_cast<std::uint64_t>(d.format));
   c.programVersion = d.program;
-  const std::string unusable = "，不能使用\r\n";
-  switch (d.problem) {
-    case Stored::None:
-      break;
-    case Stored::Unreadable:
-      c.problem = JournalProblem::Unreadable;
-      c.notes.push_back("  断点记录 " + path + " 无法读取：" + d.cause + "\r\n");
-      return c;
-    case Stored::NotAJournal:
-      c.problem = JournalProblem::NotAJournal;
-      c.notes.push_back("  " + path + " 不是断点记录（" + d.cause + "）" + unusable);
-      return c;
-    case Stored::OldFormat:
-      c.problem = JournalProblem::OldFormat;
-      c.notes.push_back("  断点记录 " + path + " 是以前的版本用旧格式写的，本版本不读这种格式" + unusable);
-      return c;
-    case Stored::Damaged:
-      c.problem = JournalProblem::Damaged;
-      c.notes.push_back("  断点记录 " + path + " 已损坏（" + d.cause + "）" + unusable);
-      return c;
-    case Stored::OtherFormat:
-      c.problem = JournalProblem::OtherFormat;
-      c.notes.push_back("  断点记录 " + path + " 的格式版本是 " + c.formatVersion + "，本程序只读版本 " +
-                        number(static_cast<std::uint64_t>(store::kJournalFormat)) + unusable);
-      return c;
-    case Stored::TooLarge:
-      c.problem = JournalProblem::TooLarge;
-      c.notes.push_back("  断点记录 " + path + " 有 " + number(d.bytes) + " 字节，超过了上限 " +
-                        number(limits.maxFileBytes) + " 字节" + unusable);
-      return c;
+  if (d.problem != Stored::None) {
+    c.problem = refusalOf(d.problem);
+    c.notes.push_back(refusalNote(d, path, limits));
+    return c;
   }
   if (c.programVersion != journalProgramVersion()) {
     c.problem = JournalProblem::OtherProgram;
     c.notes.push_back("  断点记录 " + path + " 是程序版本 " + shown(c.programVersion) + " 写的，本程序是 " +
-                      journalProgramVersion() + unusable);
+                      journalProgramVersion() + "，不能使用\r\n");
   }
   c.settings = d.settings;
   const int layout = settingValue(c.settings, "layout") == "4" ? 4 : 5;
@@ -483,7 +511,8 @@ JournalContents readJournalFile(const std::string& path, const JournalLimits& li
     c.rows.push_back(row);
   }
   if (d.moreIntents) {
-    c.notes.push_back("  断点记录 " + path + " 中的图片记录超过 " + number(limits.maxIntents) + " 条，其余的已忽略\r\n");
+    c.notes.push_back("  断点记录 " + path + " 中的图片记录超过 " + number(limits.maxIntents) +
+                      " 条，其余的已忽略\r\n");
   }
   for (const std::string& intent : d.intents) {
     if (!isJournalPicturePath(intent)) {

@@ -1,10 +1,10 @@
 // The statements of the run's journal, a database file of its own.
 #include "store/journal_store.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cerrno>
 
 #include "base/filesys.h"
 #include "base/md5.h"
@@ -79,7 +79,8 @@ void appendField(std::string& out, std::string_view value) {
 std::string rowDigest(const JournalRow& row, std::string_view packageRow) {
   Md5 md5;
   std::string head;
-  for (const std::string* s : {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest}) appendField(head, *s);
+  for (const std::string* s : {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest})
+    appendField(head, *s);
   head += std::to_string(packageRow.size()) + ':';
   md5.add(head);
   md5.add(packageRow);
@@ -399,10 +400,12 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
   {
     Statement about(db, "SELECT value FROM about WHERE key = 'program'");
     if (!about.ok()) return failed(about.rc());
-    if ((rc = about.step()) == SQLITE_ROW) d.program = about.text(0);
-    else if (rc != SQLITE_DONE) return failed(rc);
-    Statement counted(db,
-                      "SELECT (SELECT value FROM about WHERE key = 'rows') = CAST((SELECT count(*) FROM rows) AS TEXT)");
+    if ((rc = about.step()) == SQLITE_ROW)
+      d.program = about.text(0);
+    else if (rc != SQLITE_DONE)
+      return failed(rc);
+    Statement counted(
+        db, "SELECT (SELECT value FROM about WHERE key = 'rows') = CAST((SELECT count(*) FROM rows) AS TEXT)");
     if (!counted.ok()) return failed(counted.rc());
     if ((rc = counted.step()) != SQLITE_ROW) return failed(rc);
     if (counted.integer(0) != 1) return refuse(Problem::Damaged, "宝贝的个数与记录的不符");
@@ -414,9 +417,10 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     if (rc != SQLITE_DONE) return failed(rc);
   }
   {
-    Statement s(db,
-                "SELECT seq, item_id, name, price, address, settings_digest, package_row, lost, failed_pictures, digest "
-                "FROM rows ORDER BY seq LIMIT ?");
+    Statement s(
+        db,
+        "SELECT seq, item_id, name, price, address, settings_digest, package_row, lost, failed_pictures, digest "
+        "FROM rows ORDER BY seq LIMIT ?");
     Statement files(db, "SELECT path, size, md5 FROM files WHERE row_seq = ? ORDER BY n");
     if (!s.ok()) return failed(s.rc());
     if (!files.ok()) return failed(files.rc());
@@ -445,7 +449,8 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
       if (frc != SQLITE_DONE) return failed(frc);
       files.reset();
       if (rowDigest(row, row.packageRow) != s.text(9)) {
-        return refuse(Problem::Damaged, "宝贝 " + text::repairUtf8(std::string_view(row.id).substr(0, 64)) + " 的记录与它的校验值不符");
+        return refuse(Problem::Damaged,
+                      "宝贝 " + text::repairUtf8(std::string_view(row.id).substr(0, 64)) + " 的记录与它的校验值不符");
       }
       d.rows.push_back(std::move(row));
     }

@@ -63,15 +63,15 @@ struct JournalData {
     TooLarge,     // larger than any journal of a run can be
   };
   Problem problem = Problem::None;
-  std::string cause;   // Unreadable, NotAJournal, Damaged: why, in words
-  int format = 0;      // the file's format version
-  std::string program; // the program version that wrote it
+  std::string cause;    // Unreadable, NotAJournal, Damaged: why, in words
+  int format = 0;       // the file's format version
+  std::string program;  // the program version that wrote it
   std::uint64_t bytes = 0;
   std::vector<std::pair<std::string, std::string>> settings;  // in the order written
   std::vector<JournalRow> rows;                               // in the order finished
   std::vector<std::string> intents;                           // as written, relative paths
-  bool moreRows = false;     // rows past limits.maxRows were not read
-  bool moreIntents = false;  // the same for intents
+  bool moreRows = false;                                      // rows past limits.maxRows were not read
+  bool moreIntents = false;                                   // the same for intents
 };
 
 JournalData readJournal(const std::string& path, const JournalLimits& limits = {});

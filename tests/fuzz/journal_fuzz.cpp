@@ -5,13 +5,14 @@
 // length). The reader never crashes, never changes the file, and never
 // gives a row the writer did not write: a refused journal gives none, a
 // taken one only rows of the original and intents of paths a run writes.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "base/text.h"
 #include "engine/data_package.h"
