@@ -252,7 +252,9 @@ std::unique_ptr<JournalWriter> JournalWriter::create(const std::string& path, co
         if (!build(temporary, contents, failure)) return false;
         // What belonged to the file replaced goes before the rename: a new
         // database must never meet another's WAL.
-        return removeIfThere(walOf(path), failure) && removeIfThere(shmOf(path), failure);
+        // The file replaced is the one a link there points to, as is the WAL SQLite keeps for it.
+        const std::string replaced = files::finalTarget(path);
+        return removeIfThere(walOf(replaced), failure) && removeIfThere(shmOf(replaced), failure);
       },
       &why);
   if (!written) {

@@ -528,6 +528,22 @@ TEST_F(JournalTest, StartingFreshDiscardsTheRowsButNotWhatTheyKnowOfPictures) {
   journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
   ASSERT_TRUE(journal);
   EXPECT_EQ(readJournalFile(journalPath).problem, JournalProblem::None);
+  journal->close();
+
+  // A killed run's journal, its last rows still in the WAL beside it: the
+  // fresh journal takes none of them.
+  journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
+  ASSERT_TRUE(journal && journal->addRow(r));
+  const std::string wal = readFile(journalPath + "-wal");
+  ASSERT_FALSE(wal.empty());
+  journal->close();
+  writeFile(journalPath + "-wal", wal);
+  ASSERT_EQ(readJournalFile(journalPath).rows, std::vector<JournalRow>{r});
+  journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
+  ASSERT_TRUE(journal);
+  const JournalContents fresh = readJournalFile(journalPath);
+  EXPECT_EQ(fresh.problem, JournalProblem::None);
+  EXPECT_TRUE(fresh.rows.empty());
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheRunWithoutOne) {
