@@ -56,8 +56,7 @@ bool isValidGbk(std::string_view s, std::string* utf8) {
   return utf8->find("\xEF\xBF\xBD") == std::string::npos;
 }
 
-// Decimal digits only, without leading zeros: a number has one spelling,
-// so a record read back is the record that was written.
+// Decimal digits only, without leading zeros (a test's count of rows).
 template <typename Int>
 bool parseNumber(std::string_view s, Int& value) {
   if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0') || s[0] < '0' || s[0] > '9') return false;
@@ -75,7 +74,7 @@ const RowColumns& columnsOf(int layout) {
   return layout == 4 ? four : five;
 }
 
-// Why a row record cannot stand for a copied item; nothing when it can.
+// Why a journal row cannot stand for a copied item; nothing when it can.
 std::optional<std::string> rowProblem(const JournalRow& row, int layout, const std::string& pictureFolder,
                                       const JournalLimits& limits) {
   if (row.id.empty()) return "没有ID";
