@@ -44,4 +44,12 @@ bench/watch_bench.sh build-bench || status=1
 cmake --build build-bench --target fenlio_xlsx_bench -j"$jobs"
 build-bench/bin/fenlio_xlsx_bench --rows "${FENLIO_XLSX_BENCH_ROWS:-100000}" || status=1
 
+# The run's journal: finishing an item, the earlier text format beside SQLite.
+cmake --build build-bench --target fenlio_journal_bench -j"$jobs"
+build-bench/bin/fenlio_journal_bench || status=1
+
+# Repair of 100 failed pictures through the relay at 100 ms beside fetching
+# them together (FENLIO_REPAIR_BENCH_RTT_MS, FENLIO_REPAIR_BENCH_ITEMS).
+bench/repair_bench.sh build-bench || status=1
+
 exit $status

@@ -456,12 +456,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       made.fixTitle = fixTitle;
       copied.settingsDigest = made.digest();
       copied.failedPictures = item.failedPictures.load();
-      journal->addCopied(copied);
-      if (auto failure = journal->takeFailure()) log->append(*failure);
     }
   }
-  // On disk before the item counts as done.
-  if (added && journal && !journal->sync()) {
+  // On disk before the item counts as done; outside the gate, so that the
+  // other workers need not wait for the disk (Stop closes the journal).
+  if (added && journal && !journal->addCopied(copied)) {
     if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
   }
   const auto at = static_cast<std::size_t>(item.rowNumber - 1);
@@ -833,6 +832,9 @@ bool BatchRunner::stop() {
     current_->pausedFlag = false;
     current_->wake.notify_all();
   }
+  // Before the package is another run's to take: nothing of this run is
+  // written to its journal afterwards.
+  if (current_->journal) current_->journal->close();
   current_->active = false;
   current_->packageLock.reset();
   idle_.notify_all();

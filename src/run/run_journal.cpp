@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "base/filesys.h"
 #include "base/md5.h"
 #include "base/text.h"
-#include "platform/process.h"
 #include "engine/description_pictures.h"
+#include "platform/files.h"
 #include "run/csv_row.h"
 #include "run/package_place.h"
 
@@ -29,18 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMagic = "fenlio-run-journal";
-constexpr std::string_view kFormatVersion = "2";
-constexpr std::size_t kPrefixBytes = 47;  // "FJR" KIND " " 8 hex " " 32 hex "\n"
-constexpr char kHeader = 'H';
-constexpr char kRow = 'R';
-constexpr char kIntent = 'P';
-constexpr std::size_t kMaxHeaderFields = 200;
-constexpr std::size_t kRowFieldsBeforeFiles = 9;
-constexpr std::size_t kFieldsPerFile = 3;  // path, size, MD5
-// A test asks the writer to stop inside a row record and kill the process,
-// as a crash in the middle of an append would: the value is how many rows
-// are written whole first.
+// A test asks the writer to cut the commit of a row in half and kill the
+// process, as a power cut in its middle would: the value is how many rows
+// are committed whole first.
 constexpr const char* kTearVariable = "FENLIO_TEST_JOURNAL_TEAR";
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
@@ -68,33 +56,13 @@ bool isValidGbk(std::string_view s, std::string* utf8) {
   return utf8->find("\xEF\xBF\xBD") == std::string::npos;
 }
 
-// Decimal digits only, without leading zeros: a number has one spelling,
-// so a record read back is the record that was written.
+// Decimal digits only, without leading zeros (a test's count of rows).
 template <typename Int>
 bool parseNumber(std::string_view s, Int& value) {
   if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0') || s[0] < '0' || s[0] > '9') return false;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   return ec == std::errc() && end == s.data() + s.size();
 }
-
-// The fields of a payload; false when the payload is not a whole number of
-// well-formed fields or has more than `maxFields`.
-bool splitFields(std::string_view payload, std::vector<std::string_view>& fields, std::size_t maxFields) {
-  fields.clear();
-  std::size_t pos = 0;
-  while (pos < payload.size()) {
-    if (fields.size() >= maxFields) return false;
-    const std::size_t colon = payload.find(':', pos);
-    if (colon == std::string_view::npos || colon == pos || colon - pos > 10) return false;
-    std::uint64_t length = 0;
-    if (!parseNumber(payload.substr(pos, colon - pos), length)) return false;
-    if (length > payload.size() - colon - 1) return false;
-    fields.push_back(payload.substr(colon + 1, static_cast<std::size_t>(length)));
-    pos = colon + 1 + static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
 
 struct RowColumns {
   std::size_t count, desc, picture;
@@ -106,7 +74,7 @@ const RowColumns& columnsOf(int layout) {
   return layout == 4 ? four : five;
 }
 
-// Why a row record cannot stand for a copied item; nothing when it can.
+// Why a journal row cannot stand for a copied item; nothing when it can.
 std::optional<std::string> rowProblem(const JournalRow& row, int layout, const std::string& pictureFolder,
                                       const JournalLimits& limits) {
   if (row.id.empty()) return "没有ID";
@@ -114,10 +82,12 @@ std::optional<std::string> rowProblem(const JournalRow& row, int layout, const s
     if (!isValidUtf8(*s)) return "文字不是有效的UTF-8";
   }
   if (!isLowerHex(row.settingsDigest, 32)) return "设置摘要无效";
+  if (row.failedPictures < 0 || row.failedPictures > 1000000) return "失败图片数无效";
   if (row.files.size() > limits.maxFilesPerRow) return "图片太多";
   std::set<std::string> files;
   for (const JournalFile& f : row.files) {
     if (!isJournalPicturePath(f.path)) return "图片路径无效";
+    if (!isLowerHex(f.md5, 32)) return "图片摘要无效";
     if (!files.insert(f.path).second) return "图片重复";
   }
   std::string utf8;
@@ -169,74 +139,8 @@ std::optional<std::string> rowProblem(const JournalRow& row, int layout, const s
   return std::nullopt;
 }
 
-std::optional<JournalRow> decodeRow(const std::vector<std::string_view>& f, const JournalLimits& limits) {
-  if (f.size() < kRowFieldsBeforeFiles) return std::nullopt;
-  JournalRow row;
-  row.id = f[0];
-  row.name = f[1];
-  row.price = f[2];
-  row.address = f[3];
-  row.settingsDigest = f[4];
-  row.packageRow = f[5];
-  row.lost = f[6];
-  std::uint32_t failed = 0;
-  std::uint64_t count = 0;
-  if (!parseNumber(f[7], failed) || failed > 1000000 || !parseNumber(f[8], count)) return std::nullopt;
-  if (count > limits.maxFilesPerRow || f.size() != kRowFieldsBeforeFiles + kFieldsPerFile * count) return std::nullopt;
-  row.failedPictures = static_cast<int>(failed);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = kRowFieldsBeforeFiles + kFieldsPerFile * i;
-    JournalFile file;
-    file.path = f[at];
-    if (!parseNumber(f[at + 1], file.size) || !isLowerHex(f[at + 2], 32)) return std::nullopt;
-    file.md5 = f[at + 2];
-    row.files.push_back(std::move(file));
-  }
-  return row;
-}
-
 // A text from a journal, fit for a log line.
 std::string shown(std::string_view s) { return text::repairUtf8(s.substr(0, 64)); }
-
-// Reads the records of a journal one by one.
-class RecordReader {
- public:
-  enum class Status { Ok, End, Torn, Damaged };
-  RecordReader(std::istream& in, std::uint64_t size, const JournalLimits& limits)
-      : in_(in), size_(size), limits_(limits) {}
-
-  Status next(char& kind, std::string& payload) {
-    if (offset_ >= size_) return Status::End;
-    char prefix[kPrefixBytes];
-    in_.read(prefix, kPrefixBytes);
-    if (static_cast<std::size_t>(in_.gcount()) < kPrefixBytes || size_ - offset_ < kPrefixBytes) return Status::Torn;
-    const std::string_view p(prefix, kPrefixBytes);
-    kind = p[3];
-    if (p.substr(0, 3) != "FJR" || (kind != kHeader && kind != kRow && kind != kIntent) || p[4] != ' ' ||
-        p[13] != ' ' || p[46] != '\n' || !isLowerHex(p.substr(5, 8), 8) || !isLowerHex(p.substr(14, 32), 32)) {
-      return Status::Damaged;
-    }
-    std::uint32_t length = 0;
-    std::from_chars(p.data() + 5, p.data() + 13, length, 16);
-    if (length > limits_.maxRecordBytes) return Status::Damaged;
-    if (static_cast<std::uint64_t>(length) + 1 > size_ - offset_ - kPrefixBytes) return Status::Torn;
-    payload.resize(static_cast<std::size_t>(length) + 1);
-    in_.read(payload.data(), static_cast<std::streamsize>(payload.size()));
-    if (static_cast<std::size_t>(in_.gcount()) < payload.size()) return Status::Torn;
-    if (payload.back() != '\n') return Status::Damaged;
-    payload.pop_back();
-    if (md5HexLower(std::string(1, kind) + payload) != p.substr(14, 32)) return Status::Damaged;
-    offset_ += kPrefixBytes + length + 1;
-    return Status::Ok;
-  }
-  std::uint64_t offset() const { return offset_; }
-
- private:
-  std::istream& in_;
-  const std::uint64_t size_;
-  const JournalLimits& limits_;
-  std::uint64_t offset_ = 0;
-};
 
 std::string settingValue(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& key) {
   for (const auto& [k, v] : fields) {
@@ -285,14 +189,10 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
   s.kind = JournalState::Kind::Unusable;
   s.problem = c.problem;
   s.cause = c.cause;
-  s.ignoredBytes = c.ignoredBytes;
   s.notes = c.notes;
   if (c.problem == JournalProblem::OtherFormat) s.journalVersion = c.formatVersion;
   if (c.problem == JournalProblem::OtherProgram) s.journalVersion = c.programVersion;
-  if (c.problem == JournalProblem::Unreadable || c.problem == JournalProblem::NotAJournal ||
-      c.problem == JournalProblem::OtherFormat || c.problem == JournalProblem::TooLarge) {
-    return a;
-  }
+  if (c.problem != JournalProblem::None && c.problem != JournalProblem::OtherProgram) return a;
 
   // A picture folder reached another way (through a link) is the same one:
   // its rows and pictures are this run's to take up.
@@ -369,10 +269,6 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
   }
   if (s.problem == JournalProblem::None) s.kind = JournalState::Kind::Usable;
   return a;
-}
-
-void syncDirectoryOf(const std::string& path) {
-  platform::flushFolder(platform::utf8FromPath(platform::pathFromUtf8(path).parent_path()));
 }
 
 }  // namespace
@@ -472,6 +368,10 @@ std::string journalProblemText(const JournalState& state) {
       return "断点记录无法读取（" + state.cause + "）";
     case JournalProblem::NotAJournal:
       return "这个文件不是本程序的断点记录";
+    case JournalProblem::OldFormat:
+      return "断点记录是以前的版本用旧格式写的，本版本不读这种格式（可以用以前的版本把那次运行做完）";
+    case JournalProblem::Damaged:
+      return "断点记录已损坏（" + state.cause + "）";
     case JournalProblem::OtherFormat:
       return "断点记录的格式版本（" + state.journalVersion + "）本程序不认识";
     case JournalProblem::OtherProgram:
@@ -493,95 +393,9 @@ std::string journalProblemText(const JournalState& state) {
   return {};
 }
 
-namespace {
-
-// "FJR", the kind, a blank, 8 hex digits of length, a blank, 32 of MD5, LF.
-constexpr std::size_t kRecordHeaderSize = 47;
-
-// One record whose payload `fill` appends; its header, of fixed size, is
-// written in front once the payload is known, so that a payload of tens of
-// megabytes (a package row) is held once, not once more for the record.
-template <typename Fill>
-std::string encodeRecord(char kind, std::size_t payloadSize, const Fill& fill) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(kRecordHeaderSize + payloadSize + 1);
-  out.resize(kRecordHeaderSize);
-  fill(out);
-  const std::string_view payload = std::string_view(out).substr(kRecordHeaderSize);
-  Md5 digest;
-  digest.add(std::string_view(&kind, 1));
-  digest.add(payload);
-  std::string header = "FJR";
-  header += kind;
-  header += ' ';
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 28; shift >= 0; shift -= 4) header += kHex[(length >> shift) & 0xF];
-  header += ' ';
-  header += digest.hexLower();
-  header += '\n';
-  std::copy(header.begin(), header.end(), out.begin());
-  out += '\n';
-  return out;
-}
-
-std::size_t fieldSize(std::string_view value) { return number(value.size()).size() + 1 + value.size(); }
-
-// A row record with the package row given apart, so the caller's copy of
-// it is the only one besides the record.
-std::string encodeRowWith(const JournalRow& row, std::string_view packageRow) {
-  const std::string failed = number(static_cast<std::uint64_t>(row.failedPictures < 0 ? 0 : row.failedPictures));
-  const std::string files = number(row.files.size());
-  std::size_t size = fieldSize(packageRow) + fieldSize(failed) + fieldSize(files);
-  for (const std::string* s : {&row.id, &row.name, &row.price, &row.address, &row.settingsDigest, &row.lost}) {
-    size += fieldSize(*s);
-  }
-  for (const JournalFile& f : row.files) size += fieldSize(f.path) + fieldSize(number(f.size)) + fieldSize(f.md5);
-  return encodeRecord(kRow, size, [&](std::string& out) {
-    for (const std::string_view s : {std::string_view(row.id), std::string_view(row.name), std::string_view(row.price),
-                                     std::string_view(row.address), std::string_view(row.settingsDigest), packageRow,
-                                     std::string_view(row.lost)}) {
-      appendField(out, s);
-    }
-    appendField(out, failed);
-    appendField(out, files);
-    for (const JournalFile& f : row.files) {
-      appendField(out, f.path);
-      appendField(out, number(f.size));
-      appendField(out, f.md5);
-    }
-  });
-}
-
-}  // namespace
-
-std::string encodeJournalRecord(char kind, std::string_view payload) {
-  return encodeRecord(kind, payload.size(), [payload](std::string& out) { out.append(payload); });
-}
-
 const std::string& journalProgramVersion() {
   static const std::string version = FENLIO_VERSION;
   return version;
-}
-
-std::string encodeJournalHeader(const JournalSettings& settings, const std::string& programVersion) {
-  std::string payload;
-  appendField(payload, kMagic);
-  appendField(payload, kFormatVersion);
-  appendField(payload, programVersion);
-  for (const auto& [key, value] : settings.fields()) {
-    appendField(payload, key);
-    appendField(payload, value);
-  }
-  return encodeJournalRecord(kHeader, payload);
-}
-
-std::string encodeJournalRow(const JournalRow& row) { return encodeRowWith(row, row.packageRow); }
-
-std::string encodeJournalIntent(const std::string& relativePath) {
-  std::string payload;
-  appendField(payload, relativePath);
-  return encodeJournalRecord(kIntent, payload);
 }
 
 bool isJournalPicturePath(std::string_view relative) {
@@ -609,125 +423,105 @@ bool isJournalPicturePath(std::string_view relative) {
   return true;
 }
 
-JournalContents readJournal(std::istream& in, std::uint64_t size, const std::string& name,
-                            const JournalLimits& limits) {
+namespace {
+
+JournalProblem refusalOf(store::JournalData::Problem problem) {
+  using Stored = store::JournalData::Problem;
+  switch (problem) {
+    case Stored::None:
+      return JournalProblem::None;
+    case Stored::Unreadable:
+      return JournalProblem::Unreadable;
+    case Stored::NotAJournal:
+      return JournalProblem::NotAJournal;
+    case Stored::OldFormat:
+      return JournalProblem::OldFormat;
+    case Stored::Damaged:
+      return JournalProblem::Damaged;
+    case Stored::OtherFormat:
+      return JournalProblem::OtherFormat;
+    case Stored::TooLarge:
+      return JournalProblem::TooLarge;
+  }
+  return JournalProblem::Unreadable;
+}
+
+// The log line of a journal the store refused, naming it.
+std::string refusalNote(const store::JournalData& d, const std::string& path, const JournalLimits& limits) {
+  using Stored = store::JournalData::Problem;
+  const std::string journal = "  断点记录 " + path;
+  std::string why;
+  switch (d.problem) {
+    case Stored::None:
+      return {};
+    case Stored::Unreadable:
+      return journal + " 无法读取：" + d.cause + "\r\n";
+    case Stored::NotAJournal:
+      return "  " + path + " 不是断点记录（" + d.cause + "），不能使用\r\n";
+    case Stored::OldFormat:
+      why = " 是以前的版本用旧格式写的，本版本不读这种格式";
+      break;
+    case Stored::Damaged:
+      why = " 已损坏（" + d.cause + "）";
+      break;
+    case Stored::OtherFormat:
+      why = " 的格式版本是 " + number(static_cast<std::uint64_t>(d.format)) + "，本程序只读版本 " +
+            number(static_cast<std::uint64_t>(store::kJournalFormat));
+      break;
+    case Stored::TooLarge:
+      why = " 有 " + number(d.bytes) + " 字节，超过了上限 " + number(limits.maxFileBytes) + " 字节";
+      break;
+  }
+  return journal + why + "，不能使用\r\n";
+}
+
+}  // namespace
+
+JournalContents readJournalFile(const std::string& path, const JournalLimits& limits) {
+  using Stored = store::JournalData::Problem;
   JournalContents c;
-  if (size > limits.maxFileBytes) {
-    c.problem = JournalProblem::TooLarge;
-    c.notes.push_back("  断点记录 " + name + " 有 " + number(size) + " 字节，超过了上限 " +
-                      number(limits.maxFileBytes) + " 字节，不能使用\r\n");
-    return c;
-  }
-  RecordReader reader(in, size, limits);
-  char kind = 0;
-  std::string payload;
-  std::vector<std::string_view> fields;
-  if (reader.next(kind, payload) != RecordReader::Status::Ok || kind != kHeader ||
-      !splitFields(payload, fields, kMaxHeaderFields) || fields.size() < 3 || fields[0] != kMagic ||
-      fields.size() % 2 != 1) {
-    c.problem = JournalProblem::NotAJournal;
-    c.notes.push_back("  " + name + " 不是断点记录（开头没有完整的记录头），不能使用\r\n");
-    return c;
-  }
-  c.formatVersion = fields[1];
-  c.programVersion = fields[2];
-  if (c.formatVersion != kFormatVersion) {
-    c.problem = JournalProblem::OtherFormat;
-    c.notes.push_back("  断点记录 " + name + " 的格式版本是 " + shown(c.formatVersion) + "，本程序只读版本 " +
-                      std::string(kFormatVersion) + "，不能使用\r\n");
+  const store::JournalData d = store::readJournal(path, {limits.maxFileBytes, limits.maxRows, limits.maxIntents});
+  c.cause = d.cause;
+  if (d.format != 0) c.formatVersion = number(static_cast<std::uint64_t>(d.format));
+  c.programVersion = d.program;
+  if (d.problem != Stored::None) {
+    c.problem = refusalOf(d.problem);
+    c.notes.push_back(refusalNote(d, path, limits));
     return c;
   }
   if (c.programVersion != journalProgramVersion()) {
     c.problem = JournalProblem::OtherProgram;
-    c.notes.push_back("  断点记录 " + name + " 是程序版本 " + shown(c.programVersion) + " 写的，本程序是 " +
+    c.notes.push_back("  断点记录 " + path + " 是程序版本 " + shown(c.programVersion) + " 写的，本程序是 " +
                       journalProgramVersion() + "，不能使用\r\n");
   }
-  for (std::size_t i = 3; i + 1 < fields.size(); i += 2) c.settings.emplace_back(fields[i], fields[i + 1]);
-  const std::string layoutText = settingValue(c.settings, "layout");
-  const int layout = layoutText == "4" ? 4 : 5;
+  c.settings = d.settings;
+  const int layout = settingValue(c.settings, "layout") == "4" ? 4 : 5;
   const std::string folder = settingValue(c.settings, "pictureFolder");
-  c.goodBytes = reader.offset();
-
-  bool tooManyRows = false;
-  bool tooManyIntents = false;
-  for (;;) {
-    const RecordReader::Status status = reader.next(kind, payload);
-    if (status == RecordReader::Status::End) break;
-    if (status != RecordReader::Status::Ok) {
-      c.ignoredBytes = size - c.goodBytes;
-      c.notes.push_back(status == RecordReader::Status::Torn
-                            ? "  断点记录 " + name + " 的最后 " + number(c.ignoredBytes) +
-                                  " 字节不完整（写入时被中断），已忽略\r\n"
-                            : "  断点记录 " + name + " 从第 " + number(c.goodBytes) + " 字节起已损坏，其后 " +
-                                  number(c.ignoredBytes) + " 字节已忽略\r\n");
-      break;
-    }
-    c.goodBytes = reader.offset();
-    if (kind == kRow) {
-      if (c.rows.size() >= limits.maxRows) {
-        if (!tooManyRows)
-          c.notes.push_back("  断点记录 " + name + " 中的宝贝超过 " + number(limits.maxRows) + " 个，其余的已忽略\r\n");
-        tooManyRows = true;
-        ++c.ignoredRecords;
-        continue;
-      }
-      std::optional<JournalRow> row;
-      if (splitFields(payload, fields, kRowFieldsBeforeFiles + 2 * limits.maxFilesPerRow)) {
-        row = decodeRow(fields, limits);
-      }
-      std::optional<std::string> problem = row ? rowProblem(*row, layout, folder, limits) : "字段不全";
-      if (problem) {
-        ++c.ignoredRecords;
-        c.notes.push_back("  断点记录 " + name + " 中宝贝 " + (row ? shown(row->id) : std::string("?")) +
-                          " 的记录无效（" + *problem + "），已忽略\r\n");
-        continue;
-      }
-      c.rows.push_back(std::move(*row));
-    } else if (kind == kIntent) {
-      if (c.intents.size() >= limits.maxIntents) {
-        if (!tooManyIntents)
-          c.notes.push_back("  断点记录 " + name + " 中的图片记录超过 " + number(limits.maxIntents) +
-                            " 条，其余的已忽略\r\n");
-        tooManyIntents = true;
-        ++c.ignoredRecords;
-        continue;
-      }
-      if (!splitFields(payload, fields, 2) || fields.size() != 1 || !isJournalPicturePath(fields[0])) {
-        ++c.ignoredRecords;
-        c.notes.push_back("  断点记录 " + name + " 中有一条图片记录无效，已忽略\r\n");
-        continue;
-      }
-      c.intents.emplace_back(fields[0]);
-    } else {
+  if (d.moreRows) {
+    c.notes.push_back("  断点记录 " + path + " 中的宝贝超过 " + number(limits.maxRows) + " 个，其余的已忽略\r\n");
+  }
+  for (const JournalRow& row : d.rows) {
+    if (const std::optional<std::string> problem = rowProblem(row, layout, folder, limits)) {
       ++c.ignoredRecords;
-      c.notes.push_back("  断点记录 " + name + " 中有第二个记录头，已忽略\r\n");
+      c.notes.push_back("  断点记录 " + path + " 中宝贝 " + shown(row.id) + " 的记录无效（" + *problem +
+                        "），已忽略\r\n");
+      continue;
     }
+    c.rows.push_back(row);
+  }
+  if (d.moreIntents) {
+    c.notes.push_back("  断点记录 " + path + " 中的图片记录超过 " + number(limits.maxIntents) +
+                      " 条，其余的已忽略\r\n");
+  }
+  for (const std::string& intent : d.intents) {
+    if (!isJournalPicturePath(intent)) {
+      ++c.ignoredRecords;
+      c.notes.push_back("  断点记录 " + path + " 中有一条图片记录无效，已忽略\r\n");
+      continue;
+    }
+    c.intents.push_back(intent);
   }
   return c;
-}
-
-JournalContents readJournalFile(const std::string& path, const JournalLimits& limits) {
-  JournalContents c;
-  const platform::FileStatus st = platform::fileStatus(path);
-  if (st.kind == platform::FileKind::Missing) {
-    c.problem = JournalProblem::Unreadable;
-    c.cause = files::describeErrno(st.error);
-  } else if (st.kind != platform::FileKind::Regular) {
-    c.problem = JournalProblem::Unreadable;
-    c.cause = "不是普通文件";
-  }
-  if (c.problem != JournalProblem::None) {
-    c.notes.push_back("  断点记录 " + path + " 无法读取：" + c.cause + "\r\n");
-    return c;
-  }
-  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
-  if (!in) {
-    c.problem = JournalProblem::Unreadable;
-    c.cause = files::describeErrno(errno);
-    c.notes.push_back("  断点记录 " + path + " 无法读取：" + c.cause + "\r\n");
-    return c;
-  }
-  return readJournal(in, st.size, path, limits);
 }
 
 JournalState RunJournal::inspect(const Options& options, const std::vector<ItemRow>& rows) {
@@ -763,22 +557,17 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
     state.notes.push_back("  已丢弃上次未完成的断点记录：" + options.path + "\r\n");
   }
 
-  std::string bytes = encodeJournalHeader(options.settings, journalProgramVersion());
+  store::JournalWriter::Contents contents{journalProgramVersion(), options.settings.fields(), {}, {}};
   for (const Reused& r : journal->reused_) {
-    bytes += encodeJournalRow(r.row);
+    contents.rows.push_back(r.row);
     for (const JournalFile& f : r.row.files) journal->named_.insert(f.path);
   }
-  for (const std::string& path : carried) bytes += encodeJournalIntent(path);
+  contents.intents.assign(carried.begin(), carried.end());
   journal->intents_ = std::move(carried);
 
   std::string error;
-  if (files::writeAtomically(options.path, bytes, &error)) {
-    syncDirectoryOf(options.path);
-    int err = 0;
-    journal->file_ = platform::File::open(options.path, platform::File::Open::Append, &err);
-    if (!journal->file_) error = files::errnoDetail(err);
-  }
-  if (!journal->file_) {
+  journal->writer_ = store::JournalWriter::create(options.path, contents, &error);
+  if (!journal->writer_) {
     state.notes.push_back("  断点记录 " + options.path + " 无法写入（" + error +
                           "），这次运行如果中断，将不能从记录继续\r\n");
     // A discarded journal must not be taken up later in place of this run's.
@@ -790,7 +579,7 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
   journal->writing_ = true;
   if (const char* tear = std::getenv(kTearVariable); tear != nullptr) {
     long n = -1;
-    if (parseNumber(std::string_view(tear), n)) journal->tearAfterRows_ = n;
+    if (parseNumber(std::string_view(tear), n)) journal->writer_->tearAfterRows(n);
   }
   return journal;
 }
@@ -807,39 +596,22 @@ std::string RunJournal::relativePicturePath(const std::string& absolutePath) con
   return isJournalPicturePath(relative) ? relative : std::string();
 }
 
-void RunJournal::failLocked(const std::string& what, int error) {
+void RunJournal::failLocked(const std::string& what, const std::string& why) {
   writing_ = false;
   if (failure_.empty()) {
-    failure_ = "  断点记录 " + path_ + " " + what + "失败（" + files::errnoDetail(error) +
-               "），这次运行如果中断，将不能从记录继续\r\n";
+    failure_ = "  断点记录 " + path_ + " " + what + "失败（" + why + "），这次运行如果中断，将不能从记录继续\r\n";
   }
-}
-
-bool RunJournal::writeLocked(std::string_view bytes, bool tear) {
-  if (!writing_) return false;
-  if (tear) {
-    // Half a record on disk, then the end a crash would bring.
-    const std::string_view half = bytes.substr(0, bytes.size() / 2);
-    file_->write(half);
-    file_->flush();
-    platform::endAbruptly();
-  }
-  if (const int err = file_->write(bytes); err != 0) {
-    failLocked("写入", err);
-    return false;
-  }
-  return true;
 }
 
 void RunJournal::noteIntent(const std::string& absolutePath) {
   const std::string relative = relativePicturePath(absolutePath);
   if (relative.empty()) return;
   std::lock_guard lock(mutex_);
-  if (!intents_.insert(relative).second) return;
-  writeLocked(encodeJournalIntent(relative), false);
+  if (!writing_ || !intents_.insert(relative).second) return;
+  if (std::string why; !writer_->addIntent(relative, &why)) failLocked("写入", why);
 }
 
-void RunJournal::addCopied(const Copied& item) {
+bool RunJournal::addCopied(const Copied& item) {
   JournalRow row;
   row.id = item.from.id;
   row.name = item.from.name;
@@ -852,32 +624,20 @@ void RunJournal::addCopied(const Copied& item) {
     const std::string relative = relativePicturePath(path);
     if (!relative.empty()) row.files.push_back({relative, file.size, file.md5});
   }
-  writeRow(row, item.packageRow);
+  return writeRow(row, item.packageRow);
 }
 
-void RunJournal::addRow(const JournalRow& row) { writeRow(row, row.packageRow); }
+bool RunJournal::addRow(const JournalRow& row) { return writeRow(row, row.packageRow); }
 
-void RunJournal::writeRow(const JournalRow& row, std::string_view packageRow) {
-  const std::string bytes = encodeRowWith(row, packageRow);
+bool RunJournal::writeRow(const JournalRow& row, std::string_view packageRow) {
   std::lock_guard lock(mutex_);
+  if (!writing_) return false;
   for (const JournalFile& f : row.files) named_.insert(f.path);
-  const bool tear = tearAfterRows_ >= 0 && rowsWritten_ == tearAfterRows_;
-  if (writeLocked(bytes, tear)) ++rowsWritten_;
-}
-
-bool RunJournal::sync() {
-  platform::File* file = nullptr;
-  {
-    std::lock_guard lock(mutex_);
-    if (!writing_) return false;
-    file = file_.get();
+  if (std::string why; !writer_->addRow(row, packageRow, &why)) {
+    failLocked("写入磁盘", why);
+    return false;
   }
-  // Outside the lock: the file stays open until the run's workers are gone.
-  const int error = file->flush();
-  if (error == 0) return true;
-  std::lock_guard lock(mutex_);
-  failLocked("写入磁盘", error);
-  return false;
+  return true;
 }
 
 std::optional<std::string> RunJournal::takeFailure() {
@@ -928,15 +688,10 @@ std::vector<std::string> RunJournal::removeLeftovers() {
 
 void RunJournal::close() {
   std::lock_guard lock(mutex_);
-  file_.reset();
+  writer_.reset();
   writing_ = false;
 }
 
-bool RunJournal::remove(const std::string& path, std::string* error) {
-  const int err = platform::removeFile(path);
-  if (err == 0 || err == ENOENT) return true;
-  if (error != nullptr) *error = files::describeErrno(err);
-  return false;
-}
+bool RunJournal::remove(const std::string& path, std::string* error) { return store::removeJournal(path, error); }
 
 }  // namespace fenlio::engine

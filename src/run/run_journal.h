@@ -3,36 +3,23 @@
 // lets a run that was stopped, killed or cut off by a crash pick up where it
 // stood, instead of asking the gateway for every item again.
 //
-// The file is a header record and then records appended one by one, each
-// self-delimiting and checksummed:
+// The file is an SQLite database of its own (src/store/journal_store.h):
+// the settings that decide a row's bytes and the pictures beside it
+// (JournalSettings::fields()) and the program version, then one row per
+// copied item (the list row it came from, the digest of the settings it was
+// made with, its package row exactly as the package holds it, the characters
+// GBK could not hold, its failed pictures, and the picture files it wrote
+// with their sizes and the MD5 of their bytes, so a file changed in place is
+// told apart), committed to disk before the item counts as done, and the
+// picture files about to be written, so that what an item that never
+// completed left behind can be removed once the package is written.
 //
-//   "FJR" KIND " " LENGTH " " DIGEST "\n" PAYLOAD "\n"
-//
-// KIND is one letter (H header, R copied row, P picture intent), LENGTH the
-// payload's size as 8 lower-case hexadecimal digits, DIGEST the lower-case
-// hexadecimal MD5 of KIND followed by PAYLOAD. A payload is a sequence of
-// fields, each written as its decimal length, ":" and its bytes.
-//
-//  - H: "fenlio-run-journal", the format version, the program version, then
-//    key and value of every setting that decides a row's bytes or the
-//    pictures beside it (JournalSettings::fields()).
-//  - R: one copied item: the list row it came from (id, name, price,
-//    address), the digest of the settings it was made with, its package row
-//    exactly as the package holds it (GBK, ending CR LF), the characters GBK
-//    could not hold, its failed pictures, and the picture files it wrote
-//    (paths relative to the picture folder, with their sizes and the MD5 of
-//    their bytes, so a file changed in place is told apart). Appended and
-//    flushed to disk before the item counts as done.
-//  - P: a picture file about to be written, so that what an item that never
-//    completed left behind can be removed once the package is written.
-//
-// Reading trusts nothing: a record whose frame or digest does not hold ends
-// the reading (a torn or altered tail is ignored, never half read); a
-// record that holds but whose content does not pass the checks is ignored
-// on its own; sizes and counts are bounded. Every such case gives a note.
+// Reading trusts nothing: a file that is not ours, damaged, of the earlier
+// text format or of a newer format is refused whole; a row that reads back
+// but does not pass the checks is ignored on its own; counts are bounded.
+// Every such case gives a note.
 #include <array>
 #include <cstdint>
-#include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,7 +34,7 @@
 #include "engine/item_mapping.h"
 #include "engine/picture_download.h"
 #include "itemlist/itemlist.h"
-#include "platform/files.h"
+#include "store/journal_store.h"
 
 namespace fenlio::engine {
 
@@ -91,30 +78,18 @@ struct JournalSettings {
 // Chinese words for a settings key of fields(), for the window and the log.
 std::string journalSettingLabel(const std::string& key);
 
-// A picture file of a copied item, relative to the picture folder.
-struct JournalFile {
-  std::string path;
-  std::uint64_t size = 0;
-  std::string md5;  // of its bytes, 32 lower-case hexadecimal digits
-  bool operator==(const JournalFile&) const = default;
-};
-
-// One copied item.
-struct JournalRow {
-  std::string id, name, price, address;  // the list row it came from
-  std::string settingsDigest;            // JournalSettings::digest() of the item
-  std::string packageRow;                // GBK, as the package holds it, ending CR LF
-  std::string lost;                      // characters GBK could not hold (UTF-8)
-  int failedPictures = 0;
-  std::vector<JournalFile> files;
-  bool operator==(const JournalRow&) const = default;
-};
+// A picture file of a copied item, relative to the picture folder, and one
+// copied item, as the journal holds them.
+using store::JournalFile;
+using store::JournalRow;
 
 // Why a journal cannot be used.
 enum class JournalProblem {
   None,
   Unreadable,     // cannot be opened or read (see cause)
-  NotAJournal,    // its first record is not a journal header
+  NotAJournal,    // not an SQLite database, or another program's
+  OldFormat,      // the text format of earlier versions of this program
+  Damaged,        // SQLite found it malformed, or a row's digest does not hold (see cause)
   OtherFormat,    // another format version
   OtherProgram,   // written by another program version
   TooLarge,       // larger than any journal of a run can be
@@ -124,40 +99,30 @@ enum class JournalProblem {
 
 // Bounds of what the reader takes.
 struct JournalLimits {
-  std::uint64_t maxFileBytes = 512ull << 20;
-  std::uint32_t maxRecordBytes = 16u << 20;
+  std::uint64_t maxFileBytes = 512ull << 20;  // the file and its WAL together
   std::size_t maxRows = 20000;
   std::size_t maxIntents = 200000;
   std::size_t maxFilesPerRow = 10000;
 };
 
-// What a journal's bytes hold.
+// What a journal file holds.
 struct JournalContents {
-  JournalProblem problem = JournalProblem::None;  // None, Unreadable, NotAJournal, OtherFormat, OtherProgram, TooLarge
-  std::string cause;                              // Unreadable: why
+  JournalProblem problem = JournalProblem::None;  // None, or any up to OtherProgram
+  std::string cause;                              // Unreadable, Damaged: why
   std::string formatVersion;
   std::string programVersion;
   std::vector<std::pair<std::string, std::string>> settings;  // the header's fields
-  std::vector<JournalRow> rows;                               // every row that passed the checks, in file order
+  std::vector<JournalRow> rows;                               // every row that passed the checks, in the order finished
   std::vector<std::string> intents;                           // picture intents, relative paths
-  std::uint64_t goodBytes = 0;                                // the end of the last record that held
-  std::uint64_t ignoredBytes = 0;                             // what followed it
-  int ignoredRecords = 0;                                     // records that held but failed the checks
-  std::vector<std::string> notes;                             // log lines about what was ignored
+  int ignoredRecords = 0;                                     // rows and intents that failed the checks
+  std::vector<std::string> notes;                             // log lines about what was refused or ignored
 };
 
-// The format's pieces, for the writer, the tests and the fuzz target.
-std::string encodeJournalRecord(char kind, std::string_view payload);
-std::string encodeJournalHeader(const JournalSettings& settings, const std::string& programVersion);
-std::string encodeJournalRow(const JournalRow& row);
-std::string encodeJournalIntent(const std::string& relativePath);
 // The program version a journal of this program carries.
 const std::string& journalProgramVersion();
 
-// Reads `size` bytes of a journal from `in`. `name` is what the notes call it.
-JournalContents readJournal(std::istream& in, std::uint64_t size, const std::string& name,
-                            const JournalLimits& limits = {});
-// The file at `path`; a missing file gives Unreadable with its cause in words.
+// The journal at `path`, read as one snapshot and never changed; a missing
+// file gives Unreadable with its cause in words.
 JournalContents readJournalFile(const std::string& path, const JournalLimits& limits = {});
 
 // A path relative to the picture folder that a run can have written: "H.tbi"
@@ -176,7 +141,7 @@ struct JournalState {
   Kind kind = Kind::None;
   JournalProblem problem = JournalProblem::None;
   std::string path;
-  std::string cause;           // Unreadable: why
+  std::string cause;           // Unreadable, Damaged: why
   std::string journalVersion;  // OtherFormat / OtherProgram: the journal's
   struct Difference {
     std::string key;  // a key of JournalSettings::fields()
@@ -190,7 +155,6 @@ struct JournalState {
   int picturesGone = 0;                 // in the list, but a picture is missing or changed: fetched again
   int otherSettings = 0;                // in the list, but made with other settings: fetched again
   int notInList = 0;                    // rows the list does not hold: ignored
-  std::uint64_t ignoredBytes = 0;       // a torn or altered tail
   std::vector<std::string> notes;       // log lines saying what was ignored or fetched again, and why
 };
 
@@ -198,13 +162,13 @@ struct JournalState {
 std::string journalProblemText(const JournalState& state);
 
 // The journal of one run: opened when the run starts, written by its workers
-// (under the run's own lock, so nothing is written once Stop returned), and
-// removed once the run's package is written and its rows are out of the list.
-// Rows are flushed to disk (sync) before their item counts as done; picture
-// intents are written without a flush, which a killed process keeps but a
-// power cut may not (a picture left then is not removed, nothing is lost).
+// and closed by Stop (so nothing is written once Stop returned), and removed
+// once the run's package is written and its rows are out of the list. A row
+// is on disk when addRow returns; picture intents are not flushed, which a
+// killed process keeps but a power cut may not (a picture left then is not
+// removed, nothing is lost).
 // Tests: FENLIO_TEST_JOURNAL_TEAR=N in the environment makes the writer put
-// down N rows whole, then half of the next, and kill the process.
+// down N rows whole, then half of the next one's commit, and kill the process.
 class RunJournal {
  public:
   enum class Use {
@@ -238,7 +202,7 @@ class RunJournal {
 
   // Starts the run's journal. With Continue and an unusable journal nothing
   // is touched and nothing is returned; `state` says why. Otherwise the
-  // journal is written anew, in one piece, with this run's header, the rows
+  // journal is written anew, in one piece, with this run's settings, the rows
   // taken from the old one, and as intents every picture of the old one no
   // taken row names; then it is kept open for appending. When it cannot be
   // written, the run goes on without one (a note says so, and writing()
@@ -260,24 +224,23 @@ class RunJournal {
   // A picture file about to be written (an absolute path under the picture
   // folder). Paths of another shape are not noted.
   void noteIntent(const std::string& absolutePath);
-  // A copied item's row. Written, not yet flushed: call sync() before the
-  // item counts as done. The row's files are named from now on.
-  void addRow(const JournalRow& row);
+  // A copied item's row, in one transaction: on disk when this returns true
+  // (false once writing failed or the journal was closed). The row's files
+  // are named from now on.
+  bool addRow(const JournalRow& row);
   // The same for an item as a worker knows it (picture paths made relative).
-  void addCopied(const Copied& item);
-  // Flushes what was written to the disk. False when that failed.
-  bool sync();
+  bool addCopied(const Copied& item);
   // The first failure to write, once, as a log line; then nothing.
   std::optional<std::string> takeFailure();
 
   // Once the package is written: removes every picture noted as an intent
   // that no row of the package names. Returns the log lines to write.
   std::vector<std::string> removeLeftovers();
-  // Closes the file; it stays on disk.
+  // Closes the file; it stays on disk. Nothing is written afterwards.
   void close();
 
   // Removes a journal file (a finished run's, or one discarded by a fresh
-  // start). True when none is left there.
+  // start) with its WAL beside it. True when none is left there.
   static bool remove(const std::string& path, std::string* error = nullptr);
 
   // The picture folder's path of a file, relative; empty when it is not a
@@ -285,25 +248,22 @@ class RunJournal {
   std::string relativePicturePath(const std::string& absolutePath) const;
 
  private:
-  // A row record with its package row given apart (the copy the caller holds).
-  void writeRow(const JournalRow& row, std::string_view packageRow);
+  // A row with its package row given apart (the copy the caller holds).
+  bool writeRow(const JournalRow& row, std::string_view packageRow);
   RunJournal(std::string path, std::string folder);
-  bool writeLocked(std::string_view bytes, bool tear);
-  void failLocked(const std::string& what, int error);
+  void failLocked(const std::string& what, const std::string& why);
 
   const std::string path_;
   const std::string folder_;
   std::vector<Reused> reused_;
 
   mutable std::mutex mutex_;
-  std::unique_ptr<platform::File> file_;
+  std::unique_ptr<store::JournalWriter> writer_;
   bool writing_ = false;
   std::string failure_;
   bool failureTaken_ = false;
   std::set<std::string> intents_;
   std::set<std::string> named_;
-  long tearAfterRows_ = -1;  // a test's request to stop inside the next row record
-  long rowsWritten_ = 0;
 };
 
 }  // namespace fenlio::engine

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "store/store.h"
 
@@ -59,6 +60,10 @@ class Statement {
   int rc() const { return rc_; }
   Statement& bind(int i, const std::string& value) {
     sqlite3_bind_text(stmt_, i, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bindBlob(int i, std::string_view value) {
+    sqlite3_bind_blob64(stmt_, i, value.empty() ? "" : value.data(), value.size(), SQLITE_TRANSIENT);
     return *this;
   }
   Statement& bind(int i, std::int64_t value) {

@@ -15,6 +15,7 @@
 #include "engine/data_package.h"
 #include "run/request_log.h"
 #include "run/run_journal.h"
+#include "store/journal_store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
 #include "support/test_system.h"
@@ -171,12 +172,12 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     EXPECT_EQ(readFile(dir + "/items.txt"), listBytes);
     const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
     ASSERT_EQ(journal.problem, JournalProblem::None);
-    // Every record the run finished writing checks out.
+    // Every row the run finished writing checks out.
     EXPECT_EQ(journal.ignoredRecords, 0) << (journal.notes.empty() ? "" : journal.notes[0]);
     EXPECT_GE(journal.rows.size(), c.journalRows);
+    // The commit cut in half is not there; those before it are.
     if (c.torn) {
       EXPECT_EQ(journal.rows.size(), c.journalRows);
-      EXPECT_GT(journal.ignoredBytes, 0u);
     }
     std::set<std::string> journaled;
     for (const JournalRow& r : journal.rows) journaled.insert(r.id);
@@ -220,18 +221,21 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
        "个宝贝都不在宝贝列表中"},
       {"another program version",
        [&](const std::string& dir) {
-         // The same header, sealed anew with another version.
+         // The same journal, written anew by another version.
          const std::string path = dir + "/package.csv.journal";
-         const std::string bytes = readFile(path);
-         const std::size_t length = std::stoul(bytes.substr(5, 8), nullptr, 16);
-         const std::string payload = bytes.substr(47, length);
-         const std::string version = std::to_string(journalProgramVersion().size()) + ":" + journalProgramVersion();
-         const std::size_t at = payload.find(version);
-         ASSERT_NE(at, std::string::npos);
-         const std::string other = payload.substr(0, at) + "4:3.18" + payload.substr(at + version.size());
-         writeFile(path, encodeJournalRecord('H', other) + bytes.substr(47 + length + 1));
+         const JournalContents c = readJournalFile(path);
+         ASSERT_EQ(c.problem, JournalProblem::None);
+         std::string error;
+         ASSERT_TRUE(store::JournalWriter::create(path, {"3.18", c.settings, c.rows, c.intents}, &error)) << error;
        },
        "断点记录是另一个程序版本（3.18）写的"},
+      {"the text format of an earlier version",
+       [&](const std::string& dir) {
+         store::removeJournal(dir + "/package.csv.journal");
+         writeFile(dir + "/package.csv.journal",
+                   "FJRH 0000002a " + std::string(32, '0') + "\n18:fenlio-run-journal1:24:3.18\n");
+       },
+       "断点记录是以前的版本用旧格式写的"},
       {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); },
        "不是本程序的断点记录"},
   };

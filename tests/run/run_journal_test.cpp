@@ -1,18 +1,20 @@
 // The run's journal on its own: what the writer puts down, what the reader
-// takes back from whole, torn, altered and hostile files, and what a journal
+// takes back from whole, torn, damaged and hostile files, and what a journal
 // means for a run over a given list.
 #include "run/run_journal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <functional>
 
 #include "base/md5.h"
 #include "base/text.h"
 #include "engine/data_package.h"
 #include "engine/description_pictures.h"
+#include "store/store.h"
 #include "support/tempdir.h"
 #include "support/test_system.h"
 
@@ -68,11 +70,21 @@ class JournalTest : public ::testing::Test {
 
   static ItemRow listRow(const JournalRow& r, std::uint64_t key) { return {r.name, r.price, r.address, r.id, key}; }
 
-  std::string header() const { return encodeJournalHeader(settings, journalProgramVersion()); }
+  // A journal at journalPath as the store writes it, with whatever rows and
+  // intents are given (this run's settings unless told otherwise).
+  void write(const std::vector<JournalRow>& rows, const std::vector<std::string>& intents = {},
+             const std::string& program = journalProgramVersion()) const {
+    std::string error;
+    auto writer = store::JournalWriter::create(journalPath, {program, settings.fields(), rows, intents}, &error);
+    ASSERT_TRUE(writer) << error;
+  }
 
-  static JournalContents read(const std::string& bytes, const JournalLimits& limits = {}) {
-    std::istringstream in(bytes);
-    return readJournal(in, bytes.size(), "test.journal", limits);
+  // The journal's file with one byte changed.
+  void alter(std::size_t at, char to) const {
+    std::string bytes = readFile(journalPath);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = to;
+    writeFile(journalPath, bytes);
   }
 
   RunJournal::Options options(RunJournal::Use use = RunJournal::Use::Continue) const {
@@ -100,130 +112,149 @@ TEST_F(JournalTest, WhatTheWriterPutsDownReadsBackWhole) {
   two.lost = "😀";
   two.failedPictures = 2;
   journal->noteIntent(folder + "/" + one.files[0].path);
-  journal->addRow(one);
+  EXPECT_TRUE(journal->addRow(one));
   journal->noteIntent(folder + "/" + kDesc);
   journal->noteIntent(folder + "/../outside.tbi");  // not a picture of the folder: not noted
-  journal->addRow(two);
-  EXPECT_TRUE(journal->sync());
-  journal->close();
+  EXPECT_TRUE(journal->addRow(two));
 
-  const JournalContents c = readJournalFile(journalPath);
-  EXPECT_EQ(c.problem, JournalProblem::None);
-  EXPECT_EQ(c.rows, (std::vector<JournalRow>{one, two}));
-  EXPECT_EQ(c.intents, (std::vector<std::string>{one.files[0].path, kDesc}));
-  EXPECT_EQ(c.settings, settings.fields());
-  EXPECT_EQ(c.goodBytes, fs::file_size(testing::fsPath(journalPath)));
-  EXPECT_EQ(c.ignoredBytes, 0u);
-  EXPECT_TRUE(c.notes.empty());
+  // Read while it is open, as another program would, and once it is closed.
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    if (!open) journal->close();
+    const JournalContents c = readJournalFile(journalPath);
+    EXPECT_EQ(c.problem, JournalProblem::None);
+    EXPECT_EQ(c.rows, (std::vector<JournalRow>{one, two}));
+    EXPECT_EQ(c.intents, (std::vector<std::string>{one.files[0].path, kDesc}));
+    EXPECT_EQ(c.settings, settings.fields());
+    EXPECT_EQ(c.programVersion, journalProgramVersion());
+    EXPECT_TRUE(c.notes.empty());
+  }
+  // Closed, it is one file, and reading it leaves none beside it.
+  EXPECT_FALSE(fs::exists(testing::fsPath(journalPath + "-wal")));
+  EXPECT_FALSE(fs::exists(testing::fsPath(journalPath + "-shm")));
+  EXPECT_FALSE(journal->addRow(row("1000003", "三号"))) << "nothing is written once closed";
+  EXPECT_EQ(readJournalFile(journalPath).rows.size(), 2u);
   EXPECT_FALSE(journal->takeFailure());
 }
 
-TEST_F(JournalTest, ATornLastRecordIsIgnoredAtEveryByte) {
+TEST_F(JournalTest, ACommitCutShortIsIgnoredWherePowerFailed) {
   const JournalRow one = row("1000001", "一号");
   const JournalRow two = row("1000002", "二号");
-  const std::string whole = header() + encodeJournalRow(one);
-  const std::string last = encodeJournalRow(two);
-  for (std::size_t cut = 0; cut <= last.size(); ++cut) {
-    const JournalContents c = read(whole + last.substr(0, cut));
-    ASSERT_EQ(c.problem, JournalProblem::None) << cut;
-    if (cut == last.size()) {
-      EXPECT_EQ(c.rows, (std::vector<JournalRow>{one, two}));
+  JournalState state;
+  auto journal = RunJournal::open(options(), {}, state);
+  ASSERT_TRUE(journal && journal->addRow(one));
+  // The files as a power cut leaves them: the database, and its WAL cut
+  // anywhere inside the second row's commit (no shared memory file: the
+  // machine started again).
+  const std::string wal = journalPath + "-wal";
+  const std::string database = readFile(journalPath);
+  const auto before = static_cast<std::size_t>(fs::file_size(testing::fsPath(wal)));
+  ASSERT_TRUE(journal->addRow(two));
+  const std::string whole = readFile(wal);
+  ASSERT_GT(whole.size(), before);
+  const std::string copy = temp.file("cut.csv.journal");
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = before; cut + 1 < whole.size(); cut += 97) cuts.push_back(cut);
+  cuts.push_back(whole.size() - 1);
+  cuts.push_back(whole.size());
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    writeFile(copy, database);
+    writeFile(copy + "-wal", whole.substr(0, cut));
+    fs::remove(testing::fsPath(copy + "-shm"));
+    const JournalContents c = readJournalFile(copy);
+    ASSERT_EQ(c.problem, JournalProblem::None) << (c.notes.empty() ? "" : c.notes[0]);
+    EXPECT_EQ(c.rows, cut == whole.size() ? (std::vector<JournalRow>{one, two}) : std::vector<JournalRow>{one});
+    EXPECT_TRUE(c.notes.empty());
+  }
+}
+
+TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
+  const std::vector<JournalRow> rows = {row("1000001", "一号"), row("1000002", "二号")};
+  write(rows);
+  const std::string bytes = readFile(journalPath);
+  int refused = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += 11) {
+    SCOPED_TRACE(at);
+    alter(at, static_cast<char>(bytes[at] ^ 0x24));
+    const JournalContents c = readJournalFile(journalPath);
+    writeFile(journalPath, bytes);
+    // A byte SQLite never reads changes nothing; any other is refused, or
+    // reads as a journal of other settings (whose rows the checks then
+    // ignore, saying so) or of another program.
+    if (c.problem != JournalProblem::None && c.problem != JournalProblem::OtherProgram) {
+      ++refused;
+      EXPECT_TRUE(c.rows.empty());
+      EXPECT_FALSE(c.notes.empty());
       continue;
     }
-    ASSERT_EQ(c.rows, std::vector<JournalRow>{one}) << cut;
-    EXPECT_EQ(c.goodBytes, whole.size());
-    EXPECT_EQ(c.ignoredBytes, cut);
-    if (cut == 0) {
-      EXPECT_TRUE(c.notes.empty());
-    } else {
-      // The user reads this line: a crash mid-write is no damage.
-      EXPECT_EQ(c.notes, std::vector<std::string>{"  断点记录 test.journal 的最后 " + std::to_string(cut) +
-                                                   " 字节不完整（写入时被中断），已忽略\r\n"})
-          << cut;
+    for (const JournalRow& r : c.rows) EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end());
+    if (c.rows != rows) {
+      EXPECT_NE(c.settings, settings.fields());
+      EXPECT_FALSE(c.notes.empty());
     }
   }
+  EXPECT_GT(refused, 0);
+
+  // A row's own bytes, which SQLite does not check, are checked by its digest.
+  const std::string name = text::utf8ToGbk("一号 标题");
+  const std::size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  alter(at, 'X');
+  const JournalContents c = readJournalFile(journalPath);
+  EXPECT_EQ(c.problem, JournalProblem::Damaged);
+  EXPECT_TRUE(c.rows.empty());
+  ASSERT_EQ(c.notes.size(), 1u);
+  EXPECT_EQ(c.notes[0], "  断点记录 " + journalPath + " 已损坏（宝贝 1000001 的记录与它的校验值不符），不能使用\r\n");
 }
 
-TEST_F(JournalTest, AnAlteredByteEndsTheReadingWhereItStands) {
-  const JournalRow one = row("1000001", "一号");
-  const JournalRow two = row("1000002", "二号");
-  const std::string head = header();
-  const std::string first = encodeJournalRow(one);
-  const std::string bytes = head + first + encodeJournalRow(two);
-  for (std::size_t at = 0; at < head.size() + first.size(); ++at) {
-    std::string altered = bytes;
-    altered[at] = static_cast<char>(altered[at] ^ 0x04);
-    const JournalContents c = read(altered);
-    if (at < head.size()) {
-      EXPECT_EQ(c.problem, JournalProblem::NotAJournal) << at;
-    } else {
-      EXPECT_EQ(c.problem, JournalProblem::None) << at;
-      EXPECT_EQ(c.goodBytes, head.size()) << at;
-      EXPECT_EQ(c.ignoredBytes, bytes.size() - head.size()) << at;
-      const std::string damaged = "  断点记录 test.journal 从第 " + std::to_string(head.size()) + " 字节起已损坏，其后 " +
-                                  std::to_string(bytes.size() - head.size()) + " 字节已忽略\r\n";
-      // A length made larger reads as a record cut short; nothing can tell the
-      // two apart there. Anywhere else the user is told of damage.
-      const bool inLength = at >= head.size() + 5 && at < head.size() + 13;
-      if (!inLength || c.notes.empty() || c.notes[0].find("写入时被中断") == std::string::npos) {
-        EXPECT_EQ(c.notes, std::vector<std::string>{damaged}) << at;
-      }
-    }
-    // Neither the altered row nor anything after it.
-    EXPECT_TRUE(c.rows.empty()) << at;
-  }
-}
-
-TEST_F(JournalTest, RecordsThatHoldButProveNothingAreIgnoredOneByOne) {
+TEST_F(JournalTest, RowsThatReadBackButProveNothingAreIgnoredOneByOne) {
   const JournalRow good = row("1000009", "好的");
   struct Case {
     std::string name;
-    std::string record;
+    std::vector<JournalRow> rows;
+    std::vector<std::string> intents;
   };
   auto with = [&](auto change) {
     JournalRow r = row("1000001", "一号");
     change(r);
-    return encodeJournalRow(r);
+    return std::vector<JournalRow>{r};
   };
   const std::vector<Case> cases = {
-      {"invalid GBK", with([](JournalRow& r) { r.packageRow.insert(10, "\x81\x7F"); })},
+      {"invalid GBK", with([](JournalRow& r) { r.packageRow.insert(10, "\x81\x7F"); }), {}},
       {"a row of the other layout", with([&](JournalRow& r) {
          ItemRecord record;
          record.title = "x";
          record.num_iid = r.id;
          r.packageRow = text::utf8ToGbk(DataPackage::buildRow(record, 4, "h"));
-       })},
-      {"half a row", with([](JournalRow& r) { r.packageRow.resize(r.packageRow.size() / 2); })},
-      {"another item's row", with([](JournalRow& r) { r.id = "1000002"; })},
-      {"a main picture it did not write", with([](JournalRow& r) { r.files.erase(r.files.begin()); })},
-      {"a description picture it did not write", with([](JournalRow& r) { r.files.pop_back(); })},
+       }),
+       {}},
+      {"half a row", with([](JournalRow& r) { r.packageRow.resize(r.packageRow.size() / 2); }), {}},
+      {"another item's row", with([](JournalRow& r) { r.id = "1000002"; }), {}},
+      {"a main picture it did not write", with([](JournalRow& r) { r.files.erase(r.files.begin()); }), {}},
+      {"a description picture it did not write", with([](JournalRow& r) { r.files.pop_back(); }), {}},
       {"a description picture named longer than the one it wrote",
-       with([](JournalRow& r) { r.packageRow = text::gbkReplaceAll(r.packageRow, ".jpg", ".jpg.x"); })},
-      {"a path out of the folder", with([](JournalRow& r) {
-         r.files.push_back({"../" + kMain, 1, kAnyMd5});
-       })},
-      {"an absolute path", with([](JournalRow& r) {
-         r.files.push_back({"/etc/passwd", 1, kAnyMd5});
-       })},
-      {"a folder climbing up", with([](JournalRow& r) {
-         r.files.push_back({"../0123456789abcdef.jpg", 1, kAnyMd5});
-       })},
-      {"invalid UTF-8 in the list row", with([](JournalRow& r) { r.name = "\xC3"; })},
-      {"no id", with([](JournalRow& r) { r.id.clear(); })},
-      {"a settings digest that is none", with([](JournalRow& r) { r.settingsDigest = "x"; })},
-      {"a picture digest that is none", with([](JournalRow& r) { r.files[0].md5 = "x"; })},
-      {"fields missing", encodeJournalRecord('R', "7:1000001")},
-      {"a count that is no number", encodeJournalRecord('R', "1:a1:b1:c1:d1:e1:f1:g1:x1:0")},
-      {"more files than fields", encodeJournalRecord('R', "1:a1:b1:c1:d1:e1:f1:g1:01:5")},
-      {"a field longer than the record", encodeJournalRecord('R', "99999:a")},
-      {"an intent out of the folder", encodeJournalIntent("../../etc/passwd")},
-      {"a second header", header()},
+       with([](JournalRow& r) { r.packageRow = text::gbkReplaceAll(r.packageRow, ".jpg", ".jpg.x"); }), {}},
+      {"a path out of the folder", with([](JournalRow& r) { r.files.push_back({"../" + kMain, 1, kAnyMd5}); }), {}},
+      {"an absolute path", with([](JournalRow& r) { r.files.push_back({"/etc/passwd", 1, kAnyMd5}); }), {}},
+      {"a folder climbing up",
+       with([](JournalRow& r) { r.files.push_back({"../0123456789abcdef.jpg", 1, kAnyMd5}); }), {}},
+      {"the same picture twice", with([](JournalRow& r) { r.files.push_back(r.files[0]); }), {}},
+      {"invalid UTF-8 in the list row", with([](JournalRow& r) { r.name = "\xC3"; }), {}},
+      {"no id", with([](JournalRow& r) { r.id.clear(); }), {}},
+      {"a settings digest that is none", with([](JournalRow& r) { r.settingsDigest = "x"; }), {}},
+      {"a picture digest that is none", with([](JournalRow& r) { r.files[0].md5 = "x"; }), {}},
+      {"a count of failed pictures below zero", with([](JournalRow& r) { r.failedPictures = -1; }), {}},
+      {"an intent out of the folder", {}, {"../../etc/passwd"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JournalContents read = this->read(header() + c.record + encodeJournalRow(good));
+    std::vector<JournalRow> rows = c.rows;
+    rows.push_back(good);
+    write(rows, c.intents);
+    const JournalContents read = readJournalFile(journalPath);
     EXPECT_EQ(read.problem, JournalProblem::None);
-    EXPECT_EQ(read.rows, std::vector<JournalRow>{good}) << "reading goes on after the record";
+    EXPECT_EQ(read.rows, std::vector<JournalRow>{good}) << "reading goes on after the row";
     EXPECT_TRUE(read.intents.empty());
     EXPECT_EQ(read.ignoredRecords, 1);
     ASSERT_EQ(read.notes.size(), 1u);
@@ -231,44 +262,70 @@ TEST_F(JournalTest, RecordsThatHoldButProveNothingAreIgnoredOneByOne) {
   }
 }
 
-TEST_F(JournalTest, JournalsOfAnotherKindAreRefused) {
-  JournalSettings other = settings;
+TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {
+  const JournalRow one = row("1000001", "一号");
+  // Fields of the database's header: application_id at 68, user_version at 60.
+  const auto journalWith = [&](std::size_t at, char value) {
+    write({one});
+    alter(at, value);
+  };
   struct Case {
     std::string name;
-    std::string bytes;
+    std::function<void()> make;
     JournalProblem problem;
+    std::string said;
   };
-  const std::string rowRecord = encodeJournalRow(row("1000001", "一号"));
   const std::vector<Case> cases = {
-      {"empty", "", JournalProblem::NotAJournal},
-      {"a text file", "这不是运行记录\r\n", JournalProblem::NotAJournal},
-      {"rows without a header", rowRecord, JournalProblem::NotAJournal},
-      {"another magic", encodeJournalRecord('H', "5:other1:11:x"), JournalProblem::NotAJournal},
-      // The first format, without the pictures' digests.
-      {"another format", encodeJournalRecord('H', "18:fenlio-run-journal1:14:3.19"), JournalProblem::OtherFormat},
-      {"another program", encodeJournalHeader(other, "3.18") + rowRecord, JournalProblem::OtherProgram},
-      {"a header claiming 4 GB", "FJRH ffffffff " + std::string(32, '0') + "\n", JournalProblem::NotAJournal},
+      {"empty", [&] { writeFile(journalPath, ""); }, JournalProblem::NotAJournal, "不是断点记录"},
+      {"a text file", [&] { writeFile(journalPath, "这不是运行记录\r\n"); }, JournalProblem::NotAJournal,
+       "不是断点记录（不是SQLite数据库）"},
+      {"the text format of earlier versions",
+       [&] { writeFile(journalPath, "FJRH 0000002a " + std::string(32, '0') + "\n18:fenlio-run-journal1:24:3.19\n"); },
+       JournalProblem::OldFormat, "是以前的版本用旧格式写的，本版本不读这种格式，不能使用"},
+      {"the record",
+       [&] {
+         store::Error error;
+         ASSERT_TRUE(store::Store::open(journalPath, &error)) << error.message;
+       },
+       JournalProblem::NotAJournal, "是另一个程序的SQLite数据库"},
+      {"another application's database", [&] { journalWith(71, 'x'); }, JournalProblem::NotAJournal,
+       "是另一个程序的SQLite数据库"},
+      {"a newer format", [&] { journalWith(63, 4); }, JournalProblem::OtherFormat, "的格式版本是 4，本程序只读版本 3"},
+      {"another program", [&] { write({one}, {}, "3.18"); }, JournalProblem::OtherProgram, "是程序版本 3.18 写的"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const JournalContents read = this->read(c.bytes);
+    store::removeJournal(journalPath);
+    c.make();
+    const std::string bytes = readFile(journalPath);
+    const JournalContents read = readJournalFile(journalPath);
     EXPECT_EQ(read.problem, c.problem);
-    EXPECT_FALSE(read.notes.empty());
+    if (c.problem != JournalProblem::OtherProgram) {
+      EXPECT_TRUE(read.rows.empty());
+    }
+    ASSERT_FALSE(read.notes.empty());
+    EXPECT_NE(read.notes[0].find(journalPath), std::string::npos) << read.notes[0];
+    EXPECT_NE(read.notes[0].find(c.said), std::string::npos) << read.notes[0];
+    const JournalState s = RunJournal::inspect(options(), {listRow(one, 1)});
+    EXPECT_EQ(s.kind, JournalState::Kind::Unusable);
+    EXPECT_EQ(s.problem, c.problem);
+    EXPECT_EQ(readFile(journalPath), bytes) << "reading changes nothing";
   }
+
+  write({one, row("1000002", "二号")});
   JournalLimits small;
   small.maxFileBytes = 100;
-  EXPECT_EQ(read(header() + rowRecord, small).problem, JournalProblem::TooLarge);
-  // A record longer than any row may be ends the reading without being read.
+  EXPECT_EQ(readJournalFile(journalPath, small).problem, JournalProblem::TooLarge);
   small = {};
-  small.maxRecordBytes = static_cast<std::uint32_t>(header().size());
-  ASSERT_GT(rowRecord.size(), header().size() + 48);
-  const JournalContents bounded = read(header() + rowRecord, small);
-  EXPECT_TRUE(bounded.rows.empty());
-  EXPECT_EQ(bounded.ignoredBytes, rowRecord.size());
+  small.maxRows = 1;
+  const JournalContents bounded = readJournalFile(journalPath, small);
+  EXPECT_EQ(bounded.rows, std::vector<JournalRow>{one});
+  ASSERT_EQ(bounded.notes.size(), 1u);
+  EXPECT_NE(bounded.notes[0].find("中的宝贝超过 1 个，其余的已忽略"), std::string::npos) << bounded.notes[0];
 }
 
 TEST_F(JournalTest, AHugeFileIsRefusedUnread) {
-  std::ofstream(testing::fsPath(journalPath), std::ios::binary) << header();
+  write({});
   fs::resize_file(testing::fsPath(journalPath), 600ull << 20);  // sparse: nothing is written
   const JournalContents c = readJournalFile(journalPath);
   EXPECT_EQ(c.problem, JournalProblem::TooLarge);
@@ -329,10 +386,7 @@ TEST_F(JournalTest, WhatAJournalMeansForTheList) {
   otherSettings.settingsDigest = std::string(32, '0');
   // Pictures the rows name: one deleted, one of another size.
   fs::remove(testing::fsPath(folder + "/" + gone.files[0].path));
-  std::string bytes = header();
-  for (const JournalRow* r : {&taken, &gone, &changed, static_cast<const JournalRow*>(&otherSettings), &absent})
-    bytes += encodeJournalRow(*r);
-  writeFile(journalPath, bytes);
+  write({taken, gone, changed, otherSettings, absent});
   writeFile(folder + "/" + changed.files[1].path, std::string(99, 'x'));
 
   const std::vector<ItemRow> rows = {listRow(taken, 11),
@@ -395,7 +449,7 @@ TEST_F(JournalTest, WhatAJournalMeansForTheList) {
 
 TEST_F(JournalTest, AnItemListedTwiceIsTakenTwice) {
   const JournalRow r = row("1000001", "同一个");
-  writeFile(journalPath, header() + encodeJournalRow(r) + encodeJournalRow(r));
+  write({r, r});
   JournalState state;
   auto journal = RunJournal::open(options(), {listRow(r, 7), listRow(r, 8), listRow(r, 9)}, state);
   ASSERT_TRUE(journal);
@@ -416,8 +470,7 @@ TEST_F(JournalTest, ContinuingKeepsWhatIsTakenAndRemovesWhatNoRowNames) {
   if (testing::symbolicLinksAllowed()) {
     fs::create_directory_symlink(testing::fsPath(temp.file("outside")), testing::fsPath(folder + "/链接"));
   }
-  writeFile(journalPath, header() + encodeJournalIntent(unfinished) + encodeJournalRow(taken) +
-                             encodeJournalRow(absent) + encodeJournalIntent("链接/0123456789abcdef.jpg"));
+  write({taken, absent}, {unfinished, "链接/0123456789abcdef.jpg"});
 
   JournalState state;
   auto journal = RunJournal::open(options(), {listRow(taken, 1)}, state);
@@ -425,7 +478,7 @@ TEST_F(JournalTest, ContinuingKeepsWhatIsTakenAndRemovesWhatNoRowNames) {
   ASSERT_EQ(journal->reused().size(), 1u);
   EXPECT_EQ(journal->reused()[0].row, taken);
 
-  // The new file: this run's header, the row taken, the rest as intents.
+  // The new file: this run's settings, the row taken, the rest as intents.
   JournalContents c = readJournalFile(journalPath);
   EXPECT_EQ(c.rows, std::vector<JournalRow>{taken});
   EXPECT_EQ(c.intents.size(), 4u) << "the absent row's two .tbi files, the unfinished one and the linked one";
@@ -436,8 +489,7 @@ TEST_F(JournalTest, ContinuingKeepsWhatIsTakenAndRemovesWhatNoRowNames) {
   journal->noteIntent(folder + "/" + copied.files[0].path);
   journal->noteIntent(folder + "/" + stray);
   writeFile(folder + "/" + stray, "stray");
-  journal->addRow(copied);
-  ASSERT_TRUE(journal->sync());
+  ASSERT_TRUE(journal->addRow(copied));
 
   const std::vector<std::string> lines = journal->removeLeftovers();
   ASSERT_FALSE(lines.empty());
@@ -455,7 +507,7 @@ TEST_F(JournalTest, ContinuingKeepsWhatIsTakenAndRemovesWhatNoRowNames) {
 
 TEST_F(JournalTest, StartingFreshDiscardsTheRowsButNotWhatTheyKnowOfPictures) {
   const JournalRow r = row("1000001", "旧的");
-  writeFile(journalPath, header() + encodeJournalRow(r));
+  write({r});
   JournalState state;
   auto journal = RunJournal::open(options(RunJournal::Use::Fresh), {listRow(r, 1)}, state);
   ASSERT_TRUE(journal);
@@ -476,6 +528,22 @@ TEST_F(JournalTest, StartingFreshDiscardsTheRowsButNotWhatTheyKnowOfPictures) {
   journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
   ASSERT_TRUE(journal);
   EXPECT_EQ(readJournalFile(journalPath).problem, JournalProblem::None);
+  journal->close();
+
+  // A killed run's journal, its last rows still in the WAL beside it: the
+  // fresh journal takes none of them.
+  journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
+  ASSERT_TRUE(journal && journal->addRow(r));
+  const std::string wal = readFile(journalPath + "-wal");
+  ASSERT_FALSE(wal.empty());
+  journal->close();
+  writeFile(journalPath + "-wal", wal);
+  ASSERT_EQ(readJournalFile(journalPath).rows, std::vector<JournalRow>{r});
+  journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
+  ASSERT_TRUE(journal);
+  const JournalContents fresh = readJournalFile(journalPath);
+  EXPECT_EQ(fresh.problem, JournalProblem::None);
+  EXPECT_TRUE(fresh.rows.empty());
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheRunWithoutOne) {
@@ -486,8 +554,7 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheRunWithoutOne) {
   EXPECT_FALSE(journal->writing());
   ASSERT_FALSE(state.notes.empty());
   EXPECT_NE(state.notes.back().find("无法"), std::string::npos) << state.notes.back();
-  journal->addRow(row("1000001", "一号"));  // nothing happens, nothing breaks
-  EXPECT_FALSE(journal->sync());
+  EXPECT_FALSE(journal->addRow(row("1000001", "一号")));  // nothing happens, nothing breaks
 }
 
 }  // namespace
