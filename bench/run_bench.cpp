@@ -49,6 +49,7 @@
 #include "itemlist/itemlist.h"
 #include "sim/loopback.h"
 #include "sim/simulator.h"
+#include "web/api_client.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
 
@@ -84,17 +85,41 @@ long numberAfter(const std::string& log, const std::string& label) {
   return at == std::string::npos ? -1 : std::atol(log.c_str() + at + label.size());
 }
 
-// Counts what is under way at once and the most it reached.
+// Counts what is under way at once, the most it reached, and over time how
+// many were under way on average and how long `full` were.
 struct InFlight {
-  std::atomic<int> now{0};
-  std::atomic<int> peak{0};
-  void enter() {
-    const int n = ++now;
-    int seen = peak.load();
-    while (n > seen && !peak.compare_exchange_weak(seen, n)) {
+  explicit InFlight(int fullAt = 0) : full(fullAt) {}
+  std::mutex mutex;
+  int now = 0;
+  int peak = 0;
+  int full;
+  Clock::time_point since{};
+  double weighted = 0;  // seconds x calls under way
+  double fullSeconds = 0;
+  void change(int by) {
+    std::lock_guard lock(mutex);
+    const auto t = Clock::now();
+    if (since != Clock::time_point{}) {
+      const double d = std::chrono::duration<double>(t - since).count();
+      weighted += d * now;
+      if (full > 0 && now >= full) fullSeconds += d;
     }
+    since = t;
+    now += by;
+    peak = std::max(peak, now);
   }
-  void leave() { --now; }
+  void enter() { change(1); }
+  void leave() { change(-1); }
+};
+
+// A worker's gateway calls one after another: their own time, and the time
+// from one call's answer to the same worker's next call.
+struct CallTimes {
+  std::atomic<long> calls{0};
+  std::atomic<long long> callMicros{0};
+  std::atomic<long long> gapMicros{0};
+  std::atomic<long> gaps{0};
+  std::atomic<long long> firstCallMicros{-1};  // from the start to the first call
 };
 
 struct Measured {
@@ -105,6 +130,11 @@ struct Measured {
   std::size_t hosts = 0;
   int gatewayPeak = 0;
   int picturePeak = 0;
+  double gatewayMean = 0;      // gateway calls under way, on average over the run
+  double gatewayFullShare = 0;  // of the run, with five under way
+  double callMs = 0;           // one gateway call, on average
+  double gapMs = 0;            // from a worker's answer to its next call, on average
+  double firstCallMs = 0;      // from the start to the first call
   int copied = -1;
   int failed = -1;
   bool packageWritten = false;
@@ -124,8 +154,13 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
   std::atomic<long> requests{0};
   std::mutex hostsMutex;
   std::set<std::string> hosts;
-  InFlight gateway;
+  InFlight gateway(fenlio::engine::kRunWorkers);
   InFlight pictures;
+  CallTimes times;
+  Clock::time_point started;  // set just before the start
+  const auto micros = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
   const auto counted = [&](const std::string& url) {
     ++requests;
     std::lock_guard lock(hostsMutex);
@@ -136,9 +171,21 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
   runner.setFetchers(
       [&](const std::string& url, int timeout) {
         counted(url);
+        // Each worker calls on its own thread.
+        thread_local Clock::time_point lastAnswer{};
+        const auto asked = Clock::now();
+        if (lastAnswer != Clock::time_point{} && lastAnswer > started) {
+          times.gapMicros += micros(asked - lastAnswer);
+          ++times.gaps;
+        }
+        long long none = -1;
+        times.firstCallMicros.compare_exchange_strong(none, micros(asked - started));
         gateway.enter();
-        std::string body = fenlio::web::fetchPage(url, {}, {}, {}, nullptr, {}, timeout);
+        std::string body = fenlio::web::getPage(url, timeout, nullptr);
         gateway.leave();
+        lastAnswer = Clock::now();
+        times.callMicros += micros(lastAnswer - asked);
+        ++times.calls;
         return body;
       },
       [&](const std::string& url, int timeout) {
@@ -150,7 +197,7 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
       });
 
   const double cpuBefore = cpuSeconds();
-  const auto started = Clock::now();
+  started = Clock::now();
   const auto result = runner.start((dir / "package.csv").string());
   if (result.kind != fenlio::engine::StartResult::Kind::Started) {
     std::fprintf(stderr, "fenlio_run_bench: the run did not start: %s\n", result.message.c_str());
@@ -162,14 +209,43 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
   m.cpu = cpuSeconds() - cpuBefore;
   m.requests = requests.load();
   m.hosts = hosts.size();
-  m.gatewayPeak = gateway.peak.load();
-  m.picturePeak = pictures.peak.load();
+  m.gatewayPeak = gateway.peak;
+  m.picturePeak = pictures.peak;
+  m.gatewayMean = gateway.weighted / m.wall;
+  m.gatewayFullShare = gateway.fullSeconds / m.wall;
+  m.callMs = times.calls > 0 ? static_cast<double>(times.callMicros) / 1000.0 / static_cast<double>(times.calls) : 0;
+  m.gapMs = times.gaps > 0 ? static_cast<double>(times.gapMicros) / 1000.0 / static_cast<double>(times.gaps) : 0;
+  m.firstCallMs = static_cast<double>(times.firstCallMicros) / 1000.0;
   if (const auto summary = runner.lastSummary()) {
     m.copied = summary->copied;
     m.failed = summary->failed;
     m.packageWritten = summary->packageWritten;
   }
   return m;
+}
+
+// The gateway alone: five threads asking for `items` items one call after
+// another each, as the run's workers would if an item cost nothing but its
+// call. Its wall time is what this link, the HTTP layer and the simulator
+// allow; the run cannot do better.
+double gatewayAlone(int items, const fenlio::Deployment& deployment, const fenlio::web::CredentialList& credentials) {
+  const fenlio::web::ApiClient api(deployment.gateway);
+  std::atomic<int> next{0};
+  std::atomic<int> empty{0};
+  const auto started = Clock::now();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < fenlio::engine::kRunWorkers; ++w) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < items; i = next++) {
+        const std::string id = std::to_string(1000001 + i % 20);
+        const auto& pair = credentials[static_cast<std::size_t>(i) % credentials.size()];
+        if (fenlio::web::getPage(api.BuildItemRequestAddress(id, pair), 90, nullptr).empty()) ++empty;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (empty > 0) std::fprintf(stderr, "fenlio_run_bench: %d gateway calls alone gave nothing\n", empty.load());
+  return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 }  // namespace
@@ -182,6 +258,7 @@ int main(int argc, char** argv) {
   bool desc = true;
   bool together = true;
   int compareItems = 0;
+  bool alone = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--items" && i + 1 < argc)
@@ -198,11 +275,13 @@ int main(int argc, char** argv) {
       together = false;
     else if (a == "--compare" && i + 1 < argc)
       compareItems = std::atoi(argv[++i]);
+    else if (a == "--gateway-alone")
+      alone = true;
     else {
       std::fprintf(stderr,
                    "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc] [--one-at-a-time] [--compare N]\n"
                    "       fenlio_run_bench [--items N] --rtt-ms R [--https] [--no-desc] [--one-at-a-time] "
-                   "[--compare N]\n");
+                   "[--compare N] [--gateway-alone]\n");
       return 2;
     }
   }
@@ -286,6 +365,7 @@ int main(int argc, char** argv) {
     older = measure(compareItems, false, *deployment, credentials, settings, log, work / "older");
     if (!older.started) return 1;
   }
+  const double aloneWall = alone ? gatewayAlone(items, *deployment, credentials) : 0;
 
   // The relay's counts come with the simulator's last words.
   sim.stop();
@@ -319,6 +399,18 @@ int main(int argc, char** argv) {
   std::printf("run: copied %d, failed %d, package %s\n", main.copied, main.failed,
               main.packageWritten ? "written" : "NOT written");
   std::printf("run: at most %d gateway calls and %d picture downloads at once\n", main.gatewayPeak, main.picturePeak);
+  // The gateway's own bound: one call per item, five at once.
+  const double floor = static_cast<double>(items) * perRequestMs / 1000.0 / fenlio::engine::kRunWorkers;
+  std::printf("run: gateway floor %.3f s (items x %d ms / 5), wall / floor %.3f; first call %.1f ms after the start\n",
+              floor, perRequestMs, main.wall / floor, main.firstCallMs);
+  std::printf("run: a gateway call %.2f ms on average, a worker's next call %.2f ms after its answer; %.2f calls "
+              "under way on average, five %.1f %% of the run\n",
+              main.callMs, main.gapMs, main.gatewayMean, main.gatewayFullShare * 100.0);
+  if (alone) {
+    std::printf("gateway alone: %d calls by five threads one after another, wall %.3f s, / floor %.3f; run / alone "
+                "%.3f\n",
+                items, aloneWall, aloneWall / floor, main.wall / aloneWall);
+  }
   std::printf("run: wall %.3f s, ideal %.3f s, ratio %.3f (target <= %.2f%s)\n", main.wall, idealOf(main), ratio,
               target, judged ? "" : " at 100 ms; reported only");
   std::printf("run: peak memory %.1f MB (target < %.0f)\n", static_cast<double>(peakKb) / 1024.0, memoryTargetMb);
