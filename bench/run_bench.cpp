@@ -49,6 +49,8 @@
 #include "itemlist/itemlist.h"
 #include "sim/loopback.h"
 #include "sim/simulator.h"
+#include "store/store.h"
+#include "watch/allowance_record.h"
 #include "web/api_client.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
@@ -143,7 +145,7 @@ struct Measured {
 // One whole run of `items` rows into a package under `dir`.
 Measured measure(int items, bool together, const fenlio::Deployment& deployment,
                  const fenlio::web::CredentialList& credentials, const fenlio::Settings& settings, fenlio::RunLog& log,
-                 const std::filesystem::path& dir) {
+                 const std::filesystem::path& dir, fenlio::store::Store* record) {
   Measured m;
   std::filesystem::create_directories(dir);
   fenlio::ItemList list;
@@ -168,6 +170,8 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
   };
   fenlio::engine::BatchRunner runner(list, log, settings, deployment, credentials);
   runner.setPicturesTogether(together);
+  // Each call counted in the record, as generate and the window count it.
+  if (record != nullptr) runner.setAllowanceBook(std::make_shared<fenlio::watch::AllowanceRecord>(*record));
   runner.setFetchers(
       [&](const std::string& url, int timeout) {
         counted(url);
@@ -259,6 +263,7 @@ int main(int argc, char** argv) {
   bool together = true;
   int compareItems = 0;
   bool alone = false;
+  bool withRecord = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--items" && i + 1 < argc)
@@ -277,11 +282,13 @@ int main(int argc, char** argv) {
       compareItems = std::atoi(argv[++i]);
     else if (a == "--gateway-alone")
       alone = true;
+    else if (a == "--no-record")
+      withRecord = false;
     else {
       std::fprintf(stderr,
                    "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc] [--one-at-a-time] [--compare N]\n"
                    "       fenlio_run_bench [--items N] --rtt-ms R [--https] [--no-desc] [--one-at-a-time] "
-                   "[--compare N] [--gateway-alone]\n");
+                   "[--compare N] [--gateway-alone] [--no-record]\n");
       return 2;
     }
   }
@@ -356,13 +363,24 @@ int main(int argc, char** argv) {
   page.downloadDescPictures = desc;
   settings.setPage(page);
 
+  // The record of what was copied, fresh, where the allowance counts calls.
+  std::unique_ptr<fenlio::store::Store> record;
+  if (withRecord) {
+    fenlio::store::Error why;
+    record = fenlio::store::Store::open((work / "fenlio.db").string(), &why);
+    if (!record) {
+      std::fprintf(stderr, "fenlio_run_bench: the record: %s\n", why.message.c_str());
+      return 1;
+    }
+  }
+
   // The first run measures the way asked for; a comparison run follows.
-  const Measured main = measure(items, together, *deployment, credentials, settings, log, work / "main");
+  const Measured main = measure(items, together, *deployment, credentials, settings, log, work / "main", record.get());
   if (!main.started) return 1;
   const long peakKb = peakMemoryKb();
   Measured older;
   if (compareItems > 0) {
-    older = measure(compareItems, false, *deployment, credentials, settings, log, work / "older");
+    older = measure(compareItems, false, *deployment, credentials, settings, log, work / "older", record.get());
     if (!older.started) return 1;
   }
   const double aloneWall = alone ? gatewayAlone(items, *deployment, credentials) : 0;
@@ -385,8 +403,10 @@ int main(int argc, char** argv) {
   const double memoryTargetMb = together ? 40 : 150;
   const char* way = together ? "pictures together" : "pictures one at a time";
   if (relayed) {
-    std::printf("run: %d items over %s, round trip %d ms through the relay, description pictures %s, %s\n", items,
-                https ? "https" : "http", rttMs, desc ? "on" : "off", way);
+    std::printf("run: %d items over %s, round trip %d ms through the relay, description pictures %s, %s, calls "
+                "counted %s\n",
+                items, https ? "https" : "http", rttMs, desc ? "on" : "off", way,
+                withRecord ? "in the record" : "by the process alone");
     std::printf("run: %ld requests (%.2f per item) to %zu hosts, %ld connections%s (%.1f per worker and host)\n",
                 main.requests, static_cast<double>(main.requests) / items, main.hosts, connections,
                 compareItems > 0 ? " in both runs" : "",
