@@ -29,12 +29,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -118,6 +120,7 @@ struct InFlight {
 // from one call's answer to the same worker's next call.
 struct CallTimes {
   std::atomic<long> calls{0};
+  std::atomic<long> limited{0};
   std::atomic<long long> callMicros{0};
   std::atomic<long long> gapMicros{0};
   std::atomic<long> gaps{0};
@@ -137,6 +140,10 @@ struct Measured {
   double callMs = 0;           // one gateway call, on average
   double gapMs = 0;            // from a worker's answer to its next call, on average
   double firstCallMs = 0;      // from the start to the first call
+  std::string busiestHost;     // the picture host asked most often, and how often
+  long busiestRequests = 0;
+  long calls = 0;    // gateway calls
+  long limited = 0;  // of them, answered "App Call Limited"
   int copied = -1;
   int failed = -1;
   bool packageWritten = false;
@@ -145,7 +152,7 @@ struct Measured {
 // One whole run of `items` rows into a package under `dir`.
 Measured measure(int items, bool together, const fenlio::Deployment& deployment,
                  const fenlio::web::CredentialList& credentials, const fenlio::Settings& settings, fenlio::RunLog& log,
-                 const std::filesystem::path& dir, fenlio::store::Store* record) {
+                 const std::filesystem::path& dir, fenlio::store::Store* record, std::chrono::milliseconds minute) {
   Measured m;
   std::filesystem::create_directories(dir);
   fenlio::ItemList list;
@@ -156,6 +163,7 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
   std::atomic<long> requests{0};
   std::mutex hostsMutex;
   std::set<std::string> hosts;
+  std::map<std::string, long> pictureHosts;
   InFlight gateway(fenlio::engine::kRunWorkers);
   InFlight pictures;
   CallTimes times;
@@ -170,6 +178,7 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
   };
   fenlio::engine::BatchRunner runner(list, log, settings, deployment, credentials);
   runner.setPicturesTogether(together);
+  if (minute.count() > 0) runner.setAllowanceMinute(minute);
   // Each call counted in the record, as generate and the window count it.
   if (record != nullptr) runner.setAllowanceBook(std::make_shared<fenlio::watch::AllowanceRecord>(*record));
   runner.setFetchers(
@@ -190,10 +199,15 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
         lastAnswer = Clock::now();
         times.callMicros += micros(lastAnswer - asked);
         ++times.calls;
+        if (body.find("<code>7</code>") != std::string::npos) ++times.limited;
         return body;
       },
       [&](const std::string& url, int timeout) {
         counted(url);
+        {
+          std::lock_guard lock(hostsMutex);
+          ++pictureHosts[fenlio::web::urlHost(url)];
+        }
         pictures.enter();
         std::string body = fenlio::web::fetchPicture(url, timeout);
         pictures.leave();
@@ -220,6 +234,14 @@ Measured measure(int items, bool together, const fenlio::Deployment& deployment,
   m.callMs = times.calls > 0 ? static_cast<double>(times.callMicros) / 1000.0 / static_cast<double>(times.calls) : 0;
   m.gapMs = times.gaps > 0 ? static_cast<double>(times.gapMicros) / 1000.0 / static_cast<double>(times.gaps) : 0;
   m.firstCallMs = static_cast<double>(times.firstCallMicros) / 1000.0;
+  for (const auto& [host, n] : pictureHosts) {
+    if (n > m.busiestRequests) {
+      m.busiestHost = host;
+      m.busiestRequests = n;
+    }
+  }
+  m.calls = times.calls;
+  m.limited = times.limited;
   if (const auto summary = runner.lastSummary()) {
     m.copied = summary->copied;
     m.failed = summary->failed;
@@ -264,6 +286,8 @@ int main(int argc, char** argv) {
   int compareItems = 0;
   bool alone = false;
   bool withRecord = true;
+  int perMinute = 0;
+  int minuteSeconds = 6;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--items" && i + 1 < argc)
@@ -284,19 +308,25 @@ int main(int argc, char** argv) {
       alone = true;
     else if (a == "--no-record")
       withRecord = false;
+    else if (a == "--per-minute" && i + 1 < argc)
+      perMinute = std::atoi(argv[++i]);
+    else if (a == "--minute-seconds" && i + 1 < argc)
+      minuteSeconds = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
                    "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc] [--one-at-a-time] [--compare N]\n"
                    "       fenlio_run_bench [--items N] --rtt-ms R [--https] [--no-desc] [--one-at-a-time] "
-                   "[--compare N] [--gateway-alone] [--no-record]\n");
+                   "[--compare N] [--gateway-alone] [--no-record]\n"
+                   "       ... [--per-minute N [--minute-seconds S]]\n");
       return 2;
     }
   }
   if (items < 1 || items > fenlio::engine::kMaxRunRows || latencyMs < 1 || rttMs < 0 || (https && rttMs == 0) ||
-      compareItems < 0 || compareItems > fenlio::engine::kMaxRunRows || (compareItems > 0 && !together)) {
+      compareItems < 0 || compareItems > fenlio::engine::kMaxRunRows || (compareItems > 0 && !together) ||
+      perMinute < 0 || minuteSeconds < 1 || (perMinute > 0 && compareItems > 0)) {
     std::fprintf(stderr,
                  "fenlio_run_bench: items must be 1..1000, the latency at least 1 ms, --https goes with --rtt-ms, "
-                 "and --compare (0..1000 items) with pictures together\n");
+                 "--compare (0..1000 items) with pictures together and not with --per-minute\n");
     return 2;
   }
   const bool relayed = rttMs > 0;
@@ -318,6 +348,12 @@ int main(int argc, char** argv) {
     if (https) simArgs.emplace_back("--https-addresses");
   } else {
     simArgs.insert(simArgs.end(), {"--latency-ms", std::to_string(latencyMs)});
+  }
+  // The gateway lets each credential make perMinute calls a "minute" of
+  // minuteSeconds, and the run is told so.
+  if (perMinute > 0) {
+    simArgs.insert(simArgs.end(), {"--limit-per-minute", std::to_string(perMinute), "--minute-seconds",
+                                   std::to_string(minuteSeconds)});
   }
   std::vector<char*> simArgv;
   for (auto& s : simArgs) simArgv.push_back(s.data());
@@ -343,7 +379,8 @@ int main(int argc, char** argv) {
   std::ofstream(deployFile) << (https ? fenlio::sim::tlsDeployIniFor(
                                             tlsPort, defaults.keyRotation, defaults.secretRotation,
                                             fenlio::sim::testAuthorityFile(FENLIO_SIM_DATA_DIR))
-                                      : fenlio::sim::deployIniFor(port, defaults.keyRotation, defaults.secretRotation));
+                                      : fenlio::sim::deployIniFor(port, defaults.keyRotation, defaults.secretRotation))
+                            << (perMinute > 0 ? "[allowance]\r\nper_minute=" + std::to_string(perMinute) + "\r\n" : "");
   std::string error;
   const auto deployment = fenlio::loadDeployment(deployFile, error);
   if (!deployment) {
@@ -375,12 +412,15 @@ int main(int argc, char** argv) {
   }
 
   // The first run measures the way asked for; a comparison run follows.
-  const Measured main = measure(items, together, *deployment, credentials, settings, log, work / "main", record.get());
+  const std::chrono::milliseconds minute(perMinute > 0 ? minuteSeconds * 1000 : 0);
+  const Measured main =
+      measure(items, together, *deployment, credentials, settings, log, work / "main", record.get(), minute);
   if (!main.started) return 1;
   const long peakKb = peakMemoryKb();
   Measured older;
   if (compareItems > 0) {
-    older = measure(compareItems, false, *deployment, credentials, settings, log, work / "older", record.get());
+    older = measure(compareItems, false, *deployment, credentials, settings, log, work / "older", record.get(),
+                    minute);
     if (!older.started) return 1;
   }
   const double aloneWall = alone ? gatewayAlone(items, *deployment, credentials) : 0;
@@ -398,7 +438,7 @@ int main(int argc, char** argv) {
   // Together, an item costs a few round trips instead of one per request.
   // The goal holds for slow links (100 ms and more); on faster ones the
   // fixed cost of each request weighs more, and the ratio is only reported.
-  const bool judged = !together || perRequestMs >= 100;
+  const bool judged = (!together || perRequestMs >= 100) && perMinute == 0;
   const double target = together ? 0.55 : 1.10;
   const double memoryTargetMb = together ? 40 : 150;
   const char* way = together ? "pictures together" : "pictures one at a time";
@@ -426,6 +466,27 @@ int main(int argc, char** argv) {
   std::printf("run: a gateway call %.2f ms on average, a worker's next call %.2f ms after its answer; %.2f calls "
               "under way on average, five %.1f %% of the run\n",
               main.callMs, main.gapMs, main.gatewayMean, main.gatewayFullShare * 100.0);
+  // With pictures the busiest picture host can bound the run instead: at
+  // most kPicturesPerHost of its downloads at once.
+  const double hostFloor = static_cast<double>(main.busiestRequests) * perRequestMs / 1000.0 /
+                           fenlio::engine::kPicturesPerHost;
+  const double chainFloor = std::max(floor, hostFloor);
+  std::printf("run: the busiest picture host %s had %ld requests, six at once %.3f s; the picture-chain floor (the "
+              "larger of it and the gateway floor) %.3f s, wall / it %.3f\n",
+              main.busiestHost.c_str(), main.busiestRequests, hostFloor, chainFloor, main.wall / chainFloor);
+  // A known allowance: the calls spread at the rate it allows, and no
+  // limited answer; at most 1.1 x calls / rate plus one window.
+  bool paceHeld = true;
+  if (perMinute > 0) {
+    const double rate = static_cast<double>(perMinute) * static_cast<double>(credentials.size()) / minuteSeconds;
+    const double paced = static_cast<double>(main.calls) / rate;
+    const double bound = 1.1 * paced + minuteSeconds;
+    paceHeld = main.limited == 0 && main.wall <= bound;
+    std::printf("run: paced: %ld calls, %d per credential a %d-s minute, %zu credentials: calls / rate %.3f s, wall / "
+                "it %.3f (at most 1.1 x it + one window = %.3f s: %s); limited answers %ld; CPU %.2f %% of one core\n",
+                main.calls, perMinute, minuteSeconds, credentials.size(), paced, main.wall / paced, bound,
+                main.wall <= bound ? "within" : "PAST", main.limited, main.cpu / main.wall * 100.0);
+  }
   if (alone) {
     std::printf("gateway alone: %d calls by five threads one after another, wall %.3f s, / floor %.3f; run / alone "
                 "%.3f\n",
@@ -454,7 +515,8 @@ int main(int argc, char** argv) {
   const bool fewConnections =
       !relayed || connections <= runs * perPair * fenlio::engine::kRunWorkers * static_cast<long>(main.hosts) + 1;
   if (relayed) std::printf("run: connections %s\n", fewConnections ? "a few per worker and host" : "TOO MANY");
-  const bool ok = main.packageWritten && (!judged || ratio <= target) && peakKb < memoryTargetMb * 1024 && fewConnections &&
+  const bool ok = main.packageWritten && paceHeld && (!judged || ratio <= target) && peakKb < memoryTargetMb * 1024 &&
+                  fewConnections &&
                   main.gatewayPeak <= fenlio::engine::kRunWorkers &&
                   main.picturePeak <= (together ? fenlio::engine::kPicturesInFlight : fenlio::engine::kRunWorkers);
   std::printf("run: %s\n", ok ? "PASS" : "FAIL");
