@@ -44,11 +44,11 @@
 #include <vector>
 
 #include "base/deployment.h"
-#include "process_figures.h"
 #include "base/runlog.h"
 #include "base/settings.h"
-#include "run/batch_run.h"
 #include "itemlist/itemlist.h"
+#include "process_figures.h"
+#include "run/batch_run.h"
 #include "sim/loopback.h"
 #include "sim/simulator.h"
 #include "store/store.h"
@@ -135,12 +135,12 @@ struct Measured {
   std::size_t hosts = 0;
   int gatewayPeak = 0;
   int picturePeak = 0;
-  double gatewayMean = 0;      // gateway calls under way, on average over the run
+  double gatewayMean = 0;       // gateway calls under way, on average over the run
   double gatewayFullShare = 0;  // of the run, with five under way
-  double callMs = 0;           // one gateway call, on average
-  double gapMs = 0;            // from a worker's answer to its next call, on average
-  double firstCallMs = 0;      // from the start to the first call
-  std::string busiestHost;     // the picture host asked most often, and how often
+  double callMs = 0;            // one gateway call, on average
+  double gapMs = 0;             // from a worker's answer to its next call, on average
+  double firstCallMs = 0;       // from the start to the first call
+  std::string busiestHost;      // the picture host asked most often, and how often
   long busiestRequests = 0;
   long calls = 0;    // gateway calls
   long limited = 0;  // of them, answered "App Call Limited"
@@ -419,8 +419,7 @@ int main(int argc, char** argv) {
   const long peakKb = peakMemoryKb();
   Measured older;
   if (compareItems > 0) {
-    older = measure(compareItems, false, *deployment, credentials, settings, log, work / "older", record.get(),
-                    minute);
+    older = measure(compareItems, false, *deployment, credentials, settings, log, work / "older", record.get(), minute);
     if (!older.started) return 1;
   }
   const double aloneWall = alone ? gatewayAlone(items, *deployment, credentials) : 0;
@@ -443,10 +442,11 @@ int main(int argc, char** argv) {
   const double memoryTargetMb = together ? 40 : 150;
   const char* way = together ? "pictures together" : "pictures one at a time";
   if (relayed) {
-    std::printf("run: %d items over %s, round trip %d ms through the relay, description pictures %s, %s, calls "
-                "counted %s\n",
-                items, https ? "https" : "http", rttMs, desc ? "on" : "off", way,
-                withRecord ? "in the record" : "by the process alone");
+    std::printf(
+        "run: %d items over %s, round trip %d ms through the relay, description pictures %s, %s, calls "
+        "counted %s\n",
+        items, https ? "https" : "http", rttMs, desc ? "on" : "off", way,
+        withRecord ? "in the record" : "by the process alone");
     std::printf("run: %ld requests (%.2f per item) to %zu hosts, %ld connections%s (%.1f per worker and host)\n",
                 main.requests, static_cast<double>(main.requests) / items, main.hosts, connections,
                 compareItems > 0 ? " in both runs" : "",
@@ -463,17 +463,19 @@ int main(int argc, char** argv) {
   const double floor = static_cast<double>(items) * perRequestMs / 1000.0 / fenlio::engine::kRunWorkers;
   std::printf("run: gateway floor %.3f s (items x %d ms / 5), wall / floor %.3f; first call %.1f ms after the start\n",
               floor, perRequestMs, main.wall / floor, main.firstCallMs);
-  std::printf("run: a gateway call %.2f ms on average, a worker's next call %.2f ms after its answer; %.2f calls "
-              "under way on average, five %.1f %% of the run\n",
-              main.callMs, main.gapMs, main.gatewayMean, main.gatewayFullShare * 100.0);
+  std::printf(
+      "run: a gateway call %.2f ms on average, a worker's next call %.2f ms after its answer; %.2f calls "
+      "under way on average, five %.1f %% of the run\n",
+      main.callMs, main.gapMs, main.gatewayMean, main.gatewayFullShare * 100.0);
   // With pictures the busiest picture host can bound the run instead: at
   // most kPicturesPerHost of its downloads at once.
-  const double hostFloor = static_cast<double>(main.busiestRequests) * perRequestMs / 1000.0 /
-                           fenlio::engine::kPicturesPerHost;
+  const double hostFloor =
+      static_cast<double>(main.busiestRequests) * perRequestMs / 1000.0 / fenlio::engine::kPicturesPerHost;
   const double chainFloor = std::max(floor, hostFloor);
-  std::printf("run: the busiest picture host %s had %ld requests, six at once %.3f s; the picture-chain floor (the "
-              "larger of it and the gateway floor) %.3f s, wall / it %.3f\n",
-              main.busiestHost.c_str(), main.busiestRequests, hostFloor, chainFloor, main.wall / chainFloor);
+  std::printf(
+      "run: the busiest picture host %s had %ld requests, six at once %.3f s; the picture-chain floor (the "
+      "larger of it and the gateway floor) %.3f s, wall / it %.3f\n",
+      main.busiestHost.c_str(), main.busiestRequests, hostFloor, chainFloor, main.wall / chainFloor);
   // A known allowance: the calls spread at the rate it allows, and no
   // limited answer; at most 1.1 x calls / rate plus one window.
   bool paceHeld = true;
@@ -482,15 +484,17 @@ int main(int argc, char** argv) {
     const double paced = static_cast<double>(main.calls) / rate;
     const double bound = 1.1 * paced + minuteSeconds;
     paceHeld = main.limited == 0 && main.wall <= bound;
-    std::printf("run: paced: %ld calls, %d per credential a %d-s minute, %zu credentials: calls / rate %.3f s, wall / "
-                "it %.3f (at most 1.1 x it + one window = %.3f s: %s); limited answers %ld; CPU %.2f %% of one core\n",
-                main.calls, perMinute, minuteSeconds, credentials.size(), paced, main.wall / paced, bound,
-                main.wall <= bound ? "within" : "PAST", main.limited, main.cpu / main.wall * 100.0);
+    std::printf(
+        "run: paced: %ld calls, %d per credential a %d-s minute, %zu credentials: calls / rate %.3f s, wall / "
+        "it %.3f (at most 1.1 x it + one window = %.3f s: %s); limited answers %ld; CPU %.2f %% of one core\n",
+        main.calls, perMinute, minuteSeconds, credentials.size(), paced, main.wall / paced, bound,
+        main.wall <= bound ? "within" : "PAST", main.limited, main.cpu / main.wall * 100.0);
   }
   if (alone) {
-    std::printf("gateway alone: %d calls by five threads one after another, wall %.3f s, / floor %.3f; run / alone "
-                "%.3f\n",
-                items, aloneWall, aloneWall / floor, main.wall / aloneWall);
+    std::printf(
+        "gateway alone: %d calls by five threads one after another, wall %.3f s, / floor %.3f; run / alone "
+        "%.3f\n",
+        items, aloneWall, aloneWall / floor, main.wall / aloneWall);
   }
   std::printf("run: wall %.3f s, ideal %.3f s, ratio %.3f (target <= %.2f%s)\n", main.wall, idealOf(main), ratio,
               target, judged ? "" : " at 100 ms; reported only");
@@ -516,8 +520,7 @@ int main(int argc, char** argv) {
       !relayed || connections <= runs * perPair * fenlio::engine::kRunWorkers * static_cast<long>(main.hosts) + 1;
   if (relayed) std::printf("run: connections %s\n", fewConnections ? "a few per worker and host" : "TOO MANY");
   const bool ok = main.packageWritten && paceHeld && (!judged || ratio <= target) && peakKb < memoryTargetMb * 1024 &&
-                  fewConnections &&
-                  main.gatewayPeak <= fenlio::engine::kRunWorkers &&
+                  fewConnections && main.gatewayPeak <= fenlio::engine::kRunWorkers &&
                   main.picturePeak <= (together ? fenlio::engine::kPicturesInFlight : fenlio::engine::kRunWorkers);
   std::printf("run: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
