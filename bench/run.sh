@@ -31,6 +31,8 @@ done
 # the limited answers it met (none, when it keeps to the allowance).
 build-bench/bin/fenlio_run_bench --items 300 --rtt-ms 50 --no-desc --per-minute "${FENLIO_RUN_BENCH_PER_MINUTE:-60}" \
   --minute-seconds 6 || status=1
+# Held: every credential banned until a 30-s "day" turns; the CPU a wait costs.
+build-bench/bin/fenlio_run_bench --items 4 --rtt-ms 50 --no-desc --held-day 30 || status=1
 
 # The listing collector: a 100-page shop crawl with a fixed latency per page
 # and through the relay, extraction on 1 MB pages of each layout beside

@@ -288,6 +288,7 @@ int main(int argc, char** argv) {
   bool withRecord = true;
   int perMinute = 0;
   int minuteSeconds = 6;
+  int heldDay = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--items" && i + 1 < argc)
@@ -312,21 +313,24 @@ int main(int argc, char** argv) {
       perMinute = std::atoi(argv[++i]);
     else if (a == "--minute-seconds" && i + 1 < argc)
       minuteSeconds = std::atoi(argv[++i]);
+    else if (a == "--held-day" && i + 1 < argc)
+      heldDay = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
                    "usage: fenlio_run_bench [--items N] [--latency-ms L] [--no-desc] [--one-at-a-time] [--compare N]\n"
                    "       fenlio_run_bench [--items N] --rtt-ms R [--https] [--no-desc] [--one-at-a-time] "
                    "[--compare N] [--gateway-alone] [--no-record]\n"
-                   "       ... [--per-minute N [--minute-seconds S]]\n");
+                   "       ... [--per-minute N [--minute-seconds S] | --held-day S]\n");
       return 2;
     }
   }
   if (items < 1 || items > fenlio::engine::kMaxRunRows || latencyMs < 1 || rttMs < 0 || (https && rttMs == 0) ||
       compareItems < 0 || compareItems > fenlio::engine::kMaxRunRows || (compareItems > 0 && !together) ||
-      perMinute < 0 || minuteSeconds < 1 || (perMinute > 0 && compareItems > 0)) {
+      perMinute < 0 || minuteSeconds < 1 || heldDay < 0 || ((perMinute > 0 || heldDay > 0) && compareItems > 0) ||
+      (perMinute > 0 && heldDay > 0)) {
     std::fprintf(stderr,
                  "fenlio_run_bench: items must be 1..1000, the latency at least 1 ms, --https goes with --rtt-ms, "
-                 "--compare (0..1000 items) with pictures together and not with --per-minute\n");
+                 "--compare (0..1000 items) with pictures together and not with --per-minute or --held-day\n");
     return 2;
   }
   const bool relayed = rttMs > 0;
@@ -355,6 +359,9 @@ int main(int argc, char** argv) {
     simArgs.insert(simArgs.end(), {"--limit-per-minute", std::to_string(perMinute), "--minute-seconds",
                                    std::to_string(minuteSeconds)});
   }
+  // One call per credential a "day" of heldDay seconds, the run not told:
+  // after the first calls every credential is held until the day turns.
+  if (heldDay > 0) simArgs.insert(simArgs.end(), {"--limit-per-day", "1", "--day-seconds", std::to_string(heldDay)});
   std::vector<char*> simArgv;
   for (auto& s : simArgs) simArgv.push_back(s.data());
   simArgv.push_back(nullptr);
@@ -437,7 +444,7 @@ int main(int argc, char** argv) {
   // Together, an item costs a few round trips instead of one per request.
   // The goal holds for slow links (100 ms and more); on faster ones the
   // fixed cost of each request weighs more, and the ratio is only reported.
-  const bool judged = (!together || perRequestMs >= 100) && perMinute == 0;
+  const bool judged = (!together || perRequestMs >= 100) && perMinute == 0 && heldDay == 0;
   const double target = together ? 0.55 : 1.10;
   const double memoryTargetMb = together ? 40 : 150;
   const char* way = together ? "pictures together" : "pictures one at a time";
@@ -489,6 +496,11 @@ int main(int argc, char** argv) {
         "it %.3f (at most 1.1 x it + one window = %.3f s: %s); limited answers %ld; CPU %.2f %% of one core\n",
         main.calls, perMinute, minuteSeconds, credentials.size(), paced, main.wall / paced, bound,
         main.wall <= bound ? "within" : "PAST", main.limited, main.cpu / main.wall * 100.0);
+  }
+  if (heldDay > 0) {
+    std::printf("run: held: %ld calls, %ld of them limited, every credential held until a %d-s day turned; wall "
+                "%.3f s, CPU %.3f s: %.2f %% of one core\n",
+                main.calls, main.limited, heldDay, main.wall, main.cpu, main.cpu / main.wall * 100.0);
   }
   if (alone) {
     std::printf(
