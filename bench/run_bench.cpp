@@ -498,9 +498,10 @@ int main(int argc, char** argv) {
         main.wall <= bound ? "within" : "PAST", main.limited, main.cpu / main.wall * 100.0);
   }
   if (heldDay > 0) {
-    std::printf("run: held: %ld calls, %ld of them limited, every credential held until a %d-s day turned; wall "
-                "%.3f s, CPU %.3f s: %.2f %% of one core\n",
-                main.calls, main.limited, heldDay, main.wall, main.cpu, main.cpu / main.wall * 100.0);
+    std::printf(
+        "run: held: %ld calls, %ld of them limited, every credential held until a %d-s day turned; wall "
+        "%.3f s, CPU %.3f s: %.2f %% of one core\n",
+        main.calls, main.limited, heldDay, main.wall, main.cpu, main.cpu / main.wall * 100.0);
   }
   if (alone) {
     std::printf(
