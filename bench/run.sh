@@ -25,6 +25,15 @@ for rtt in ${FENLIO_RUN_BENCH_RTTS:-20 50 100}; do
   done
 done
 
+# The paced run: a known allowance of FENLIO_RUN_BENCH_PER_MINUTE calls (default
+# 60) per credential a 6-s "minute", the simulator holding the gateway to it,
+# 300 items through the relay at 50 ms: its time against calls / rate, and
+# the limited answers it met (none, when it keeps to the allowance).
+build-bench/bin/fenlio_run_bench --items 300 --rtt-ms 50 --no-desc --per-minute "${FENLIO_RUN_BENCH_PER_MINUTE:-60}" \
+  --minute-seconds 6 || status=1
+# Held: every credential banned until a 30-s "day" turns; the CPU a wait costs.
+build-bench/bin/fenlio_run_bench --items 4 --rtt-ms 50 --no-desc --held-day 30 || status=1
+
 # The listing collector: a 100-page shop crawl with a fixed latency per page
 # and through the relay, extraction on 1 MB pages of each layout beside
 # grep -P, a hostile 5 MB page.
@@ -35,8 +44,9 @@ build-bench/bin/fenlio_crawl_bench --latency-ms="${FENLIO_CRAWL_BENCH_LATENCY_MS
 cmake --build build-bench --target fenlio_store_bench -j"$jobs"
 build-bench/bin/fenlio_store_bench || status=1
 
-# The watch run where nothing is new, 100 and 500 shops through the relay at
-# 100 ms (FENLIO_WATCH_BENCH_SHOPS, FENLIO_WATCH_BENCH_RTT_MS).
+# The watch run where nothing is new, then with new items in every tenth
+# shop, 100 and 500 shops through the relay at 100 ms
+# (FENLIO_WATCH_BENCH_SHOPS, FENLIO_WATCH_BENCH_RTT_MS).
 cmake --build build-bench --target fenlio-cli fenlio-sim -j"$jobs"
 bench/watch_bench.sh build-bench || status=1
 

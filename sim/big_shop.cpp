@@ -1,5 +1,6 @@
 #include "sim/big_shop.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -8,12 +9,14 @@
 
 namespace fenlio::sim {
 
-std::optional<int> bigShopSize(const std::string& hostLabel) {
-  static const std::regex form("shopbig(?:-n([0-9]{1,5}))?");
+std::optional<BigShopIds> bigShopIds(const std::string& hostLabel) {
+  static const std::regex form("shopbig(?:-n([0-9]{1,5})(?:-f([0-9]{1,5}))?)?");
   std::smatch m;
   if (!std::regex_match(hostLabel, m, form)) return std::nullopt;
+  // Every id listed stays among those the gateway answers.
+  const int from = m[2].matched ? std::clamp(std::stoi(m[2].str()), 1, kBigShopMaxItems) : 1;
   const int n = m[1].matched ? std::stoi(m[1].str()) : kBigShopItems;
-  return std::min(n, kBigShopMaxItems);
+  return BigShopIds{kBigShopFirstId + from - 1, std::min(n, kBigShopMaxItems - from + 1)};
 }
 
 std::string bigShopItemName(long id) { return "模拟大店 新款宝贝 第" + std::to_string(id - kBigShopFirstId + 1) + "号"; }

@@ -16,8 +16,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(20);
 
+// Whole milliseconds, rounded down: a poll never outlasts what it waits for.
 int pollMs(Clock::duration d) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, kPollSlice.count()));
 }
 
@@ -106,6 +107,12 @@ void pump(int from, int to, Clock::duration hold, Clock::time_point notBefore, c
     const auto wait = pending.empty() ? Clock::duration(kPollSlice) : pending.front().due - Clock::now();
     if (ended) {
       std::this_thread::sleep_for(std::min<Clock::duration>(wait, kPollSlice));
+      continue;
+    }
+    if (!pending.empty() && wait < std::chrono::milliseconds(1)) {
+      // The rest of a millisecond is slept, so that no byte is held longer
+      // than its time (a poll would wait the whole millisecond).
+      std::this_thread::sleep_until(pending.front().due);
       continue;
     }
     if (!net::readable(from, pollMs(wait))) continue;

@@ -182,11 +182,11 @@ struct GrowingShop {
 };
 
 bool parseShop(const std::string& label, ShopSpec& spec) {
-  if (const auto size = bigShopSize(label)) {
+  if (const auto ids = bigShopIds(label)) {
     spec.ownStock = true;
     spec.perPage = kBigShopPerPage;
-    spec.pageTotal = std::max(1, (*size + kBigShopPerPage - 1) / kBigShopPerPage);
-    for (long id = kBigShopFirstId; id < kBigShopFirstId + *size; ++id) {
+    spec.pageTotal = std::max(1, (ids->count + kBigShopPerPage - 1) / kBigShopPerPage);
+    for (long id = ids->first; id < ids->first + ids->count; ++id) {
       spec.stock.push_back({std::to_string(id), bigShopItemName(id), bigShopItemPrice(id)});
     }
     return true;

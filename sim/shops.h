@@ -21,7 +21,8 @@
 //   catalogue items and changes on request: /sim/grow?by=N lists N more,
 //   /sim/price?id=ID&price=P lists an item at another price, /sim/delist?id=ID
 //   takes one off, /sim/reset starts over (each answers "listed N").
-//   "shopbig", "shopbig-n<N>": 2050 (or N) distinct items, 40 to a page
+//   "shopbig", "shopbig-n<N>", "shopbig-n<N>-f<F>": 2050 (or N, from the F-th
+//   on) distinct items, 40 to a page
 //   (see big_shop.h).
 // Paths on a shop: / and /index.htm (home), /search.htm (listing; pageNum,
 // and a category by scid, catId or categoryp), /category-K.htm (listing of

@@ -337,7 +337,9 @@ struct BatchRunner::Run::Item {
   RunJournal::Copied copied;
   std::vector<FailedPicture> failed;  // filled by the picture step, read once it is over
   std::string cutFrom;                // the title before [CHECK] fix_title cut it
-  std::future<bool> pictures;  // under way, when they go on beside the worker
+  // Its pictures and then its end (complete), when they go on beside the
+  // worker: false once the run was stopped.
+  std::shared_future<bool> ended;
 };
 
 void BatchRunner::Run::work(int index) {
@@ -345,9 +347,18 @@ void BatchRunner::Run::work(int index) {
   const std::string n = number(total);
   int cursor = 0;
   int rowNumber = 0;
-  // The items whose pictures are still on their way, oldest first
-  // (pictures together only).
-  std::deque<std::unique_ptr<Item>> ahead;
+  // The items whose pictures are still on their way, oldest first (pictures
+  // together only). Each ends on its own thread once its pictures are there
+  // and the one before it has ended, so neither its pictures nor its end (the
+  // journal's flush to disk among them) keep the worker from its next
+  // gateway call. However the worker leaves, it waits for them first: they
+  // use the item.
+  struct Ahead {
+    std::deque<std::unique_ptr<Item>> items;
+    ~Ahead() {
+      for (const auto& item : items) item->ended.wait();
+    }
+  } ahead;
 
   for (;;) {
     if (!checkpoint()) return;
@@ -370,10 +381,9 @@ void BatchRunner::Run::work(int index) {
       leftKeys.insert(row.key);
       break;
     }
-    // Up to kItemsAhead items' pictures go on while the worker asks for the
-    // next: the oldest is completed first, so each worker's items end in turn.
-    for (; ahead.size() >= kItemsAhead; ahead.pop_front()) {
-      if (!complete(index, *ahead.front())) return;
+    // Up to kItemsAhead items go on while the worker asks for the next.
+    for (; ahead.items.size() >= kItemsAhead; ahead.items.pop_front()) {
+      if (!ahead.items.front()->ended.get()) return;
     }
 
     const SettingsPage page = settings->page();
@@ -413,28 +423,32 @@ void BatchRunner::Run::work(int index) {
       if (!downloadPictures(item->record, doc, job) || !complete(index, *item)) return;
       continue;
     }
-    Item* const going = item.get();
+    const std::shared_future<bool> before =
+        ahead.items.empty() ? std::shared_future<bool>() : ahead.items.back()->ended;
+    const auto end = [this, index, going = item.get(), before] {
+      const bool fetched = downloadPictures(going->record, going->doc, going->job);
+      // A worker's items end in the order it took them.
+      const bool goOn = !before.valid() || before.get();
+      return fetched && goOn && complete(index, *going);
+    };
     try {
-      going->pictures = std::async(std::launch::async, [going] {
-        return downloadPictures(going->record, going->doc, going->job);
-      });
+      item->ended = std::async(std::launch::async, end).share();
     } catch (const std::system_error&) {
-      // No thread to spare: this item's pictures come before the next answer.
+      // No thread to spare: this item ends before the next answer.
       std::promise<bool> now;
-      now.set_value(downloadPictures(going->record, going->doc, going->job));
-      going->pictures = now.get_future();
+      now.set_value(end());
+      item->ended = now.get_future().share();
     }
-    ahead.push_back(std::move(item));
+    ahead.items.push_back(std::move(item));
   }
-  for (; !ahead.empty(); ahead.pop_front()) {
-    if (!complete(index, *ahead.front())) return;
+  for (; !ahead.items.empty(); ahead.items.pop_front()) {
+    if (!ahead.items.front()->ended.get()) return;
   }
 
   if (++finishedWorkers == kRunWorkers) finish(index, rowNumber);
 }
 
 bool BatchRunner::Run::complete(int index, Item& item) {
-  if (item.pictures.valid() && !item.pictures.get()) return false;
   const ItemRow& row = item.row;
   const std::string k = number(index);
   const std::string r = number(item.rowNumber);

@@ -181,9 +181,9 @@ class BatchRunner {
   BatchRunner& operator=(const BatchRunner&) = delete;
 
   // Handlers are taken by a run when it starts. `finished` is called on the
-  // last worker's thread after the list was updated; `progress` on worker
-  // threads after each item. Neither may block on the window thread for long
-  // or destroy the runner.
+  // last worker's thread after the list was updated; `progress` on the
+  // run's threads after each item (an item ends on a thread of its own).
+  // Neither may block on the window thread for long or destroy the runner.
   void setFinishedHandler(FinishedHandler handler);
   void setProgressHandler(ProgressHandler handler);
   void setPackageWrittenHandler(PackageWrittenHandler handler);

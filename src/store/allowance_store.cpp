@@ -3,6 +3,7 @@
 // and the watch timer keep to one allowance.
 #include <algorithm>
 #include <map>
+#include <string>
 
 #include "store/sqlite_db.h"
 #include "store/store.h"
@@ -87,7 +88,14 @@ bool countCall(Store::Db& db, const std::string& appKey, std::int64_t day, Error
 bool Store::addAllowanceCall(const std::string& appKey, std::int64_t day, Error* error) {
   std::lock_guard lock(db_->mutex);
   sqlite3_busy_timeout(db_->handle, std::min(kCallCountBusyMs, db_->busyTimeoutMs));
+  // A count is not worth a flush to disk before every call: other programs
+  // see it at its commit all the same, and the record's next flushed commit
+  // carries it to disk (a power cut loses at most the last few counts).
+  std::int64_t flushing = -1;
+  if (Statement now(*db_, "PRAGMA synchronous"); now.ok() && now.step() == SQLITE_ROW) flushing = now.integer(0);
+  if (flushing > 1) db_->exec("PRAGMA synchronous=NORMAL", nullptr);
   const bool counted = countCall(*db_, appKey, day, error);
+  if (flushing > 1) db_->exec(("PRAGMA synchronous=" + std::to_string(flushing)).c_str(), nullptr);
   sqlite3_busy_timeout(db_->handle, db_->busyTimeoutMs);
   return counted;
 }

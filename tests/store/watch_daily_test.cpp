@@ -181,8 +181,9 @@ TEST_F(WatchDaily, ASecondRunWhileOneIsUnderWayIsRefusedNamingIt) {
 }
 
 TEST_F(WatchDaily, ShopsReadTogetherNeverCopyAnItemTwice) {
-  // shop1 lists the 20 catalogue items, shopgrow the first 10 of them.
-  const std::vector<std::string> shops = {shop("shop1"), shop(), shop("shopbig-n30")};
+  // shop1 lists the 20 catalogue items, shopgrow the first 10 of them; the
+  // big shops 30 and 20 of their own, 10 of those in both.
+  const std::vector<std::string> shops = {shop("shop1"), shop(), shop("shopbig-n30"), shop("shopbig-n20-f21")};
   for (const std::string& s : shops) ASSERT_EQ(run({"watch", "add", s}).status, 0);
   const std::string listed = run({"watch", "list"}).out;
   const Outcome o = watchRun();
@@ -192,9 +193,9 @@ TEST_F(WatchDaily, ShopsReadTogetherNeverCopyAnItemTwice) {
   for (std::size_t at = 0; at < o.out.size(); at = o.out.find('\n', at) + 1) order += o.out.substr(at, o.out.find("  ", at) - at) + " ";
   for (std::size_t at = 0; at < listed.size(); at = listed.find('\n', at) + 1) expected += listed.substr(at, listed.find("  ", at) - at) + " ";
   EXPECT_EQ(order, expected) << o.out;
-  EXPECT_EQ(occurrences(o.out, "新宝贝："), 3u) << o.out;
+  EXPECT_EQ(occurrences(o.out, "新宝贝："), 4u) << o.out;
   const auto ids = historyIds();
-  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ids.size(), 60u);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
   for (const auto& [id, calls] : itemCalls()) EXPECT_EQ(calls, 1) << id;
   EXPECT_TRUE(leftovers().empty());
