@@ -45,10 +45,10 @@ int waitProcess(long pid);
 void killProcess(long pid);
 inline constexpr int kKilledStatus = 1000 + 9;  // SIGKILL's number
 // Sends it a stop signal by its Linux number (kInterrupt, kTerminate, ...):
-// on Windows Ctrl-C or Ctrl-Break to its console group.
+// on Windows Ctrl-C or Ctrl-Break to the console of its own it was started with.
 void signalProcess(long pid, int signal);
 // The stop signals signalProcess() can deliver to a child: all three on
-// Linux; none on Windows under wine (see test_system_win.cpp).
+// Linux; Ctrl-C and Ctrl-Break on Windows, Ctrl-C alone under wine.
 std::vector<int> deliverableStopSignals();
 
 }  // namespace fenlio::testing
