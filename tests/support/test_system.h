@@ -30,8 +30,6 @@ bool makeNamedPipe(const std::string& path);
 // a user does not have), and whether a file name may hold '"' (not on Windows).
 bool symbolicLinksAllowed();
 bool quotesAllowedInNames();
-// Whether a folder holding files that are open can be removed (POSIX: yes).
-bool openFilesLetTheirFolderGo();
 
 // A child process: started with argv[0] and the arguments after it (no
 // shell), standard output and errors in files, `extraEnv` ("NAME=value")

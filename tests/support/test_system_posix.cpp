@@ -34,8 +34,6 @@ bool symbolicLinksAllowed() { return true; }
 
 bool quotesAllowedInNames() { return true; }
 
-bool openFilesLetTheirFolderGo() { return true; }
-
 long startProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
                   const std::vector<std::string>& extraEnv) {
   std::vector<std::string> args = argv;

@@ -35,8 +35,6 @@ bool symbolicLinksAllowed() { return false; }
 
 bool quotesAllowedInNames() { return false; }
 
-bool openFilesLetTheirFolderGo() { return false; }
-
 namespace {
 
 std::mutex processesMutex;
