@@ -31,6 +31,9 @@ bool makeNamedPipe(const std::string& path);
 bool symbolicLinksAllowed();
 bool quotesAllowedInNames();
 
+// Whether these are Windows programs running under wine.
+bool underWine();
+
 // A child process: started with argv[0] and the arguments after it (no
 // shell), standard output and errors in files, `extraEnv` ("NAME=value")
 // added to this process's environment. -1 (and a test failure) when it

@@ -34,6 +34,8 @@ bool symbolicLinksAllowed() { return true; }
 
 bool quotesAllowedInNames() { return true; }
 
+bool underWine() { return false; }
+
 long startProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
                   const std::vector<std::string>& extraEnv) {
   std::vector<std::string> args = argv;

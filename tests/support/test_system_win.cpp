@@ -126,14 +126,12 @@ namespace {
 // This process takes part in the event it sends to a child's console.
 BOOL WINAPI outlastConsoleEvent(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
-// Wine (8) sends no Ctrl-Break: GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ...)
-// fails there with ERROR_INVALID_HANDLE; it delivers Ctrl-C.
+}  // namespace
+
 bool underWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
-
-}  // namespace
 
 // As a user at the child's console would: this process joins that console
 // for the moment of sending, the event goes to every process on it (the
@@ -153,8 +151,10 @@ void signalProcess(long pid, int signal) {
   ::FreeConsole();
 }
 
-// Ctrl-C and Ctrl-Break; under wine Ctrl-C alone. A closed console window
-// (the hangup) is not something one program can do to another's console.
+// Ctrl-C and Ctrl-Break; under wine (8) Ctrl-C alone: there
+// GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ...) fails with
+// ERROR_INVALID_HANDLE. A closed console window (the hangup) is not
+// something one program can do to another's console.
 std::vector<int> deliverableStopSignals() {
   if (underWine()) return {platform::kInterrupt};
   return {platform::kInterrupt, platform::kTerminate};
