@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -510,8 +511,17 @@ bool makeUnwritable(const std::string& file, std::string* skip) {
   if (!testing::privileged()) {
     std::error_code ec;
     fs::permissions(testing::fsPath(file), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
-    if (ec) *skip = "the file cannot be made read-only: " + ec.message();
-    return !ec;
+    if (ec) {
+      *skip = "the file cannot be made read-only: " + ec.message();
+      return false;
+    }
+    // Wine run by root keeps the mark as permission bits, which root passes.
+    if (std::ofstream(testing::fsPath(file), std::ios::app)) {
+      fs::permissions(testing::fsPath(file), fs::perms::owner_read | fs::perms::owner_write, ec);
+      *skip = "a read-only file is still written here (wine run by root)";
+      return false;
+    }
+    return true;
   }
   if (std::system(("chattr +i " + file + " 2>/dev/null").c_str()) != 0) {
     *skip = "chattr +i is not available on this file system";
