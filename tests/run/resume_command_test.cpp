@@ -91,8 +91,9 @@ class ResumeCommand : public testing::SimFixture {
       testing::signalProcess(pid, stopSignal);
       const Outcome stopped = wait(dir, pid);
       EXPECT_EQ(stopped.status, 128 + stopSignal) << stopped.err;
-      EXPECT_NE(stopped.err.find("generate stopped by " + platform::stopSignalName(stopSignal) + "; no package written"),
-                std::string::npos)
+      EXPECT_NE(
+          stopped.err.find("generate stopped by " + platform::stopSignalName(stopSignal) + "; no package written"),
+          std::string::npos)
           << stopped.err;
     }
     // Requests the killed run had sent may still be answered and logged by

@@ -86,9 +86,9 @@ long startProcess(const std::vector<std::string>& argv, const std::string& outFi
   PROCESS_INFORMATION child{};
   // A console of its own (hidden), so that a Ctrl-C sent to that console
   // reaches the child and nobody else, as a key pressed in its window would.
-  const BOOL made = ::CreateProcessW(widen(argv.front()).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment.data(),
-                                     nullptr, &startup, &child);
+  const BOOL made =
+      ::CreateProcessW(widen(argv.front()).c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment.data(), nullptr, &startup, &child);
   ::CloseHandle(out);
   ::CloseHandle(err);
   EXPECT_TRUE(made) << argv.front() << ": Windows error " << ::GetLastError();

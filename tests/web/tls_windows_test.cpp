@@ -26,7 +26,8 @@ std::map<std::string, std::string> peers() {
   for (std::size_t at = 0; at < list.size();) {
     const std::size_t end = std::min(list.find(',', at), list.size());
     const std::string entry = list.substr(at, end - at);
-    if (const std::size_t eq = entry.find('='); eq != std::string::npos) ports[entry.substr(0, eq)] = entry.substr(eq + 1);
+    if (const std::size_t eq = entry.find('='); eq != std::string::npos)
+      ports[entry.substr(0, eq)] = entry.substr(eq + 1);
     at = end + 1;
   }
   return ports;
@@ -36,8 +37,8 @@ TEST(HttpsOnWindows, APeerIsAcceptedOnlyWithAValidCertificateOfATrustedAuthority
   const auto ports = peers();
   if (ports.empty()) GTEST_SKIP() << "no https listener given (scripts/windows.sh starts them beside a Linux build)";
   struct Case {
-    const char* peer;    // its certificate in sim/data/tls
-    bool trustFile;      // the test authority trusted as a deployment's ca_file
+    const char* peer;  // its certificate in sim/data/tls
+    bool trustFile;    // the test authority trusted as a deployment's ca_file
     bool accepted;
   };
   std::vector<Case> cases = {
