@@ -24,11 +24,12 @@ int usage(const char* error) {
   if (error != nullptr) std::cerr << "fenlio-sim: " << error << "\n";
   std::cerr << "usage: fenlio-sim [--port N] [--data DIR] [--latency-ms N] [--pairs N] [--fault NAME]\n"
                "                  [--key-rotation N] [--secret-rotation N]\n"
-               "                  [--tls-port N] [--no-tls] [--https-addresses] [--rtt-ms N]\n"
+               "                  [--tls-port N] [--tls-cert FILE] [--no-tls] [--https-addresses] [--rtt-ms N]\n"
                "Serves the credential document, the REST gateway, shops, item pages and\n"
                "pictures on 127.0.0.1 at <service>.fenlio.localhost:PORT, and the same over\n"
                "https at TLS-PORT (default: a free port) with a certificate of the test\n"
-               "authority DIR/tls/ca.pem (name it as ca_file in a test deploy.ini).\n"
+               "authority DIR/tls/ca.pem (name it as ca_file in a test deploy.ini), or with\n"
+               "FILE, a certificate for the key DIR/tls/server.key.\n"
                "  --https-addresses  addresses in answers (pictures, pages) name the https port\n"
                "  --rtt-ms N         clients reach both ports through relays that give the\n"
                "                     traffic a round trip of N ms (a new connection carries\n"
@@ -107,6 +108,11 @@ int main(int argc, char** argv) {
         options.rttMs = n;
       else
         options.secretRotation = n;
+    } else if (arg == "--tls-cert") {
+      // Another certificate for the same key (DIR/tls holds a few bad ones).
+      value = next();
+      if (value == nullptr) return usage("--tls-cert needs a file");
+      options.tlsCertFile = value;
     } else if (arg == "--data") {
       value = next();
       if (value == nullptr) return usage("--data needs a folder");
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
       return usage(("unknown argument " + arg).c_str());
     }
   }
+  if (!options.tlsCertFile.empty()) options.tlsKeyFile = options.dataDir + "/tls/server.key";
   fenlio::sim::Simulator sim(options);
   fenlio::sim::installAll(sim);
   if (!fault.empty()) sim.setFault(fenlio::sim::faultFromName(fault));

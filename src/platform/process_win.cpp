@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "platform/console_win.h"
 #include "platform/process.h"
 #include "platform/win_text.h"
 
@@ -84,6 +85,8 @@ namespace {
 
 void (*stopHandler)(int) = nullptr;
 
+}  // namespace
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
   void (*handler)(int) = stopHandler;
   if (handler == nullptr) return FALSE;
@@ -96,16 +99,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       return TRUE;
     case CTRL_CLOSE_EVENT:
       handler(kHangup);
-      // Windows ends the process once this returns: give the run the few
-      // seconds it has to stop at its checkpoint.
-      ::Sleep(4000);
+      ::Sleep(kClosingGraceMs);
       return TRUE;
     default:
       return FALSE;
   }
 }
-
-}  // namespace
 
 void installStopHandler(void (*onStop)(int signal)) {
   stopHandler = onStop;

@@ -79,7 +79,9 @@ void setBodyLimit(std::size_t bytes);
 std::string wireUrl(const std::string& url);
 
 // Trusts the certificates of a PEM file for https besides the system's
-// authorities, for every transfer from now on (a deployment's ca_file); an
+// authorities (with Windows' own TLS: in their place, since curl then checks
+// the peer against the file alone), for every transfer from now on (a
+// deployment's ca_file); an
 // empty name trusts the system's alone again. False, with `error` naming the
 // file and the cause, when it cannot be read or holds no certificate; the
 // trust then stays as it was.

@@ -473,18 +473,15 @@ TEST_F(BatchRunTest, LeftoversOfAKilledRunGoAndALiveRunsStay) {
 
 // The picture folder deleted while the run goes on: pictures written before
 // are gone as surely as those that could not be written after; each counts
-// and is named.
+// and is named. (Windows keeps the folder itself while files in it are
+// open, and the files being written; the ones written before go.)
 TEST_F(BatchRunTest, PicturesLostWithTheirFolderDuringTheRunAreCountedAndNamed) {
-  // Windows keeps a folder whose files are open; under wine this run has
-  // been seen to hang instead (not yet understood).
-  if (!testing::openFilesLetTheirFolderGo()) GTEST_SKIP() << "a folder with open files cannot be removed here";
   fill({{"一号", "1000001"}, {"二号", "1000002"}, {"五号", "1000005"}});
   auto runner = makeRunner();
   const std::string folder = package("lost");
   std::atomic<bool> deleted{false};
   runner->setProgressHandler([&](int, int) {
-    std::error_code ec;
-    if (!deleted.exchange(true)) fs::remove_all(testing::fsPath(folder), ec);
+    if (!deleted.exchange(true)) testing::removeTree(folder);
   });
   const RunSummary s = runToEnd(*runner, package("lost.csv"));
   ASSERT_TRUE(s.packageWritten) << s.error;

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
+#include "platform/process.h"
 #include "run/request_log.h"
 #include "run/run_journal.h"
 #include "store/journal_store.h"
@@ -75,16 +76,27 @@ class ResumeCommand : public testing::SimFixture {
     return dir;
   }
 
-  // Kills the run in `dir` with SIGKILL once its journal proves `rows` rows.
-  void killAfter(const std::string& dir, std::size_t rows) {
+  // Kills the run in `dir` with SIGKILL once its journal proves `rows` rows;
+  // with a stop signal (Ctrl-C, Ctrl-Break on Windows) it stops instead.
+  void killAfter(const std::string& dir, std::size_t rows, int stopSignal = 0) {
     const long pid = spawn(dir);
     const std::string journal = dir + "/package.csv.journal";
     for (int i = 0; i < 6000; ++i) {
       if (fs::exists(testing::fsPath(journal)) && readJournalFile(journal).rows.size() >= rows) break;
       std::this_thread::sleep_for(5ms);
     }
-    testing::killProcess(pid);
-    EXPECT_EQ(wait(dir, pid).status, testing::kKilledStatus);
+    if (stopSignal == 0) {
+      testing::killProcess(pid);
+      EXPECT_EQ(wait(dir, pid).status, testing::kKilledStatus);
+    } else {
+      testing::signalProcess(pid, stopSignal);
+      const Outcome stopped = wait(dir, pid);
+      EXPECT_EQ(stopped.status, 128 + stopSignal) << stopped.err;
+      EXPECT_NE(
+          stopped.err.find("generate stopped by " + platform::stopSignalName(stopSignal) + "; no package written"),
+          std::string::npos)
+          << stopped.err;
+    }
     // Requests the killed run had sent may still be answered and logged by
     // the simulator; let them settle so they are not taken for the next run's.
     std::size_t seen = sim().requestLog().size();
@@ -155,7 +167,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     std::size_t journalRows;  // rows the journal proves afterwards (at least)
     bool torn;                // its last record was cut
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"killed before any item was done", [&](const std::string& dir) { killAfter(dir, 0); }, 0, false},
       {"killed after three items", [&](const std::string& dir) { killAfter(dir, 3); }, 3, false},
       {"killed in the middle of an append",
@@ -164,6 +176,11 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
        },
        4, true},
   };
+  // Stopped by Ctrl-C (a console event on Windows) and the other stop signals.
+  for (const int signal : testing::deliverableStopSignals()) {
+    cases.push_back({"stopped by " + platform::stopSignalName(signal) + " after three items",
+                     [&, signal](const std::string& dir) { killAfter(dir, 3, signal); }, 3, false});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh("case" + std::to_string(&c - cases.data()));

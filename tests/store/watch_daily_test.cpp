@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -342,7 +343,9 @@ TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
 }
 
 TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
-  if (!deliverable(platform::kTerminate)) GTEST_SKIP() << "no stop signal can be sent to a child here";
+  // Ctrl-C: the stop every system can send (the others are the table's above).
+  const int stop = platform::kInterrupt;
+  if (!deliverable(stop)) GTEST_SKIP() << "no stop signal can be sent to a child here";
   ASSERT_EQ(run({"watch", "add", shop("shopbig-n1100")}).status, 0);
   const long pid = spawn({"watch", "run", "--out-dir", outDir()});
   ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
@@ -353,8 +356,8 @@ TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
     return journals.empty() ? std::size_t(0) : engine::readJournalFile(journals.front()).rows.size();
   };
   ASSERT_TRUE(waitFor([&] { return secondPartRows() >= 10; }));
-  testing::signalProcess(pid, platform::kTerminate);
-  EXPECT_EQ(wait(pid).status, 128 + platform::kTerminate);
+  testing::signalProcess(pid, stop);
+  EXPECT_EQ(wait(pid).status, 128 + stop);
   sim().setLatencyMs(0);
   const std::vector<std::string> first = packages();
   const std::string secondJournal = journalFile();
@@ -487,6 +490,8 @@ TEST_P(UntrustedRecord, IsRefusedBeforeAnyRequest) {
   EXPECT_EQ(readFile(list), listBytes);
   EXPECT_FALSE(fs::exists(temp().file("g.csv")));
   std::system(("chattr -i " + storeFile() + " 2>/dev/null").c_str());
+  std::error_code ec;
+  fs::permissions(testing::fsPath(storeFile()), fs::perms::owner_read | fs::perms::owner_write, ec);
 }
 
 bool damagePage(const std::string& file, std::string* skip) {
@@ -502,10 +507,23 @@ bool damagePage(const std::string& file, std::string* skip) {
   return true;
 }
 
-bool makeImmutable(const std::string& file, std::string* skip) {
+// A record the program may not write: read-only (on Windows the file's
+// read-only mark); root writes those, so for root an immutable file.
+bool makeUnwritable(const std::string& file, std::string* skip) {
   if (!testing::privileged()) {
-    *skip = "making a file immutable needs root";
-    return false;
+    std::error_code ec;
+    fs::permissions(testing::fsPath(file), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+    if (ec) {
+      *skip = "the file cannot be made read-only: " + ec.message();
+      return false;
+    }
+    // Wine run by root keeps the mark as permission bits, which root passes.
+    if (std::ofstream(testing::fsPath(file), std::ios::app)) {
+      fs::permissions(testing::fsPath(file), fs::perms::owner_read | fs::perms::owner_write, ec);
+      *skip = "a read-only file is still written here (wine run by root)";
+      return false;
+    }
+    return true;
   }
   if (std::system(("chattr +i " + file + " 2>/dev/null").c_str()) != 0) {
     *skip = "chattr +i is not available on this file system";
@@ -516,7 +534,7 @@ bool makeImmutable(const std::string& file, std::string* skip) {
 
 INSTANTIATE_TEST_SUITE_P(Spoiled, UntrustedRecord,
                          ::testing::Values(RecordCase{"DamagedDataPage", damagePage, "文件已损坏"},
-                                           RecordCase{"Immutable", makeImmutable, "无法写入"}),
+                                           RecordCase{"Unwritable", makeUnwritable, "无法写入"}),
                          [](const ::testing::TestParamInfo<RecordCase>& p) { return std::string(p.param.name); });
 
 TEST_F(WatchDaily, APackageRecordedAgainReplacesItsEarlierEntries) {

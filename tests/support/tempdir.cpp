@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "base/filesys.h"
 #include "platform/files.h"
@@ -15,9 +16,23 @@ TempDir::TempDir() : path_(platform::makeTemporaryFolder("fenlio-test-")) {
   if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(platform::pathFromUtf8(path_), ec);
+TempDir::~TempDir() { removeTree(path_); }
+
+void removeTree(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path root = platform::pathFromUtf8(folder);
+  // A few passes: what was open or appeared during one goes in the next.
+  for (int pass = 0; pass < 3; ++pass) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root, ec))) return;
+    std::vector<fs::path> entries;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    // Deepest first, so that each folder is empty when its turn comes.
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) fs::remove(*e, ec);
+    fs::remove(root, ec);
+  }
 }
 
 // Read as the program reads, sharing the file with whoever holds it (a

@@ -27,6 +27,12 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::filesystem::path fsPath(const std::string& utf8);
 inline const std::filesystem::path& fsPath(const std::filesystem::path& path) { return path; }
 
+// Removes the folder and what it holds, as far as it can, at once. Not
+// std::filesystem::remove_all: MinGW's retries, for ever, an entry that was
+// renamed away between its reading of the folder and its removal (seen
+// under wine while a run renamed its pictures into place).
+void removeTree(const std::string& folder);
+
 // The names of the folder's entries.
 std::set<std::string> namesIn(const std::string& folder);
 

@@ -30,8 +30,9 @@ bool makeNamedPipe(const std::string& path);
 // a user does not have), and whether a file name may hold '"' (not on Windows).
 bool symbolicLinksAllowed();
 bool quotesAllowedInNames();
-// Whether a folder holding files that are open can be removed (POSIX: yes).
-bool openFilesLetTheirFolderGo();
+
+// Whether these are Windows programs running under wine.
+bool underWine();
 
 // A child process: started with argv[0] and the arguments after it (no
 // shell), standard output and errors in files, `extraEnv` ("NAME=value")
@@ -45,10 +46,10 @@ int waitProcess(long pid);
 void killProcess(long pid);
 inline constexpr int kKilledStatus = 1000 + 9;  // SIGKILL's number
 // Sends it a stop signal by its Linux number (kInterrupt, kTerminate, ...):
-// on Windows Ctrl-C or Ctrl-Break to its console group.
+// on Windows Ctrl-C or Ctrl-Break to the console of its own it was started with.
 void signalProcess(long pid, int signal);
 // The stop signals signalProcess() can deliver to a child: all three on
-// Linux; none on Windows under wine (see test_system_win.cpp).
+// Linux; Ctrl-C and Ctrl-Break on Windows, Ctrl-C alone under wine.
 std::vector<int> deliverableStopSignals();
 
 }  // namespace fenlio::testing

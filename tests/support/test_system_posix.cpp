@@ -34,7 +34,7 @@ bool symbolicLinksAllowed() { return true; }
 
 bool quotesAllowedInNames() { return true; }
 
-bool openFilesLetTheirFolderGo() { return true; }
+bool underWine() { return false; }
 
 long startProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
                   const std::vector<std::string>& extraEnv) {

@@ -35,8 +35,6 @@ bool symbolicLinksAllowed() { return false; }
 
 bool quotesAllowedInNames() { return false; }
 
-bool openFilesLetTheirFolderGo() { return false; }
-
 namespace {
 
 std::mutex processesMutex;
@@ -80,15 +78,17 @@ long startProcess(const std::vector<std::string>& argv, const std::string& outFi
   const HANDLE err = inheritable(errFile);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION child{};
-  // A console group of its own, so that a Ctrl-C reaches only the child.
-  const BOOL made = ::CreateProcessW(widen(argv.front()).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                     CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(),
-                                     nullptr, &startup, &child);
+  // A console of its own (hidden), so that a Ctrl-C sent to that console
+  // reaches the child and nobody else, as a key pressed in its window would.
+  const BOOL made =
+      ::CreateProcessW(widen(argv.front()).c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment.data(), nullptr, &startup, &child);
   ::CloseHandle(out);
   ::CloseHandle(err);
   EXPECT_TRUE(made) << argv.front() << ": Windows error " << ::GetLastError();
@@ -121,14 +121,43 @@ void killProcess(long pid) {
   if (it != processes.end()) ::TerminateProcess(it->second, kKilledStatus);
 }
 
-void signalProcess(long pid, int signal) {
-  // Ctrl-C is not delivered to a new process group; Ctrl-Break is.
-  ::GenerateConsoleCtrlEvent(signal == platform::kInterrupt ? CTRL_C_EVENT : CTRL_BREAK_EVENT,
-                             static_cast<DWORD>(pid));
+namespace {
+
+// This process takes part in the event it sends to a child's console.
+BOOL WINAPI outlastConsoleEvent(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+}  // namespace
+
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// None under wine, where a child's console group gets no control event
-// from another process; the stop handler itself is the same code as Linux's.
-std::vector<int> deliverableStopSignals() { return {}; }
+// As a user at the child's console would: this process joins that console
+// for the moment of sending, the event goes to every process on it (the
+// child alone), then this process leaves it again.
+void signalProcess(long pid, int signal) {
+  static std::mutex consoleMutex;
+  std::lock_guard lock(consoleMutex);
+  static const bool outlasting = ::SetConsoleCtrlHandler(outlastConsoleEvent, TRUE) != 0;
+  EXPECT_TRUE(outlasting) << "Windows error " << ::GetLastError();
+  ::FreeConsole();
+  if (!::AttachConsole(static_cast<DWORD>(pid))) {
+    ADD_FAILURE() << "the console of process " << pid << ": Windows error " << ::GetLastError();
+    return;
+  }
+  const DWORD event = signal == platform::kInterrupt ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+  EXPECT_TRUE(::GenerateConsoleCtrlEvent(event, 0)) << "event " << event << ": Windows error " << ::GetLastError();
+  ::FreeConsole();
+}
+
+// Ctrl-C and Ctrl-Break; under wine (8) Ctrl-C alone: there
+// GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ...) fails with
+// ERROR_INVALID_HANDLE. A closed console window (the hangup) is not
+// something one program can do to another's console.
+std::vector<int> deliverableStopSignals() {
+  if (underWine()) return {platform::kInterrupt};
+  return {platform::kInterrupt, platform::kTerminate};
+}
 
 }  // namespace fenlio::testing
