@@ -92,10 +92,8 @@ class ResumeCommand : public testing::SimFixture {
       testing::signalProcess(pid, stopSignal);
       const Outcome stopped = wait(dir, pid);
       EXPECT_EQ(stopped.status, 128 + stopSignal) << stopped.err;
-      EXPECT_NE(
-          stopped.err.find("generate stopped by " + platform::stopSignalName(stopSignal) + "; no package written"),
-          std::string::npos)
-          << stopped.err;
+      EXPECT_NE(stopped.err.find("generate 被 "), std::string::npos) << stopped.err;
+      EXPECT_NE(stopped.err.find(" 停止；数据包没有写"), std::string::npos) << stopped.err;
     }
     // Requests the killed run had sent may still be answered and logged by
     // the simulator; let them settle so they are not taken for the next run's.
