@@ -79,7 +79,9 @@ TEST(ListAutosave, BurstsAreCoalescedAndStillSaved) {
   const auto burst = std::chrono::steady_clock::now() - began;
   const auto allowed = static_cast<std::size_t>(burst / 200ms) + 3;
   std::size_t onDisk = 0;
-  for (int i = 0; i < 100 && onDisk != 1000; ++i) {
+  // Long enough for a retry: on Windows this test's own reads, back to back
+  // on a busy machine, can keep a replace from going through until then.
+  for (int i = 0; i < 300 && onDisk != 1000; ++i) {
     std::this_thread::sleep_for(50ms);
     onDisk = listfile::readListFile(saved).value_or(listfile::ParsedList{}).rows.size();
   }
