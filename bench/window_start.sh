@@ -20,7 +20,8 @@ done
 work=$(mktemp -d /tmp/fenlio-start-XXXXXX)
 sim_pid=
 . scripts/windows/display.sh
-export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all
+# A wine prefix of its own: the test run's server in build-windows/wine is left alone.
+export WINEPREFIX=$root/build-windows/wine-desktop WINEDEBUG=-all
 cleanup() {
   wineserver -k 2>/dev/null || true
   [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
@@ -51,6 +52,7 @@ for d in "$linux_dir" "$windows_dir"; do
 done
 
 # One wine server for the run, as the Windows tests have it.
+[ -f "$WINEPREFIX/system.reg" ] || { wine wineboot --init >/dev/null 2>&1; wineserver -w; }
 wineserver -p
 wine wineboot >/dev/null 2>&1 || true
 
