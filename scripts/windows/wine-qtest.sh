@@ -15,11 +15,16 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 report=$(mktemp "${TMPDIR:-/tmp}/fenlio-qtest-XXXXXX.txt")
-trap 'rm -f "$report"' EXIT
+output=$(mktemp "${TMPDIR:-/tmp}/fenlio-qtest-XXXXXX.out")
+trap 'rm -f "$report" "$output"' EXIT
 program=$1
 shift
-wine "$program" -o "$report,txt" "$@"
+# Its own output goes to a file, not to the caller's pipe: wine's desktop
+# process, started by the first window program, would inherit the pipe and
+# keep the caller waiting for its end until every window test is over.
+wine "$program" -o "$report,txt" "$@" </dev/null >"$output" 2>&1
 status=$?
+cat "$output" >&2
 if [ -s "$report" ]; then
   cat "$report"
 else
