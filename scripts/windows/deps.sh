@@ -9,7 +9,7 @@
 set -euo pipefail
 cache=${FENLIO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/fenlio}
 jobs=${FENLIO_JOBS:-$(nproc)}
-sources=(curl sqlite3 pugixml boost1.74 cpp-httplib)
+sources=(curl sqlite3 pugixml boost1.74 cpp-httplib libxlsxwriter)
 gtest_src=/usr/src/googletest
 
 say() { echo "windows.sh: $*" >&2; }
@@ -31,7 +31,8 @@ manifest() {
     v=$(source_version "$p") || return 1
     echo "source $p $v"
   done
-  for p in googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64; do
+  for p in googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 \
+    libz-mingw-w64-dev; do
     v=$(installed_version "$p") || { say "$p: not installed (step: dpkg-query)"; return 1; }
     echo "package $p $v"
   done
@@ -145,6 +146,37 @@ build_boost() {
   done_in boost1.74 "$t"
 }
 
+# zlib is Debian's own Windows build (libz-mingw-w64-dev); its static
+# archive is copied in, so that the programs, linked from this folder first,
+# carry it rather than ask for zlib1.dll.
+install_zlib() {
+  local mingw=/usr/x86_64-w64-mingw32
+  step zlib "copy from libz-mingw-w64-dev" cp "$mingw/lib/libz.a" "$dest/lib/"
+  step zlib "copy the headers" cp "$mingw/include/zlib.h" "$mingw/include/zconf.h" "$dest/include/"
+}
+
+# The spreadsheet writer. Upstream builds its Windows file calls (UTF-8
+# names opened as wide ones, for the workbook and for minizip) only with
+# MSVC and reads MinGW as a POSIX system, which would open the names in the
+# ANSI code page: the two source files that say so, and the build file's
+# choice of minizip's Windows file layer, are changed to take MinGW as
+# Windows.
+build_xlsxwriter() {
+  local src
+  src=$(srcdir libxlsxwriter)
+  step libxlsxwriter "take MinGW as Windows" sed -i '/^#ifdef __MINGW32__$/,/^#endif$/d' \
+    "$src/src/packager.c" "$src/src/utility.c"
+  step libxlsxwriter "take MinGW as Windows" perl -0pi -e \
+    's/if\(MSVC\)(\s+list\(APPEND LXW_SOURCES third_party\/minizip\/iowin32\.c\))/if(WIN32)$1/ or die' \
+    "$src/CMakeLists.txt"
+  if grep -q __MINGW32__ "$src/src/packager.c" "$src/src/utility.c"; then
+    say "libxlsxwriter: take MinGW as Windows failed (the sources changed)"
+    exit 1
+  fi
+  cmake_dep libxlsxwriter "$src" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+    -DZLIB_INCLUDE_DIR="$dest/include" -DZLIB_LIBRARY="$dest/lib/libz.a"
+}
+
 # curl's configuration tests run one at a time, so the others build beside it.
 t=$SECONDS
 build_curl &
@@ -154,6 +186,8 @@ build_googletest
 build_pugixml
 build_sqlite3
 build_boost
+install_zlib
+build_xlsxwriter
 wait "$curl_lane"
 done_in "the libraries" "$t"
 

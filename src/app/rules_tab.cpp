@@ -169,6 +169,8 @@ QWidget* RulesTab::buildPriceGroup() {
   ending_ = box(g, 40);
   ending_->setPlaceholderText(QStringLiteral("99"));
   decimals_ = box(g, 40);
+  decimals_->setToolTip(
+      QStringLiteral("空着：价格按算出的数写，末尾的 0 不写（75、38.5）；填 2：写两位小数（75.00、38.50）"));
   minimum_ = box(g, 70);
 
   auto* buttons = new QHBoxLayout;
@@ -392,13 +394,19 @@ void RulesTab::updatePreview(const std::vector<ItemRow>& rows, const SettingsPag
   for (int i = 0; i < static_cast<int>(out.size()); ++i) {
     const rules::PreviewRow& p = out[static_cast<std::size_t>(i)];
     const bool banned = !p.banned.empty();
-    const QString texts[] = {fromStd(p.id), fromStd(p.price), banned ? QStringLiteral("-") : fromStd(p.newPrice),
-                             fromStd(p.name),
+    const QString newPrice = banned           ? QStringLiteral("-")
+                             : p.priceUnknown ? QStringLiteral("生成时计算")
+                                              : fromStd(p.newPrice);
+    const QString texts[] = {fromStd(p.id), fromStd(p.price), newPrice, fromStd(p.name),
                              banned ? QStringLiteral("屏蔽：") + fromStd(p.banned) : fromStd(p.newName)};
     for (int c = 0; c < 5; ++c) {
       auto* item = new QTableWidgetItem(texts[c]);
       if (banned) item->setForeground(QColor(0xc0, 0, 0));
       if (c == 2 && !p.kept.empty()) item->setToolTip(fromStd(p.kept));
+      if (c == 2 && p.priceUnknown) {
+        item->setForeground(QColor(0x80, 0x80, 0x80));
+        item->setToolTip(QStringLiteral("列表中没有原价：生成时按网关返回的价格计算"));
+      }
       preview_->setItem(i, c, item);
     }
   }

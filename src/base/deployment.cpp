@@ -14,7 +14,7 @@ namespace fenlio {
 std::optional<Deployment> loadDeployment(const std::string& path, std::string& error) {
   IniFile ini;
   if (!ini.load(path)) {
-    error = path + ": cannot read the deployment settings file (" + ini.loadError() + ")";
+    error = "部署设置文件 " + path + " 无法读取：" + ini.loadError();
     return std::nullopt;
   }
   Deployment d;
@@ -34,7 +34,7 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
   for (const auto& k : services) {
     const auto v = ini.value("services", k.key);
     if (!v || v->empty()) {
-      error = path + ": [services] " + k.key + " is missing";
+      error = path + "：[services] " + k.key + " 没有设置";
       return std::nullopt;
     }
     d.*k.field = *v;
@@ -45,11 +45,11 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
     files::Error why;
     const std::optional<std::string> pem = files::readAll(file, files::limits::kCertificateFile, &why);
     if (!pem) {
-      error = path + ": [services] ca_file cannot be read: " + file + " (" + why.message + ")";
+      error = path + "：[services] ca_file 的证书文件无法读取：" + file + "（" + why.message + "）";
       return std::nullopt;
     }
     if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      error = path + ": [services] ca_file holds no PEM certificate: " + file;
+      error = path + "：[services] ca_file 的文件中没有 PEM 证书：" + file;
       return std::nullopt;
     }
     d.ca_file = file;
@@ -63,12 +63,12 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
   for (const auto& k : counts) {
     const auto v = ini.value("credentials", k.key);
     if (!v || v->empty()) {
-      error = path + ": [credentials] " + k.key + " is missing";
+      error = path + "：[credentials] " + k.key + " 没有设置";
       return std::nullopt;
     }
     const std::string t = text::trimSpaces(*v);
     if (t.find_first_not_of("0123456789") != std::string::npos || t.size() > 3) {
-      error = path + ": [credentials] " + k.key + " is not a whole number: " + t;
+      error = path + "：[credentials] " + k.key + " 要是整数，不是“" + t + "”";
       return std::nullopt;
     }
     d.*k.field = std::stoi(t);
@@ -88,8 +88,8 @@ std::optional<Deployment> loadDeployment(const std::string& path, std::string& e
     const bool digits = t.find_first_not_of("0123456789") == std::string::npos && t.size() <= 12;
     const long long n = digits ? std::stoll(t) : -1;
     if (n < k.low || n > k.high) {
-      error = path + ": [allowance] " + k.key + " must be a whole number from " + std::to_string(k.low) + " to " +
-              std::to_string(k.high) + " (or empty), not " + t;
+      error = path + "：[allowance] " + k.key + " 要是 " + std::to_string(k.low) + " 到 " + std::to_string(k.high) +
+              " 的整数（或留空），不是“" + t + "”";
       return std::nullopt;
     }
     d.allowance.*k.field = static_cast<int>(n);

@@ -19,7 +19,7 @@ std::string reasonOf(int err) { return describeErrno(err); }
 
 std::string sizeText(std::uint64_t bytes) {
   if (bytes % limits::kMiB == 0) return std::to_string(bytes / limits::kMiB) + " MiB";
-  return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes) + " 字节";
 }
 
 std::optional<std::string> failRead(Error* error, Error::Code code, std::string message) {
@@ -35,17 +35,17 @@ std::optional<std::string> readAll(const std::string& path, const SizeLimit& lim
   int err = 0;
   const auto file = platform::File::open(path, platform::File::Open::Read, &err);
   if (!file) {
-    if (err == EISDIR) return failRead(error, Code::Folder, "is a folder");
+    if (err == EISDIR) return failRead(error, Code::Folder, "这是一个文件夹");
     return failRead(error, err == ENOENT ? Code::Missing : Code::Unreadable, reasonOf(err));
   }
   const platform::FileStatus info = file->status();
   if (info.error != 0) return failRead(error, Code::Unreadable, reasonOf(info.error));
-  if (info.kind == FileKind::Folder) return failRead(error, Code::Folder, "is a folder");
-  if (info.kind == FileKind::Pipe) return failRead(error, Code::NotAFile, "is a pipe, not a file");
-  if (info.kind == FileKind::Device) return failRead(error, Code::NotAFile, "is a device, not a file");
-  if (info.kind != FileKind::Regular) return failRead(error, Code::NotAFile, "is not a regular file");
-  const std::string tooBig = "holds more than " + sizeText(limit.bytes) + ", too much for " +
-                             (limit.kind.empty() ? std::string("a file") : std::string(limit.kind));
+  if (info.kind == FileKind::Folder) return failRead(error, Code::Folder, "这是一个文件夹");
+  if (info.kind == FileKind::Pipe) return failRead(error, Code::NotAFile, "这是一个管道，不是文件");
+  if (info.kind == FileKind::Device) return failRead(error, Code::NotAFile, "这是一个设备，不是文件");
+  if (info.kind != FileKind::Regular) return failRead(error, Code::NotAFile, "这不是普通文件");
+  const std::string tooBig = "大于 " + sizeText(limit.bytes) + "，" +
+                             (limit.kind.empty() ? std::string("文件") : std::string(limit.kind)) + "不会这么大";
   if (info.size > limit.bytes) return failRead(error, Code::TooBig, tooBig);
 
   std::string data;
@@ -316,6 +316,15 @@ std::string describeErrno(int err) {
 
 std::string errnoDetail(int err) {
   return describeErrno(err) + "（" + std::generic_category().message(err) + "）";
+}
+
+std::string errorCodeDetail(const std::error_code& ec) {
+  if (ec.category() == std::generic_category()) return errnoDetail(ec.value());
+  // Mapped where the library knows the errno it stands for.
+  if (const std::error_condition c = ec.default_error_condition(); c.category() == std::generic_category()) {
+    return describeErrno(c.value()) + "（" + ec.message() + "）";
+  }
+  return "系统错误 " + std::to_string(ec.value()) + "（" + ec.message() + "）";
 }
 
 bool flushFile(const std::string& path, std::string* error) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace fenlio::files {
@@ -15,7 +16,7 @@ namespace fenlio::files {
 // taking all memory; each is far above what a real file of its kind holds, so
 // no real file is refused.
 struct SizeLimit {
-  std::string_view kind;  // for messages, with its article: "an item list file"
+  std::string_view kind;  // for messages: "宝贝列表文件"
   std::uint64_t bytes;
 };
 
@@ -23,19 +24,19 @@ namespace limits {
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 // A row takes about 200 bytes; 64 MiB are some 300,000 rows, more than any
 // shop lists, and still read and parsed in well under a second.
-inline constexpr SizeLimit kListFile{"an item list file", 64 * kMiB};
+inline constexpr SizeLimit kListFile{"宝贝列表文件", 64 * kMiB};
 // options.ini and deploy.ini hold a few dozen keys whose values are read up
 // to 10240 bytes each; 1 MiB is a hundred such values.
-inline constexpr SizeLimit kIniFile{"a settings file", 1 * kMiB};
+inline constexpr SizeLimit kIniFile{"配置文件", 1 * kMiB};
 // A gateway answer for one item is tens of kilobytes, a few megabytes with
 // a long description; 64 MiB leaves room and stays well inside the memory
 // the answer reader needs for it.
-inline constexpr SizeLimit kSavedAnswer{"a saved answer", 64 * kMiB};
+inline constexpr SizeLimit kSavedAnswer{"保存的网关回答", 64 * kMiB};
 // A certificate file holds a few PEM blocks; a system bundle of every
 // authority is some 200 KiB.
-inline constexpr SizeLimit kCertificateFile{"a certificate file", 1 * kMiB};
+inline constexpr SizeLimit kCertificateFile{"证书文件", 1 * kMiB};
 // Anything else read whole.
-inline constexpr SizeLimit kAnyFile{"a file", 512 * kMiB};
+inline constexpr SizeLimit kAnyFile{"文件", 512 * kMiB};
 }  // namespace limits
 
 // Why a read failed, as a code for callers that decide on it and as words
@@ -110,6 +111,9 @@ std::string describeErrno(int err);
 // The same with the system's own words after it, for the log's detail:
 // "没有权限（Permission denied）".
 std::string errnoDetail(int err);
+// The same for an error the file system library gives, which is not always
+// an errno value (on Windows it may be the system's own code).
+std::string errorCodeDetail(const std::error_code& ec);
 
 // Flushes to disk what a file holds, or a folder's entries (a file renamed
 // into it, made or removed), so that they outlive a power cut as a database

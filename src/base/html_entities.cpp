@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/text.h"
+#include "unicode/utf8.h"
 
 namespace fenlio::html {
 
@@ -150,7 +151,7 @@ std::string decodeCharacterReferences(std::string_view text) {
       out += '&';
       pos = amp + 1;
     } else {
-      text::appendUtf8(out, c);
+      utf8::append(out, c);
       pos = end;
     }
   }

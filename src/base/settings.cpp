@@ -93,12 +93,12 @@ std::string Settings::keptPackagePath(const std::string& path) {
 
 bool Settings::keepPackagePath(const std::string& path, const std::string& packagePath, std::string* error) {
   if (text::gbkToUtf8(text::utf8ToGbk(packagePath)) != packagePath) {
-    if (error != nullptr) *error = "the path holds characters the settings file cannot keep";
+    if (error != nullptr) *error = "路径中有配置文件（GBK 编码）无法保存的字符";
     return false;
   }
   IniFile ini;
   if (!ini.load(path) && ini.status() == IniFile::LoadStatus::Unreadable) {
-    if (error != nullptr) *error = "cannot read it (" + ini.loadError() + "), so it is not replaced";
+    if (error != nullptr) *error = "原文件无法读取，没有覆盖它：" + ini.loadError();
     return false;
   }
   if (!ini.write("SAVE", kPathKey, packagePath)) {
@@ -134,7 +134,7 @@ SaveOutcome Settings::save(const std::string& path, std::string* error) {
   }
   IniFile ini;
   if (!ini.load(path) && ini.status() == IniFile::LoadStatus::Unreadable) {
-    if (error != nullptr) *error = "cannot read it (" + ini.loadError() + "), so it is not replaced";
+    if (error != nullptr) *error = "原文件无法读取，没有覆盖它：" + ini.loadError();
     return SaveOutcome::WriteFailed;
   }
   files::makeDirectories(paths::parentOf(path));

@@ -8,37 +8,13 @@
 #include <memory>
 
 #include "platform/codepage.h"
+#include "unicode/utf8.h"
 
 namespace fenlio::text {
 namespace {
 
 constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 constexpr std::string_view kFullWidthBlank = "\xE3\x80\x80";
-
-// Length of the UTF-8 sequence starting at s[i]; 0 when it is broken.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0 && b >= 0xC2)
-    n = 2;
-  else if ((b & 0xF0) == 0xE0)
-    n = 3;
-  else if ((b & 0xF8) == 0xF0 && b <= 0xF4)
-    n = 4;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  }
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (n == 3 && b == 0xE0 && b1 < 0xA0) return 0;   // overlong
-  if (n == 3 && b == 0xED && b1 >= 0xA0) return 0;  // surrogate
-  if (n == 4 && b == 0xF0 && b1 < 0x90) return 0;   // overlong
-  if (n == 4 && b == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
-  return n;
-}
 
 }  // namespace
 
@@ -60,7 +36,7 @@ std::string utf8ToGbk(std::string_view utf8, std::string* lost) {
   while (pos < utf8.size()) {
     pos += platform::utf8ToGbkPrefix(utf8.substr(pos), out);
     if (pos == utf8.size()) break;
-    std::size_t n = utf8SequenceLength(utf8, pos);
+    std::size_t n = utf8::sequenceLength(utf8, pos);
     if (n == 0) n = 1;
     if (lost != nullptr) lost->append(utf8.substr(pos, n));
     out += '?';
@@ -69,29 +45,11 @@ std::string utf8ToGbk(std::string_view utf8, std::string* lost) {
   return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 bool looksLikeUtf8(std::string_view bytes) {
   if (startsWith(bytes, "\xEF\xBB\xBF")) return true;
   bool multi = false;
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8SequenceLength(bytes, i);
+    const std::size_t n = utf8::sequenceLength(bytes, i);
     if (n == 0) return false;
     if (n > 1) multi = true;
     i += n;
@@ -103,7 +61,7 @@ std::string repairUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8SequenceLength(bytes, i);
+    const std::size_t n = utf8::sequenceLength(bytes, i);
     if (n == 0) {
       out += kReplacementUtf8;
       ++i;

@@ -14,8 +14,6 @@ std::string gbkToUtf8(std::string_view gbk);
 // becomes "?"; when `lost` is given, each such character is appended to it.
 std::string utf8ToGbk(std::string_view utf8, std::string* lost = nullptr);
 
-// Appends one code point as UTF-8 (the caller makes sure it is one).
-void appendUtf8(std::string& out, char32_t codePoint);
 
 // True when the bytes are well-formed UTF-8 and hold at least one multi-byte
 // character, or begin with the UTF-8 byte-order mark.

@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 int runCheck(Context& ctx) {
   std::vector<std::string> args = ctx.args;
   if (args.size() != 1) {
-    error(args.empty() ? "check: PACKAGE.csv is required" : "check: unexpected argument: " + args[1]);
+    error(args.empty() ? "check: 请给出要检查的数据包 PACKAGE.csv" : "check: 多余的参数：" + args[1]);
     return kUsage;
   }
   std::error_code ec;
   const std::string path = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(args[0]), ec).lexically_normal());
   // A pipe or device would be waited on, a folder cannot be read as one.
   if (!fs::is_regular_file(platform::pathFromUtf8(path), ec)) {
-    error("check: " + args[0] + ": not a package (not a plain file)");
+    error("check: " + args[0] + ": 不是数据包（不是普通文件）");
     return kUsage;
   }
   const repair::FileCheck check =

@@ -48,7 +48,7 @@ int runCheckServices(Context& ctx) {
   std::optional<std::string> id;
   if (!takeOption(args, "--id", id)) return kUsage;
   if (!args.empty()) {
-    error("check-services: unexpected argument " + args.front());
+    error("check-services: 多余的参数：" + args.front());
     return kUsage;
   }
   const auto deployment = ctx.deployment();
@@ -61,15 +61,15 @@ int runCheckServices(Context& ctx) {
   std::printf("credentials: %zu pair%s from %s\n", credentials.size(), credentials.size() == 1 ? "" : "s",
               document.c_str());
   if (credentials.empty()) {
-    error("check-services: no credentials from " + document + " (credential_base in " + deployment->file +
-          "): " + web::describe(load));
+    error("check-services: 没有从 " + document + " 取得凭据（" + deployment->file + " 中的 credential_base）：" +
+          web::describe(load));
     return kUsage;
   }
 
   const web::ApiClient client(deployment->gateway);
   const std::string address = client.BuildItemRequestAddress(id.value_or(kDefaultItemId), credentials.front());
   if (address.empty()) {
-    error("check-services: the first credential pair of " + document + " has an empty key or secret");
+    error("check-services: " + document + " 中第一对凭据的 key 或 secret 是空的");
     return kUsage;
   }
   // The address carries the signature, never the secret itself.
@@ -83,8 +83,7 @@ int runCheckServices(Context& ctx) {
   if (body.empty()) {
     // Why, in the seller's words; libcurl's own after them.
     const std::string cause = why.failed() ? "：" + web::describeInDetail(why) : std::string();
-    error("check-services: no answer from the gateway " + deployment->gateway + " (gateway in " + deployment->file +
-          ")" + cause);
+    error("check-services: 网关 " + deployment->gateway + " 没有回答（" + deployment->file + " 中的 gateway）" + cause);
     return kUsage;
   }
   engine::ResponseDocument answer;

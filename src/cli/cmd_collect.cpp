@@ -42,23 +42,23 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
   // Windows' devices are no files to the library: asked apart.
   if (const platform::FileKind kind = platform::fileStatus(listFile).kind;
       kind == platform::FileKind::Device || kind == platform::FileKind::Pipe) {
-    error("collect: the list file " + listFile + " is not a plain file");
+    error("collect: 宝贝列表文件 " + listFile + " 无法使用：这不是普通文件");
     return false;
   }
   if (status.type() != fs::file_type::not_found) {
     if (ec) {
-      error("collect: cannot read the list file " + listFile + ": " + ec.message());
+      error("collect: 无法读取宝贝列表文件 " + listFile + "：" + files::errorCodeDetail(ec));
       return false;
     }
     // A device or a pipe would be replaced by a plain file on writing.
     if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
-      error("collect: the list file " + listFile + " is not a plain file");
+      error("collect: 宝贝列表文件 " + listFile + " 无法使用：这不是普通文件");
       return false;
     }
     std::string why;
     const auto parsed = listfile::readListFile(listFile, &why);
     if (!parsed) {
-      error("collect: cannot read the list file " + listFile + ": " + why);
+      error("collect: 无法读取宝贝列表文件 " + listFile + "：" + why);
       return false;
     }
     if (parsed->looksLikeUtf8) {
@@ -73,12 +73,11 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
   }
   const std::string folder = paths::parentOf(listFile);
   if (!files::isDirectory(folder)) {
-    error("collect: the folder of the list file does not exist: " + folder);
+    error("collect: 宝贝列表文件所在的文件夹不存在：" + folder);
     return false;
   }
   if (int err = 0; !platform::folderWritable(folder, &err)) {
-    error("collect: the folder of the list file cannot be written: " + folder + ": " +
-          std::generic_category().message(err));
+    error("collect: 宝贝列表文件所在的文件夹无法写入：" + folder + "（" + files::errnoDetail(err) + "）");
     return false;
   }
   return true;
@@ -87,7 +86,7 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
 // Adds the rows to the file as it is now (whatever the user or another
 // command put there meanwhile stays too).
 int appendRows(Context& ctx, const std::string& listFile, const std::vector<ItemRow>& added) {
-  const std::string notAdded = "; the " + std::to_string(added.size()) + " rows found were not added";
+  const std::string notAdded = "；找到的 " + std::to_string(added.size()) + " 个宝贝没有加入";
   std::string cleanupError;
   for (const std::string& removed : files::removeStaleTemporariesOf(listFile, &cleanupError)) {
     ctx.log.append(files::removedTemporaryLine(removed));
@@ -96,32 +95,28 @@ int appendRows(Context& ctx, const std::string& listFile, const std::vector<Item
   files::Error why;
   const auto current = files::readAll(listFile, files::limits::kListFile, &why);
   if (!current && why.code != files::Error::Code::Missing) {
-    error("collect: cannot read the list file " + listFile + " again: " + why.message + notAdded);
+    error("collect: 无法再次读取宝贝列表文件 " + listFile + "：" + why.message + notAdded);
     return kRuntimeError;
   }
   const listfile::ListText text = listfile::appendListText(current.value_or(std::string()), added);
   std::string writeError;
   if (!files::writeAtomically(listFile, text.bytes, &writeError)) {
-    error("collect: cannot write the list file " + listFile + ": " + writeError + notAdded);
+    error("collect: 无法写入宝贝列表文件 " + listFile + "：" + writeError + notAdded);
     return kRuntimeError;
   }
   if (text.changedFields > 0) {
-    error("collect: " + std::to_string(text.changedFields) +
-          " fields held \"||\", a line break or a control character and were written with a blank in its place");
+    error("collect: " + std::to_string(text.changedFields) + " 个字段中有“||”、换行或控制字符，已换成空格写入");
   }
   if (text.lostCharacters > 0) {
-    error("collect: " + std::to_string(text.lostCharacters) + " characters have no GBK form and were written as \"?\"");
+    error("collect: " + std::to_string(text.lostCharacters) + " 个字符无法用 GBK 编码保存，已写成“?”");
   }
   // The rows went in before the byte that ends the text: what follows it
   // stays in the file, unread by every command.
   if (current) {
     const listfile::ParsedList before = listfile::parseListText(*current);
     if (before.unreadLines > 0) {
-      const bool one = before.unreadLines == 1;
-      error("collect: the rows were added before a " + std::string(before.endMark == '\0' ? "NUL" : "Ctrl-Z") +
-            " byte in " + listFile + "; " + std::to_string(before.unreadLines) + (one ? " line" : " lines") +
-            " after it " + (one ? "is" : "are") + " not read, and generate does not copy what " +
-            (one ? "it holds" : "they hold"));
+      error("collect: 宝贝加在了 " + listFile + " 中的 " + std::string(before.endMark == '\0' ? "NUL" : "Ctrl-Z") +
+            " 字节之前；它后面的 " + std::to_string(before.unreadLines) + " 行没有读取，其中的宝贝不会复制");
     }
   }
   std::printf("collect: %zu %s added to %s\n", added.size(), added.size() == 1 ? "row" : "rows", listFile.c_str());
@@ -136,30 +131,30 @@ int runCollect(Context& ctx) {
   const bool newOnly = takeFlag(args, "--new-only");
   for (const auto& a : args) {
     if (text::startsWith(a, "--")) {
-      error("collect: unknown option " + a);
+      error("collect: 不认识的选项：" + a);
       return kUsage;
     }
   }
   if (!modeArg) {
-    error("collect: --mode 单品|列表|店铺 (item, category, shop) is required");
+    error("collect: 请用 --mode 单品|列表|店铺（item、category、shop）给出采集方式");
     return kUsage;
   }
   const std::string mode = modeOf(*modeArg);
   if (mode.empty()) {
-    error("collect: --mode must be 单品, 列表 or 店铺 (item, category, shop), not \"" + *modeArg + "\"");
+    error("collect: --mode 要是 单品、列表 或 店铺（item、category、shop），不是“" + *modeArg + "”");
     return kUsage;
   }
   if (!listArg || listArg->empty()) {
-    error("collect: --list ITEMS.txt is required");
+    error("collect: 请用 --list ITEMS.txt 给出宝贝列表文件");
     return kUsage;
   }
   if (args.size() != 1) {
-    error(args.empty() ? "collect: no ADDRESS given" : "collect: more than one address given: " + args[1]);
+    error(args.empty() ? "collect: 请给出要采集的地址" : "collect: 只能给出一个地址，多了：" + args[1]);
     return kUsage;
   }
   const std::string address = args.front();
   if (text::trimBlanks(address).empty()) {
-    error("collect: ADDRESS is blank");
+    error("collect: 地址是空的");
     return kUsage;
   }
   const std::string& listFile = *listArg;
@@ -211,7 +206,7 @@ int runCollect(Context& ctx) {
   // What was found is seen, whether or not it went into the list.
   store::Error seenError;
   if (!tally.recordSeen(watch::shopKey(mode, address), collectedAt, &seenError)) error("collect: " + seenError.message);
-  if (const auto lookup = tally.lookupError()) error("collect: " + lookup->message + "; those rows were taken as new");
+  if (const auto lookup = tally.lookupError()) error("collect: " + lookup->message + "；这些宝贝都按新宝贝算");
 
   // The collector only appends, so the new rows are those behind the old.
   const std::vector<ItemRow> all = list.rows();

@@ -14,16 +14,16 @@ int exportXls(Context& ctx) {
   if (!takeOption(ctx.args, "--out", out)) return kUsage;
   for (const auto& a : ctx.args) {
     if (a.size() > 1 && a[0] == '-') {
-      error("export-xls: unknown option " + a);
+      error("export-xls: 不认识的选项：" + a);
       return kUsage;
     }
   }
   if (ctx.args.size() != 1) {
-    error("export-xls: expected one list file (usage: fenlio-cli export-xls ITEMS.txt [--out FILE.xlsx])");
+    error("export-xls: 请给出一个宝贝列表文件（用法：fenlio-cli export-xls ITEMS.txt [--out FILE.xlsx]）");
     return kUsage;
   }
   if (out && out->empty()) {
-    error("export-xls: --out needs a file name");
+    error("export-xls: --out 后面要有文件名");
     return kUsage;
   }
   const std::string listPath = ctx.args.front();
@@ -32,7 +32,7 @@ int exportXls(Context& ctx) {
   std::string why;
   auto parsed = listfile::readListFile(listPath, &why);
   if (!parsed) {
-    error("export-xls: cannot read the list file " + listPath + ": " + why);
+    error("export-xls: 无法读取宝贝列表文件 " + listPath + "：" + why);
     return kUsage;
   }
   if (parsed->looksLikeUtf8) {
@@ -45,7 +45,7 @@ int exportXls(Context& ctx) {
 
   const auto result = spreadsheet::writeWorkbook(parsed->rows, target);
   if (result.status != spreadsheet::Status::Ok) {
-    error("export-xls: cannot make the workbook " + target + ": " + result.detail);
+    error("export-xls: " + result.detail);
     return kUsage;
   }
   if (!result.logLines.empty()) ctx.log.append(result.logLines);

@@ -73,8 +73,7 @@ std::string freshPackagePath(const std::string& packagePath) {
 }
 
 void refuseExistingPackage(const GenerateOptions& o) {
-  error("generate: --out " + o.outPath +
-        ": the package file already exists; choose another file, or give --overwrite to replace it");
+  error("generate: --out " + o.outPath + "：数据包文件已经存在；请另选一个文件，或加上 --overwrite 替换它");
 }
 
 // Parses the arguments and checks what can be checked before anything is
@@ -92,22 +91,22 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
   o.overwrite = takeFlag(args, "--overwrite");
   o.fresh = takeFlag(args, "--fresh");
   if (!args.empty()) {
-    error("generate: unexpected argument: " + args.front());
+    error("generate: 多余的参数：" + args.front());
     return std::nullopt;
   }
   if (!listPath) {
-    error("generate: --list ITEMS.txt is required");
+    error("generate: 请用 --list ITEMS.txt 给出宝贝列表文件");
     return std::nullopt;
   }
   if (!outPath) {
-    error("generate: --out PACKAGE.csv is required");
+    error("generate: 请用 --out PACKAGE.csv 给出数据包文件");
     return std::nullopt;
   }
   o.listPath = *listPath;
   o.outPath = *outPath;
   if (layoutText) {
     if (*layoutText != "4" && *layoutText != "5") {
-      error("generate: --layout must be 4 or 5, not " + *layoutText);
+      error("generate: --layout 要是 4 或 5，不是“" + *layoutText + "”");
       return std::nullopt;
     }
     o.layout = *layoutText == "4" ? 4 : 5;
@@ -116,12 +115,12 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
   std::error_code ec;
   o.packagePath = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(o.outPath), ec).lexically_normal());
   if (ec || !engine::packagePlace(o.packagePath)) {
-    error("generate: --out " + o.outPath + ": the package file needs a name before its first \".\"");
+    error("generate: --out " + o.outPath + "：数据包文件名的第一个“.”前面要有名字");
     return std::nullopt;
   }
   // Writing the package over the list would lose both.
   if (sameFile(o.packagePath, o.listPath)) {
-    error("generate: --out " + o.outPath + " names the item list " + o.listPath + " itself");
+    error("generate: --out " + o.outPath + " 就是宝贝列表文件 " + o.listPath + " 本身");
     return std::nullopt;
   }
   if (fs::exists(fs::symlink_status(platform::pathFromUtf8(o.packagePath), ec)) && !o.overwrite) {
@@ -144,48 +143,20 @@ std::optional<GenerateOptions> parseOptions(Context& ctx) {
 void refusePackageBesideJournal(const GenerateOptions& o, const std::vector<ItemRow>& listed) {
   const std::string journal = engine::journalPathFor(o.packagePath);
   if (!engine::isFinishedRunJournal(o.packagePath, listed)) {
-    error("generate: --out " + o.outPath + ": the package file already exists, and so does its journal " + journal +
-          " (a run wrote the package but ended before it took the copied rows out of the list); give --overwrite "
-          "to write the package again from the journal, or choose another file");
+    error("generate: --out " + o.outPath + "：数据包文件已经存在，它的断点记录 " + journal +
+          " 也在（上次写好了数据包，但没来得及把复制过的宝贝从列表中去掉）；加上 --overwrite 按断点记录重新写数据包，"
+          "或另选一个文件");
     return;
   }
   std::string removeError;
   if (engine::RunJournal::remove(journal, &removeError)) {
-    error("generate: the journal " + journal + " was left by the run that wrote " + o.packagePath +
-          " (its rows are in the package and no longer in " + o.listPath + "); it was removed");
+    error("generate: 断点记录 " + journal + " 是写成 " + o.packagePath +
+          " 的那次运行留下的（其中的宝贝已在数据包中，不在 " + o.listPath + " 中了），已删除");
   } else {
-    error("generate: the journal " + journal + " was left by the run that wrote " + o.packagePath +
-          ", but could not be removed: " + removeError);
+    error("generate: 断点记录 " + journal + " 是写成 " + o.packagePath + " 的那次运行留下的，但无法删除：" +
+          removeError);
   }
   refuseExistingPackage(o);
-}
-
-// Why a journal cannot be continued, in the command line's words.
-std::string journalProblem(const engine::JournalState& state, const std::string& listPath) {
-  using engine::JournalProblem;
-  switch (state.problem) {
-    case JournalProblem::None:
-      return "it can be continued";
-    case JournalProblem::Unreadable:
-      return "it cannot be read (" + state.cause + ")";
-    case JournalProblem::NotAJournal:
-      return "it is not a journal of this program";
-    case JournalProblem::OtherFormat:
-      return "it is of another format version (" + state.journalVersion + ")";
-    case JournalProblem::TooLarge:
-      return "it is larger than any journal of a run can be";
-    case JournalProblem::OtherProgram:
-      return "it was written by another program version (" + state.journalVersion + ")";
-    case JournalProblem::OtherSettings: {
-      std::string words = "it was written with other settings:";
-      for (const auto& d : state.differences)
-        words += " " + d.key + " (journal \"" + d.journal + "\", now \"" + d.now + "\")";
-      return words;
-    }
-    case JournalProblem::NothingInList:
-      return "none of its " + std::to_string(state.provenRows) + " copied rows is in " + listPath;
-  }
-  return {};
 }
 
 // The positions in the file of the rows with these keys (the list gave the
@@ -204,15 +175,15 @@ std::vector<std::size_t> linesOf(const std::vector<ItemRow>& listed, const std::
 // when the place cannot take the package or another run holds it.
 std::shared_ptr<engine::PackageLock> lockPackage(const GenerateOptions& o) {
   engine::PackageClaim claim = engine::claimPackage(o.packagePath);
-  if (!claim.claimed()) error("generate: --out " + o.outPath + ": " + claim.message);
+  if (!claim.claimed()) error("generate: --out " + o.outPath + "：" + claim.message);
   return claim.lock;
 }
 
 // The journal's name for a line that sends the user to it, or words saying
 // there is none to continue from.
 std::string continueHint(const std::string& journalPath) {
-  if (files::exists(journalPath)) return "the same command continues from the journal " + journalPath;
-  return "there is no journal to continue from";
+  if (files::exists(journalPath)) return "同一命令可以从断点记录 " + journalPath + " 接着生成";
+  return "没有可以接着生成的断点记录";
 }
 
 int runGenerate(Context& ctx, const GenerateOptions& o) {
@@ -221,7 +192,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   std::string why;
   const auto parsed = listfile::readListFile(o.listPath, &why);
   if (!parsed) {
-    error("generate: cannot read the item list " + o.listPath + ": " + why);
+    error("generate: 无法读取宝贝列表文件 " + o.listPath + "：" + why);
     return kUsage;
   }
   if (o.packageBesideJournal) {
@@ -255,8 +226,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   const web::CredentialList& credentials = load.pairs;
   if (credentials.empty()) {
-    error("generate: no credential pairs could be loaded from " + deployment->credential_base + " (" +
-          deployment->file + "): " + web::describe(load));
+    error("generate: 没有从 " + deployment->credential_base + " 取得凭据（" + deployment->file + "）：" +
+          web::describe(load));
     return kUsage;
   }
 
@@ -304,9 +275,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
       // A journal that cannot be continued is refused, rather than mixing
       // rows made under other settings or starting over unasked.
       if (started.reason == Reason::Journal) {
-        error("generate: --out " + o.outPath + ": the journal of an unfinished run, " + journalPath +
-              ", cannot be continued: " + journalProblem(started.journal, o.listPath) +
-              "; give --fresh to discard it and start over");
+        error("generate: --out " + o.outPath + "：上次未完成的断点记录 " + journalPath + " 不能用来继续：" +
+              engine::journalProblemText(started.journal) + "；加上 --fresh 丢弃它、从头生成");
         return kUsage;
       }
       const std::string culprit = started.reason == Reason::PackagePath   ? "--out " + o.outPath
@@ -328,8 +298,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   const auto summary = runner.lastSummary();
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
-    std::fprintf(stderr,
-                 "fenlio-cli: generate stopped by %s; no package written, %s unchanged; %s\n", signalName(signal).c_str(),
+    std::fprintf(stderr, "fenlio-cli: generate 被 %s 停止；数据包没有写，%s 没有改动；%s\n", signalName(signal).c_str(),
                  o.listPath.c_str(), continueHint(journalPath).c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
@@ -341,23 +310,21 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   detachBar();
   if (summary && summary->packageAppeared) {
-    error("generate: --out " + o.outPath + ": a file appeared at " + o.packagePath +
-          " while the run was under way; it was left as it is and no package was written; " + o.listPath +
-          " unchanged; " + continueHint(journalPath) + " (with --overwrite to replace that file), or choose another file");
+    error("generate: --out " + o.outPath + "：运行期间 " + o.packagePath +
+          " 处出现了一个文件，它保持原样，数据包没有写；" + o.listPath + " 没有改动；" + continueHint(journalPath) +
+          "（加上 --overwrite 替换那个文件），或另选一个文件");
     return kUsage;
   }
   if (!summary || !summary->packageWritten) {
-    error("generate: the package " + o.packagePath + " could not be written" +
-          (summary ? ": " + summary->error : std::string()) + "; " + o.listPath + " unchanged; " +
-          continueHint(journalPath));
+    error("generate: 数据包 " + o.packagePath + " 没有写成" + (summary ? "：" + summary->error : std::string()) + "；" +
+          o.listPath + " 没有改动；" + continueHint(journalPath));
     return kRuntimeError;
   }
 
   std::string listError;
   if (!listfile::removeRowLines(o.listPath, *parsed, linesOf(listed, summary->copiedKeys), &listError)) {
-    error("generate: the package " + o.packagePath + " was written, but the copied rows could not be taken out of " +
-          o.listPath + ": " + listError + "; the journal " + journalPath +
-          " stays: the same command with --overwrite writes the package again without fetching them");
+    error("generate: 数据包 " + o.packagePath + " 已写成，但复制过的宝贝无法从 " + o.listPath + " 中去掉：" +
+          listError + "；断点记录 " + journalPath + " 保留：同一命令加上 --overwrite 可以不再下载、重新写出数据包");
     return kRuntimeError;
   }
   if (const std::string folder = platform::utf8FromPath(fs::absolute(platform::pathFromUtf8(o.listPath)).parent_path());
@@ -366,8 +333,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   // The run is over: its package stands and its rows left the list.
   if (std::string removeError; !engine::RunJournal::remove(journalPath, &removeError)) {
-    error("generate: the journal " + journalPath + " could not be removed: " + removeError +
-          "; remove it before generating into " + o.packagePath + " again");
+    error("generate: 断点记录 " + journalPath + " 无法删除：" + removeError + "；再次生成 " + o.packagePath +
+          " 之前请先删除它");
   }
   // Items kept out for a banned word did not fail: they are counted apart.
   const std::string banned = summary->banned > 0 ? " 屏蔽：" + std::to_string(summary->banned) : std::string();
@@ -389,16 +356,15 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
                  freshPackagePath(o.packagePath).c_str());
   }
   if (const int signal = StopSignals::received(); signal != 0) {
-    std::fprintf(stderr, "fenlio-cli: %s came while the package was being written; the run finished as shown\n",
-                 signalName(signal).c_str());
+    std::fprintf(stderr, "fenlio-cli: 收到 %s 时数据包正在写入，运行已按上面所示完成\n", signalName(signal).c_str());
   }
   if (parsed->unreadLines > 0) {
     std::fprintf(stdout, "宝贝列表文件 %s 中有一个 %s 字节，它后面的 %zu 行没有读取，其中的宝贝没有复制\n",
                  o.listPath.c_str(), parsed->endMark == '\0' ? "NUL" : "Ctrl-Z", parsed->unreadLines);
   }
   if (!recordProblem.empty()) {
-    error("generate: the package " + o.packagePath + " was written, but its " + std::to_string(summary->copied) +
-          " items were not recorded as copied in " + record->path());
+    error("generate: 数据包 " + o.packagePath + " 已写成，但其中的 " + std::to_string(summary->copied) +
+          " 个宝贝没有记入复制记录 " + record->path());
     return kRuntimeError;
   }
   // Rows never read were not copied either. Rows left for the allowance are

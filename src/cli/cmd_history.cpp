@@ -37,16 +37,16 @@ int runHistory(Context& ctx) {
   if (!takeOption(args, "--out", out)) return kUsage;
   const bool overwrite = takeFlag(args, "--overwrite");
   if (!args.empty()) {
-    error("history: unexpected argument: " + args.front());
+    error("history: 多余的参数：" + args.front());
     return kUsage;
   }
   if (overwrite && !out) {
-    error("history: --overwrite goes with --out FILE.csv");
+    error("history: --overwrite 要和 --out FILE.csv 一起用");
     return kUsage;
   }
   if (out) {
     if (auto problem = outProblem(*out, overwrite)) {
-      error("history: --out " + *out + ": " + *problem);
+      error("history: --out " + *out + "：" + *problem);
       return kUsage;
     }
   }
@@ -61,14 +61,14 @@ int runHistory(Context& ctx) {
   const std::string csv = watch::historyCsv(*items);
   if (!out) {
     if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
-      error("history: standard output could not be written");
+      error("history: 无法写到标准输出");
       return kRuntimeError;
     }
     return kOk;
   }
   std::string writeError;
   if (!files::writeAtomically(*out, csv, &writeError)) {
-    error("history: --out " + *out + ": " + writeError);
+    error("history: --out " + *out + "：" + writeError);
     return kUsage;
   }
   std::fprintf(stderr, "history: %zu copied items written to %s\n", items->size(), out->c_str());

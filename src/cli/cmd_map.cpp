@@ -26,27 +26,27 @@ int runMap(Context& ctx) {
   const bool withHeader = takeFlag(args, "--header");
   for (const auto& a : args) {
     if (text::startsWith(a, "--")) {
-      error("map: unknown option " + a);
+      error("map: 不认识的选项：" + a);
       return kUsage;
     }
   }
   if (args.size() != 1) {
-    error(args.empty() ? "map: no ANSWER.xml given" : "map: more than one answer file given: " + args[1]);
+    error(args.empty() ? "map: 请给出网关回答文件 ANSWER.xml" : "map: 只能给出一个回答文件，多了：" + args[1]);
     return kUsage;
   }
   if (!id || id->empty()) {
-    error("map: --id ITEM_ID is required");
+    error("map: 请用 --id ITEM_ID 给出宝贝 ID");
     return kUsage;
   }
   if (layoutArg && *layoutArg != "4" && *layoutArg != "5") {
-    error("map: --layout must be 4 or 5, not \"" + *layoutArg + "\"");
+    error("map: --layout 要是 4 或 5，不是“" + *layoutArg + "”");
     return kUsage;
   }
   const std::string& answerFile = args.front();
   files::Error readError;
   const auto body = files::readAll(answerFile, files::limits::kSavedAnswer, &readError);
   if (!body) {
-    error("map: cannot read " + answerFile + ": " + readError.message);
+    error("map: 无法读取 " + answerFile + "：" + readError.message);
     return kUsage;
   }
 
@@ -65,15 +65,15 @@ int runMap(Context& ctx) {
   doc.load(*body);
   const engine::MappingSettings mapping = engine::mappingSettings(settings.page(), layout);
   if (auto word = engine::bannedWord(doc, mapping)) {
-    error("map: " + answerFile + ": " + engine::bannedLine(*word, doc.text("item_get_response/item/title"), *id));
+    error("map: " + answerFile + "：" + engine::bannedLine(*word, doc.text("item_get_response/item/title"), *id));
     return kBanned;
   }
   const engine::ItemRecord record = engine::mapItem(doc, *id, mapping, ctx.log, 1, 1, 1);
 
   std::string utf8 = withHeader ? engine::DataPackage::header(layout) : std::string();
   if (record.title.empty()) {
-    error("map: " + answerFile + " gives no row: the answer has no title" +
-          (doc.text("@1/msg").empty() ? "" : " (" + doc.text("@1/msg") + ")"));
+    error("map: " + answerFile + " 不能生成数据包的行：回答中没有宝贝标题" +
+          (doc.text("@1/msg").empty() ? "" : "（" + doc.text("@1/msg") + "）"));
   } else {
     utf8 += engine::DataPackage::buildRow(record, layout, mallHost);
   }
@@ -84,13 +84,13 @@ int runMap(Context& ctx) {
   if (out) {
     std::string writeError;
     if (!files::writeAtomically(*out, bytes, &writeError)) {
-      error("map: cannot write " + *out + (writeError.empty() ? "" : ": " + writeError));
+      error("map: 无法写入 " + *out + (writeError.empty() ? "" : "：" + writeError));
       return kUsage;
     }
     return kOk;
   }
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-    error("map: cannot write to standard output");
+    error("map: 无法写到标准输出");
     return kRuntimeError;
   }
   return kOk;

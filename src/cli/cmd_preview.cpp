@@ -13,17 +13,17 @@ int runPreview(Context& ctx) {
   std::optional<std::string> listPath;
   if (!takeOption(ctx.args, "--list", listPath)) return kUsage;
   if (!ctx.args.empty()) {
-    error("preview: unexpected argument " + ctx.args.front() + " (usage: fenlio-cli preview --list ITEMS.txt)");
+    error("preview: 多余的参数：" + ctx.args.front() + "（用法：fenlio-cli preview --list ITEMS.txt）");
     return kUsage;
   }
   if (!listPath || listPath->empty()) {
-    error("preview: --list ITEMS.txt is required");
+    error("preview: 请用 --list ITEMS.txt 给出宝贝列表文件");
     return kUsage;
   }
   std::string why;
   const auto parsed = listfile::readListFile(*listPath, &why);
   if (!parsed) {
-    error("preview: cannot read the item list " + *listPath + ": " + why);
+    error("preview: 无法读取宝贝列表文件 " + *listPath + "：" + why);
     return kUsage;
   }
   Settings settings;
@@ -41,7 +41,7 @@ int runPreview(Context& ctx) {
     }
   }
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-    error("preview: cannot write to standard output");
+    error("preview: 无法写到标准输出");
     return kRuntimeError;
   }
   return kOk;

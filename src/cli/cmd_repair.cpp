@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 int runRepair(Context& ctx) {
   std::vector<std::string> args = ctx.args;
   if (args.size() != 1) {
-    error(args.empty() ? "repair: PACKAGE.csv is required" : "repair: unexpected argument: " + args[1]);
+    error(args.empty() ? "repair: 请给出数据包 PACKAGE.csv" : "repair: 多余的参数：" + args[1]);
     return kUsage;
   }
   std::error_code ec;

@@ -40,17 +40,17 @@ int watchAdd(Context& ctx, std::vector<std::string> args) {
   if (!takeOption(args, "--mode", modeArg)) return kUsage;
   const auto mode = watchMode(modeArg);
   if (!mode) {
-    error("watch add: --mode must be 店铺 or 列表 (shop, category), not \"" + *modeArg + "\"");
+    error("watch add: --mode 要是 店铺 或 列表（shop、category），不是“" + *modeArg + "”");
     return kUsage;
   }
   if (args.size() != 1) {
-    error(args.empty() ? "watch add: no ADDRESS given" : "watch add: more than one address given: " + args[1]);
+    error(args.empty() ? "watch add: 请给出店铺地址" : "watch add: 只能给出一个地址，多了：" + args[1]);
     return kUsage;
   }
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   if (const auto refusal = watch::watchRefusal(*mode, args[0], *deployment)) {
-    error("watch add: " + args[0] + ": " + *refusal);
+    error("watch add: " + args[0] + "：" + *refusal);
     return kUsage;
   }
   const auto record = ctx.openStore();
@@ -68,7 +68,7 @@ int watchAdd(Context& ctx, std::vector<std::string> args) {
 
 int watchRemove(Context& ctx, const std::vector<std::string>& args) {
   if (args.size() != 1) {
-    error(args.empty() ? "watch remove: no ADDRESS given" : "watch remove: more than one address given: " + args[1]);
+    error(args.empty() ? "watch remove: 请给出店铺地址" : "watch remove: 只能给出一个地址，多了：" + args[1]);
     return kUsage;
   }
   const auto record = ctx.openStore();
@@ -87,13 +87,13 @@ int watchRemove(Context& ctx, const std::vector<std::string>& args) {
       return kOk;
     }
   }
-  error("watch remove: " + args[0] + " is not watched (see fenlio-cli watch list)");
+  error("watch remove: 没有关注 " + args[0] + "（见 fenlio-cli watch list）");
   return kUsage;
 }
 
 int watchList(Context& ctx, const std::vector<std::string>& args) {
   if (!args.empty()) {
-    error("watch list: unexpected argument: " + args.front());
+    error("watch list: 多余的参数：" + args.front());
     return kUsage;
   }
   const auto record = ctx.openStore();
@@ -150,11 +150,11 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   options.includeChanged = takeFlag(args, "--include-changed");
   options.retryFailed = takeFlag(args, "--retry-failed");
   if (!args.empty()) {
-    error("watch run: unexpected argument: " + args.front());
+    error("watch run: 多余的参数：" + args.front());
     return kUsage;
   }
   if (!outDir || outDir->empty()) {
-    error("watch run: --out-dir DIR is required");
+    error("watch run: 请用 --out-dir DIR 给出保存数据包的文件夹");
     return kUsage;
   }
   // Before any request: a record that cannot take the items stops the run now.
@@ -170,11 +170,11 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   const std::filesystem::path outPath = platform::pathFromUtf8(*outDir);
   std::filesystem::create_directories(outPath, ec);
   if (!std::filesystem::is_directory(outPath, ec)) {
-    error("watch run: --out-dir " + *outDir + " is not a folder that can be made");
+    error("watch run: --out-dir " + *outDir + "：无法创建这个文件夹");
     return kUsage;
   }
   if (int err = 0; !platform::folderWritable(*outDir, &err)) {
-    error("watch run: --out-dir " + *outDir + ": 保存数据包的文件夹无法写入（" + files::describeErrno(err) + "）");
+    error("watch run: --out-dir " + *outDir + "：保存数据包的文件夹无法写入（" + files::describeErrno(err) + "）");
     return kUsage;
   }
   options.outDir = platform::utf8FromPath(std::filesystem::absolute(outPath, ec).lexically_normal());
@@ -194,8 +194,8 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   }
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   if (load.pairs.empty()) {
-    error("watch run: no credential pairs could be loaded from " + deployment->credential_base + " (" +
-          deployment->file + "): " + web::describe(load));
+    error("watch run: 没有从 " + deployment->credential_base + " 取得凭据（" + deployment->file + "）：" +
+          web::describe(load));
     return kUsage;
   }
   StopSignals signals;
@@ -205,13 +205,13 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   const auto outcomes = shopWatch.run(options, &why, &held);
   if (!outcomes) {
     if (held.code == engine::PackageLockError::Code::Held) {
-      std::string holder = "another process";
+      std::string holder;
       if (held.holderPid > 0) {
-        holder = (held.holderProgram.empty() ? std::string("process ") : held.holderProgram + ", process ") +
-                 std::to_string(held.holderPid);
+        holder = "（" + (held.holderProgram.empty() ? std::string() : held.holderProgram + "，") + "进程 " +
+                 std::to_string(held.holderPid) + "）";
       }
-      error("watch run: another watch run (" + holder + ") is under way on the record " + record->path() +
-            "; nothing was changed; wait until it ends");
+      error("watch run: 另一个 watch run" + holder + "正在使用复制记录 " + record->path() +
+            "；什么也没有改动，请等它结束");
     } else {
       error("watch run: " + why.message);
     }
@@ -228,8 +228,8 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   if (spent.allowanceFreeAt != 0) std::printf("%s\n", engine::allowanceSpentLine(spent).c_str());
   if (const int signal = StopSignals::received(); signal != 0) {
     std::fprintf(stderr,
-                 "fenlio-cli: watch run stopped by %s; the package under way was not written and nothing of it was "
-                 "recorded; the next watch run continues it from its journal\n",
+                 "fenlio-cli: watch run 被 %s 停止；正在生成的数据包没有写，也没有记入复制记录；下次 watch run "
+                 "会从它的断点记录接着生成\n",
                  signalName(signal).c_str());
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!shopWatch.waitWorkers(std::chrono::seconds(2))) {
@@ -248,7 +248,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
 int runWatch(Context& ctx) {
   std::vector<std::string> args = ctx.args;
   if (args.empty()) {
-    error("watch: add, remove, list or run is required");
+    error("watch: 请给出 add、remove、list 或 run");
     return kUsage;
   }
   const std::string sub = args.front();
@@ -257,7 +257,7 @@ int runWatch(Context& ctx) {
   if (sub == "remove") return watchRemove(ctx, args);
   if (sub == "list") return watchList(ctx, args);
   if (sub == "run") return watchRun(ctx, args);
-  error("watch: unknown subcommand " + sub + " (add, remove, list, run)");
+  error("watch: 不认识的子命令：" + sub + "（add、remove、list、run）");
   return kUsage;
 }
 

@@ -76,12 +76,12 @@ std::unique_ptr<store::Store> Context::openStore(bool forRun) {
 bool Context::loadSettings(Settings& settings, const std::string& file) {
   std::string why;
   if (!settings.load(file, &why)) {
-    error(command + ": cannot read the settings file " + file + ": " + why);
+    error(command + ": 无法读取配置文件 " + file + "：" + why);
     return false;
   }
   // Nor with a setting read cut.
   if (const auto cut = settings.valueReadCut()) {
-    error(command + ": options " + file + ": " + valueTooLongText(*cut));
+    error(command + ": 配置文件 " + file + "：" + valueTooLongText(*cut));
     return false;
   }
   // A command never runs with rules it cannot apply.
@@ -89,7 +89,7 @@ bool Context::loadSettings(Settings& settings, const std::string& file) {
   if (!parsed.ok()) {
     const rules::Problem& first = parsed.problems.front();
     const rules::IniKey at = rules::iniKeyOf(first);
-    error(command + ": options " + file + ": [" + at.section + "] " + at.key + ": " + first.message);
+    error(command + ": 配置文件 " + file + "：[" + at.section + "] " + at.key + "：" + first.message);
     return false;
   }
   if (settings.fileHeldNoSettings()) {
@@ -102,7 +102,7 @@ bool takeOption(std::vector<std::string>& args, const std::string& name, std::op
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != name) continue;
     if (i + 1 >= args.size()) {
-      error(name + " needs a value");
+      error(name + " 后面要有值");
       return false;
     }
     value = args[i + 1];
@@ -143,14 +143,14 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   if (storeFile && storeFile->empty()) {
-    error("--store needs a file name");
+    error("--store 后面要有文件名");
     return kUsage;
   }
   ctx.storeOption = storeFile.value_or("");
   ctx.optionsFile = options.value_or(fenlio::paths::defaultOptionsPath());
   std::string optionsError;  // a settings file named but not readable is an error, not the defaults
   if (options && !fenlio::Settings().load(*options, &optionsError)) {
-    error("--options " + *options + ": cannot read the settings file: " + optionsError);
+    error("--options " + *options + "：无法读取配置文件：" + optionsError);
     return kUsage;
   }
   ctx.deployFile = fenlio::deploymentPath(deploy.value_or(""));
@@ -176,6 +176,6 @@ int main(int argc, char** argv) {
     if (!match) continue;
     return c.run(ctx);
   }
-  error("unknown command: " + ctx.command + " (see fenlio-cli --help)");
+  error("不认识的命令：" + ctx.command + "（见 fenlio-cli --help）");
   return kUsage;
 }

@@ -1,6 +1,7 @@
 #include "cli/stop_signals.h"
 
 #include <atomic>
+#include <csignal>
 
 #include "platform/process.h"
 
@@ -26,7 +27,12 @@ StopSignals::~StopSignals() { platform::removeStopHandler(); }
 
 int StopSignals::received() { return stopSignal.load(); }
 
-std::string signalName(int signal) { return platform::stopSignalName(signal); }
+// In the words of the line it goes into; the system's name for the others.
+std::string signalName(int signal) {
+  if (signal == SIGINT) return "Ctrl-C";
+  if (signal == SIGTERM) return "终止信号";
+  return "信号（" + platform::stopSignalName(signal) + "）";
+}
 
 int signalStatus(int signal) { return 128 + signal; }
 

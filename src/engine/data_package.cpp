@@ -246,7 +246,7 @@ DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int las
   Outcome outcome;
   if (rowLayout != 0 && rowLayout != layout) {
     outcome.error =
-        "the rows are of layout " + std::to_string(rowLayout) + ", the header of layout " + std::to_string(layout);
+        "宝贝行是淘宝助理" + std::to_string(rowLayout) + ".X格式，表头却是" + std::to_string(layout) + ".X格式";
   } else if (files::writeAtomically(path, fileBytes(layout), &outcome.error, existing, &outcome.appeared)) {
     outcome.ok = true;
     log.append(" 文件写成功！\r\n");

@@ -213,20 +213,20 @@ bool removeRowLines(const std::string& path, const ParsedList& parsed, const std
     return false;
   };
   if (rowIndexes.empty()) return true;
-  if (parsed.rowLines.size() != parsed.rows.size()) return fail("the rows were not read from a file");
+  if (parsed.rowLines.size() != parsed.rows.size()) return fail("这些宝贝不是从文件中读出的");
   std::vector<std::size_t> indexes = rowIndexes;
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
   if (indexes.back() >= parsed.rows.size()) {
-    return fail("there is no row " + std::to_string(indexes.back() + 1) + " in it (it holds " +
-                std::to_string(parsed.rows.size()) + "); nothing removed");
+    return fail("文件中没有第 " + std::to_string(indexes.back() + 1) + " 个宝贝（只有 " +
+                std::to_string(parsed.rows.size()) + " 个），什么也没有删除");
   }
 
   files::Error readError;
   const auto bytes = files::readAll(path, files::limits::kListFile, &readError);
-  if (!bytes) return fail("cannot read it again: " + readError.message);
+  if (!bytes) return fail("无法再次读取：" + readError.message);
   if (bytes->size() != parsed.sourceSize || md5HexLower(*bytes) != parsed.sourceDigest) {
-    return fail("it was changed since it was read; nothing removed from it");
+    return fail("读取之后文件被改过，什么也没有删除");
   }
 
   std::string kept;
@@ -235,7 +235,7 @@ bool removeRowLines(const std::string& path, const ParsedList& parsed, const std
   for (const std::size_t i : indexes) {
     const LineSpan& line = parsed.rowLines[i];
     if (line.begin < from || line.end < line.begin || line.end > bytes->size()) {
-      return fail("the line of row " + std::to_string(i + 1) + " is not where it was read; nothing removed");
+      return fail("第 " + std::to_string(i + 1) + " 个宝贝的行已不在读取时的位置，什么也没有删除");
     }
     kept.append(*bytes, from, line.begin - from);
     from = line.end;

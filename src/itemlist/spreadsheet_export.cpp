@@ -13,56 +13,19 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "itemlist/workbook_check.h"
+#include "unicode/utf8.h"
 
 namespace fenlio::spreadsheet {
 namespace {
 
-// One code point of UTF-8 at s[i]; a broken sequence gives U+FFFD and one byte.
-char32_t decodeUtf8(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  }
-  if (n == 0 || i + n > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += n;
-  return cp;
-}
-
-Result failed(const std::string& detail) {
+// The box says what failed and why in a seller's words; the log line adds
+// the library's own words, when there are any.
+Result failed(const std::string& path, const std::string& why, const std::string& words = {}) {
   Result r;
   r.status = Status::Failed;
   r.title = "提示";
-  r.message = "生成表格文件失败。\n" + detail;
-  r.detail = detail;
+  r.message = "生成表格文件失败。\n" + path + "\n" + why;
+  r.detail = "生成表格文件失败：" + path + "：" + why + (words.empty() ? std::string() : "（" + words + "）");
   return r;
 }
 
@@ -87,9 +50,10 @@ std::string scratchFolder() {
   }
 }
 
-// Writes the sheets into `file`; false with the reason in `why`.
+// Writes the sheets into `file`; false with the reason in `why` and the
+// library's or the check's own words in `words`.
 bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std::size_t perSheet, std::string& why,
-                 std::size_t& cutCells) {
+                 std::string& words, std::size_t& cutCells) {
   std::string scratch = scratchFolder();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
@@ -98,7 +62,7 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
   options.use_zip64 = LXW_FALSE;
   std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(file.c_str(), &options));
   if (!wb) {
-    why = "the spreadsheet library could not start a workbook";
+    why = "表格库无法新建表格";
     return false;
   }
   // Built-in number format 49 is "@", the text format.
@@ -118,7 +82,7 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
   for (std::size_t sheet = 0; sheet < sheets && failure == LXW_NO_ERROR; ++sheet) {
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), ("Sheet" + std::to_string(sheet + 1)).c_str());
     if (ws == nullptr) {
-      why = "cannot add the worksheet Sheet" + std::to_string(sheet + 1);
+      why = "无法添加第 " + std::to_string(sheet + 1) + " 个工作表";
       return false;
     }
     put(ws, 0, 0, "宝贝名称");
@@ -134,12 +98,14 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
     }
   }
   if (failure != LXW_NO_ERROR) {
-    why = std::string("cannot fill the workbook: ") + lxw_strerror(failure);
+    why = "无法写入表格内容";
+    words = lxw_strerror(failure);
     return false;
   }
   const lxw_error closed = workbook_close(wb.release());
   if (closed != LXW_NO_ERROR) {
-    why = lxw_strerror(closed);
+    why = "无法写完表格文件";
+    words = lxw_strerror(closed);
     return false;
   }
   std::vector<std::size_t> rowsOnSheet;  // the header's row included
@@ -147,7 +113,8 @@ bool writeSheets(const std::vector<ItemRow>& rows, const std::string& file, std:
     rowsOnSheet.push_back(1 + std::min(perSheet, rows.size() - std::min(rows.size(), sheet * perSheet)));
   }
   if (std::string damage; !checkWorkbook(file, rowsOnSheet, damage)) {
-    why = "the file came out damaged (the disk may be full): " + damage;
+    why = "写好的文件已损坏，磁盘可能已满";
+    words = damage;
     return false;
   }
   return true;
@@ -170,7 +137,7 @@ std::string cellText(std::string_view value, bool* cut) {
   out.reserve(value.size());
   std::size_t units = 0;
   for (std::size_t i = 0; i < value.size();) {
-    char32_t cp = decodeUtf8(value, i);
+    char32_t cp = utf8::decode(value, i);
     if (cp == '\r') {
       if (i < value.size() && value[i] == '\n') ++i;
       cp = '\n';
@@ -183,7 +150,7 @@ std::string cellText(std::string_view value, bool* cut) {
       break;
     }
     units += width;
-    text::appendUtf8(out, cp);
+    utf8::append(out, cp);
   }
   return out;
 }
@@ -191,14 +158,16 @@ std::string cellText(std::string_view value, bool* cut) {
 Result writeWorkbook(const std::vector<ItemRow>& rows, const std::string& path, const Options& options) {
   const std::size_t perSheet = options.rowsPerSheet == 0 ? kRowsPerSheet : options.rowsPerSheet;
   const std::string folder = paths::parentOf(path);
-  if (!files::isDirectory(folder)) return failed("cannot write " + path + ": no folder " + folder);
+  if (!files::isDirectory(folder)) return failed(path, "文件夹不存在：" + folder);
   std::size_t cutCells = 0;
-  std::string error;
+  std::string error, words;
   const bool written = files::writeAtomicallyBy(
       path,
-      [&](const std::string& temporary, std::string* why) { return writeSheets(rows, temporary, perSheet, *why, cutCells); },
+      [&](const std::string& temporary, std::string* why) {
+        return writeSheets(rows, temporary, perSheet, *why, words, cutCells);
+      },
       &error);
-  if (!written) return failed("cannot write " + path + ": " + error);
+  if (!written) return failed(path, error, words);
   Result r;
   r.status = Status::Ok;
   if (cutCells > 0) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/codepage.h"
+#include "unicode/utf8.h"
 
 namespace fenlio::platform {
 namespace {
@@ -16,33 +17,9 @@ std::size_t gbkCharLength(std::string_view in, std::size_t i) {
 
 // One UTF-8 sequence at in[i] as UTF-16; 0 when it is broken.
 std::size_t decodeUtf8(std::string_view in, std::size_t i, wchar_t (&units)[2], int& count) {
-  const auto b = static_cast<unsigned char>(in[i]);
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if (b < 0x80) {
-    n = 1;
-    cp = b;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > in.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(in[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
+  if (utf8::sequenceLength(in, i) == 0) return 0;
+  const std::size_t start = i;
+  char32_t cp = utf8::decode(in, i);
   if (cp < 0x10000) {
     units[0] = static_cast<wchar_t>(cp);
     count = 1;
@@ -52,20 +29,7 @@ std::size_t decodeUtf8(std::string_view in, std::size_t i, wchar_t (&units)[2], 
     units[1] = static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
     count = 2;
   }
-  return n;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  return i - start;
 }
 
 }  // namespace
@@ -88,7 +52,7 @@ std::size_t gbkToUtf8Prefix(std::string_view gbk, std::string& out) {
     wchar_t unit = 0;
     const int got = ::MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, gbk.data() + pos, static_cast<int>(n), &unit, 1);
     if (got != 1 || (unit >= 0xE000 && unit <= 0xF8FF)) break;
-    appendUtf8(out, unit);
+    utf8::append(out, unit);
     pos += n;
   }
   return pos;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "base/filesys.h"
 #include "base/text.h"
 #include "platform/files.h"
 
@@ -95,7 +96,7 @@ std::optional<std::string> pictureProblem(const std::string& path) {
   if (!fs::exists(st)) return "图片文件不存在：" + path;
   if (!fs::is_regular_file(st)) return "图片文件不是普通文件：" + path;
   const std::uintmax_t size = fs::file_size(platform::pathFromUtf8(path), ec);
-  if (ec) return "图片文件无法读取：" + path + "（" + ec.message() + "）";
+  if (ec) return "图片文件无法读取：" + path + "（" + files::errorCodeDetail(ec) + "）";
   if (size == 0) return "图片文件是空的：" + path;
   if (size > kMaxPictureBytes) {
     return "图片文件 " + std::to_string(size) + " 字节，超过 3 MB：" + path;

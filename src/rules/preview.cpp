@@ -19,6 +19,9 @@ std::vector<PreviewRow> previewRows(const std::vector<ItemRow>& rows, const Sett
     p.name = row.name;
     if (auto word = rules.words.bannedIn(row.name)) {
       p.banned = *word;
+    } else if (text::trimBlanks(row.price).empty()) {
+      p.priceUnknown = true;
+      p.newName = replacedWords(row.name, page, rules);
     } else {
       PriceResult price = writtenPrice(row.price, rules.price, page.priceAdjust, page.price);
       p.newPrice = std::move(price.text);

@@ -18,6 +18,9 @@ struct PreviewRow {
   std::string newName;   // after the replacement pairs and the word rules
   std::string banned;    // the banned word the name holds, or empty
   std::string kept;      // why the listed price was kept, or empty
+  // No listed price (an item added from its own page): the run prices the
+  // gateway's answer, which the preview does not know, so `newPrice` is empty.
+  bool priceUnknown = false;
 };
 
 // With the page's percentage and replacement pairs as well, so the preview

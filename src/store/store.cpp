@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/filesys.h"
 #include "base/paths.h"
 #include "platform/files.h"
 #include "store/sqlite_db.h"
@@ -91,22 +92,22 @@ Error::Code codeOf(int rc) {
 std::string wordsOf(Error::Code code, const std::string& sqliteWords) {
   switch (code) {
     case Error::Code::NotADatabase:
-      return "it is not a record of this program (" + sqliteWords + ")";
+      return "它不是本程序的复制记录（" + sqliteWords + "）";
     case Error::Code::Damaged:
-      return "the file is damaged (" + sqliteWords + ")";
+      return "文件已损坏（" + sqliteWords + "）";
     case Error::Code::Locked:
-      return "another program keeps it locked (" + sqliteWords + ")";
+      return "另一个程序正在使用它，等候后仍未放开（" + sqliteWords + "）";
     case Error::Code::ReadOnly:
-      return "it cannot be written (" + sqliteWords + ")";
+      return "无法写入（" + sqliteWords + "）";
     case Error::Code::DiskFull:
-      return "the disk is full (" + sqliteWords + ")";
+      return "磁盘空间不足（" + sqliteWords + "）";
     default:
       return sqliteWords;
   }
 }
 
 void fail(Error* error, Error::Code code, const std::string& path, const std::string& why) {
-  if (error != nullptr) *error = {code, "the record " + path + ": " + why};
+  if (error != nullptr) *error = {code, "复制记录 " + path + "：" + why};
 }
 
 namespace {
@@ -152,16 +153,16 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
   const platform::FileStatus st = platform::fileStatus(path);
   if (st.kind != platform::FileKind::Missing) {
     if (st.kind == platform::FileKind::Folder) {
-      fail(error, Error::Code::Folder, path, "a folder stands where the file should be");
+      fail(error, Error::Code::Folder, path, "这是一个文件夹");
       return nullptr;
     }
     if (st.kind != platform::FileKind::Regular) {
-      fail(error, Error::Code::NotADatabase, path, "it is not a plain file");
+      fail(error, Error::Code::NotADatabase, path, "这不是普通文件");
       return nullptr;
     }
     // Checked before SQLite sees the file, so nothing is ever written to it.
     if (!startsWithSqliteHeader(path)) {
-      fail(error, Error::Code::NotADatabase, path, "it is not a record of this program (not an SQLite database)");
+      fail(error, Error::Code::NotADatabase, path, "它不是本程序的复制记录（不是 SQLite 数据库）");
       return nullptr;
     }
   } else if (st.error == ENOENT) {
@@ -169,16 +170,16 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
     if (platform::fileStatus(folder).kind == platform::FileKind::Missing) {
       std::error_code ec;
       if (!options.createFolder) {
-        fail(error, Error::Code::NoFolder, path, "its folder " + folder + " does not exist");
+        fail(error, Error::Code::NoFolder, path, "所在的文件夹 " + folder + " 不存在");
         return nullptr;
       }
       if (!std::filesystem::create_directories(platform::pathFromUtf8(folder), ec) && ec) {
-        fail(error, Error::Code::ReadOnly, path, "its folder cannot be made: " + ec.message());
+        fail(error, Error::Code::ReadOnly, path, "所在的文件夹无法创建：" + files::errorCodeDetail(ec));
         return nullptr;
       }
     }
   } else {
-    fail(error, Error::Code::ReadOnly, path, std::strerror(st.error));
+    fail(error, Error::Code::ReadOnly, path, files::errnoDetail(st.error));
     return nullptr;
   }
 
@@ -206,19 +207,19 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
     return nullptr;
   }
   if (*appId != kApplicationId && (*appId != 0 || *tables != 0)) {
-    fail(error, Error::Code::NotADatabase, path, "it is another program's SQLite database");
+    fail(error, Error::Code::NotADatabase, path, "这是另一个程序的数据库");
     return nullptr;
   }
   if (*version > kSchemaVersion) {
     fail(error, Error::Code::NewerSchema, path,
-         "it was written by a newer version of this program (schema " + std::to_string(*version) + ", this one knows " +
-             std::to_string(kSchemaVersion) + ")");
+         "它是本程序的新版本写的（格式 " + std::to_string(*version) + "，这个版本只认识到 " +
+             std::to_string(kSchemaVersion) + "），请使用新版本");
     return nullptr;
   }
   // SQLite falls back to reading a file it may not write (an immutable one
   // too, even for root): a run would then fail only at its end.
   if (sqlite3_db_readonly(db->handle, "main") == 1) {
-    fail(error, Error::Code::ReadOnly, path, "it cannot be written (the file is read-only or immutable)");
+    fail(error, Error::Code::ReadOnly, path, "无法写入（文件是只读的或被设为不可更改）");
     return nullptr;
   }
   if (options.checkPages && !checkedPages(*db, error)) return nullptr;

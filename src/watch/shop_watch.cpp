@@ -104,7 +104,7 @@ std::optional<std::string> watchRefusal(const std::string& mode, const std::stri
     if (collector::categoryOf(trimmed).categoryKey.empty()) return text::trimBlanks(collector::kCategoryNotFound);
     return std::nullopt;
   }
-  return "--mode must be 店铺 or 列表";
+  return "关注方式要是 店铺 或 列表";
 }
 
 std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& options, store::Error* error,

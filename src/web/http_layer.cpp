@@ -483,16 +483,16 @@ bool trustAuthorities(const std::string& pemFile, std::string* error) {
     return true;
   }
   const auto fail = [&](const std::string& why) {
-    if (error != nullptr) *error = pemFile + ": " + why;
+    if (error != nullptr) *error = "证书文件 " + pemFile + " " + why;
     return false;
   };
   files::Error readError;
   const std::optional<std::string> pem = files::readAll(pemFile, files::limits::kCertificateFile, &readError);
   if (!pem) {
-    if (readError.code == files::Error::Code::Folder) return fail("is a folder, not a certificate file");
-    return fail("cannot read the certificate file: " + readError.message);
+    if (readError.code == files::Error::Code::Folder) return fail("是一个文件夹，不是证书文件");
+    return fail("无法读取：" + readError.message);
   }
-  if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) return fail("holds no PEM certificate");
+  if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) return fail("中没有 PEM 证书");
   auto text = std::make_shared<std::string>();
   // The default bundle file gives way to this text; where libcurl has no
   // certificate folder to fall back on, the bundle comes along.

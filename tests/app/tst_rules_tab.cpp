@@ -274,9 +274,10 @@ class RulesTabTest : public QObject {
   void previewFollowsTheEditsWithoutARequest() {
     list_.appendRow("春装连衣裙", "35.00", "http://a/1", "111");
     list_.appendRow("高仿手表", "88", "http://a/2", "222");
+    list_.appendRow("单品", "", "http://a/3", "333");
     tab_->onBox()->setChecked(true);
     addTier("0", "50", "2", "5");
-    QCOMPARE(tab_->previewTable()->rowCount(), 2);
+    QCOMPARE(tab_->previewTable()->rowCount(), 3);
     QCOMPARE(previewCell(0, 0), QStringLiteral("111"));
     QCOMPARE(previewCell(0, 2), QStringLiteral("75"));
     tab_->ending()->setText(QStringLiteral("99"));
@@ -291,6 +292,9 @@ class RulesTabTest : public QObject {
     page_->search(0)->setText(QStringLiteral("连衣裙"));
     page_->replacement(0)->setText(QStringLiteral("长裙"));
     QCOMPARE(previewCell(0, 4), QStringLiteral("秋装长裙"));
+    // A row from its own item page has no listed price: priced at the run.
+    QCOMPARE(previewCell(2, 2), QStringLiteral("生成时计算"));
+    QVERIFY(tab_->previewTable()->item(2, 2)->toolTip().contains(QStringLiteral("网关返回的价格")));
   }
 
   void theFinishedWindowCountsBannedItemsApart() {

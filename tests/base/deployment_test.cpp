@@ -8,10 +8,11 @@
 #include "base/paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "support/test_system.h"
 #include "scoped_env.h"
+#include "support/seller_text.h"
 #include "support/simfixture.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio {
 namespace {
@@ -132,7 +133,7 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
   // A certificate at the start of more than any certificate file holds.
   testing::writeFile(dir.file("huge.pem"), testing::readFile(authority) + std::string(1024 * 1024, '\n'));
   const std::string deviceLine = "ca_file=" + testing::nullDevice();
-  const std::string deviceError = "ca_file cannot be read: " + testing::nullDevice() + " (is a device";
+  const std::string deviceError = "ca_file 的证书文件无法读取：" + testing::nullDevice() + "（这是一个设备";
   struct Case {
     const char* line;       // added to [services]; empty: none
     std::string caFile;     // what loads; empty: nothing loads...
@@ -142,12 +143,12 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
       {"", "", nullptr},
       {"ca_file=", "", nullptr},
       {"ca_file=ca.pem", dir.file("ca.pem"), nullptr},  // beside the deploy.ini
-      {"ca_file= /absent/ca.pem", "", "ca_file cannot be read: /absent/ca.pem"},
-      {"ca_file=.", "", "ca_file cannot be read"},
-      {"ca_file=key.pem", "", "ca_file holds no PEM certificate"},
+      {"ca_file= /absent/ca.pem", "", "ca_file 的证书文件无法读取：/absent/ca.pem（文件或文件夹不存在"},
+      {"ca_file=.", "", "ca_file 的证书文件无法读取"},
+      {"ca_file=key.pem", "", "ca_file 的文件中没有 PEM 证书"},
       // A device is refused unread (an endless one would be read until memory runs out).
       {deviceLine.c_str(), "", deviceError.c_str()},
-      {"ca_file=huge.pem", "", "more than 1 MiB"},
+      {"ca_file=huge.pem", "", "大于 1 MiB，证书文件不会这么大"},
   };
   for (const Case& c : cases) {
     std::string text = base;
@@ -162,6 +163,11 @@ TEST(Deployment, AnAuthorityToTrustIsOptionalAndMustHoldACertificate) {
       EXPECT_FALSE(d.has_value()) << c.line;
       EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.line << ": " << error;
       EXPECT_NE(error.find("d.ini"), std::string::npos) << error;
+      // Shown in the start-up message: Chinese but for the file, its keys and the system's words.
+      EXPECT_EQ(testing::englishWordIn(error, {dir.file("d.ini"), dir.file("key.pem"), dir.file("huge.pem"), dir.path(),
+                                               "/absent/ca.pem", testing::nullDevice(), "ca_file", "services", "PEM"}),
+                "")
+          << error;
     }
   }
   // The simulator's own deploy.ini for its https listener names its authority.

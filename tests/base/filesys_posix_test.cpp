@@ -26,11 +26,12 @@ using testing::namesIn;
 using testing::TempDir;
 using Code = files::Error::Code;
 
-constexpr files::SizeLimit kTenBytes{"a test file", 10};
+constexpr files::SizeLimit kTenBytes{"测试文件", 10};
 
 TEST(Files, ReadAllRefusesPipesAndDevicesByPathUnread) {
   // None makes the read wait or run on for ever.
-  const std::pair<std::string, const char*> cases[] = {{"/dev/zero", "is a device"}, {"fifo", "is a pipe"}};
+  const std::pair<std::string, const char*> cases[] = {{"/dev/zero", "这是一个设备，不是文件"},
+                                                       {"fifo", "这是一个管道，不是文件"}};
   for (const auto& [name, says] : cases) {
     SCOPED_TRACE(name);
     TempDir dir;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/seller_text.h"
 #include "support/tempdir.h"
 #include "support/test_system.h"
 
@@ -20,7 +21,7 @@ using testing::namesIn;
 using testing::TempDir;
 using Code = files::Error::Code;
 
-constexpr files::SizeLimit kTenBytes{"a test file", 10};
+constexpr files::SizeLimit kTenBytes{"测试文件", 10};
 
 struct ReadCase {
   const char* what;
@@ -55,9 +56,9 @@ TEST(Files, ReadAllTakesFilesUpToTheLimitAndRefusesWhatIsNoFile) {
          testing::writeFile(d.file("f"), std::string(11, 'x'));
          return d.file("f");
        },
-       std::nullopt, Code::TooBig, "more than 10 bytes, too much for a test file"},
+       std::nullopt, Code::TooBig, "大于 10 字节，测试文件不会这么大"},
       {"missing", [](const TempDir& d) { return d.file("none"); }, std::nullopt, Code::Missing},
-      {"a folder", [](const TempDir& d) { return d.path(); }, std::nullopt, Code::Folder, "is a folder"},
+      {"a folder", [](const TempDir& d) { return d.path(); }, std::nullopt, Code::Folder, "这是一个文件夹"},
       {"a path through a file",
        [](const TempDir& d) {
          testing::writeFile(d.file("f"), "abc");
@@ -67,7 +68,7 @@ TEST(Files, ReadAllTakesFilesUpToTheLimitAndRefusesWhatIsNoFile) {
       // Devices are refused unread: none would pass for an empty file (more
       // of them, and pipes, in filesys_posix_test.cpp).
       {"an empty device", [](const TempDir&) { return testing::nullDevice(); }, std::nullopt, Code::NotAFile,
-       "is a device"},
+       "这是一个设备，不是文件"},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,6 +80,8 @@ TEST(Files, ReadAllTakesFilesUpToTheLimitAndRefusesWhatIsNoFile) {
     EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
     if (!c.content) {
       EXPECT_FALSE(error.message.empty());
+      // The caller puts it after the file's name in a seller's message.
+      EXPECT_EQ(testing::englishWordIn(error.message), "") << error.message;
     }
   }
 }
@@ -102,8 +105,14 @@ TEST(Files, ErrorsAreSaidInChineseAndTheSystemsWordsOnlyInTheDetail) {
   for (const Case& c : cases) {
     EXPECT_EQ(files::describeErrno(c.err), c.said);
     EXPECT_EQ(files::errnoDetail(c.err), c.detail);
+    EXPECT_EQ(files::errorCodeDetail(std::error_code(c.err, std::generic_category())), c.detail);
   }
   TempDir dir;
+  // The file system library's own codes are said the same way.
+  std::error_code missing;
+  EXPECT_EQ(std::filesystem::file_size(testing::fsPath(dir.file("none")), missing), static_cast<std::uintmax_t>(-1));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(files::errorCodeDetail(missing).rfind("文件或文件夹不存在（", 0), 0U) << files::errorCodeDetail(missing);
   std::string error;
   EXPECT_FALSE(files::writeAtomically(dir.file("none/f"), "x", &error));
   EXPECT_EQ(error, "无法创建：文件或文件夹不存在");

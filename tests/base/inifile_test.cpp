@@ -148,8 +148,8 @@ TEST(IniFile, AMissingFileIsToldFromOneThatCannotBeRead) {
   const Case cases[] = {
       {dir.file("ok.ini"), IniFile::LoadStatus::Loaded, ""},
       {dir.file("none.ini"), IniFile::LoadStatus::Missing, ""},
-      {dir.path(), IniFile::LoadStatus::Unreadable, "folder"},
-      {testing::nullDevice(), IniFile::LoadStatus::Unreadable, "is a device"},
+      {dir.path(), IniFile::LoadStatus::Unreadable, "这是一个文件夹"},
+      {testing::nullDevice(), IniFile::LoadStatus::Unreadable, "这是一个设备"},
       {dir.file("big.ini"), IniFile::LoadStatus::Unreadable, "1 MiB"},
   };
   for (const Case& c : cases) {

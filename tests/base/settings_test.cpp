@@ -52,7 +52,7 @@ TEST(SettingsLoad, AFileThatCannotBeReadIsReportedAndNeverReplaced) {
     p.failureIndex = 0;
     s.setPage(p);
     EXPECT_EQ(s.save(path, &error), SaveOutcome::WriteFailed);
-    EXPECT_NE(error.find("not replaced"), std::string::npos) << error;
+    EXPECT_NE(error.find("没有覆盖它"), std::string::npos) << error;
   }
   EXPECT_EQ(readFile(dir.file("big.ini")), big);
   EXPECT_TRUE(std::filesystem::is_directory(testing::fsPath(dir.file("folder.ini"))));

@@ -8,8 +8,10 @@
 #include "base/text.h"
 #include "platform/files.h"
 #include "support/program_run.h"
-#include "support/test_system.h"
+#include "support/seller_text.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
+#include "support/xlsx_reader.h"
 
 namespace fenlio::collector {
 namespace {
@@ -52,8 +54,7 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
   EXPECT_NE(r.err.find("  宝贝下载完成 【共提取了：  22  个宝贝】"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("有 2 行不是"), std::string::npos) << r.err;
   // The line after the NUL stays unread, and the user is told.
-  EXPECT_NE(r.err.find("before a NUL byte in " + list + "; 1 line after it is not read"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("宝贝加在了 " + list + " 中的 NUL 字节之前；它后面的 1 行没有读取"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("临时文件：" + stale), std::string::npos) << r.err;
 
   const std::string bytes = fenlio::testing::readFile(list);
@@ -117,15 +118,15 @@ TEST_F(CollectCommand, BadArguments) {
       {shop + " --list " + list, "--mode"},
       {"--mode store " + shop + " --list " + list, "store"},
       {"--mode shop " + shop, "--list"},
-      {"--mode shop --list " + list, "no ADDRESS"},
-      {"--mode shop " + shop + " " + shop + " --list " + list, "more than one address"},
-      {"--mode shop ' ' --list " + list, "blank"},
+      {"--mode shop --list " + list, "请给出要采集的地址"},
+      {"--mode shop " + shop + " " + shop + " --list " + list, "只能给出一个地址"},
+      {"--mode shop ' ' --list " + list, "地址是空的"},
       {"--mode shop " + shop + " --list " + quoted(temp().path()), temp().path()},
       {"--mode shop " + shop + " --list " + quoted(temp().file("none/items.txt")), "none"},
       {"--mode shop " + shop + " --list " + list + " --fast", "--fast"},
       // a device, which a write would replace
       {"--mode shop " + shop + " --list " + quoted(fenlio::testing::nullDevice()), fenlio::testing::nullDevice()},
-      {"--mode shop " + shop + " --list " + quoted(big), "more than 64 MiB"},
+      {"--mode shop " + shop + " --list " + quoted(big), "大于 64 MiB，宝贝列表文件不会这么大"},
   };
   for (const auto& [args, named] : cases) {
     const CliRun r = run(args);
@@ -137,6 +138,36 @@ TEST_F(CollectCommand, BadArguments) {
 
 // Folders, pipes and devices where a file is read end with one line and
 // status 2, never a crash and never a wait: none is taken for an empty file.
+// The spreadsheet copy of a collected list, into a folder whose name holds
+// Chinese characters and blanks: every row in the list's order, as text.
+TEST_F(CollectCommand, ExportXlsWritesTheCollectedListAsAWorkbook) {
+  const std::string folder = temp().file("宝贝 表格");
+  ASSERT_TRUE(std::filesystem::create_directory(platform::pathFromUtf8(folder)));
+  const std::string list = folder + "/items.txt";
+  ASSERT_EQ(run("--mode shop " + quoted(sim().url("shop1", "/")) + " --list " + quoted(list)).status, 0);
+  const std::string workbook = folder + "/列表 副本.xlsx";
+
+  const CliRun r = runCli("export-xls " + quoted(list) + " --out " + quoted(workbook));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, workbook + "\n");
+  EXPECT_NE(r.err.find("宝贝列表：20 个宝贝"), std::string::npos) << r.err;
+
+  std::string error;
+  const auto sheets = fenlio::testing::readWorkbook(workbook, error);
+  ASSERT_EQ(sheets.size(), 1u) << error;
+  const auto lines = text::splitAll(text::gbkToUtf8(fenlio::testing::readFile(list)), "\r\n");
+  ASSERT_EQ(sheets[0].rows.size(), 21u);
+  EXPECT_EQ(sheets[0].rows[0][0].text, "宝贝名称");
+  for (std::size_t i = 0; i < 20; ++i) {
+    const auto fields = text::splitAll(lines[i], "||");  // name, id, price, address
+    ASSERT_EQ(fields.size(), 4u);
+    ASSERT_EQ(sheets[0].rows[i + 1].size(), 3u) << "row " << i + 2;
+    EXPECT_EQ(sheets[0].rows[i + 1][0].text, fields[0]) << "row " << i + 2;
+    EXPECT_EQ(sheets[0].rows[i + 1][1].text, fields[2]) << "row " << i + 2;
+    EXPECT_EQ(sheets[0].rows[i + 1][2].text, fields[3]) << "row " << i + 2;
+  }
+}
+
 // And no page is read.
 TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   const std::string dir = quoted(temp().path());
@@ -144,9 +175,6 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
   // Windows has no pipe in the folder tree: its rows are left out there.
   const bool pipes = fenlio::testing::makeNamedPipe(fifoPath);
   const std::string fifo = quoted(fifoPath);
-  // The Windows build has no spreadsheet copy yet: export-xls's rows only where
-  // the program names the command.
-  const bool workbooks = runCli("--help").out.find("export-xls") != std::string::npos;
   const std::string device = quoted(fenlio::testing::nullDevice());
   const std::string list = quoted(temp().file("items.txt"));
   const std::string collect = "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + list;
@@ -165,32 +193,40 @@ TEST_F(CollectCommand, FoldersPipesAndDevicesGivenAsInputsAreRefusedInOneLine) {
     std::string says;
   };
   const Case cases[] = {
-      {"", "--options " + dir + " " + deploy + collect, "is a folder"},
-      {"", "--options " + device + " " + deploy + collect, "is a device"},
-      {"", "--options " + fifo + " " + deploy + collect, "is a pipe"},
-      {"", "--deploy " + dir + " " + collect, "is a folder"},
-      {"FENLIO_DEPLOY=" + device, collect, "is a device"},
-      {"FENLIO_DEPLOY=" + fifo, collect, "is a pipe"},
-      {"FENLIO_DEPLOY=" + dir, collect, "is a folder"},
-      {"", "--deploy " + deployWithCa("zero.ini", fenlio::testing::nullDevice()) + " " + collect, "ca_file cannot be read"},
-      {"", "--deploy " + deployWithCa("fifo.ini", fifoPath) + " " + collect, "is a pipe"},
-      {"", deploy + "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + fifo, "not a plain file"},
-      {"", deploy + "map --id 1 " + dir, "is a folder"},
-      {"", deploy + "map --id 1 " + device, "is a device"},
-      {"", deploy + "map --id 1 " + fifo, "is a pipe"},
-      {"", "export-xls " + dir, "is a folder"},
-      {"", "export-xls " + device, "is a device"},
-      {"", "export-xls " + fifo, "is a pipe"},
-      {"", deploy + "generate --list " + fifo + " --out " + quoted(temp().file("p.csv")), "is a pipe"},
+      {"", "--options " + dir + " " + deploy + collect, "这是一个文件夹"},
+      {"", "--options " + device + " " + deploy + collect, "这是一个设备"},
+      {"", "--options " + fifo + " " + deploy + collect, "这是一个管道"},
+      {"", "--deploy " + dir + " " + collect, "这是一个文件夹"},
+      {"FENLIO_DEPLOY=" + device, collect, "这是一个设备"},
+      {"FENLIO_DEPLOY=" + fifo, collect, "这是一个管道"},
+      {"FENLIO_DEPLOY=" + dir, collect, "这是一个文件夹"},
+      {"", "--deploy " + deployWithCa("zero.ini", fenlio::testing::nullDevice()) + " " + collect,
+       "ca_file 的证书文件无法读取"},
+      {"", "--deploy " + deployWithCa("fifo.ini", fifoPath) + " " + collect, "这是一个管道"},
+      {"", deploy + "collect --mode shop " + quoted(sim().url("shop1", "/")) + " --list " + fifo, "这不是普通文件"},
+      {"", deploy + "map --id 1 " + dir, "这是一个文件夹"},
+      {"", deploy + "map --id 1 " + device, "这是一个设备"},
+      {"", deploy + "map --id 1 " + fifo, "这是一个管道"},
+      {"", "export-xls " + dir, "这是一个文件夹"},
+      {"", "export-xls " + device, "这是一个设备"},
+      {"", "export-xls " + fifo, "这是一个管道"},
+      {"", deploy + "generate --list " + fifo + " --out " + quoted(temp().file("p.csv")), "这是一个管道"},
   };
   for (const Case& c : cases) {
-    if (!pipes && c.says.find("pipe") != std::string::npos) continue;
+    if (!pipes && c.says.find("管道") != std::string::npos) continue;
     if (!pipes && c.line.find(fifo) != std::string::npos) continue;
-    if (!workbooks && c.line.rfind("export-xls", 0) == 0) continue;
     const CliRun r = runCli(c.line, c.environment);
     EXPECT_EQ(r.status, 2) << c.line;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.line << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.line << "\n" << r.err;
+    // A seller's line: Chinese but for the command, its options and the files it names.
+    EXPECT_EQ(
+        fenlio::testing::englishWordIn(
+            r.err, {temp().file("fifo.ini"), temp().file("zero.ini"), temp().file("items.txt"), temp().file("p.csv"),
+                    fifoPath, deployFile(), temp().path(), fenlio::testing::nullDevice(), "fenlio-cli", "collect",
+                    "map", "export-xls", "generate", "--options", "--deploy", "[services]", "ca_file"}),
+        "")
+        << r.err;
   }
   EXPECT_EQ(sim().requestCount(), 0);
 }

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/program_run.h"
+#include "support/seller_text.h"
 #include "support/tempdir.h"
 
 namespace fenlio {
@@ -301,10 +302,10 @@ TEST(ListFile, RemovingRowsWritesNothingWhenTheFileIsNotWhatWasRead) {
     const char* named;  // in the error
   };
   const Case cases[] = {
-      {"a row added meanwhile", original + "C||5||6||z\r\n", {0}, "changed"},
-      {"same size, other bytes", kRowB + kRowA, {0}, "changed"},
-      {"no such row", original, {0, 2}, "row 3"},
-      {"file gone", "", {0}, "cannot read"},
+      {"a row added meanwhile", original + "C||5||6||z\r\n", {0}, "文件被改过"},
+      {"same size, other bytes", kRowB + kRowA, {0}, "文件被改过"},
+      {"no such row", original, {0, 2}, "第 3 个宝贝"},
+      {"file gone", "", {0}, "无法再次读取"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,6 +316,7 @@ TEST(ListFile, RemovingRowsWritesNothingWhenTheFileIsNotWhatWasRead) {
     std::string error;
     EXPECT_FALSE(listfile::removeRowLines(path, parsed, c.remove, &error));
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    EXPECT_EQ(testing::englishWordIn(error), "") << error;  // after the list's name on the command line
     if (!c.fileNow.empty()) {
       EXPECT_EQ(testing::readFile(path), c.fileNow);
     }

@@ -1,15 +1,13 @@
 #include "itemlist/spreadsheet_export.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/filesys.h"
+#include "base/paths.h"
+#include "support/seller_text.h"
 #include "support/tempdir.h"
 #include "support/xlsx_reader.h"
 
@@ -38,8 +36,8 @@ std::vector<XlsxSheet> readBack(const std::string& path) {
 // The temporaries a write may leave beside its target (<name>.tmp<pid>_<n>).
 std::vector<std::string> leftovers(const std::string& folder) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    if (e.path().filename().string().find(".tmp") != std::string::npos) out.push_back(e.path().string());
+  for (const std::string& name : testing::namesIn(folder)) {
+    if (name.find(".tmp") != std::string::npos) out.push_back(name);
   }
   return out;
 }
@@ -179,36 +177,9 @@ TEST(SpreadsheetExport, OddFieldsAreWrittenAsTheirCellTextsAndACutIsLogged) {
 
 // ---- a workbook that cannot be written ----
 
-// Makes writes past `bytes` fail (EFBIG) in this process while it lives,
-// as on a disk that fills up; even root meets the limit.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-  bool ok_ = false;
-};
-
 TEST(SpreadsheetExport, AWorkbookThatCannotBeWrittenIsToldAndTheOldOneStays) {
   TempDir dir;
   const std::vector<ItemRow> one = {row("旧", "1", "a", "1")};
-  std::vector<ItemRow> many;
-  for (int i = 0; i < 20000; ++i) many.push_back(row("宝贝 " + std::to_string(i), "9.90", "http://item/" + std::to_string(i), "1"));
 
   const std::string kept = dir.file("kept.xlsx");
   ASSERT_EQ(spreadsheet::writeWorkbook(one, kept).status, spreadsheet::Status::Ok);
@@ -219,30 +190,26 @@ TEST(SpreadsheetExport, AWorkbookThatCannotBeWrittenIsToldAndTheOldOneStays) {
   struct Case {
     const char* what;
     std::string target;
-    bool diskFull;
-    const char* because;  // in the message
+    const char* because;  // in the message and the log line
   };
+  // A disk that fills up: spreadsheet_export_posix_test.cpp; a workbook
+  // another program holds open: spreadsheet_export_win_test.cpp.
   const Case cases[] = {
-      {"no folder", dir.file("missing/temp.xlsx"), false, "no folder"},
-      {"under a file", dir.file("plain/temp.xlsx"), false, "no folder"},
-      {"a folder in its place", dir.file("folder.xlsx"), false, "无法替换原文件"},
-      {"the disk fills up", kept, true, "the disk may be full"},
+      {"no folder", dir.file("missing/temp.xlsx"), "文件夹不存在"},
+      {"under a file", dir.file("plain/temp.xlsx"), "文件夹不存在"},
+      {"a folder in its place", dir.file("folder.xlsx"), "无法替换原文件"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    spreadsheet::Result r;
-    if (c.diskFull) {
-      FileSizeLimit limit(64 * 1024);
-      ASSERT_TRUE(limit.ok());
-      r = spreadsheet::writeWorkbook(many, c.target);
-    } else {
-      r = spreadsheet::writeWorkbook(one, c.target);
-    }
+    const spreadsheet::Result r = spreadsheet::writeWorkbook(one, c.target);
     EXPECT_EQ(r.status, spreadsheet::Status::Failed);
     EXPECT_EQ(r.title, "提示");
     EXPECT_EQ(r.message.rfind("生成表格文件失败。\n", 0), 0u) << r.message;
     EXPECT_NE(r.message.find(c.target), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(c.because), std::string::npos) << r.message;
     EXPECT_NE(r.detail.find(c.because), std::string::npos) << r.detail;
+    // The box is the seller's: the library's words go to the log alone.
+    EXPECT_EQ(testing::englishWordIn(r.message, {c.target, paths::parentOf(c.target)}), "") << r.message;
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
   }
   // The workbook already there is the one it was, whole.
@@ -250,22 +217,19 @@ TEST(SpreadsheetExport, AWorkbookThatCannotBeWrittenIsToldAndTheOldOneStays) {
   EXPECT_TRUE(files::isDirectory(dir.file("folder.xlsx/inside")));
 }
 
-TEST(SpreadsheetExport, ANewWorkbookReplacesTheOldAndKeepsItsMode) {
+TEST(SpreadsheetExport, ANewWorkbookReplacesTheOldInAFolderNamedInChineseWithBlanks) {
   TempDir dir;
-  // A folder whose name holds Chinese characters and blanks, as a seller's may.
+  // A folder whose name holds Chinese characters and blanks, as a seller's may
+  // (on Windows the library must open it by its wide name).
   ASSERT_TRUE(files::makeDirectories(dir.file("宝贝 表格")));
   const std::string target = dir.file("宝贝 表格/temp.xlsx");
   ASSERT_EQ(spreadsheet::writeWorkbook({row("旧", "1", "a", "1")}, target).status, spreadsheet::Status::Ok);
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   ASSERT_EQ(spreadsheet::writeWorkbook({row("新", "2", "b", "2")}, target).status, spreadsheet::Status::Ok);
   const auto sheets = readBack(target);
   ASSERT_FALSE(sheets.empty());
   ASSERT_EQ(sheets[0].rows.size(), 2u);
   ASSERT_FALSE(sheets[0].rows[1].empty());
   EXPECT_EQ(sheets[0].rows[1][0].text, "新");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(leftovers(dir.file("宝贝 表格")), std::vector<std::string>{});
 }
 

@@ -40,5 +40,31 @@ TEST(Preview, ShowsWhatTheRunWritesForEachRow) {
   EXPECT_EQ(off[0].newPrice, "70");  // the percentage again
 }
 
+// A row added from its own item page has no listed price: the run prices the
+// gateway's answer, so the preview shows no price of its own for it.
+TEST(Preview, ARowWithoutAListedPriceHasNoPriceBeforeTheRun) {
+  SettingsPage page;
+  page.priceAdjust = true;
+  page.price = "120";
+  page.rules.replacements = {{"新款", "爆款"}};
+  for (const bool ruleOn : {false, true}) {
+    SCOPED_TRACE(ruleOn);
+    page.rules.priceRuleOn = ruleOn;
+    page.rules.tiers = "0-:*2";
+    const ParsedRules parsed = parseRules(page.rules);
+    ASSERT_TRUE(parsed.ok());
+    for (const std::string listed : {"", "  "}) {
+      const auto out = previewRows({{"新款T恤", listed, "http://a", "1", 0}}, page, parsed.rules);
+      ASSERT_EQ(out.size(), 1U);
+      EXPECT_TRUE(out[0].priceUnknown);
+      EXPECT_EQ(out[0].newPrice, "");  // not the "0" an empty price would compute to
+      EXPECT_EQ(out[0].kept, "");
+      EXPECT_EQ(out[0].newName, "爆款T恤");
+    }
+  }
+  const auto priced = previewRows({{"T恤", "10", "http://a", "1", 0}}, page, parseRules(page.rules).rules);
+  EXPECT_FALSE(priced[0].priceUnknown);
+}
+
 }  // namespace
 }  // namespace fenlio::rules

@@ -83,13 +83,13 @@ TEST_F(RulesCommand, AnOptionsFileWithRulesThatDoNotHoldIsRefusedNamingSectionAn
     std::string options;
     const char* named;
   } cases[] = {
-      {"[PRICE_RULE]\r\non=真\r\ntiers=0-50:*2;abc\r\n", "[PRICE_RULE] tiers: "},
-      {"[PRICE_RULE]\r\nending=9x\r\n", "[PRICE_RULE] ending: "},
-      {"[PRICE_RULE]\r\nmin=-3\r\n", "[PRICE_RULE] min: "},
-      {"[WORD_REPLACE]\r\n1=a=>b\r\nto1=c\r\n", "[WORD_REPLACE] 1: "},
-      {manyWords, "[WORD_BANNED] 501: "},
+      {"[PRICE_RULE]\r\non=真\r\ntiers=0-50:*2;abc\r\n", "[PRICE_RULE] tiers："},
+      {"[PRICE_RULE]\r\nending=9x\r\n", "[PRICE_RULE] ending："},
+      {"[PRICE_RULE]\r\nmin=-3\r\n", "[PRICE_RULE] min："},
+      {"[WORD_REPLACE]\r\n1=a=>b\r\nto1=c\r\n", "[WORD_REPLACE] 1："},
+      {manyWords, "[WORD_BANNED] 501："},
       // Longer than the file reads back: named, not used cut.
-      {"[WORD_BANNED]\r\n1=ok\r\n2=" + std::string(10240, 'w') + "\r\n", "[WORD_BANNED] 2: 第 2 条"},
+      {"[WORD_BANNED]\r\n1=ok\r\n2=" + std::string(10240, 'w') + "\r\n", "[WORD_BANNED] 2：第 2 条"},
       {"[REPLACE]\r\n1=" + std::string(10240, 'w') + "\r\n", "[REPLACE] 1 的内容太长"},
   };
   for (const Case& c : cases) {

@@ -89,6 +89,19 @@ class AllowanceRun : public testing::SimFixture {
     }));
   }
 
+  // The gateway calls once none has arrived for a while: a call granted just
+  // before a wait may still be on its way (slow under wine on a busy machine).
+  int settledGatewayCalls() {
+    int calls = gatewayCalls();
+    for (int quiet = 0, i = 0; quiet < 3 && i < 50; ++i) {
+      std::this_thread::sleep_for(100ms);
+      const int now = gatewayCalls();
+      quiet = now == calls ? quiet + 1 : 0;
+      calls = now;
+    }
+    return calls;
+  }
+
   // What a run never does for a limited answer: count it as the item's failure.
   void expectNoFailureLines() const {
     EXPECT_EQ(countLines("个宝贝下载失败！"), 0);
@@ -187,8 +200,7 @@ TEST_F(AllowanceRun, PauseAndStopActDuringTheWait) {
     ASSERT_EQ(countLines("所有凭据暂停使用"), 1);
     ASSERT_TRUE(runner->togglePause());
     const std::size_t held = log.lines().size();
-    std::this_thread::sleep_for(200ms);  // a call granted just before the wait reaches the gateway
-    const int calls = gatewayCalls();
+    const int calls = settledGatewayCalls();
     if (stop) {
       const auto asked = Clock::now();
       ASSERT_TRUE(runner->stop());

@@ -140,7 +140,7 @@ TEST_F(GenerateCommand, BadArgumentsAndFilesExitWithTwo) {
   sim().setPairCount(0);
   o = run({"generate", "--list", listFile(), "--out", packageFile()});
   EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.err.find("credential"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("取得凭据"), std::string::npos) << o.err;
 }
 
 // The item ids of a layout 5 package, in its order, read as any CSV reader reads it.
@@ -279,7 +279,7 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
     EXPECT_EQ(o.status, 128 + signal) << o.err;
     EXPECT_FALSE(fs::exists(testing::fsPath(packageFile())));
     EXPECT_EQ(readFile(listFile()), rows);
-    EXPECT_NE(o.err.find("stopped"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" 停止；数据包没有写"), std::string::npos) << o.err;
   }
 }
 
@@ -328,7 +328,7 @@ TEST_F(GenerateCommand, APackageThatAppearsDuringTheRunIsNotReplaced) {
   writeFile(packageFile(), "saved meanwhile by someone else");
   const Outcome o = wait(pid);
   EXPECT_EQ(o.status, 2) << o.err;
-  EXPECT_NE(o.err.find("appeared"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("出现了一个文件"), std::string::npos) << o.err;
   EXPECT_EQ(readFile(packageFile()), "saved meanwhile by someone else");
   EXPECT_EQ(readFile(listFile()), rows);
   // What the run fetched is kept for the run that replaces that file.

@@ -212,12 +212,12 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
          std::ofstream(testing::fsPath(temp().file("options.ini")), std::ios::app | std::ios::binary)
              << "[PR_INFO]\r\np_type=" << text::utf8ToGbk("真") << "\r\nprice=120\r\n";
        },
-       "priceAdjust (journal \"0\", now \"1\") percentage (journal \"\", now \"120\")"},
+       "价格调整 记录中为“0”，现在为“1”；价格调整的百分比 记录中为“”，现在为“120”"},
       {"another list",
        [&](const std::string& dir) {
          writeFile(dir + "/items.txt", text::utf8ToGbk("别的||1000020||1.00||http://item.example/1000020\r\n"));
        },
-       "none of its"},
+       "个宝贝都不在宝贝列表中"},
       {"another program version",
        [&](const std::string& dir) {
          // The same header, sealed anew with another version.
@@ -231,8 +231,9 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
          const std::string other = payload.substr(0, at) + "4:3.18" + payload.substr(at + version.size());
          writeFile(path, encodeJournalRecord('H', other) + bytes.substr(47 + length + 1));
        },
-       "another program version (3.18)"},
-      {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); }, "not a journal"},
+       "断点记录是另一个程序版本（3.18）写的"},
+      {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); },
+       "不是本程序的断点记录"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,8 +307,8 @@ TEST_F(ResumeCommand, AJournalLeftByAFinishedRunIsRemovedNotOfferedToContinue) {
 
   const Outcome refused = run(dir);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("was left by the run that wrote"), std::string::npos) << refused.err;
-  EXPECT_EQ(refused.err.find("ended before it took the copied rows out"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("的那次运行留下的"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("没来得及把复制过的宝贝从列表中去掉"), std::string::npos) << refused.err;
   EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
   EXPECT_EQ(readFile(dir + "/package.csv"), package);
   EXPECT_EQ(readFile(dir + "/items.txt"), rest);

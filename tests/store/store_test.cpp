@@ -1,4 +1,6 @@
 // The record: what opening refuses and what it keeps.
+#include "store/store.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/store.h"
 #include "store_helpers.h"
+#include "support/seller_text.h"
 #include "support/tempdir.h"
 
 namespace fenlio::store {
@@ -195,6 +197,8 @@ TEST(StoreOpen, FilesThatAreNoUsableRecordAreRefusedByNameAndLeftAsTheyAre) {
     EXPECT_FALSE(Store::open(path, &error));
     EXPECT_EQ(error.code, r.code) << error.message;
     EXPECT_NE(error.message.find(path), std::string::npos) << error.message;
+    // Said in the log and on the command line: in Chinese, SQLite's words aside.
+    EXPECT_EQ(testing::englishWordIn(error.message, {path}), "") << error.message;
     EXPECT_EQ(readFile(path), before);
   }
 }
@@ -204,9 +208,11 @@ TEST(StoreOpen, AFolderOrAMissingFolderIsRefusedAndNothingIsMade) {
   Error error;
   EXPECT_FALSE(Store::open(dir.path(), &error));
   EXPECT_EQ(error.code, Error::Code::Folder);
+  EXPECT_EQ(testing::englishWordIn(error.message, {dir.path()}), "") << error.message;
   const std::string nested = dir.file("no/such/fenlio.db");
   EXPECT_FALSE(Store::open(nested, &error));
   EXPECT_EQ(error.code, Error::Code::NoFolder);
+  EXPECT_EQ(testing::englishWordIn(error.message, {nested, dir.file("no/such")}), "") << error.message;
   EXPECT_FALSE(std::filesystem::exists(testing::fsPath(dir.file("no"))));
   // The default place makes its folder.
   OpenOptions makeIt;
@@ -227,6 +233,7 @@ TEST(StoreOpen, ARecordAnotherProgramKeepsLockedIsRefusedAfterTheBusyTimeout) {
   EXPECT_FALSE(Store::open(path, &error, quick));
   EXPECT_EQ(error.code, Error::Code::Locked) << error.message;
   EXPECT_NE(error.message.find(path), std::string::npos);
+  EXPECT_NE(error.message.find("另一个程序正在使用它"), std::string::npos) << error.message;
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_TRUE(Store::open(path, &error, quick)) << error.message;

@@ -183,7 +183,7 @@ TEST_F(WatchCommand, DamagedAndLockedRecordsAreRefusedByName) {
   sqlite3_close(other);
   EXPECT_EQ(o.status, 2);
   EXPECT_TRUE(has(o.err, storeFile())) << o.err;
-  EXPECT_TRUE(has(o.err, "locked")) << o.err;
+  EXPECT_TRUE(has(o.err, "另一个程序正在使用它")) << o.err;
 }
 
 TEST_F(WatchCommand, HistoryReplacesOnlyAnEarlierHistoryUnlessToldAndNeverAPipeOrADevice) {

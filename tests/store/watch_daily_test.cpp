@@ -171,7 +171,7 @@ TEST_F(WatchDaily, ASecondRunWhileOneIsUnderWayIsRefusedNamingIt) {
   const Outcome ran = wait(first, "first");
   EXPECT_EQ(ran.status, 0) << ran.err;
   ASSERT_EQ(refused.status, 2) << refused.err;
-  EXPECT_TRUE(has(refused.err, "another watch run (fenlio-cli, process " + std::to_string(first) + ")")) << refused.err;
+  EXPECT_TRUE(has(refused.err, "另一个 watch run（fenlio-cli，进程 " + std::to_string(first) + "）")) << refused.err;
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(packages().size(), 1u);
   const auto ids = historyIds();
@@ -262,7 +262,8 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   }
   EXPECT_EQ(stopped.status, c.status) << stopped.err;
   if (c.signal != kKill) {
-    EXPECT_TRUE(has(stopped.err, "watch run stopped by " + platform::stopSignalName(c.signal))) << stopped.err;
+    EXPECT_TRUE(has(stopped.err, "watch run 被 ")) << stopped.err;
+    EXPECT_TRUE(has(stopped.err, " 停止；正在生成的数据包没有写")) << stopped.err;
   }
   EXPECT_TRUE(history().empty());
   std::set<std::string> journaled;
@@ -513,8 +514,8 @@ bool makeImmutable(const std::string& file, std::string* skip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spoiled, UntrustedRecord,
-                         ::testing::Values(RecordCase{"DamagedDataPage", damagePage, "damaged"},
-                                           RecordCase{"Immutable", makeImmutable, "cannot be written"}),
+                         ::testing::Values(RecordCase{"DamagedDataPage", damagePage, "文件已损坏"},
+                                           RecordCase{"Immutable", makeImmutable, "无法写入"}),
                          [](const ::testing::TestParamInfo<RecordCase>& p) { return std::string(p.param.name); });
 
 TEST_F(WatchDaily, APackageRecordedAgainReplacesItsEarlierEntries) {

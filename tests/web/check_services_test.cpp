@@ -66,7 +66,7 @@ TEST_F(CheckServicesTest, GatewayErrorsAndUnreachableServices) {
 
   r = run("--id 1000904");  // the gateway answers nothing for this one
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.err.find("no answer from the gateway"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("没有回答"), std::string::npos) << r.err;
 
   // An https gateway address at the simulator's plain port: said as no
   // secure connection, not as a certificate that failed.

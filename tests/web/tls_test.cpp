@@ -28,6 +28,10 @@ using Code = FetchError::Code;
 
 const std::string kData = FENLIO_SOURCE_DIR "/sim/data";
 const std::string kAuthority = kData + "/tls/ca.pem";
+// Seconds a fetch may take where its limit is not what is tested: a refused
+// handshake answers at once, but under a sanitizer on a busy machine a whole
+// handshake was seen to take over 5 s.
+constexpr int kAmpleLimit = 30;
 
 using testing::secondsSince;
 
@@ -77,7 +81,7 @@ TEST_F(Https, TheSimulatorVerifiesAgainstItsTestAuthority) {
   auto s = httpsSimulator();
   ASSERT_GT(s->start(0), 0);
   for (const testing::FetchWay& f : kFetches) {
-    const auto [body, why] = f.run(s->tlsUrl("t", "/page"), 5);
+    const auto [body, why] = f.run(s->tlsUrl("t", "/page"), kAmpleLimit);
     EXPECT_EQ(body, "secure page") << f.name << ": " << describe(why);
   }
   // The credential service over https, trusted through the deployment.
@@ -95,7 +99,7 @@ TEST_F(Https, WithoutItsAuthorityTheSameServerIsRefused) {
   ASSERT_GT(s->start(0), 0);
   ASSERT_TRUE(http::trustAuthorities("", nullptr));
   FetchError why;
-  EXPECT_EQ(getPage(s->tlsUrl("t", "/page"), 5, &why), "");
+  EXPECT_EQ(getPage(s->tlsUrl("t", "/page"), kAmpleLimit, &why), "");
   EXPECT_EQ(why.code, Code::Network);
   EXPECT_NE(why.detail.find("certificate"), std::string::npos) << why.detail;
   // A deployment without ca_file: no credentials, and the log can say why.
@@ -115,7 +119,7 @@ TEST_F(Https, AnHttpsAddressAtAPlainPortIsSaidToBeNoSecureConnection) {
   ASSERT_EQ(url.rfind("http://", 0), 0u) << url;
   url.insert(4, "s");
   for (const testing::FetchWay& f : kFetches) {
-    const auto [body, why] = f.run(url, 5);
+    const auto [body, why] = f.run(url, kAmpleLimit);
     EXPECT_EQ(body, "") << f.name;
     if (std::string(f.name) == "fetchPage") continue;  // tells no cause
     EXPECT_EQ(why.cause, FetchError::Cause::NotSecure) << f.name << ": " << why.detail;
@@ -177,7 +181,7 @@ TEST_F(Https, CallsKeepTheirConnectionAndANewOneResumesTheSession) {
   sim::RttRelay counter(s->tlsPort(), 0ms);
   const std::string at = "https://t.fenlio.localhost:" + std::to_string(counter.start(0));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(fetchPage(at + "/page"), "secure page");
-  EXPECT_EQ(fetchPicture(at + "/page", 5), "secure page");
+  EXPECT_EQ(fetchPicture(at + "/page", kAmpleLimit), "secure page");
   EXPECT_EQ(counter.connections(), 1);
   EXPECT_EQ(s->tlsSessionsResumed(), 0);
   // A call stopped midway closes its connection; the next opens a new one
