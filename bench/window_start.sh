@@ -46,7 +46,7 @@ windows_prefix="$work/程序 windows"
 mkdir -p "$linux_dir"
 cp build/bin/fenlio "$linux_dir/"
 cmake --install build-windows --prefix "$windows_prefix" >/dev/null
-windows_dir="$windows_prefix/bin"
+windows_dir=$(dirname "$(find "$windows_prefix" -maxdepth 2 -name fenlio.exe | head -n 1)")
 for d in "$linux_dir" "$windows_dir"; do
   sed "s/:8931/:$port/g" deploy/deploy.ini >"$d/deploy.ini"
 done

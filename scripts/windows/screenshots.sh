@@ -43,7 +43,8 @@ done
 # The installed program on the desktop, as a seller starts it.
 prefix="$work/程序 文件/Fenlio"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-(cd "$prefix/bin" && wine ./fenlio-sim.exe --port 0 --no-tls >"$work/sim.out" 2>&1) &
+bin=$(dirname "$(find "$prefix" -maxdepth 2 -name fenlio.exe | head -n 1)")
+(cd "$bin" && wine ./fenlio-sim.exe --port 0 --no-tls >"$work/sim.out" 2>&1) &
 sim_pid=$!
 port=
 for _ in $(seq 200); do
@@ -52,8 +53,8 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ -n "$port" ] || { say "fenlio-sim.exe did not start"; cat "$work/sim.out" >&2; exit 1; }
-sed "s/:8931/:$port/g" deploy/deploy.ini >"$prefix/bin/deploy.ini"
-(cd "$prefix/bin" && wine ./fenlio.exe >"$work/fenlio.out" 2>&1) &
+sed "s/:8931/:$port/g" deploy/deploy.ini >"$bin/deploy.ini"
+(cd "$bin" && wine ./fenlio.exe >"$work/fenlio.out" 2>&1) &
 for _ in $(seq 600); do
   xdotool search --onlyvisible --name '^Fenlio V3\.19$' >/dev/null 2>&1 && break
   sleep 0.05
