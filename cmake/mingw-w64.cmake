@@ -12,8 +12,12 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 if(NOT FENLIO_MINGW_PREFIX AND DEFINED ENV{FENLIO_MINGW_PREFIX})
   set(FENLIO_MINGW_PREFIX "$ENV{FENLIO_MINGW_PREFIX}")
 endif()
-# try_compile projects read this file again; let them see the folder too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FENLIO_MINGW_PREFIX)
+# FENLIO_QT_PREFIX names Qt for Windows (scripts/windows/qt.sh builds it).
+if(NOT FENLIO_QT_PREFIX AND DEFINED ENV{FENLIO_QT_PREFIX})
+  set(FENLIO_QT_PREFIX "$ENV{FENLIO_QT_PREFIX}")
+endif()
+# try_compile projects read this file again; let them see the folders too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FENLIO_MINGW_PREFIX FENLIO_QT_PREFIX)
 
 # Libraries, headers and packages only from the cross folders, never the
 # Linux ones; programs (compilers, pkg-config) from the build machine.
@@ -23,6 +27,13 @@ if(FENLIO_MINGW_PREFIX)
   list(APPEND CMAKE_PREFIX_PATH "${FENLIO_MINGW_PREFIX}")
   set(ENV{PKG_CONFIG_LIBDIR} "${FENLIO_MINGW_PREFIX}/lib/pkgconfig")
   set(ENV{PKG_CONFIG_PATH} "")
+endif()
+if(FENLIO_QT_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${FENLIO_QT_PREFIX}")
+  list(APPEND CMAKE_PREFIX_PATH "${FENLIO_QT_PREFIX}")
+  # Qt's code generators (moc, rcc, uic) are the build machine's Qt 6.4 tools.
+  set(QT_HOST_PATH /usr)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

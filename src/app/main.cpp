@@ -1,9 +1,7 @@
 // fenlio: the desktop program.
 #include <QApplication>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/app_context.h"
 #include "app/app_options.h"
@@ -17,21 +15,11 @@
 #include "app/tray_exit.h"
 #include "base/paths.h"
 #include "fenlio/version.h"
-
-namespace {
-bool haveDisplay() {
-  // Qt picks its platform from these; without any of them it would abort.
-  for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && v[0] != '\0') return true;
-  }
-  return false;
-}
-}  // namespace
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args(argv + 1, argv + argc);
+  fenlio::platform::ignoreBrokenPipe();
+  const std::vector<std::string> args = fenlio::platform::programArguments(argc, argv);
   // Answered before anything else: needs no display, no settings.
   if (std::find(args.begin(), args.end(), "--version") != args.end()) {
     std::printf("Fenlio %s\n", fenlio::kVersion);
@@ -47,7 +35,8 @@ int main(int argc, char** argv) {
     std::fputs(fenlio::app::kUsage, stdout);
     return 0;
   }
-  if (!haveDisplay()) {
+  // Qt would abort without a platform to show its windows on.
+  if (!fenlio::platform::desktopAvailable()) {
     std::fprintf(stderr,
                  "fenlio: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
                  "fenlio-cli does the same jobs without one\n");

@@ -1,10 +1,13 @@
 #include "app/package_path.h"
 
+#include "platform/files.h"
+
 namespace fenlio::app {
 
 PackageTarget derivePackageTarget(const std::string& path) {
   PackageTarget target;
-  const std::size_t slash = path.rfind('/');
+  // On Windows "\\" ends a folder's name too: a path typed into the box has it.
+  const std::size_t slash = path.find_last_of(platform::pathSeparators());
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   target.directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::size_t dot = name.find('.');

@@ -6,8 +6,8 @@
 namespace fenlio::app {
 
 struct PackageTarget {
-  std::string directory;  // the path up to and including its last "/"
-  std::string baseName;   // the file name after the last "/", cut before its first "."
+  std::string directory;  // the path up to and including its last "/" (on Windows also "\\")
+  std::string baseName;   // the file name after it, cut before its first "."
 };
 
 PackageTarget derivePackageTarget(const std::string& path);

@@ -5,6 +5,7 @@
 // is not Chinese.
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 
 class QCoreApplication;
@@ -13,14 +14,17 @@ namespace fenlio::app {
 
 class QtTranslations {
  public:
-  // Loads Qt's translation for `system` (or zh_CN) from Qt's translations
-  // folder and installs it; false, with one line on standard error naming
-  // the folder, when none is there.
+  // Loads Qt's translation for `system` (or zh_CN) from the first of
+  // folders() that has one and installs it; false, with one line on
+  // standard error naming the folders, when none is there.
   bool install(QCoreApplication& app, const QLocale& system = QLocale::system());
 
   // The locales tried for a system locale, in order.
   static QList<QLocale> candidates(const QLocale& system);
-  // Qt's translations folder.
+  // Where translations are looked for: "translations" beside the program
+  // (where a program that brings its own Qt keeps them), then Qt's folder.
+  static QStringList folders();
+  // The first of them holding qtbase_zh_CN.qm, else Qt's.
   static QString folder();
 
  private:

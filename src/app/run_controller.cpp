@@ -15,6 +15,7 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/settings.h"
+#include "platform/files.h"
 #include "repair/repair.h"
 #include "run/batch_run.h"
 #include "run/package_claim.h"
@@ -278,7 +279,7 @@ void RunController::proposePackagePath(const std::string& optionsFile, const std
   optionsFile_ = optionsFile;
   const std::string kept = Settings::keptPackagePath(optionsFile);
   const std::string keptFolder = kept.empty() ? std::string() : paths::parentOf(kept);
-  if (kept.empty() || kept.front() != '/' || !files::isDirectory(keptFolder)) {
+  if (kept.empty() || !platform::isAbsolute(kept) || !files::isDirectory(keptFolder)) {
     setDefaultPackagePath(q(engine::freshDefaultPackagePath(defaultFolder)));
   } else if (files::exists(kept)) {
     // Written by an earlier run: a fresh name beside it, never over it.

@@ -1,7 +1,5 @@
 #include "app/single_instance.h"
 
-#include <unistd.h>
-
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +9,8 @@
 #include <QThread>
 #include <cstdio>
 
+#include "platform/process.h"
+
 namespace fenlio::app {
 
 namespace {
@@ -19,7 +19,7 @@ const QByteArray kShowRequest = "show\n";
 QString nameFor(const QString& folder) {
   const QString canonical = QFileInfo(folder).absoluteFilePath();
   const QByteArray digest = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
-  return QStringLiteral("fenlio-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+  return QStringLiteral("fenlio-%1-%2").arg(QString::fromStdString(fenlio::platform::userKey())).arg(QString::fromLatin1(digest));
 }
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include "base/filesys.h"
 #include "base/paths.h"
 #include "base/timetext.h"
+#include "platform/process.h"
 #include "run/batch_run.h"
 
 namespace fenlio::app {
@@ -171,7 +172,7 @@ StartupResult runStartup(MainWindow& window, SplashWindow& splash, const Startup
 
   window.show();
   window.trayExit()->startMemoryTimer();
-  if (options.bindProcessor) bindToFirstProcessor();
+  if (options.bindProcessor) platform::bindToFirstProcessor();
   if (ctx.credentials.size() == 3) prompter.message(&window, kNoticeTitle, kNewsNotice);
   return {StartupStatus::Ready, 0};
 }

@@ -1,9 +1,5 @@
 #include "app/tray_exit.h"
 
-#include <dirent.h>
-#include <malloc.h>
-#include <sched.h>
-
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -11,6 +7,7 @@
 
 #include "app/prompter.h"
 #include "app/tray_icon.h"
+#include "platform/process.h"
 
 namespace fenlio::app {
 
@@ -44,7 +41,7 @@ void TrayExit::confirmExit() {
 void TrayExit::startMemoryTimer() { timer_->start(); }
 
 void TrayExit::onMemoryTimer() {
-  trimHeap();
+  platform::trimHeap();
   tray_.recheck();
 }
 
@@ -53,37 +50,5 @@ void endProgramNow(int code) {
   std::fflush(stderr);
   std::_Exit(code);
 }
-
-bool bindToFirstProcessor() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  int first = -1;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      first = cpu;
-      break;
-    }
-  }
-  if (first < 0) return false;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  // sched_setaffinity binds one thread: walk every thread the process has.
-  bool ok = true;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      const long tid = std::strtol(entry->d_name, nullptr, 10);
-      if (tid <= 0) continue;
-      if (sched_setaffinity(static_cast<pid_t>(tid), sizeof one, &one) != 0) ok = false;
-    }
-    closedir(dir);
-  } else {
-    ok = sched_setaffinity(0, sizeof one, &one) == 0;
-  }
-  return ok;
-}
-
-void trimHeap() { malloc_trim(0); }
 
 }  // namespace fenlio::app

@@ -55,11 +55,4 @@ class TrayExit : public QObject {
 // "确 定". Flushes the standard streams first.
 [[noreturn]] void endProgramNow(int code);
 
-// Binds every thread of the process to its first allowed processor; threads
-// started later inherit it. False when the system refused.
-bool bindToFirstProcessor();
-
-// Gives freed heap memory back to the system.
-void trimHeap();
-
 }  // namespace fenlio::app

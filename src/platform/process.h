@@ -31,6 +31,21 @@ std::time_t utcSeconds(std::tm utc);
 // main() them in the ANSI code page, so they are taken from the wide
 // command line there.
 std::vector<std::string> programArguments(int argc, char** argv);
+// Whether a window can be shown: on Linux a display is named (DISPLAY,
+// WAYLAND_DISPLAY, or a Qt platform chosen by QT_QPA_PLATFORM); Windows
+// always has its desktop.
+bool desktopAvailable();
+// This user's mark in names the whole machine shares (local sockets, pipes):
+// the user's number on Linux, the account name on Windows.
+std::string userKey();
+// Binds every thread of the process to its first allowed processor; threads
+// started later inherit it. False when the system refused.
+bool bindToFirstProcessor();
+// How many processors the process may run on; 0 when unknown.
+int allowedProcessors();
+// Gives freed memory back to the system (Linux: the C library's free
+// lists; Windows: the process's working set).
+void trimHeap();
 // A write to a closed pipe fails with an error instead of ending the program.
 void ignoreBrokenPipe();
 // Standard output and errors written as they are (UTF-8), no line-end

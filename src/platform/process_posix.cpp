@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <malloc.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +45,54 @@ std::tm localTime(std::time_t t) {
 
 std::vector<std::string> programArguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+bool desktopAvailable() {
+  for (const char* var : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && v[0] != '\0') return true;
+  }
+  return false;
+}
+
+std::string userKey() { return std::to_string(::getuid()); }
+
+bool bindToFirstProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  int first = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      first = cpu;
+      break;
+    }
+  }
+  if (first < 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  // sched_setaffinity binds one thread: walk every thread the process has.
+  bool ok = true;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) {
+      const long tid = std::strtol(entry->d_name, nullptr, 10);
+      if (tid <= 0) continue;
+      if (sched_setaffinity(static_cast<pid_t>(tid), sizeof one, &one) != 0) ok = false;
+    }
+    closedir(dir);
+  } else {
+    ok = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return ok;
+}
+
+void trimHeap() { malloc_trim(0); }
+
+int allowedProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
 }
 
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }

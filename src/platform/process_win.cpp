@@ -3,6 +3,8 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 
@@ -62,6 +64,32 @@ std::vector<std::string> programArguments(int, char**) {
   ::LocalFree(wide);
   return args;
 }
+
+bool desktopAvailable() { return true; }
+
+std::string userKey() {
+  wchar_t name[256 + 1];
+  DWORD size = 256 + 1;
+  if (!::GetUserNameW(name, &size) || size == 0) return "user";
+  return narrow(std::wstring_view(name, size - 1));
+}
+
+bool bindToFirstProcessor() {
+  DWORD_PTR allowed = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &allowed, &system) || allowed == 0) return false;
+  // The process's mask holds every thread it has and will have.
+  return ::SetProcessAffinityMask(::GetCurrentProcess(), allowed & (~allowed + 1)) != 0;
+}
+
+int allowedProcessors() {
+  DWORD_PTR allowed = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &allowed, &system)) return 0;
+  return std::popcount(static_cast<std::uint64_t>(allowed));
+}
+
+void trimHeap() { ::SetProcessWorkingSetSize(::GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1)); }
 
 void ignoreBrokenPipe() {}
 

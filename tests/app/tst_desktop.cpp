@@ -1,5 +1,5 @@
-// The program on a Linux desktop: Qt's own dialogs in Chinese, and one
-// running copy per data folder.
+// The program on its desktop: Qt's own dialogs in Chinese, typed package
+// paths, and one running copy per data folder.
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLocalSocket>
@@ -8,14 +8,52 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
+#include "app/package_path.h"
 #include "app/prompter.h"
 #include "app/qt_translations.h"
 #include "app/single_instance.h"
+#include "platform/files.h"
 #include "support/tempdir.h"
 
 using namespace fenlio::app;
+
+namespace {
+// A running copy's claim, served on a thread of its own as the window thread
+// of another program would serve it: a Windows pipe takes a request only
+// while its other end reads, which a thread blocked in asking cannot do.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const QString& folder) : instance_(std::make_unique<SingleInstance>(folder)) {
+    context_.moveToThread(&thread_);
+    instance_->moveToThread(&thread_);
+    thread_.start();
+    inThread([this] { claim_ = instance_->claim(); });
+  }
+  ~RunningCopy() {
+    inThread([this] { instance_.reset(); });
+    thread_.quit();
+    thread_.wait();
+  }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+
+  SingleInstance::Claim claim() const { return claim_; }
+  SingleInstance& instance() { return *instance_; }
+
+ private:
+  template <typename F>
+  void inThread(F f) {
+    QMetaObject::invokeMethod(&context_, f, Qt::BlockingQueuedConnection);
+  }
+  QThread thread_;
+  QObject context_;
+  std::unique_ptr<SingleInstance> instance_;
+  SingleInstance::Claim claim_ = SingleInstance::Claim::NoAnswer;
+};
+}  // namespace
 
 class DesktopTest : public QObject {
   Q_OBJECT
@@ -35,6 +73,35 @@ class DesktopTest : public QObject {
     QStringList names;
     for (const QLocale& l : QtTranslations::candidates(QLocale(system))) names << l.name();
     QCOMPARE(names, tried);
+  }
+
+  // The picture folder's place and name from a typed package path; on
+  // Windows a path typed with "\\" names its folders as one with "/".
+  void packageTargetOfATypedPath_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<QString>("directoryHere");  // where "\\" does not end a folder's name, as on Linux
+    QTest::addColumn<QString>("baseNameHere");
+    QTest::newRow("slashes") << "/home/a/shop1.csv" << "/home/a/" << "shop1" << "/home/a/" << "shop1";
+    QTest::newRow("cut at the first dot") << "d/shop.2024.csv" << "d/" << "shop" << "d/" << "shop";
+    QTest::newRow("no dot: no base name") << "d/shop" << "d/" << "" << "d/" << "";
+    QTest::newRow("Chinese and blanks") << "C:/Users/张 三/我的 文档/店铺.csv" << "C:/Users/张 三/我的 文档/" << "店铺"
+                                        << "C:/Users/张 三/我的 文档/" << "店铺";
+    QTest::newRow("backslashes") << "C:\\Users\\张 三\\店铺.csv" << "C:\\Users\\张 三\\" << "店铺" << ""
+                                 << "C:\\Users\\张 三\\店铺";
+    QTest::newRow("mixed") << "C:\\Users/张 三\\a.b.csv" << "C:\\Users/张 三\\" << "a" << "C:\\Users/" << "张 三\\a";
+  }
+  void packageTargetOfATypedPath() {
+    QFETCH(QString, path);
+    QFETCH(QString, directory);
+    QFETCH(QString, baseName);
+    QFETCH(QString, directoryHere);
+    QFETCH(QString, baseNameHere);
+    const bool backslashEndsFolders = fenlio::platform::pathSeparators().find('\\') != std::string_view::npos;
+    const PackageTarget target = derivePackageTarget(path.toStdString());
+    QCOMPARE(QString::fromStdString(target.directory), backslashEndsFolders ? directory : directoryHere);
+    QCOMPARE(QString::fromStdString(target.baseName), backslashEndsFolders ? baseName : baseNameHere);
   }
 
   // Needs Qt's translations (qt6-translations-l10n, installed by scripts/install-deps.sh).
@@ -89,8 +156,9 @@ class DesktopTest : public QObject {
   void secondStartAsksTheFirstToShowItself() {
     fenlio::testing::TempDir temp;
     const QString folder = QString::fromStdString(temp.path() + "/data");
-    SingleInstance first(folder);
-    QCOMPARE(first.claim(), SingleInstance::Claim::Only);
+    RunningCopy running(folder);
+    SingleInstance& first = running.instance();
+    QCOMPARE(running.claim(), SingleInstance::Claim::Only);
     QVERIFY(QFile::exists(first.lockPath()));
     QSignalSpy asked(&first, &SingleInstance::activationRequested);
 
@@ -117,11 +185,11 @@ class DesktopTest : public QObject {
 
   void onlyTheShowRequestIsUnderstood() {
     fenlio::testing::TempDir temp;
-    SingleInstance first(QString::fromStdString(temp.path()));
-    QCOMPARE(first.claim(), SingleInstance::Claim::Only);
-    QSignalSpy asked(&first, &SingleInstance::activationRequested);
+    RunningCopy running(QString::fromStdString(temp.path()));
+    QCOMPARE(running.claim(), SingleInstance::Claim::Only);
+    QSignalSpy asked(&running.instance(), &SingleInstance::activationRequested);
     QLocalSocket socket;
-    socket.connectToServer(first.serverName());
+    socket.connectToServer(running.instance().serverName());
     QVERIFY(socket.waitForConnected(2000));
     socket.write("rm -rf /\nshow\n");
     QVERIFY(socket.waitForBytesWritten(2000));
@@ -145,13 +213,13 @@ class DesktopTest : public QObject {
     } else {
       first.reset();
     }
-    SingleInstance next(folder);
+    RunningCopy next(folder);
     QCOMPARE(next.claim(), SingleInstance::Claim::Only);
     // The first copy no longer answers for the folder: the next one does.
-    QSignalSpy asked(&next, &SingleInstance::activationRequested);
+    QSignalSpy asked(&next.instance(), &SingleInstance::activationRequested);
     SingleInstance third(folder);
     QCOMPARE(third.claim(), SingleInstance::Claim::HandedOver);
-    QVERIFY(asked.wait(2000));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 2000);
   }
 };
 

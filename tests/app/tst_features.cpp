@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 
 #include "app/address_box.h"
@@ -44,9 +43,11 @@
 #include "run/package_lock.h"
 #include "sim/allowance_modes.h"
 #include "support/program_run.h"
+#include "support/test_system.h"
 #include "support/xlsx_reader.h"
 #include "gui_support.h"
 #include "itemlist/list_autosave.h"
+#include "platform/process.h"
 #include "run/request_log.h"
 #include "sim/simulator.h"
 #include "simulated_services.h"
@@ -129,7 +130,7 @@ class FeaturesTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+  void initTestCase() { fenlio::platform::ignoreBrokenPipe(); }
 
   void init() {
     services_ = std::make_unique<fenlio::testing::SimulatedServices>();
@@ -700,7 +701,7 @@ class FeaturesTest : public QObject {
     const std::string path = temp_->file("shared.csv");
     const std::string list = temp_->file("items.txt");
     writeFile(list, "a||1000001||1.00||http://item/1000001\r\n");
-    const std::vector<std::string> command = {FENLIO_BIN_DIR "/fenlio-cli", "--deploy", temp_->file("deploy.ini"),
+    const std::vector<std::string> command = {fenlio::testing::builtProgram("fenlio-cli"), "--deploy", temp_->file("deploy.ini"),
                                               "generate", "--list", list, "--out", path};
     const std::string out = temp_->file("cli.out");
     const std::string err = temp_->file("cli.err");
@@ -731,7 +732,7 @@ class FeaturesTest : public QObject {
                                       out, err),
         out, err);
     QCOMPARE(second.status, 2);
-    QVERIFY2(second.err.find("进程 " + std::to_string(::getpid())) != std::string::npos, second.err.c_str());
+    QVERIFY2(second.err.find("进程 " + std::to_string(fenlio::platform::processId())) != std::string::npos, second.err.c_str());
     QCOMPARE(readFile(list), std::string("b||1000003||1.00||http://item/1000003\r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
     QCOMPARE(ctx_->items.rowCount(), 0);

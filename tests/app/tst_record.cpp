@@ -10,9 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "app/address_box.h"
@@ -32,6 +30,7 @@
 #include "app/watch_dialog.h"
 #include "base/text.h"
 #include "gui_support.h"
+#include "platform/process.h"
 #include "run/batch_run.h"
 #include "simulated_services.h"
 
@@ -95,7 +94,7 @@ class RecordTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+  void initTestCase() { fenlio::platform::ignoreBrokenPipe(); }
   void init() {
     services_ = std::make_unique<fenlio::testing::SimulatedServices>();
     QVERIFY(services_->start());
@@ -362,7 +361,7 @@ class RecordTest : public QObject {
     QTRY_COMPARE(prompter_->messages.size(), std::size_t(1));
     const QString text = prompter_->messages.front().text;
     QVERIFY2(text.contains(QStringLiteral("正在运行关注的店铺")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("进程 %1").arg(::getpid())), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("进程 %1").arg(fenlio::platform::processId())), qPrintable(text));
     QVERIFY(!std::filesystem::exists(temp("watch/shopgrow")));
     QCOMPARE(services_->sim().requestCount(), requests);
   }

@@ -4,10 +4,11 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QTest>
 #include <QTimer>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 
 #include "app/app_context.h"
@@ -22,6 +23,7 @@
 #include "base/paths.h"
 #include "base/timetext.h"
 #include "gui_support.h"
+#include "platform/process.h"
 #include "sim/simulator.h"
 #include "simulated_services.h"
 
@@ -65,7 +67,7 @@ class StartupTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+  void initTestCase() { fenlio::platform::ignoreBrokenPipe(); }
 
   void init() {
     services_ = std::make_unique<fenlio::testing::SimulatedServices>();
@@ -160,16 +162,22 @@ class StartupTest : public QObject {
     };
     const std::string home = temp_->path() + "/home";
     const Env homeVar("HOME", home), data("XDG_DATA_HOME", home + "/data"), config("XDG_CONFIG_HOME", home + "/config");
+    // Windows' folders: the data and settings ones follow these; Documents
+    // is the user's known folder, which no variable moves.
+    const Env localData("LOCALAPPDATA", home + "/data"), roaming("APPDATA", home + "/config");
+    const bool windows = QSysInfo::kernelType() == QStringLiteral("winnt");
     // A folder that does not exist cannot be written, even by root.
     fenlio::paths::overrideProgramDir(temp_->path() + "/installed/bin");
     const StartupResult result = runStartup(*window_, *splash_, options());
     QCOMPARE(int(result.status), int(StartupStatus::Ready));
     const QString path = window_->collection()->packagePath();
-    const QString documents = QString::fromStdString(home + "/Documents/Fenlio/");
+    const QString documents =
+        windows ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Fenlio/")
+                : QString::fromStdString(home + "/Documents/Fenlio/");
     QVERIFY2(path.startsWith(documents + "csv") && path.endsWith(".csv"), qPrintable(path));
     QVERIFY(fenlio::files::isDirectory(documents.toStdString()));
     QCOMPARE(window_->collection()->packageTarget().directory, documents.toStdString());
-    QCOMPARE(runDirectory(), home + "/data/fenlio");
+    QCOMPARE(runDirectory(), home + (windows ? "/data\\Fenlio" : "/data/fenlio"));
   }
 
   void noPairsEndsWithExitCodeZero() {
@@ -271,11 +279,8 @@ class StartupTest : public QObject {
   }
 
   void bindsToOneProcessor() {
-    QVERIFY(bindToFirstProcessor());
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    QCOMPARE(sched_getaffinity(0, sizeof set, &set), 0);
-    QCOMPARE(CPU_COUNT(&set), 1);
+    QVERIFY(fenlio::platform::bindToFirstProcessor());
+    QCOMPARE(fenlio::platform::allowedProcessors(), 1);
   }
 };
 

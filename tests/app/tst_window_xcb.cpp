@@ -1,25 +1,25 @@
-// The desktop program under a real X server (Xvfb, started by xvfb-run
-// around this test) against the simulator on a free loopback port: the
+// The desktop program under a real window system (on Linux Xvfb, started
+// by xvfb-run around this test; on Windows the windows platform, under wine
+// in an Xvfb display with a window manager) against the simulator on a free loopback port: the
 // window is driven through its widgets' object names as a user would, from
 // collecting a shop to the package file; and the real `fenlio` program,
 // started beside it on the same data folder, hands over to the running
 // window instead of starting a second copy.
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
-#include <csignal>
 
 #include "app/app_context.h"
 #include "app/collection_tab.h"
@@ -34,8 +34,10 @@
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "gui_support.h"
+#include "platform/process.h"
 #include "sim/simulator.h"
 #include "simulated_services.h"
+#include "support/test_system.h"
 
 using namespace fenlio::app;
 
@@ -56,10 +58,11 @@ class WindowXcbTest : public QObject {
   }
   // A copy of the real program in `folder`, so that its data folder is that folder.
   QString copyProgram(const std::string& folder) {
-    const QString target = QString::fromStdString(folder + "/fenlio");
+    const QString built = QString::fromStdString(fenlio::testing::builtProgram("fenlio"));
+    const QString target = QString::fromStdString(folder) + QLatin1Char('/') + QFileInfo(built).fileName();
     QFile::remove(target);
-    if (!QFile::copy(QStringLiteral(FENLIO_BIN_DIR "/fenlio"), target)) return {};
-    ::chmod(target.toLocal8Bit().constData(), 0755);
+    if (!QFile::copy(built, target)) return {};
+    QFile::setPermissions(target, QFile::permissions(built) | QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
     // With deploy.ini beside it the folder is a portable one: the program
     // keeps its data (and its lock) there.
     const QString deploy = QString::fromStdString(folder + "/deploy.ini");
@@ -69,12 +72,22 @@ class WindowXcbTest : public QObject {
     }
     return target;
   }
+  // The copy still finds the libraries and plugins of the build's own
+  // program folder (on Windows Qt's DLLs lie there, not on the system).
+  static void prepareCopy(QProcess& process) {
+    const QString bin = QStringLiteral(FENLIO_BIN_DIR);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(bin) + QDir::listSeparator() + env.value("PATH"));
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), bin);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  }
 
  private slots:
   void initTestCase() {
-    std::signal(SIGPIPE, SIG_IGN);
-    // This test is about the X11 platform; offscreen would prove nothing.
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    fenlio::platform::ignoreBrokenPipe();
+    // This test is about the system's own window platform; offscreen would prove nothing.
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral(FENLIO_WINDOW_PLATFORM));
   }
 
   void init() {
@@ -206,7 +219,7 @@ class WindowXcbTest : public QObject {
     const QString program = copyProgram(temp_->path());
     QVERIFY(!program.isEmpty());
     QProcess second;
-    second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    prepareCopy(second);
     second.start(program, {QStringLiteral("--deploy"), QString::fromStdString(deployFile_)});
     QVERIFY(second.waitForStarted(10000));
     // The window thread must keep serving the socket while the program asks.
@@ -217,20 +230,22 @@ class WindowXcbTest : public QObject {
     QCOMPARE(sim_->requestCount(), 0);  // it never got as far as loading credentials
   }
 
-  // A copy that died leaves its lock file; the next start takes over.
+  // A copy that died leaves its lock file; the next start takes over. The
+  // program's folder has Chinese characters and a blank in its name: the
+  // copy finds its deploy.ini and takes its lock there all the same.
   void aCrashedCopyDoesNotBlockTheNextStart() {
-    const std::string folder = temp_->path() + "/crashed";
+    const std::string folder = temp_->path() + "/程序 文件夹";
     QVERIFY(fenlio::files::makeDirectories(folder));
     const QString program = copyProgram(folder);
     QVERIFY(!program.isEmpty());
     QProcess first;
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    prepareCopy(first);
     first.start(program, {QStringLiteral("--deploy"), QString::fromStdString(deployFile_)});
     QVERIFY(first.waitForStarted(10000));
     SingleInstance next(QString::fromStdString(folder));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(next.lockPath()), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(sim_->requestCount() > 0, 20000);  // it is past its start
-    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.kill();  // SIGKILL; on Windows TerminateProcess
     QVERIFY(first.waitForFinished(10000));
     QVERIFY(QFile::exists(next.lockPath()));
     QCOMPARE(next.claim(), SingleInstance::Claim::Only);

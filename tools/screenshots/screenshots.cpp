@@ -11,7 +11,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
 #include <cstdio>
 
 #include "app/address_box.h"
@@ -37,6 +36,7 @@
 #include "collector/collector.h"
 #include "run/batch_run.h"
 #include "itemlist/itemlist.h"
+#include "platform/process.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -61,7 +61,7 @@ bool save(QWidget& w, const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  fenlio::platform::ignoreBrokenPipe();
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   fenlio::app::QtTranslations translations;
