@@ -284,7 +284,9 @@ TEST_F(GenerateCommand, StoppingSignalsActAsStop) {
 }
 
 TEST_F(GenerateCommand, ASecondRunIntoAPackageUnderWayIsRefusedAtOnce) {
-  sim().setLatencyMs(700);
+  // The first run must outlast three starts of the second: under wine on a
+  // busy machine each start took over a second.
+  sim().setLatencyMs(2500);
   const std::string rows = line("一号", "1000001") + line("二号", "1000002") + line("三号", "1000003");
   writeFile(listFile(), rows);
   const long first = spawn({"generate", "--list", listFile(), "--out", packageFile()});
