@@ -29,8 +29,7 @@ std::optional<std::map<std::string, KeyAllowance>> Store::allowance(std::int64_t
   if (!db.exec("BEGIN", error)) return std::nullopt;
   std::map<std::string, KeyAllowance> found;
   const auto abandon = [&](int rc) {
-    db.failed(rc, error);
-    db.rollback();
+    db.abandon(rc, error);
     return std::nullopt;
   };
   {
@@ -64,23 +63,15 @@ bool countCall(Store::Db& db, const std::string& appKey, std::int64_t day, Error
                   "INSERT INTO allowance_calls(app_key, day, calls) VALUES(?, ?, 1) "
                   "ON CONFLICT(app_key, day) DO UPDATE SET calls = calls + 1");
     if (!add.ok() || add.bind(1, appKey).bind(2, day).step() != SQLITE_DONE) {
-      db.failed(add.rc(), error);
-      db.rollback();
-      return false;
+      return db.abandon(add.rc(), error);
     }
     // Earlier days are of no use to anyone.
     Statement old(db, "DELETE FROM allowance_calls WHERE app_key = ? AND day < ? - 1");
     if (!old.ok() || old.bind(1, appKey).bind(2, day).step() != SQLITE_DONE) {
-      db.failed(old.rc(), error);
-      db.rollback();
-      return false;
+      return db.abandon(old.rc(), error);
     }
   }
-  if (!db.exec("COMMIT", error)) {
-    db.rollback();
-    return false;
-  }
-  return true;
+  return db.commit(error);
 }
 
 }  // namespace

@@ -34,11 +34,6 @@ bool Store::keepRepairs(const RepairPackage& package, Error* error) {
   std::lock_guard lock(db_->mutex);
   Db& db = *db_;
   if (!db.exec("BEGIN IMMEDIATE", error)) return false;
-  auto abandon = [&](int rc) {
-    db.failed(rc, error);
-    db.rollback();
-    return false;
-  };
   if (!forgetRepairs(db, package.path, error)) {
     db.rollback();
     return false;
@@ -46,19 +41,19 @@ bool Store::keepRepairs(const RepairPackage& package, Error* error) {
   Statement keep(db,
                  "INSERT INTO repair_packages(path, picture_folder, layout, package_md5, written_at) "
                  "VALUES(?, ?, ?, ?, ?)");
-  if (!keep.ok()) return abandon(keep.rc());
+  if (!keep.ok()) return db.abandon(keep.rc(), error);
   keep.bind(1, package.path).bind(2, package.pictureFolder).bind(3, std::int64_t{package.layout});
   keep.bind(4, package.packageMd5).bind(5, package.writtenAt);
-  if (keep.step() != SQLITE_DONE) return abandon(keep.rc());
+  if (keep.step() != SQLITE_DONE) return db.abandon(keep.rc(), error);
   Statement add(db,
                 "INSERT INTO repair_pictures(package_path, seq, item_id, title, url, file, cause) "
                 "VALUES(?, ?, ?, ?, ?, ?, ?)");
-  if (!add.ok()) return abandon(add.rc());
+  if (!add.ok()) return db.abandon(add.rc(), error);
   std::int64_t seq = 0;
   for (const FailedPicture& p : package.pictures) {
     add.bind(1, package.path).bind(2, ++seq).bind(3, p.itemId).bind(4, p.title);
     add.bind(5, p.url).bind(6, p.file).bind(7, p.cause);
-    if (add.step() != SQLITE_DONE) return abandon(add.rc());
+    if (add.step() != SQLITE_DONE) return db.abandon(add.rc(), error);
     add.reset();
   }
   return db.commit(error);

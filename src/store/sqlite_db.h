@@ -44,6 +44,14 @@ struct Store::Db {
     return false;
   }
 
+  // A statement of the transaction failed: says why (before the rollback,
+  // which would change SQLite's own words), rolls back, and returns false.
+  bool abandon(int rc, Error* error) {
+    failed(rc, error);
+    rollback();
+    return false;
+  }
+
   // A rollback that cannot fail the caller a second time.
   void rollback() { sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr); }
 };

@@ -262,16 +262,11 @@ bool Store::recordPackage(const std::string& packagePath, const std::vector<Copi
   std::lock_guard lock(db_->mutex);
   Db& db = *db_;
   if (!db.exec("BEGIN IMMEDIATE", error)) return false;
-  auto abandon = [&](int rc) {
-    db.failed(rc, error);
-    db.rollback();
-    return false;
-  };
   std::int64_t writtenAt = 0;
   for (const CopiedItem& item : items) writtenAt = std::max(writtenAt, item.copiedAt);
   Statement package(db, "INSERT INTO packages(path, written_at) VALUES(?, ?)");
-  if (!package.ok()) return abandon(package.rc());
-  if (package.bind(1, packagePath).bind(2, writtenAt).step() != SQLITE_DONE) return abandon(package.rc());
+  if (!package.ok()) return db.abandon(package.rc(), error);
+  if (package.bind(1, packagePath).bind(2, writtenAt).step() != SQLITE_DONE) return db.abandon(package.rc(), error);
   const std::int64_t packageId = sqlite3_last_insert_rowid(db.handle);
   if (!replaceEarlierPackages(db, packagePath, packageId, error) || !forgetRepairs(db, packagePath, error)) {
     db.rollback();
@@ -281,18 +276,14 @@ bool Store::recordPackage(const std::string& packagePath, const std::vector<Copi
                 "INSERT INTO copied(item_id, title, listed_price, written_price, address, shop, package_id, copied_at) "
                 "VALUES(?1, ?2, ?3, ?4, ?5, coalesce(?6, (SELECT shop FROM seen WHERE item_id = ?1 AND shop <> '' "
                 "ORDER BY last_seen DESC LIMIT 1)), ?7, ?8)");
-  if (!add.ok()) return abandon(add.rc());
+  if (!add.ok()) return db.abandon(add.rc(), error);
   for (const CopiedItem& item : items) {
     add.bind(1, item.id).bind(2, item.title).bind(3, item.listedPrice).bind(4, item.writtenPrice);
     add.bind(5, item.address).bindNullIfEmpty(6, item.shop).bind(7, packageId).bind(8, item.copiedAt);
-    if (add.step() != SQLITE_DONE) return abandon(add.rc());
+    if (add.step() != SQLITE_DONE) return db.abandon(add.rc(), error);
     add.reset();
   }
-  if (!db.exec("COMMIT", error)) {
-    db.rollback();
-    return false;
-  }
-  return true;
+  return db.commit(error);
 }
 
 bool Store::recordSeen(const std::string& shop, const std::vector<SeenItem>& items, std::int64_t now, Error* error) {
@@ -303,25 +294,13 @@ bool Store::recordSeen(const std::string& shop, const std::vector<SeenItem>& ite
               "INSERT INTO seen(shop, item_id, title, price, first_seen, last_seen) VALUES(?, ?, ?, ?, ?5, ?5) "
               "ON CONFLICT(shop, item_id) DO UPDATE SET title = excluded.title, price = excluded.price, "
               "last_seen = excluded.last_seen");
-  if (!s.ok()) {
-    db.failed(s.rc(), error);
-    db.rollback();
-    return false;
-  }
+  if (!s.ok()) return db.abandon(s.rc(), error);
   for (const SeenItem& item : items) {
     s.bind(1, shop).bind(2, item.id).bind(3, item.title).bind(4, item.price).bind(5, now);
-    if (s.step() != SQLITE_DONE) {
-      db.failed(s.rc(), error);
-      db.rollback();
-      return false;
-    }
+    if (s.step() != SQLITE_DONE) return db.abandon(s.rc(), error);
     s.reset();
   }
-  if (!db.exec("COMMIT", error)) {
-    db.rollback();
-    return false;
-  }
-  return true;
+  return db.commit(error);
 }
 
 std::optional<std::map<std::string, CopiedState>> Store::copiedStates(const std::vector<std::string>& ids,

@@ -116,22 +116,14 @@ bool Store::noteItemOutcomes(const std::string& shop, const std::vector<ItemOutc
                    "ON CONFLICT(shop, item_id) DO UPDATE SET title = excluded.title, failed_runs = 0, "
                    "banned_rules = excluded.banned_rules");
   for (Statement* s : {&copied, &failed, &banned}) {
-    if (!s->ok()) {
-      db.failed(s->rc(), error);
-      db.rollback();
-      return false;
-    }
+    if (!s->ok()) return db.abandon(s->rc(), error);
   }
   for (const ItemOutcome& o : outcomes) {
     Statement& s = o.kind == ItemOutcome::Kind::Copied ? copied : o.kind == ItemOutcome::Kind::Failed ? failed : banned;
     s.bind(1, shop).bind(2, o.id);
     if (o.kind != ItemOutcome::Kind::Copied) s.bind(3, o.title);
     if (o.kind == ItemOutcome::Kind::Banned) s.bind(4, rulesDigest);
-    if (s.step() != SQLITE_DONE) {
-      db.failed(s.rc(), error);
-      db.rollback();
-      return false;
-    }
+    if (s.step() != SQLITE_DONE) return db.abandon(s.rc(), error);
     s.reset();
   }
   return db.commit(error);
