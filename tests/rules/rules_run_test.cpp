@@ -128,13 +128,22 @@ TEST_F(RulesRunTest, TheRunWritesWhatThePreviewShowsForPricesSkusAndNames) {
   EXPECT_EQ(skus.find("35.00"), std::string::npos) << skus;
 }
 
-// The record keeps the price the listing showed apart from the one the rule
-// wrote, so the next collect knows the item at its listing price.
-TEST_F(RulesRunTest, APackageWrittenWithAPriceRuleIsRecordedAtTheListedPrice) {
+// The record keeps the price the listing showed apart from the one the
+// package's price setting wrote, so the next collect knows the item at its
+// listing price.
+struct PricedCase {
+  const char* name;
+  void (*set)(SettingsPage&);
+  const char* written;
+};
+
+void PrintTo(const PricedCase& c, std::ostream* os) { *os << c.name; }
+
+class APackageWritten : public RulesRunTest, public ::testing::WithParamInterface<PricedCase> {};
+
+TEST_P(APackageWritten, IsRecordedAtTheListedPriceAndFoundCopiedAgain) {
   SettingsPage page = settings.page();
-  page.rules.priceRuleOn = true;
-  page.rules.tiers = "0-50:*2+5";
-  page.rules.ending = "99";
+  GetParam().set(page);
   settings.setPage(page);
   list.appendRow("开衫", "35.00", "http://item.example/1000001", "1000001");
   store::Error error;
@@ -147,13 +156,13 @@ TEST_F(RulesRunTest, APackageWrittenWithAPriceRuleIsRecordedAtTheListedPrice) {
       });
   ASSERT_TRUE(s.packageWritten) << s.error;
   EXPECT_EQ(recordProblem, "");
-  ASSERT_EQ(packageRows().at("1000001").at("price"), "75.99");
+  ASSERT_EQ(packageRows().at("1000001").at("price"), GetParam().written);
 
   const auto history = record->history(&error);
   ASSERT_TRUE(history) << error.message;
   ASSERT_EQ(history->size(), 1U);
   EXPECT_EQ((*history)[0].listedPrice, "35.00");
-  EXPECT_EQ((*history)[0].writtenPrice, "75.99");
+  EXPECT_EQ((*history)[0].writtenPrice, GetParam().written);
 
   // Found again at the same listing price: copied, and not copied again even
   // when price changes are.
@@ -162,6 +171,22 @@ TEST_F(RulesRunTest, APackageWrittenWithAPriceRuleIsRecordedAtTheListedPrice) {
   EXPECT_EQ(watch::statusText(tally.statuses().at("1000001")).rfind("已复制 ", 0), 0U)
       << watch::statusText(tally.statuses().at("1000001"));
 }
+
+void withAPriceRule(SettingsPage& p) {
+  p.rules.priceRuleOn = true;
+  p.rules.tiers = "0-50:*2+5";
+  p.rules.ending = "99";
+}
+
+void withThePercentage(SettingsPage& p) {
+  p.priceAdjust = true;
+  p.price = "120";
+}
+
+INSTANTIATE_TEST_SUITE_P(Priced, APackageWritten,
+                         ::testing::Values(PricedCase{"WithAPriceRule", withAPriceRule, "75.99"},
+                                           PricedCase{"WithThePercentage", withThePercentage, "42"}),
+                         [](const ::testing::TestParamInfo<PricedCase>& c) { return std::string(c.param.name); });
 
 TEST_F(RulesRunTest, AJournalMadeWithOtherRulesIsNotContinued) {
   list.appendRow("开衫", "35.00", "http://item.example/1000001", "1000001");
