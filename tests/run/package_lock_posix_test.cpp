@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 
 #include "support/tempdir.h"
 
@@ -63,33 +62,36 @@ TEST(PackageLock, ASecondRunIsRefusedAndToldWhoHoldsThePackage) {
 // A link or a pipe at the lock's name is never followed, opened for
 // writing or removed: the run is refused and both stay as they are. A link
 // cannot be a lock at all, and is said to be one; a pipe may be another
-// program's lock.
+// program's lock. A lock followed through a link would take over a file
+// that reads as a lock of ours left by a killed run, or an empty one, and
+// write its own line into it.
 TEST(PackageLock, ALinkOrAPipeAtTheLockNameIsLeftAsItIs) {
   struct Case {
     const char* what;
-    std::function<void(const testing::TempDir&, const std::string& lockPath)> make;
+    const char* target;  // the bytes of the file the link points at; nullptr: no such file
+    bool pipe;
     Code code;
     int systemError;
   };
   const Case cases[] = {
-      {"a link to another file",
-       [](const testing::TempDir& d, const std::string& at) {
-         testing::writeFile(d.file("target.txt"), "someone's file\n");
-         std::filesystem::create_symlink(d.file("target.txt"), at);
-       },
-       Code::Unusable, ELOOP},
-      {"a link to nowhere",
-       [](const testing::TempDir& d, const std::string& at) { std::filesystem::create_symlink(d.file("none"), at); },
-       Code::Unusable, ELOOP},
-      {"a pipe", [](const testing::TempDir&, const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       Code::Held, 0},
+      {"a link to another program's file", "someone's file\n", false, Code::Unusable, ELOOP},
+      {"a link to a lock file a killed run left", "999999 fenlio-cli\n", false, Code::Unusable, ELOOP},
+      {"a link to an empty file", "", false, Code::Unusable, ELOOP},
+      {"a link to nowhere", nullptr, false, Code::Unusable, ELOOP},
+      {"a pipe", nullptr, true, Code::Held, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     const std::string package = dir.file("p.csv");
     const std::string at = packageLockPathFor(package);
-    c.make(dir, at);
+    const std::string target = dir.file("target.txt");
+    if (c.target != nullptr) testing::writeFile(target, c.target);
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(target, at);
+    }
     PackageLockError why;
     EXPECT_EQ(PackageLock::acquire(package, &why), nullptr);
     EXPECT_EQ(why.code, c.code);
@@ -100,10 +102,11 @@ TEST(PackageLock, ALinkOrAPipeAtTheLockNameIsLeftAsItIs) {
     }
     struct stat st {};
     ASSERT_EQ(::lstat(at.c_str(), &st), 0);
-    EXPECT_FALSE(S_ISREG(st.st_mode));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
-    if (std::filesystem::exists(dir.file("target.txt"))) {
-      EXPECT_EQ(testing::readFile(dir.file("target.txt")), "someone's file\n");
+    EXPECT_TRUE(c.pipe ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    if (c.target != nullptr) {
+      EXPECT_EQ(testing::readFile(target), c.target);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
     }
   }
 }

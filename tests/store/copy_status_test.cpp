@@ -1,6 +1,8 @@
 // The states of found rows, the new-only filter and the package row reader.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/text.h"
 #include "support/tempdir.h"
 #include "watch/copy_status.h"
@@ -8,6 +10,12 @@
 #include "watch/history_csv.h"
 
 namespace fenlio::watch {
+
+// A failed comparison names the state as the 状态 column shows it.
+void PrintTo(CopyStatus status, std::ostream* os) {
+  *os << (status == CopyStatus::Copied ? "已复制" : statusText({status, 0}));
+}
+
 namespace {
 
 TEST(CopyStatus, TheListingPriceDecidesBetweenCopiedAndChanged) {
