@@ -68,7 +68,7 @@ int runCheckServices(Context& ctx) {
   const web::ApiClient client(deployment->gateway);
   const std::string address = client.BuildItemRequestAddress(id.value_or(kDefaultItemId), credentials.front());
   if (address.empty()) {
-    error("check-services: " + document + " 中第一对凭据的 key 或 secret 是空的");
+    error("check-services: " + document + " 中的第一对凭据是空的（key 或 secret 没有值）");
     return kUsage;
   }
   // The address carries the signature, never the secret itself.

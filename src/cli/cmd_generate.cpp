@@ -281,9 +281,9 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
       }
       const std::string culprit = started.reason == Reason::PackagePath   ? "--out " + o.outPath
                                   : started.reason == Reason::TooManyRows ? "--list " + o.listPath
-                                  : started.reason == Reason::Settings    ? "options " + ctx.optionsFile
-                                                                          : "deploy " + deployment->file;
-      error("generate: " + started.message + " (" + culprit + ")");
+                                  : started.reason == Reason::Settings    ? "--options " + ctx.optionsFile
+                                                                          : "--deploy " + deployment->file;
+      error("generate: " + started.message + "（" + culprit + "）");
       return kUsage;
     }
     return kOk;
