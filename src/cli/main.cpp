@@ -1,5 +1,5 @@
 // fenlio-cli: the jobs of the desktop program without a window.
-#include <cstdio>
+#include <algorithm>
 
 #include "base/deployment.h"
 #include "base/paths.h"
@@ -56,7 +56,11 @@ std::string helpText() {
       "  --store 文件     复制记录；不给时用环境变量 FENLIO_STORE 给出的文件，否则用数据文件夹中的 fenlio.db\n"
       "  --version        显示版本\n\n" +
       foldersHelp() + "\n命令：\n";
-  for (const auto& c : table()) text += "  fenlio-cli " + c.usage + "\n      " + c.summary + "\n";
+  // By name: the files register in the linker's order, which differs between the systems.
+  std::vector<const Command*> sorted;
+  for (const auto& c : table()) sorted.push_back(&c);
+  std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
+  for (const Command* c : sorted) text += "  fenlio-cli " + c->usage + "\n      " + c->summary + "\n";
   text += "\n操作记录写到标准错误；标准错误是终端时才显示进度条。\n";
   return text;
 }

@@ -132,6 +132,14 @@ TEST_F(CliWords, TheHelpNamesThisSystemsFoldersInChinese) {
         "  fenlio-cli map --layout 4|5 --id 宝贝ID ANSWER.xml"}) {
     EXPECT_NE(r.out.find(usage), std::string::npos) << usage;
   }
+  // In the order of their names on every system, whatever order they registered in.
+  std::size_t last = 0;
+  for (const char* name : {"check ", "check-services ", "collect ", "export-xls ", "generate ", "history ", "map ",
+                           "preview ", "repair ", "watch "}) {
+    const std::size_t at = r.out.find("\n  fenlio-cli " + std::string(name));
+    EXPECT_GT(at, last) << name;
+    last = at == std::string::npos ? last : at;
+  }
 
   // Longer folders first: a deploy.ini's path holds its folder.
   std::sort(folders.begin(), folders.end(),
