@@ -56,12 +56,15 @@ struct Context {
 
 // Prints "fenlio-cli: <message>" on standard error.
 void error(const std::string& message);
+// Prints UTF-8 text on standard output as it is (on a Windows console as its
+// characters); false when the write failed.
+bool print(const std::string& text);
 
 struct Command {
   std::string name;
   std::vector<std::string> aliases;
-  std::string usage;    // one line, after "fenlio-cli "
-  std::string summary;  // one line
+  std::string usage;    // one line, after "fenlio-cli "; option and file names as scripts type them
+  std::string summary;  // one line, in Chinese
   std::function<int(Context&)> run;
 };
 

@@ -31,8 +31,8 @@ int runCheck(Context& ctx) {
     error("check: " + args[0] + ": " + check.error);
     return kUsage;
   }
-  std::fprintf(stdout, "数据包：%s（淘宝助理%d.X，%d 个宝贝）\n检查提示：%zu\n", path.c_str(), check.layout, check.rows,
-               check.findings.size());
+  print("数据包：" + path + "（淘宝助理" + std::to_string(check.layout) + ".X，" + std::to_string(check.rows) +
+        " 个宝贝）\n检查提示：" + std::to_string(check.findings.size()) + "\n");
   return check.findings.empty() ? kOk : kFindings;
 }
 
@@ -40,8 +40,7 @@ const bool registered = registerCommand({
     "check",
     {},
     "check PACKAGE.csv",
-    "checks every row of a package against the limits of the import (title, description, prices, stock, postage, "
-    "pictures)",
+    "按淘宝助理导入的限制检查数据包的每一行（标题、描述、价格、库存、运费、图片）",
     runCheck,
 });
 

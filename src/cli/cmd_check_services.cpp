@@ -35,11 +35,11 @@ void printAllowance(Context& ctx, const web::CredentialList& credentials, const 
   for (std::size_t i = 0; i < credentials.size(); ++i) {
     const auto it = states->find(credentials[i].appKey);
     const store::KeyAllowance state = it != states->end() ? it->second : store::KeyAllowance{};
-    std::string line = "credential " + std::to_string(i + 1) + " (" + credentials[i].appKey + "): " +
-                       std::to_string(state.calls) + (perDay > 0 ? " of " + std::to_string(perDay) : "") +
-                       " calls today";
-    if (state.banUntil != 0) line += ", held until " + localTimeText(state.banUntil, "%Y-%m-%d %H:%M:%S");
-    std::printf("%s\n", line.c_str());
+    std::string line = "凭据 " + std::to_string(i + 1) + "（" + credentials[i].appKey + "）：今天已调用 " +
+                       std::to_string(state.calls) + " 次" +
+                       (perDay > 0 ? "，每天最多 " + std::to_string(perDay) + " 次" : "");
+    if (state.banUntil != 0) line += "，暂停使用到 " + localTimeText(state.banUntil, "%Y-%m-%d %H:%M:%S");
+    print(line + "\n");
   }
 }
 
@@ -58,8 +58,7 @@ int runCheckServices(Context& ctx) {
   const web::CredentialLoad load = web::loadCredentials(*deployment);
   const web::CredentialList& credentials = load.pairs;
   // Only the count: a secret is never shown.
-  std::printf("credentials: %zu pair%s from %s\n", credentials.size(), credentials.size() == 1 ? "" : "s",
-              document.c_str());
+  print("凭据：" + std::to_string(credentials.size()) + " 对，取自 " + document + "\n");
   if (credentials.empty()) {
     error("check-services: 没有从 " + document + " 取得凭据（" + deployment->file + " 中的 credential_base）：" +
           web::describe(load));
@@ -69,11 +68,11 @@ int runCheckServices(Context& ctx) {
   const web::ApiClient client(deployment->gateway);
   const std::string address = client.BuildItemRequestAddress(id.value_or(kDefaultItemId), credentials.front());
   if (address.empty()) {
-    error("check-services: " + document + " 中第一对凭据的 key 或 secret 是空的");
+    error("check-services: " + document + " 中的第一对凭据是空的（key 或 secret 没有值）");
     return kUsage;
   }
   // The address carries the signature, never the secret itself.
-  std::printf("address: %s\n", address.c_str());
+  print("请求地址：" + address + "\n");
   std::fflush(stdout);
 
   printAllowance(ctx, credentials, *deployment);
@@ -91,16 +90,15 @@ int runCheckServices(Context& ctx) {
   const std::string msg = answer.text("@1/msg");
   const std::string title = answer.text("item_get_response/item/title");
   if (msg.empty() && !title.empty()) {
-    std::printf("item: %s\n", title.c_str());
+    print("宝贝：" + title + "\n");
     return kOk;
   }
   if (!msg.empty()) {
     const std::string subCode = answer.text("@1/sub_code");
-    const std::string line =
-        "error: " + answer.text("@1/code") + " " + msg + (subCode.empty() ? "" : " (" + subCode + ")");
-    std::printf("%s\n", line.c_str());
+    // The gateway's own words in brackets, after its code.
+    print("网关返回错误 " + answer.text("@1/code") + "（" + msg + (subCode.empty() ? "" : "，" + subCode) + "）\n");
   } else {
-    std::printf("error: the answer is no item (%zu bytes)\n", body.size());
+    print("网关的回答中没有宝贝（" + std::to_string(body.size()) + " 字节）\n");
   }
   return kGatewayError;
 }
@@ -108,8 +106,9 @@ int runCheckServices(Context& ctx) {
 const bool registered = registerCommand({
     "check-services",
     {},
-    "check-services [--id ITEM_ID]",
-    "load the credential list and make one signed taobao.item.get call (0 item, 5 gateway error, 2 unreachable)",
+    "check-services [--id 宝贝ID]",
+    "读取凭据列表，列出每对凭据今天的调用次数，再签名调用一次 taobao.item.get（退出状态：0 取到宝贝，5 网关返回错误，"
+    "2 没有凭据或连不上）",
     runCheckServices,
 });
 

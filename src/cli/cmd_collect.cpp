@@ -3,9 +3,8 @@
 // already in it stays.
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <chrono>
-#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -83,6 +82,12 @@ bool loadListFile(Context& ctx, const std::string& listFile, ItemList& list, std
   return true;
 }
 
+// The line on standard output, for scripts too: the count, then the file
+// to the end of the line (0 when nothing went in).
+std::string addedLine(std::size_t count, const std::string& listFile) {
+  return "collect: " + std::to_string(count) + " 个宝贝已加入 " + listFile + "\n";
+}
+
 // Adds the rows to the file as it is now (whatever the user or another
 // command put there meanwhile stays too).
 int appendRows(Context& ctx, const std::string& listFile, const std::vector<ItemRow>& added) {
@@ -119,7 +124,7 @@ int appendRows(Context& ctx, const std::string& listFile, const std::vector<Item
             " 字节之前；它后面的 " + std::to_string(before.unreadLines) + " 行没有读取，其中的宝贝不会复制");
     }
   }
-  std::printf("collect: %zu %s added to %s\n", added.size(), added.size() == 1 ? "row" : "rows", listFile.c_str());
+  print(addedLine(added.size(), listFile));
   return kOk;
 }
 
@@ -200,7 +205,7 @@ int runCollect(Context& ctx) {
   // A refused address saw nothing: no counts, and nothing recorded as seen
   // (an empty sighting would count the shop's items as taken off).
   if (outcome != Outcome::RowAdded && outcome != Outcome::CrawlStarted) {
-    std::printf("collect: no rows added to %s\n", listFile.c_str());
+    print(addedLine(0, listFile));
     return kNoRows;
   }
   // What was found is seen, whether or not it went into the list.
@@ -214,7 +219,7 @@ int runCollect(Context& ctx) {
                                    all.end());
   ctx.log.append("  " + watch::countsLine(tally.counts()) + "\r\n");
   if (added.empty()) {
-    std::printf("collect: no rows added to %s\n", listFile.c_str());
+    print(addedLine(0, listFile));
     return kNoRows;
   }
   return appendRows(ctx, listFile, added);
@@ -223,9 +228,9 @@ int runCollect(Context& ctx) {
 const bool registered = registerCommand({
     "collect",
     {},
-    "collect --mode 单品|列表|店铺 ADDRESS --list ITEMS.txt [--new-only]",
-    "reads an item page, a category or a whole shop and appends its rows to the list file (modes also item, "
-    "category, shop); --new-only adds only items never copied and not in the list",
+    "collect --mode 单品|列表|店铺 地址 --list ITEMS.txt [--new-only]",
+    "读取一个宝贝页面、一个分类或整个店铺，把找到的宝贝加到宝贝列表文件末尾（--mode 也可以写 item、category、shop）；"
+    "--new-only 只加入从未复制过、也不在列表中的宝贝",
     runCollect,
 });
 

@@ -19,7 +19,7 @@ int exportXls(Context& ctx) {
     }
   }
   if (ctx.args.size() != 1) {
-    error("export-xls: 请给出一个宝贝列表文件（用法：fenlio-cli export-xls ITEMS.txt [--out FILE.xlsx]）");
+    error("export-xls: 请给出一个宝贝列表文件（用法：fenlio-cli export-xls ITEMS.txt [--out 文件.xlsx]）");
     return kUsage;
   }
   if (out && out->empty()) {
@@ -49,7 +49,7 @@ int exportXls(Context& ctx) {
     return kUsage;
   }
   if (!result.logLines.empty()) ctx.log.append(result.logLines);
-  std::printf("%s\n", target.c_str());
+  print(target + "\n");
   return kOk;
 }
 
@@ -58,8 +58,8 @@ int exportXls(Context& ctx) {
 static const bool registered = registerCommand({
     "export-xls",
     {},
-    "export-xls ITEMS.txt [--out FILE.xlsx]",
-    "the list as an Excel workbook (.xlsx; name, price, address as text; default temp.xlsx in the data folder)",
+    "export-xls ITEMS.txt [--out 文件.xlsx]",
+    "把宝贝列表写成 Excel 工作簿（.xlsx；名称、价格、地址都是文本；不给 --out 时写到数据文件夹中的 temp.xlsx）",
     exportXls,
 });
 

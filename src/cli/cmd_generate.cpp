@@ -15,13 +15,13 @@
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cli/stop_signals.h"
-#include "run/batch_run.h"
-#include "run/package_claim.h"
-#include "run/finished_journal.h"
 #include "itemlist/itemlist.h"
 #include "itemlist/listfile.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/batch_run.h"
+#include "run/finished_journal.h"
+#include "run/package_claim.h"
 #include "watch/allowance_record.h"
 #include "watch/package_record.h"
 #include "web/credentials.h"
@@ -234,7 +234,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   ItemList list;
   list.replaceAll(parsed->rows);
   if (list.rowCount() == 0) {
-    std::fprintf(stdout, "%s holds no rows: nothing to copy, no package written\n", o.listPath.c_str());
+    print("宝贝列表文件中没有宝贝，没有复制，也没有写数据包：" + o.listPath + "\n");
     return parsed->unreadLines == 0 ? kOk : kSomeFailed;
   }
   const std::vector<ItemRow> listed = list.rows();
@@ -281,9 +281,9 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
       }
       const std::string culprit = started.reason == Reason::PackagePath   ? "--out " + o.outPath
                                   : started.reason == Reason::TooManyRows ? "--list " + o.listPath
-                                  : started.reason == Reason::Settings    ? "options " + ctx.optionsFile
-                                                                          : "deploy " + deployment->file;
-      error("generate: " + started.message + " (" + culprit + ")");
+                                  : started.reason == Reason::Settings    ? "--options " + ctx.optionsFile
+                                                                          : "--deploy " + deployment->file;
+      error("generate: " + started.message + "（" + culprit + "）");
       return kUsage;
     }
     return kOk;
@@ -298,8 +298,8 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   const auto summary = runner.lastSummary();
   if (const int signal = StopSignals::received(); signal != 0 && !summary) {
     detachBar();
-    std::fprintf(stderr, "fenlio-cli: generate 被 %s 停止；数据包没有写，%s 没有改动；%s\n", signalName(signal).c_str(),
-                 o.listPath.c_str(), continueHint(journalPath).c_str());
+    error("generate 被 " + signalName(signal) + " 停止；数据包没有写，" + o.listPath + " 没有改动；" +
+          continueHint(journalPath));
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
       std::fflush(stdout);
@@ -338,29 +338,26 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   }
   // Items kept out for a banned word did not fail: they are counted apart.
   const std::string banned = summary->banned > 0 ? " 屏蔽：" + std::to_string(summary->banned) : std::string();
-  std::fprintf(stdout, "复制完成！ 下载总数： %d 成功下载： %d 下载失败： %d%s 图片下载失败： %d 取自断点记录： %d\n",
-               summary->total, summary->copied, summary->failed - summary->banned, banned.c_str(),
-               summary->failedPictures, summary->fromJournal);
-  std::fprintf(stdout, "检查提示：%d\n", summary->checkFindings);
-  std::fprintf(stdout, "数据包：%s\n图片：%s\n", summary->packagePath.c_str(), summary->pictureFolder.c_str());
+  print("复制完成！ 下载总数： " + std::to_string(summary->total) + " 成功下载： " + std::to_string(summary->copied) +
+        " 下载失败： " + std::to_string(summary->failed - summary->banned) + banned + " 图片下载失败： " +
+        std::to_string(summary->failedPictures) + " 取自断点记录： " + std::to_string(summary->fromJournal) + "\n");
+  print("检查提示：" + std::to_string(summary->checkFindings) + "\n");
+  print("数据包：" + summary->packagePath + "\n图片：" + summary->pictureFolder + "\n");
   const bool spent = summary->end == engine::RunSummary::End::AllowanceSpent;
-  if (spent) std::fprintf(stdout, "%s\n", engine::allowanceSpentLine(*summary).c_str());
-  if (!summary->reportPath.empty()) std::fprintf(stdout, "报告：%s\n", summary->reportPath.c_str());
-  if (summary->failedPictures > 0) {
-    std::fprintf(stdout, "重新下载失败的图片：fenlio-cli repair %s\n", summary->packagePath.c_str());
-  }
+  if (spent) print(engine::allowanceSpentLine(*summary) + "\n");
+  if (!summary->reportPath.empty()) print("报告：" + summary->reportPath + "\n");
+  if (summary->failedPictures > 0) print("重新下载失败的图片：fenlio-cli repair " + summary->packagePath + "\n");
   if (summary->failed > 0 || spent) {
-    std::fprintf(stdout,
-                 "%s留在 %s 中；重试时请写入新的数据包，例如：\n  fenlio-cli generate --list %s --out %s\n",
-                 spent ? "没有复制的宝贝" : "失败的宝贝", o.listPath.c_str(), o.listPath.c_str(),
-                 freshPackagePath(o.packagePath).c_str());
+    print(std::string(spent ? "没有复制的宝贝" : "失败的宝贝") + "留在 " + o.listPath +
+          " 中；重试时请写入新的数据包，例如：\n  fenlio-cli generate --list " + o.listPath + " --out " +
+          freshPackagePath(o.packagePath) + "\n");
   }
   if (const int signal = StopSignals::received(); signal != 0) {
-    std::fprintf(stderr, "fenlio-cli: 收到 %s 时数据包正在写入，运行已按上面所示完成\n", signalName(signal).c_str());
+    error("收到 " + signalName(signal) + " 时数据包正在写入，运行已按上面所示完成");
   }
   if (parsed->unreadLines > 0) {
-    std::fprintf(stdout, "宝贝列表文件 %s 中有一个 %s 字节，它后面的 %zu 行没有读取，其中的宝贝没有复制\n",
-                 o.listPath.c_str(), parsed->endMark == '\0' ? "NUL" : "Ctrl-Z", parsed->unreadLines);
+    print("宝贝列表文件 " + o.listPath + " 中有一个 " + (parsed->endMark == '\0' ? "NUL" : "Ctrl-Z") +
+          " 字节，它后面的 " + std::to_string(parsed->unreadLines) + " 行没有读取，其中的宝贝没有复制\n");
   }
   if (!recordProblem.empty()) {
     error("generate: 数据包 " + o.packagePath + " 已写成，但其中的 " + std::to_string(summary->copied) +
@@ -381,10 +378,10 @@ int generate(Context& ctx) {
 const bool registered = registerCommand({
     "generate",
     {},
-    "generate --list ITEMS.txt --out PACKAGE.csv [--layout 4|5] [--overwrite] [--fresh] [--options FILE] [--deploy "
-    "FILE]",
-    "copies every item of the list into a new data package; the list file loses the lines of the copied rows; an "
-    "interrupted run into the same package is continued from its journal (--fresh starts over)",
+    "generate --list ITEMS.txt --out PACKAGE.csv [--layout 4|5] [--overwrite] [--fresh] [--options 文件] [--deploy "
+    "文件]",
+    "把列表中的每个宝贝复制到一个新的数据包；复制过的宝贝从宝贝列表文件中去掉；中断过的运行再写同一个数据包时，"
+    "从它的断点记录接着生成（--fresh 从头生成）",
     generate,
 });
 

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "cli/cli.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "watch/history_csv.h"
 
 namespace fenlio::cli {
@@ -41,7 +42,7 @@ int runHistory(Context& ctx) {
     return kUsage;
   }
   if (overwrite && !out) {
-    error("history: --overwrite 要和 --out FILE.csv 一起用");
+    error("history: --overwrite 要和 --out 文件.csv 一起用");
     return kUsage;
   }
   if (out) {
@@ -60,7 +61,7 @@ int runHistory(Context& ctx) {
   }
   const std::string csv = watch::historyCsv(*items);
   if (!out) {
-    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
+    if (!print(csv) || std::fflush(stdout) != 0) {
       error("history: 无法写到标准输出");
       return kRuntimeError;
     }
@@ -71,16 +72,16 @@ int runHistory(Context& ctx) {
     error("history: --out " + *out + "：" + writeError);
     return kUsage;
   }
-  std::fprintf(stderr, "history: %zu copied items written to %s\n", items->size(), out->c_str());
+  platform::writeStandard(2, "history: " + std::to_string(items->size()) + " 个复制过的宝贝已写入 " + *out + "\n");
   return kOk;
 }
 
 const bool registered = registerCommand({
     "history",
     {},
-    "history [--out FILE.csv [--overwrite]]",
-    "the record of copied items as CSV (UTF-8 with BOM) on standard output or into FILE.csv (a file that holds "
-    "something else than an earlier history only with --overwrite)",
+    "history [--out 文件.csv [--overwrite]]",
+    "把复制记录中的宝贝写成 CSV（UTF-8，带 BOM），写到标准输出或“文件.csv”（已有的文件不是以前导出的历史记录时，"
+    "要加上 --overwrite 才替换）",
     runHistory,
 });
 

@@ -35,7 +35,7 @@ int runMap(Context& ctx) {
     return kUsage;
   }
   if (!id || id->empty()) {
-    error("map: 请用 --id ITEM_ID 给出宝贝 ID");
+    error("map: 请用 --id 宝贝ID 给出宝贝 ID");
     return kUsage;
   }
   if (layoutArg && *layoutArg != "4" && *layoutArg != "5") {
@@ -99,8 +99,8 @@ int runMap(Context& ctx) {
 const bool registered = registerCommand({
     "map",
     {},
-    "map --layout 4|5 --id ITEM_ID ANSWER.xml [--options FILE] [--header] [--out FILE]",
-    "maps one saved gateway answer to its package row (GBK, as the package holds it)",
+    "map --layout 4|5 --id 宝贝ID ANSWER.xml [--options 文件] [--header] [--out 文件]",
+    "把保存下来的一个网关回答变成数据包中的一行（GBK 编码，和数据包中一样）",
     runMap,
 });
 

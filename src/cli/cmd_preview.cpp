@@ -40,7 +40,7 @@ int runPreview(Context& ctx) {
       ctx.log.append("  宝贝 " + row.id + " 的价格没有按规则计算：" + row.kept + "，保留原价 " + row.price + "\r\n");
     }
   }
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+  if (!print(out) || std::fflush(stdout) != 0) {
     error("preview: 无法写到标准输出");
     return kRuntimeError;
   }
@@ -51,7 +51,7 @@ const bool registered = registerCommand({
     "preview",
     {},
     "preview --list ITEMS.txt",
-    "the price and word rules over the list's rows, one line each: ID, price, new price, new name (no request)",
+    "按价格和文字规则计算列表中的宝贝，每个宝贝一行：ID、价格、新价格、新名称（不发出请求）",
     runPreview,
 });
 

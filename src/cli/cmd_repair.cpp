@@ -26,8 +26,8 @@ int runRepair(Context& ctx) {
     error("repair: " + outcome.refusal);
     return kUsage;
   }
-  std::fprintf(stdout, "%s\n", repair::repairSummary(outcome).c_str());
-  if (!outcome.reportPath.empty()) std::fprintf(stdout, "报告：%s\n", outcome.reportPath.c_str());
+  print(repair::repairSummary(outcome) + "\n");
+  if (!outcome.reportPath.empty()) print("报告：" + outcome.reportPath + "\n");
   return outcome.stillFailed == 0 ? kOk : kSomeFailed;
 }
 
@@ -35,7 +35,7 @@ const bool registered = registerCommand({
     "repair",
     {},
     "repair PACKAGE.csv",
-    "fetches the pictures that failed when the package was written again, into the files it names; no gateway call",
+    "重新下载数据包写成时下载失败的图片，存到数据包所写的文件中；不调用网关",
     runRepair,
 });
 

@@ -12,8 +12,8 @@
 #include "base/text.h"
 #include "base/timetext.h"
 #include "cli/cli.h"
-#include "platform/files.h"
 #include "cli/stop_signals.h"
+#include "platform/files.h"
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
@@ -62,7 +62,7 @@ int watchAdd(Context& ctx, std::vector<std::string> args) {
     error("watch add: " + why.message);
     return kUsage;
   }
-  std::printf(*added ? "watch: %s added (%s)\n" : "watch: %s is watched already (%s)\n", key.c_str(), mode->c_str());
+  print(std::string(*added ? "watch: 已关注（" : "watch: 已经关注过（") + *mode + "）" + key + "\n");
   return kOk;
 }
 
@@ -83,7 +83,7 @@ int watchRemove(Context& ctx, const std::vector<std::string>& args) {
       return kUsage;
     }
     if (*removed) {
-      std::printf("watch: %s removed\n", key.c_str());
+      print("watch: 已取消关注 " + key + "\n");
       return kOk;
     }
   }
@@ -105,8 +105,8 @@ int watchList(Context& ctx, const std::vector<std::string>& args) {
     return kUsage;
   }
   for (const store::WatchedShop& shop : *shops) {
-    std::printf("%s  %s  上次运行：%s  已复制：%d\n", shop.address.c_str(), shop.mode.c_str(),
-                lastRunText(shop.lastRun).c_str(), shop.copied);
+    print(shop.address + "  " + shop.mode + "  上次运行：" + lastRunText(shop.lastRun) + "  已复制：" +
+          std::to_string(shop.copied) + "\n");
   }
   return kOk;
 }
@@ -139,8 +139,8 @@ void printOutcome(const watch::ShopOutcome& o) {
     if (o.stopped) line += "  已停止";
     if (!o.problem.empty()) line += "  失败：" + o.problem;
   }
-  std::printf("%s\n", line.c_str());
-  for (const std::string& gaveUp : o.gaveUpOn) std::printf("  %s\n", gaveUp.c_str());
+  print(line + "\n");
+  for (const std::string& gaveUp : o.gaveUpOn) print("  " + gaveUp + "\n");
 }
 
 int watchRun(Context& ctx, std::vector<std::string> args) {
@@ -154,7 +154,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   if (!outDir || outDir->empty()) {
-    error("watch run: 请用 --out-dir DIR 给出保存数据包的文件夹");
+    error("watch run: 请用 --out-dir 文件夹 给出保存数据包的文件夹");
     return kUsage;
   }
   // Before any request: a record that cannot take the items stops the run now.
@@ -189,7 +189,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   if (shops->empty()) {
-    std::printf("watch: no shops are watched (fenlio-cli watch add ADDRESS)\n");
+    print("watch: 没有关注的店铺（用 fenlio-cli watch add 地址 关注一个）\n");
     return kOk;
   }
   const web::CredentialLoad load = web::loadCredentials(*deployment);
@@ -225,12 +225,10 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     printOutcome(o);
   }
   spent.allowanceFreeAt = shopWatch.allowanceFreeAt();
-  if (spent.allowanceFreeAt != 0) std::printf("%s\n", engine::allowanceSpentLine(spent).c_str());
+  if (spent.allowanceFreeAt != 0) print(engine::allowanceSpentLine(spent) + "\n");
   if (const int signal = StopSignals::received(); signal != 0) {
-    std::fprintf(stderr,
-                 "fenlio-cli: watch run 被 %s 停止；正在生成的数据包没有写，也没有记入复制记录；下次 watch run "
-                 "会从它的断点记录接着生成\n",
-                 signalName(signal).c_str());
+    error("watch run 被 " + signalName(signal) +
+          " 停止；正在生成的数据包没有写，也没有记入复制记录；下次 watch run 会从它的断点记录接着生成");
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!shopWatch.waitWorkers(std::chrono::seconds(2))) {
       std::fflush(stdout);
@@ -264,9 +262,9 @@ int runWatch(Context& ctx) {
 const bool registered = registerCommand({
     "watch",
     {},
-    "watch add ADDRESS [--mode 店铺|列表] | watch remove ADDRESS | watch list | watch run --out-dir DIR "
+    "watch add 地址 [--mode 店铺|列表] | watch remove 地址 | watch list | watch run --out-dir 文件夹 "
     "[--include-changed] [--retry-failed]",
-    "the shops followed; a run copies what is new in each into DIR/<shop>-<YYYYmmdd-HHMM>.csv",
+    "关注的店铺；watch run 把每个店铺的新宝贝复制到“文件夹/<店铺>-<年月日-时分>.csv”",
     runWatch,
 });
 

@@ -1,18 +1,20 @@
 // fenlio-cli: the jobs of the desktop program without a window.
-#include <cstdio>
-#include <iostream>
+#include <algorithm>
 
+#include "base/deployment.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "cli/cli.h"
-#include "platform/process.h"
 #include "fenlio/version.h"
+#include "platform/process.h"
 #include "rules/rules.h"
 #include "web/credentials.h"
 
 namespace fenlio::cli {
 
-void error(const std::string& message) { std::fprintf(stderr, "fenlio-cli: %s\n", message.c_str()); }
+void error(const std::string& message) { platform::writeStandard(2, "fenlio-cli: " + message + "\n"); }
+
+bool print(const std::string& text) { return platform::writeStandard(1, text); }
 
 namespace {
 std::vector<Command>& table() {
@@ -20,27 +22,47 @@ std::vector<Command>& table() {
   return commands;
 }
 
-int printHelp(std::FILE* out) {
-  std::fprintf(out,
-               "usage: fenlio-cli [--options FILE] [--deploy FILE] [--store FILE] COMMAND [ARGS]\n"
-               "       fenlio-cli --help | --version\n\n"
-               "Global options:\n"
-               "  --options FILE   the settings file (default: options/options.ini beside the program when\n"
-               "                   deploy.ini lies there too (a build or portable folder), else\n"
-               "                   $XDG_CONFIG_HOME/fenlio/options/options.ini (~/.config/fenlio/...))\n"
-               "  --deploy FILE    the deployment settings; without it $FENLIO_DEPLOY, else the first\n"
-               "                   deploy.ini found: beside the program, $XDG_CONFIG_HOME/fenlio/deploy.ini\n"
-               "                   (~/.config/fenlio/deploy.ini), /etc/fenlio/deploy.ini\n"
-               "  --store FILE     the record of what was copied (default: $FENLIO_STORE, else fenlio.db\n"
-               "                   in the data folder: beside the program in a build or portable folder,\n"
-               "                   else $XDG_DATA_HOME/fenlio (~/.local/share/fenlio))\n"
-               "  --version        print the version\n\n"
-               "Commands:\n");
-  for (const auto& c : table()) {
-    std::fprintf(out, "  %s\n      %s\n", c.usage.c_str(), c.summary.c_str());
+// A folder in the help, or a word saying it is not known.
+std::string shown(const std::string& folder) { return folder.empty() ? "（不知道）" : folder; }
+
+// Where the files go, as the functions that choose them say on this system
+// (Linux: the XDG folders; Windows: %APPDATA%, %LOCALAPPDATA%, Documents).
+std::string foldersHelp() {
+  std::string text = "文件夹：\n";
+  text += "  程序文件夹中有 deploy.ini 而且可以写入时（构建文件夹或便携文件夹），设置和数据都放在程序文件夹中：\n";
+  text += "    " + paths::programDir() + "\n";
+  text += "  否则设置（options.ini、deploy.ini）放在用户的设置文件夹中：\n";
+  text += "    " + shown(paths::userConfigDir()) + "\n";
+  text += "  复制记录（fenlio.db）和其他数据放在用户的数据文件夹中：\n";
+  text += "    " + shown(paths::userDataDir()) + "\n";
+  if (const std::string documents = platform::userDocumentsFolder(); !documents.empty()) {
+    text += "  窗口程序的数据包默认放在：\n";
+    text += "    " + documents + "\n";
   }
-  std::fprintf(out, "\nThe operation log goes to standard error; a progress bar is drawn only on a terminal.\n");
-  return kOk;
+  text += "  现在用的设置文件夹：" + paths::configDir() + "\n";
+  text += "  现在用的数据文件夹：" + paths::dataDir() + "\n";
+  return text;
+}
+
+std::string helpText() {
+  std::string text =
+      "用法：fenlio-cli [--options 文件] [--deploy 文件] [--store 文件] 命令 [参数]\n"
+      "      fenlio-cli --help | --version\n\n"
+      "全局选项：\n"
+      "  --options 文件   复制设置文件；不给时用设置文件夹中的 options/options.ini\n"
+      "  --deploy 文件    部署设置文件；不给时用环境变量 FENLIO_DEPLOY 给出的文件，否则用下面第一个存在的：\n";
+  for (const std::string& candidate : deploymentSearchPath()) text += "                     " + candidate + "\n";
+  text +=
+      "  --store 文件     复制记录；不给时用环境变量 FENLIO_STORE 给出的文件，否则用数据文件夹中的 fenlio.db\n"
+      "  --version        显示版本\n\n" +
+      foldersHelp() + "\n命令：\n";
+  // By name: the files register in the linker's order, which differs between the systems.
+  std::vector<const Command*> sorted;
+  for (const auto& c : table()) sorted.push_back(&c);
+  std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
+  for (const Command* c : sorted) text += "  fenlio-cli " + c->usage + "\n      " + c->summary + "\n";
+  text += "\n操作记录写到标准错误；标准错误是终端时才显示进度条。\n";
+  return text;
 }
 }  // namespace
 
@@ -133,9 +155,12 @@ int main(int argc, char** argv) {
   std::optional<std::string> deploy;
   std::optional<std::string> storeFile;
   std::vector<std::string> args = fenlio::platform::programArguments(argc, argv);
-  if (takeFlag(args, "--help") || takeFlag(args, "-h")) return printHelp(stdout);
+  if (takeFlag(args, "--help") || takeFlag(args, "-h")) {
+    print(helpText());
+    return kOk;
+  }
   if (takeFlag(args, "--version")) {
-    std::printf("Fenlio %s\n", fenlio::kVersion);
+    print(std::string("Fenlio ") + fenlio::kVersion + "\n");
     return kOk;
   }
   if (!takeOption(args, "--options", options) || !takeOption(args, "--deploy", deploy) ||
@@ -155,7 +180,7 @@ int main(int argc, char** argv) {
   }
   ctx.deployFile = fenlio::deploymentPath(deploy.value_or(""));
   if (args.empty()) {
-    printHelp(stderr);
+    fenlio::platform::writeStandard(2, helpText());
     return kUsage;
   }
   ctx.log.addSink([&ctx](const std::string& line) {
@@ -165,7 +190,7 @@ int main(int argc, char** argv) {
     if (ProgressBar* bar = ctx.bar.load())
       bar->printLine(shown);
     else
-      std::fputs(shown.c_str(), stderr);
+      fenlio::platform::writeStandard(2, shown);
   });
   ctx.command = args.front();
   args.erase(args.begin());

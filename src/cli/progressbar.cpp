@@ -28,8 +28,7 @@ void ProgressBar::setDone(long done) {
 void ProgressBar::printLine(const std::string& line) {
   std::lock_guard lock(mutex_);
   clearLocked();
-  std::fputs(line.c_str(), stderr);
-  if (line.empty() || line.back() != '\n') std::fputc('\n', stderr);
+  platform::writeStandard(2, line.empty() || line.back() != '\n' ? line + "\n" : line);
   drawLocked();
 }
 
@@ -41,7 +40,7 @@ void ProgressBar::finish() {
 
 void ProgressBar::clearLocked() {
   if (!drawn_) return;
-  std::fputs("\r\033[K", stderr);
+  platform::writeStandard(2, "\r\033[K");
   std::fflush(stderr);
   drawn_ = false;
 }
@@ -56,7 +55,7 @@ void ProgressBar::drawLocked() {
   bar.append(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kWidth - filled), '.');
   bar += "] " + std::to_string(done_) + "/" + std::to_string(total_);
-  std::fputs(bar.c_str(), stderr);
+  platform::writeStandard(2, bar);
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -3,6 +3,7 @@
 // have them.
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fenlio::platform {
@@ -54,6 +55,10 @@ void rawStandardStreams();
 
 // Whether the standard stream (1 output, 2 errors) is a terminal.
 bool isTerminal(int stream);
+// Writes UTF-8 text on the standard stream (1 output, 2 errors): to a file
+// or a pipe its bytes unchanged; to a Windows console as its characters,
+// whatever the console's code page. False when the write failed.
+bool writeStandard(int stream, std::string_view utf8);
 
 // The stop signals by their Linux numbers, on Windows too: Ctrl-C is an
 // interrupt, Ctrl-Break a termination, the console window closing a hangup.

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,6 +109,11 @@ std::tm utcTime(std::time_t t) {
 std::time_t utcSeconds(std::tm utc) { return timegm(&utc); }
 
 bool isTerminal(int stream) { return ::isatty(stream) == 1; }
+
+bool writeStandard(int stream, std::string_view utf8) {
+  std::FILE* file = stream == 2 ? stderr : stdout;
+  return std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size();
+}
 
 namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};

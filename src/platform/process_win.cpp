@@ -3,8 +3,10 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 
@@ -108,6 +110,30 @@ std::tm utcTime(std::time_t t) {
 std::time_t utcSeconds(std::tm utc) { return _mkgmtime(&utc); }
 
 bool isTerminal(int stream) { return ::_isatty(stream) != 0; }
+
+bool writeStandard(int stream, std::string_view utf8) {
+  std::FILE* file = stream == 2 ? stderr : stdout;
+  const HANDLE handle = ::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    return std::fwrite(utf8.data(), 1, utf8.size(), file) == utf8.size();
+  }
+  // Bytes through the C runtime reach a console in its code page ("?" for
+  // what that cannot show); wide characters are shown as they are. What the
+  // runtime still holds goes first, to keep the order.
+  std::fflush(file);
+  const std::wstring wide = widen(utf8);
+  for (std::size_t done = 0; done < wide.size();) {
+    std::size_t chunk = std::min<std::size_t>(wide.size() - done, 8192);
+    // Never half of a surrogate pair.
+    if (done + chunk < wide.size() && IS_HIGH_SURROGATE(wide[done + chunk - 1])) --chunk;
+    DWORD written = 0;
+    if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(chunk), &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return true;
+}
 
 namespace {
 

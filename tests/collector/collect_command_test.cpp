@@ -49,7 +49,7 @@ TEST_F(CollectCommand, AShopIsAddedToTheWholeListAndEveryByteOfTheFileStays) {
 
   const CliRun r = run("--mode shop " + quoted(sim().url("shop1", "/")) + " --list " + quoted(list));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "collect: 20 rows added to " + list + "\n");
+  EXPECT_EQ(r.out, "collect: 20 个宝贝已加入 " + list + "\n");
   // The counts are those of the whole list, as the window shows them.
   EXPECT_NE(r.err.find("  宝贝下载完成 【共提取了：  22  个宝贝】"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("有 2 行不是"), std::string::npos) << r.err;
@@ -79,7 +79,7 @@ TEST_F(CollectCommand, OneItemAndTheChineseModeNames) {
   const CliRun r =
       run("--mode 单品 " + quoted(sim().url("detail", "/item.htm?id=1000002")) + " --list " + quoted(list));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "collect: 1 row added to " + list + "\n");
+  EXPECT_EQ(r.out, "collect: 1 个宝贝已加入 " + list + "\n");
   EXPECT_EQ(text::gbkToUtf8(fenlio::testing::readFile(list)),
             "正品 头层牛皮男士商务皮带 自动扣腰带 送礼盒-天猫Tmall.com||1000002||||" +
                 sim().url("detail", "/item.htm?id=1000002") + "\r\n");
@@ -100,7 +100,9 @@ TEST_F(CollectCommand, NoRowsLeavesTheFileAlone) {
   for (const auto& [mode, address, refused] : cases) {
     const CliRun r = run("--mode " + mode + " " + quoted(address) + " --list " + quoted(list));
     EXPECT_EQ(r.status, 4) << address << "\n" << r.err;
-    EXPECT_EQ(r.out, "collect: no rows added to " + list + "\n");
+    // The same line as for rows added, the count 0: one pattern for scripts.
+    EXPECT_EQ(r.out, "collect: 0 个宝贝已加入 " + list + "\n");
+    EXPECT_EQ(fenlio::testing::englishWordIn(r.out, {"collect", list}), "") << r.out;
     // A refused address says why, and no counts after it; a crawl that found nothing counts.
     EXPECT_EQ(r.err.find("新宝贝：") == std::string::npos, refused) << address << "\n" << r.err;
   }
@@ -253,7 +255,7 @@ TEST_F(CollectOverHttps, AShopIsReadThroughTheDeploymentsAuthority) {
   const CliRun r = runCli("--deploy " + quoted(deploy) + " collect --mode shop " + quoted("看这家店 " + shop) +
                           " --list " + quoted(list));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "collect: 20 rows added to " + list + "\n");
+  EXPECT_EQ(r.out, "collect: 20 个宝贝已加入 " + list + "\n");
 }
 
 }  // namespace

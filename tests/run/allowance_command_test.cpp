@@ -13,6 +13,7 @@
 #include "sim/catalogue.h"
 #include "store/store.h"
 #include "support/program_run.h"
+#include "support/seller_text.h"
 #include "support/simfixture.h"
 #include "support/test_system.h"
 
@@ -90,11 +91,13 @@ TEST_F(AllowanceCommand, ASpentAllowanceExits75AndTheNextProgramKeepsToItsBan) {
   const Outcome check = run({"check-services"});
   EXPECT_EQ(check.status, 0) << check.err;
   for (int i = 0; i < 2; ++i) {
-    const std::string named = "credential " + std::to_string(i + 1) + " (" + sim::simCredential(i).appKey + "): ";
+    const std::string named = "凭据 " + std::to_string(i + 1) + "（" + sim::simCredential(i).appKey + "）：";
     const std::size_t at = check.out.find(named);
     ASSERT_NE(at, std::string::npos) << check.out;
     const std::string line = check.out.substr(at, check.out.find('\n', at) - at);
-    EXPECT_NE(line.find(" calls today, held until "), std::string::npos) << line;
+    EXPECT_NE(line.find("：今天已调用 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" 次，暂停使用到 "), std::string::npos) << line;
+    EXPECT_EQ(testing::englishWordIn(line), "") << line;
   }
 }
 

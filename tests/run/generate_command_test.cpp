@@ -14,6 +14,7 @@
 #include "run/package_lock.h"
 #include "run/run_journal.h"
 #include "support/program_run.h"
+#include "support/seller_text.h"
 #include "support/simfixture.h"
 #include "support/test_system.h"
 
@@ -69,6 +70,11 @@ TEST_F(GenerateCommand, FailedRowsStayInTheListFileForTheNextRun) {
   Outcome o = run({"generate", "--list", listFile(), "--out", packageFile()});
   EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_NE(o.out.find("复制完成！ 下载总数： 3 成功下载： 2 下载失败： 1"), std::string::npos) << o.out;
+  // The summary, the files it names and the retry's command line.
+  EXPECT_EQ(testing::englishWordIn(o.out, {listFile(), temp().file("package"), temp().path(), ".csv",
+                                           "fenlio-cli generate --list", "--out"}),
+            "")
+      << o.out;
   EXPECT_EQ(readFile(listFile()), line("未知", "9999999"));
   EXPECT_EQ(text::gbkToUtf8(readFile(packageFile())).rfind(DataPackage::header(5), 0), 0u);
   EXPECT_NE(o.err.find(" 文件写成功！"), std::string::npos);
@@ -80,6 +86,13 @@ TEST_F(GenerateCommand, FailedRowsStayInTheListFileForTheNextRun) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(readFile(listFile()), "");
   EXPECT_EQ(text::gbkToUtf8(readFile(temp().file("second.csv"))).rfind(DataPackage::header(4), 0), 0u);
+
+  // The list now empty: nothing to copy is no failure, and no package is made.
+  o = run({"generate", "--list", listFile(), "--out", temp().file("third.csv")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "宝贝列表文件中没有宝贝，没有复制，也没有写数据包：" + listFile() + "\n");
+  EXPECT_EQ(testing::englishWordIn(o.out, {listFile()}), "") << o.out;
+  EXPECT_FALSE(fs::exists(testing::fsPath(temp().file("third.csv"))));
 }
 
 // Names as a Chinese user gives them: the list, the package, its pictures

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "store/store.h"
 #include "support/program_run.h"
+#include "support/seller_text.h"
 #include "support/simfixture.h"
 #include "support/test_system.h"
 #include "web/fetcher.h"
@@ -63,9 +64,19 @@ class WatchCommand : public testing::SimFixture {
 };
 
 TEST_F(WatchCommand, ARunCopiesTheShopThenOnlyWhatIsNewThenNothing) {
-  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
-  Outcome o = run({"watch", "list"});
-  EXPECT_TRUE(has(o.out, "http://" + sim().host("shopgrow") + "/  店铺  上次运行：从未运行  已复制：0")) << o.out;
+  const std::string key = "http://" + sim().host("shopgrow") + "/";
+  Outcome o = run({"watch", "run", "--out-dir", outDir()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "watch: 没有关注的店铺（用 fenlio-cli watch add 地址 关注一个）\n");
+  // What is said, then the address to the end of the line, for scripts.
+  o = run({"watch", "add", shop()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "watch: 已关注（店铺）" + key + "\n");
+  o = run({"watch", "add", shop()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "watch: 已经关注过（店铺）" + key + "\n");
+  o = run({"watch", "list"});
+  EXPECT_TRUE(has(o.out, key + "  店铺  上次运行：从未运行  已复制：0")) << o.out;
 
   o = run({"watch", "run", "--out-dir", outDir()});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -107,11 +118,15 @@ TEST_F(WatchCommand, ARunCopiesTheShopThenOnlyWhatIsNewThenNothing) {
 
   o = run({"history", "--out", temp().file("history.csv")});
   ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "history: 14 个复制过的宝贝已写入 " + temp().file("history.csv") + "\n");
+  EXPECT_EQ(testing::englishWordIn(o.err, {temp().file("history.csv"), "history"}), "") << o.err;
   const std::string csv = readFile(temp().file("history.csv"));
   EXPECT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 15);
 
-  ASSERT_EQ(run({"watch", "remove", shop()}).status, 0);
+  o = run({"watch", "remove", shop()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "watch: 已取消关注 " + key + "\n");
   EXPECT_EQ(run({"watch", "list"}).out, "");
 }
 
@@ -127,14 +142,14 @@ TEST_F(WatchCommand, NewOnlyCollectSkipsWhatWasCopiedAndShowsAPriceChange) {
   control("price?id=1000002&price=130.00");
   o = run({"collect", "--mode", "shop", shop(), "--list", list, "--new-only"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "collect: 2 rows added to " + list + "\n");
+  EXPECT_EQ(o.out, "collect: 2 个宝贝已加入 " + list + "\n");
   EXPECT_TRUE(has(o.err, "新宝贝：2  已复制过：9  价格变动：1")) << o.err;
   // The rows already in the list are not added twice.
   o = run({"collect", "--mode", "shop", shop(), "--list", list, "--new-only"});
   EXPECT_EQ(o.status, 4) << o.err;
   // Without --new-only every row is added, as always.
   o = run({"collect", "--mode", "shop", shop(), "--list", list});
-  EXPECT_EQ(o.out, "collect: 12 rows added to " + list + "\n");
+  EXPECT_EQ(o.out, "collect: 12 个宝贝已加入 " + list + "\n");
 }
 
 TEST_F(WatchCommand, AKilledRunRecordsNothingAndTheNextRunCopiesIt) {

@@ -560,7 +560,7 @@ TEST_F(WatchDaily, APackageRecordedAgainReplacesItsEarlierEntries) {
   // The seven it no longer holds are new again.
   const std::string fresh = temp().file("fresh.txt");
   o = run({"collect", "--mode", "shop", shop(), "--list", fresh, "--new-only"});
-  EXPECT_EQ(o.out, "collect: 7 rows added to " + fresh + "\n") << o.err;
+  EXPECT_EQ(o.out, "collect: 7 个宝贝已加入 " + fresh + "\n") << o.err;
 }
 
 // Two credentials of 5 calls a day: the first package ends with 10 items,

@@ -4,13 +4,14 @@
 // full-width brackets are taken out must hold no English word.
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace fenlio::testing {
 
 // The first English word of `text` outside `names` and "（…）", or empty.
 // Units and names a Chinese text uses as they are ("MiB", "GBK", "ID") do
 // not count.
-inline std::string englishWordIn(std::string text, std::initializer_list<std::string> names = {}) {
+inline std::string englishWordIn(std::string text, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name.empty()) continue;
     for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.erase(at, name.size());
@@ -33,6 +34,10 @@ inline std::string englishWordIn(std::string text, std::initializer_list<std::st
     i = end;
   }
   return {};
+}
+
+inline std::string englishWordIn(const std::string& text, std::initializer_list<std::string> names = {}) {
+  return englishWordIn(text, std::vector<std::string>(names));
 }
 
 }  // namespace fenlio::testing

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "sim/catalogue.h"
 #include "support/program_run.h"
+#include "support/seller_text.h"
 #include "support/simfixture.h"
 #include "web/fetcher.h"
 
@@ -45,23 +46,28 @@ class CheckServicesTest : public testing::SimFixture {
 TEST_F(CheckServicesTest, AnItemComesBack) {
   const CliRun r = run("");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("credentials: 2 pairs"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("address: " + deployment().gateway + "/router/rest?app_key=" + sim::simCredential(0).appKey),
-            std::string::npos)
-      << r.out;
+  const std::string document = deployment().credential_base + "/logo319.xml";
+  EXPECT_NE(r.out.find("凭据：2 对，取自 " + document + "\n"), std::string::npos) << r.out;
+  const std::string addressAt = "请求地址：" + deployment().gateway + "/router/rest?app_key=";
+  EXPECT_NE(r.out.find(addressAt + sim::simCredential(0).appKey), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("&num_iid=1000001&"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("&sign="), std::string::npos) << r.out;
   // The catalogue stores this item in GBK; the title is shown as UTF-8.
   const std::string title =
       text::gbkToUtf8(sliceBetween(sim::catalogueAnswer(sim(), "1000001"), "<title>", "</title>"));
-  EXPECT_NE(r.out.find("item: " + title + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("宝贝：" + title + "\n"), std::string::npos) << r.out;
+  // Chinese but for the names it quotes: the document, the signed address, the title.
+  const std::size_t at = r.out.find(deployment().gateway + "/router/rest?");
+  const std::string address = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_EQ(testing::englishWordIn(r.out, {document, address, title}), "") << r.out;
   expectNoSecret(r);
 }
 
 TEST_F(CheckServicesTest, GatewayErrorsAndUnreachableServices) {
   CliRun r = run("--id 4242");
   EXPECT_EQ(r.status, 5) << r.out << r.err;
-  EXPECT_NE(r.out.find("error: 15 Remote service error"), std::string::npos) << r.out;
+  // The gateway's own words in brackets, after its code.
+  EXPECT_NE(r.out.find("网关返回错误 15（Remote service error"), std::string::npos) << r.out;
   expectNoSecret(r);
 
   r = run("--id 1000904");  // the gateway answers nothing for this one
@@ -88,7 +94,7 @@ TEST_F(CheckServicesTest, GatewayErrorsAndUnreachableServices) {
   sim().setPairCount(0);
   r = run("");
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.out.find("credentials: 0 pairs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("凭据：0 对，取自 "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("logo319.xml"), std::string::npos) << r.err;
 
   r = run("--bogus");
@@ -111,8 +117,8 @@ TEST_F(CheckServicesOverHttps, TrustedThroughTheDeploymentsAuthorityAndRefusedWi
   testing::writeFile(trusting, sim().tlsDeployIni());
   CliRun r = run("", trusting);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("credentials: 2 pairs"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("address: https://gw.fenlio.localhost:" + std::to_string(sim().tlsPort()) + "/router/rest?"),
+  EXPECT_NE(r.out.find("凭据：2 对，取自 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("请求地址：https://gw.fenlio.localhost:" + std::to_string(sim().tlsPort()) + "/router/rest?"),
             std::string::npos)
       << r.out;
 
@@ -125,7 +131,7 @@ TEST_F(CheckServicesOverHttps, TrustedThroughTheDeploymentsAuthorityAndRefusedWi
   testing::writeFile(plain, text);
   r = run("", plain);
   EXPECT_EQ(r.status, 2) << r.out << r.err;
-  EXPECT_NE(r.out.find("credentials: 0 pairs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("凭据：0 对，取自 "), std::string::npos) << r.out;
   EXPECT_EQ(sim().requestCount(), requests);
 }
 
