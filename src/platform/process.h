@@ -50,7 +50,7 @@ void trimHeap();
 // A write to a closed pipe fails with an error instead of ending the program.
 void ignoreBrokenPipe();
 // Standard output and errors written as they are (UTF-8), no line-end
-// translation on Windows.
+// translation on Windows, and a console that reads the progress bar's escapes.
 void rawStandardStreams();
 
 // Whether the standard stream (1 output, 2 errors) is a terminal.

@@ -99,6 +99,14 @@ void rawStandardStreams() {
   ::_setmode(1, _O_BINARY);
   ::_setmode(2, _O_BINARY);
   ::SetConsoleOutputCP(CP_UTF8);
+  // The progress bar redraws its line with "\r\033[K"; a console shows that
+  // escape as text unless asked to read it.
+  for (const DWORD id : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = ::GetStdHandle(id);
+    DWORD mode = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode))
+      ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
 }
 
 std::tm utcTime(std::time_t t) {
