@@ -40,7 +40,8 @@ Features::Features(MainWindow& window)
     processEnd_(code);
   });
   // Typed settings are not lost without a question.
-  window_.trayExit()->setBeforeExit([this] { return window_.configPage()->settleBeforeExit(); });
+  window_.trayExit()->setSettingsHooks([this] { return window_.configPage()->unsaved(); },
+                                       [this] { return window_.configPage()->saveSettings(ConfigPage::Notice::Quiet); });
   connect(tab->newOnlyBox(), &QCheckBox::toggled, this, &Features::saveNewOnly);
   connect(tab->watchButton(), &QPushButton::clicked, this, &Features::openWatchDialog);
   // Rows that come in by any way get their state from the record.

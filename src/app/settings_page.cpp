@@ -89,7 +89,7 @@ ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
     pushPage();
   });
   connect(rules_, &RulesTab::previewWanted, this, &ConfigPage::refreshPreview);
-  connect(rules_->saveButton(), &QPushButton::clicked, this, &ConfigPage::saveSettings);
+  connect(rules_->saveButton(), &QPushButton::clicked, this, [this] { saveSettings(); });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(inner);
@@ -182,7 +182,7 @@ QWidget* ConfigPage::buildSettingsTab() {
   save_ = new QPushButton(QStringLiteral("保存配置"), page);
   save_->setObjectName(QStringLiteral("saveSettings"));
   save_->setFixedWidth(110);
-  connect(save_, &QPushButton::clicked, this, &ConfigPage::saveSettings);
+  connect(save_, &QPushButton::clicked, this, [this] { saveSettings(); });
   auto* saveRow = new QHBoxLayout;
   saveRow->addWidget(save, 1);
   saveRow->addSpacing(12);
@@ -322,19 +322,6 @@ void ConfigPage::checkCopySettings(const SettingsPage& page) {
 
 bool ConfigPage::unsaved() const { return saved_ && !samePage(controlsPage(), *saved_); }
 
-bool ConfigPage::settleBeforeExit() {
-  if (!unsaved()) return true;
-  switch (prompter_.askSave(this)) {
-    case Prompter::SaveAnswer::Save:
-      return saveSettings();
-    case Prompter::SaveAnswer::Discard:
-      return true;
-    case Prompter::SaveAnswer::Cancel:
-      break;
-  }
-  return false;
-}
-
 bool ConfigPage::saveBeforeRun() {
   if (!unsaved()) return true;
   if (!prompter_.confirm(this, kNoticeTitle, kSaveBeforeRunQuestion)) return false;
@@ -361,7 +348,7 @@ void ConfigPage::loadSettings() {
   saved_ = std::make_unique<SettingsPage>(controlsPage());
 }
 
-bool ConfigPage::saveSettings() {
+bool ConfigPage::saveSettings(Notice notice) {
   pushPage();
   // Either tab's fault keeps the whole page out of the file: half a page
   // saved would be a page nobody typed.
@@ -377,7 +364,7 @@ bool ConfigPage::saveSettings() {
   switch (settings_.save(optionsPath_, &error)) {
     case SaveOutcome::Saved:
       saved_ = std::make_unique<SettingsPage>(controlsPage());
-      prompter_.message(this, kNoticeTitle, QStringLiteral("已经保存！"));
+      if (notice == Notice::Said) prompter_.message(this, kNoticeTitle, QStringLiteral("已经保存！"));
       return true;
     case SaveOutcome::NoFailurePolicy:
       prompter_.message(this, QStringLiteral("信息："), QStringLiteral("请设置图片下载失败处理方式"));

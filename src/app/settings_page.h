@@ -42,13 +42,12 @@ class ConfigPage : public QWidget {
   // Fills the page from the file and sets the applied values.
   void loadSettings();
   // The handler of "保存配置". True when the whole page is in the file.
-  bool saveSettings();
+  // A refusal is always said; "已经保存！" only when `notice` is Said (at
+  // exit the program's end says it).
+  enum class Notice { Said, Quiet };
+  bool saveSettings(Notice notice = Notice::Said);
   // The page differs from what was last loaded or saved, on either tab.
   bool unsaved() const;
-  // At exit: asks "配置已修改，是否保存？" when the page is unsaved. True
-  // when the program may end: nothing was unsaved, it was saved, or the
-  // user chose "不保存".
-  bool settleBeforeExit();
   // Before a run, which uses what is saved: offers to save an unsaved page.
   // True when the run may start.
   bool saveBeforeRun();
