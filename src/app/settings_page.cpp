@@ -17,6 +17,7 @@
 #include "app/problem_line.h"
 #include "app/prompter.h"
 #include "app/rules_tab.h"
+#include "app/typed_edit.h"
 #include "base/inifile.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -33,7 +34,7 @@ QLabel* note(const QString& text, QWidget* parent) {
 }
 
 QLineEdit* box(QWidget* parent, int width = 0) {
-  auto* e = new QLineEdit(parent);
+  auto* e = new TypedEdit<QLineEdit>(parent);
   if (width > 0) e->setFixedWidth(width);
   return e;
 }
@@ -79,6 +80,7 @@ ConfigPage::~ConfigPage() = default;
 ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
     : QWidget(parent), settings_(settings), prompter_(prompter) {
   setObjectName(QStringLiteral("configPage"));
+  pause_ = new TypingPause([this] { pushPage(); }, this);
   auto* inner = new QTabWidget(this);
   inner->addTab(buildSettingsTab(), QStringLiteral("宝贝采集设置"));
   rules_ = new RulesTab(inner);
@@ -217,7 +219,8 @@ QWidget* ConfigPage::buildSettingsTab() {
   connect(failure_, &QComboBox::currentIndexChanged, this, [this] { pushPage(); });
   for (QLineEdit* e :
        {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1], replace_[2]}) {
-    connect(e, &QLineEdit::textChanged, this, [this] { pushPage(); });
+    connect(e, &QLineEdit::textChanged, this,
+            [this, typed = static_cast<TypedEdit<QLineEdit>*>(e)] { pause_->changed(typed->typing()); });
   }
   connect(layout4_, &QRadioButton::toggled, this, [this] { pushPage(); });
   return page;
@@ -271,8 +274,14 @@ SettingsPage ConfigPage::controlsPage() const {
   return p;
 }
 
+void ConfigPage::settle() {
+  rules_->settle();
+  pause_->settle();
+}
+
 void ConfigPage::pushPage() {
   if (showing_) return;
+  pause_->stop();
   SettingsPage p = controlsPage();
   checkCopySettings(p);
   if (!rules_->problems().isEmpty()) p.rules = settings_.page().rules;  // the last good ones stay
@@ -314,7 +323,9 @@ void ConfigPage::checkCopySettings(const SettingsPage& page) {
   for (QLineEdit* e :
        {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1], replace_[2]}) {
     const auto it = marks.find(e);
-    e->setStyleSheet(it == marks.end() ? QString() : QStringLiteral("background: #ffd6d6;"));
+    // A style sheet set again polishes the box anew.
+    const QString sheet = it == marks.end() ? QString() : QStringLiteral("background: #ffd6d6;");
+    if (e->styleSheet() != sheet) e->setStyleSheet(sheet);
     e->setToolTip(it == marks.end() ? QString() : shortProblem(it->second));
   }
   copyProblemLine_->showProblems(copyProblems_);
@@ -323,6 +334,8 @@ void ConfigPage::checkCopySettings(const SettingsPage& page) {
 bool ConfigPage::unsaved() const { return saved_ && !samePage(controlsPage(), *saved_); }
 
 bool ConfigPage::saveBeforeRun() {
+  // The working copy a run reads follows the controls, typed just now or not.
+  settle();
   if (!unsaved()) return true;
   if (!prompter_.confirm(this, kNoticeTitle, kSaveBeforeRunQuestion)) return false;
   return saveSettings();
@@ -349,6 +362,7 @@ void ConfigPage::loadSettings() {
 }
 
 bool ConfigPage::saveSettings(Notice notice) {
+  rules_->settle();
   pushPage();
   // Either tab's fault keeps the whole page out of the file: half a page
   // saved would be a page nobody typed.

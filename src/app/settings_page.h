@@ -1,8 +1,8 @@
 #pragma once
 // The configuration page (tab "配置", inner tabs "宝贝采集设置" and
 // "价格与文字规则"). Its controls are the working copy of the settings: every
-// edit goes to Settings at once, where a run reads it (rules only once they
-// hold; until then the last good ones stay). "保存配置", on both inner tabs,
+// edit goes to Settings (typing once it pauses), where a run reads it (rules
+// only once they hold; until then the last good ones stay). "保存配置", on both inner tabs,
 // writes the whole page to options.ini, and refuses while a field of either
 // tab is marked.
 #include <QStringList>
@@ -27,6 +27,7 @@ namespace fenlio::app {
 class Prompter;
 class ProblemLine;
 class RulesTab;
+class TypingPause;
 
 class ConfigPage : public QWidget {
   Q_OBJECT
@@ -51,6 +52,9 @@ class ConfigPage : public QWidget {
   // Before a run, which uses what is saved: offers to save an unsaved page.
   // True when the run may start.
   bool saveBeforeRun();
+  // Checks still waiting for typing to pause run now: the working copy,
+  // the marks and the preview follow the controls.
+  void settle();
   // What the first inner tab holds that a run or the file cannot use, one
   // line each; empty when it all holds.
   QStringList copyProblems() const { return copyProblems_; }
@@ -87,6 +91,7 @@ class ConfigPage : public QWidget {
   std::string optionsPath_;
   const ItemList* previewList_ = nullptr;
   bool showing_ = false;
+  TypingPause* pause_ = nullptr;
   // What the file holds, as the page showed it after the last load or save.
   std::unique_ptr<SettingsPage> saved_;
   QStringList copyProblems_;
