@@ -17,6 +17,7 @@
 #include "app/run_controller.h"
 #include "app/prompter.h"
 #include "app/settings_page.h"
+#include "app/shown_path.h"
 #include "app/startup.h"
 #include "app/watch_dialog.h"
 #include "app/tray_exit.h"
@@ -163,7 +164,7 @@ void Features::closeTally() {
 void Features::saveNewOnly(bool on) {
   const std::string path = window_.configPage()->optionsPath();
   if (std::string error; !saveNewOnlyOption(path, on, &error)) {
-    window_.context().log.append("  “只收集新宝贝”没有保存到 " + path + "：" + error + "\r\n");
+    window_.context().log.append("  “只收集新宝贝”没有保存到 " + shownPathText(path) + "：" + error + "\r\n");
   }
 }
 

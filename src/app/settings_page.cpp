@@ -17,6 +17,7 @@
 #include "app/problem_line.h"
 #include "app/prompter.h"
 #include "app/rules_tab.h"
+#include "app/shown_path.h"
 #include "app/typed_edit.h"
 #include "base/inifile.h"
 #include "base/settings.h"
@@ -351,11 +352,11 @@ void ConfigPage::loadSettings() {
     // The page shows the defaults; saving will not overwrite a file it could not read.
     prompter_.message(this, kNoticeTitle,
                       QStringLiteral("配置文件无法读取：%1\n%2\n配置页显示的是默认设置。")
-                          .arg(QString::fromStdString(optionsPath_), QString::fromStdString(error)));
+                          .arg(shownPath(optionsPath_), QString::fromStdString(error)));
   } else if (settings_.fileHeldNoSettings()) {
     prompter_.message(this, kNoticeTitle,
                       QStringLiteral("配置文件中没有任何设置：%1\n配置页显示的是默认设置。")
-                          .arg(QString::fromStdString(optionsPath_)));
+                          .arg(shownPath(optionsPath_)));
   }
   showPage(settings_.page());
   saved_ = std::make_unique<SettingsPage>(controlsPage());
@@ -384,7 +385,7 @@ bool ConfigPage::saveSettings(Notice notice) {
       prompter_.message(this, QStringLiteral("信息："), QStringLiteral("请设置图片下载失败处理方式"));
       return false;
     case SaveOutcome::WriteFailed: {
-      QString text = QStringLiteral("配置没有保存：无法写入文件 %1").arg(QString::fromStdString(optionsPath_));
+      QString text = QStringLiteral("配置没有保存：无法写入文件 %1").arg(shownPath(optionsPath_));
       if (!error.empty()) text += QStringLiteral("\n") + QString::fromStdString(error);
       prompter_.message(this, kNoticeTitle, text);
       return false;
