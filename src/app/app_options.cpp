@@ -10,12 +10,12 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
       line.help = true;
     } else if (a == "--options" || a == "--deploy" || a == "--store") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = a + " needs a file name";
+        error = a + " 后面要给出一个文件名";
         return std::nullopt;
       }
       (a == "--options" ? line.optionsFile : a == "--deploy" ? line.deployFile : line.storeFile) = args[++i];
     } else {
-      error = "unknown argument: " + a;
+      error = "不认识的参数：" + a;
       return std::nullopt;
     }
   }

@@ -17,15 +17,16 @@ struct CommandLine {
 std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args, std::string& error);
 
 inline constexpr const char* kUsage =
-    "usage: fenlio [--options FILE] [--deploy FILE] [--store FILE]\n"
-    "       fenlio --help | --version\n"
-    "  --options FILE   the settings file (default: options/options.ini beside the program when\n"
-    "                   deploy.ini lies there too (a build or portable folder), else\n"
-    "                   $XDG_CONFIG_HOME/fenlio/options/options.ini (~/.config/fenlio/...))\n"
-    "  --deploy FILE    the deployment settings; without it $FENLIO_DEPLOY, else the first\n"
-    "                   deploy.ini found: beside the program, $XDG_CONFIG_HOME/fenlio/deploy.ini\n"
-    "                   (~/.config/fenlio/deploy.ini), /etc/fenlio/deploy.ini\n"
-    "  --store FILE     the record of what was copied (default: $FENLIO_STORE, else fenlio.db\n"
-    "                   in the data folder)\n";
+    "用法：fenlio [--options 文件] [--deploy 文件] [--store 文件]\n"
+    "      fenlio --help | --version\n"
+    "  --options 文件   配置文件。默认：程序旁边也有 deploy.ini 时（编译目录或免安装文件夹）用\n"
+    "                   程序旁边的 options/options.ini，否则用\n"
+    "                   $XDG_CONFIG_HOME/fenlio/options/options.ini（~/.config/fenlio/...）\n"
+    "  --deploy 文件    部署设置。默认：$FENLIO_DEPLOY，否则用找到的第一个 deploy.ini：\n"
+    "                   程序旁边、$XDG_CONFIG_HOME/fenlio/deploy.ini（~/.config/fenlio/deploy.ini）、\n"
+    "                   /etc/fenlio/deploy.ini\n"
+    "  --store 文件     复制记录。默认：$FENLIO_STORE，否则用数据文件夹中的 fenlio.db\n"
+    "  --help           显示这段说明\n"
+    "  --version        显示版本\n";
 
 }  // namespace fenlio::app

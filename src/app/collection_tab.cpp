@@ -18,6 +18,7 @@
 #include "app/log_view.h"
 #include "app/path_box.h"
 #include "app/prompter.h"
+#include "app/shown_path.h"
 #include "app/toolbar_modes.h"
 #include "itemlist/itemlist.h"
 
@@ -145,18 +146,18 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
 }
 
 void CollectionTab::setPackagePath(const QString& path) {
-  path_->setText(path);
-  target_ = derivePackageTarget(path.toStdString());
+  path_->setText(shownPath(path));
+  target_ = derivePackageTarget(typedPath(path).toStdString());
 }
 
-QString CollectionTab::packagePath() const { return path_->text(); }
+QString CollectionTab::packagePath() const { return typedPath(path_->text()); }
 
 void CollectionTab::choosePackagePath() {
   const QString chosen = prompter_.saveFileName(this, QStringLiteral("逗号分隔符文件(*.csv)"), QStringLiteral("csv"),
-                                                dialogStart(path_->text(), true));
+                                                dialogStart(packagePath(), true));
   if (chosen.isEmpty()) return;
-  const std::string path = completeChosenPath(chosen.toStdString());
-  path_->setText(QString::fromStdString(path));
+  const std::string path = completeChosenPath(typedPath(chosen).toStdString());
+  path_->setText(shownPath(path));
   target_ = derivePackageTarget(path);
   if (target_.baseName.empty()) {
     // The directory and the empty base name stay in force; the run refuses
@@ -165,7 +166,7 @@ void CollectionTab::choosePackagePath() {
     path_->clear();
     return;
   }
-  emit packagePathChosen(path_->text());
+  emit packagePathChosen(packagePath());
 }
 
 void CollectionTab::setAddressCaption(const QString& caption) {

@@ -31,7 +31,9 @@ class CollectionTab : public QWidget {
   CollectionTab(ItemList& items, const InputMode& mode, Prompter& prompter, QWidget* parent = nullptr);
 
   // The package path box and what was derived from it when it was last set
-  // by start-up or by "更改"; typing into the box changes only the path.
+  // by start-up or by "更改"; typing into the box changes only the path. The
+  // box shows the system's separators; packagePath() is the path with "/",
+  // whichever the seller typed.
   void setPackagePath(const QString& path);
   QString packagePath() const;
   const PackageTarget& packageTarget() const { return target_; }

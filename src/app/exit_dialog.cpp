@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/pictures.h"
+#include "app/prompter.h"
 
 namespace fenlio::app {
 
@@ -26,11 +27,15 @@ ExitDialog::ExitDialog(QWidget* parent) : QDialog(parent) {
   warning_->setStyleSheet(QStringLiteral("color: #c0392b;"));
   warning_->setWordWrap(true);
   warning_->setVisible(false);
+  unsaved_ = new QLabel(kUnsavedSettingsQuestion, this);
+  unsaved_->setObjectName(QStringLiteral("exitUnsavedSettings"));
+  unsaved_->setVisible(false);
 
   auto* texts = new QVBoxLayout;
   texts->addStretch();
   texts->addWidget(question);
   texts->addWidget(warning_);
+  texts->addWidget(unsaved_);
   texts->addStretch();
 
   auto* top = new QHBoxLayout;
@@ -39,17 +44,24 @@ ExitDialog::ExitDialog(QWidget* parent) : QDialog(parent) {
   top->addLayout(texts, 1);
 
   confirm_ = new QPushButton(QStringLiteral("确 定"), this);
+  save_ = new QPushButton(QStringLiteral("保存"), this);
+  discard_ = new QPushButton(QStringLiteral("不保存"), this);
   cancel_ = new QPushButton(QStringLiteral("取 消"), this);
+  save_->setVisible(false);
+  discard_->setVisible(false);
   // Enter must not end the program by accident: the safe answer is the default.
-  confirm_->setAutoDefault(false);
+  for (QPushButton* b : {confirm_, save_, discard_}) b->setAutoDefault(false);
   cancel_->setDefault(true);
-  connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(confirm_, &QPushButton::clicked, this, [this] { answerWith(Answer::Exit); });
+  connect(discard_, &QPushButton::clicked, this, [this] { answerWith(Answer::Exit); });
+  connect(save_, &QPushButton::clicked, this, [this] { answerWith(Answer::SaveAndExit); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  // Escape and the close button reject: the program stays as it was.
+  connect(this, &QDialog::rejected, this, [this] { answer_ = Answer::Stay; });
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  buttons->addWidget(confirm_);
-  buttons->addWidget(cancel_);
+  for (QPushButton* b : {confirm_, save_, discard_, cancel_}) buttons->addWidget(b);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(18, 16, 18, 12);
@@ -62,6 +74,21 @@ ExitDialog::ExitDialog(QWidget* parent) : QDialog(parent) {
 void ExitDialog::setRunUnderway(bool underway) {
   warning_->setVisible(underway);
   adjustSize();
+}
+
+void ExitDialog::setUnsavedSettings(bool unsaved) {
+  unsaved_->setVisible(unsaved);
+  confirm_->setVisible(!unsaved);
+  save_->setVisible(unsaved);
+  discard_->setVisible(unsaved);
+  // The question's own words, as every other "保存 / 不保存 / 取消" box has them.
+  cancel_->setText(unsaved ? QStringLiteral("取消") : QStringLiteral("取 消"));
+  adjustSize();
+}
+
+void ExitDialog::answerWith(Answer answer) {
+  answer_ = answer;
+  accept();
 }
 
 }  // namespace fenlio::app

@@ -17,6 +17,7 @@
 #include "app/run_controller.h"
 #include "app/prompter.h"
 #include "app/settings_page.h"
+#include "app/shown_path.h"
 #include "app/startup.h"
 #include "app/watch_dialog.h"
 #include "app/tray_exit.h"
@@ -40,7 +41,8 @@ Features::Features(MainWindow& window)
     processEnd_(code);
   });
   // Typed settings are not lost without a question.
-  window_.trayExit()->setBeforeExit([this] { return window_.configPage()->settleBeforeExit(); });
+  window_.trayExit()->setSettingsHooks([this] { return window_.configPage()->unsaved(); },
+                                       [this] { return window_.configPage()->saveSettings(ConfigPage::Notice::Quiet); });
   connect(tab->newOnlyBox(), &QCheckBox::toggled, this, &Features::saveNewOnly);
   connect(tab->watchButton(), &QPushButton::clicked, this, &Features::openWatchDialog);
   // Rows that come in by any way get their state from the record.
@@ -162,7 +164,7 @@ void Features::closeTally() {
 void Features::saveNewOnly(bool on) {
   const std::string path = window_.configPage()->optionsPath();
   if (std::string error; !saveNewOnlyOption(path, on, &error)) {
-    window_.context().log.append("  “只收集新宝贝”没有保存到 " + path + "：" + error + "\r\n");
+    window_.context().log.append("  “只收集新宝贝”没有保存到 " + shownPathText(path) + "：" + error + "\r\n");
   }
 }
 

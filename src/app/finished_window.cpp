@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/shown_path.h"
+
 namespace fenlio::app {
 
 FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHelpPage, UrlOpener opener,
@@ -44,7 +46,7 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   report_->setObjectName(QStringLiteral("openReport"));
   report_->setEnabled(!totals.reportPath.isEmpty());
   connect(report_, &QPushButton::clicked, this, [this, path = totals.reportPath, opener] {
-    if (!opener(QUrl::fromLocalFile(path))) emit openFailed(OpenResult::NoProgram, path);
+    if (!opener(QUrl::fromLocalFile(path))) emit openFailed(OpenResult::NoProgram, shownPath(path));
   });
   repair_ = new QPushButton(QStringLiteral("重新下载失败的图片"), this);
   repair_->setObjectName(QStringLiteral("repairPictures"));

@@ -7,6 +7,7 @@
 #include "app/item_list_view.h"
 #include "app/main_window.h"
 #include "app/prompter.h"
+#include "app/shown_path.h"
 #include "itemlist/list_transfer.h"
 
 namespace fenlio::app {
@@ -93,7 +94,7 @@ void ListActions::openInSpreadsheet() {
           // the copy was not written the user has just been told why already.
           const QString file = q(path);
           const bool opened = fileOpener_ && fileOpener_(QUrl::fromLocalFile(file));
-          if (!opened && written) window_.reportOpenFailure(OpenResult::NoProgram, file);
+          if (!opened && written) window_.reportOpenFailure(OpenResult::NoProgram, shownPath(file));
           emit spreadsheetFinished();
         },
         Qt::QueuedConnection);

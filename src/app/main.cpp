@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   // Qt would abort without a platform to show its windows on.
   if (!fenlio::platform::desktopAvailable()) {
     std::fprintf(stderr,
-                 "fenlio: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                 "fenlio-cli does the same jobs without one\n");
+                 "fenlio: 没有可以显示窗口的桌面（DISPLAY 和 WAYLAND_DISPLAY 都没有设置）；"
+                 "不用窗口的 fenlio-cli 能做同样的事\n");
     return 1;
   }
 

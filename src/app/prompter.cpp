@@ -82,26 +82,26 @@ bool Prompter::confirm(QWidget* parent, const QString& title, const QString& tex
   return box.clickedButton() == yes;
 }
 
-Prompter::SaveAnswer Prompter::askSave(QWidget* parent) {
-  QMessageBox box(parent);
-  box.setWindowTitle(kNoticeTitle);
-  box.setIcon(QMessageBox::Question);
-  setBoundedText(box, kUnsavedSettingsQuestion);
-  QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);
-  QPushButton* discard = box.addButton(QStringLiteral("不保存"), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box.setDefaultButton(cancel);
-  box.setEscapeButton(cancel);
-  box.exec();
-  if (box.clickedButton() == save) return SaveAnswer::Save;
-  if (box.clickedButton() == discard) return SaveAnswer::Discard;
-  return SaveAnswer::Cancel;
-}
-
 bool Prompter::confirmExit(QWidget* parent, bool runUnderway) {
   ExitDialog dialog(parent);
   dialog.setRunUnderway(runUnderway);
   return dialog.exec() == QDialog::Accepted;
+}
+
+Prompter::SaveAnswer Prompter::askSave(QWidget* parent, bool runUnderway) {
+  ExitDialog dialog(parent);
+  dialog.setRunUnderway(runUnderway);
+  dialog.setUnsavedSettings(true);
+  dialog.exec();
+  switch (dialog.answer()) {
+    case ExitDialog::Answer::SaveAndExit:
+      return SaveAnswer::Save;
+    case ExitDialog::Answer::Exit:
+      return SaveAnswer::Discard;
+    case ExitDialog::Answer::Stay:
+      break;
+  }
+  return SaveAnswer::Cancel;
 }
 
 Prompter::UnfinishedRun Prompter::askUnfinishedRun(QWidget* parent, const QString& text, bool canContinue) {

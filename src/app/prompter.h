@@ -18,12 +18,14 @@ class Prompter {
   virtual void message(QWidget* parent, const QString& title, const QString& text);
   // A question with "确定" and "取消" ("取消" is the default); true for "确定".
   virtual bool confirm(QWidget* parent, const QString& title, const QString& text);
-  // "配置已修改，是否保存？" with "保存", "不保存" and "取消" (the default;
-  // closing the box answers it too).
-  enum class SaveAnswer { Save, Discard, Cancel };
-  virtual SaveAnswer askSave(QWidget* parent);
-  // The exit confirmation "退出程序？"; true when "确 定" was chosen.
+  // The exit confirmation "退出程序？"; true when "确 定" was chosen. A run
+  // under way is warned of in it.
   virtual bool confirmExit(QWidget* parent, bool runUnderway);
+  // The same confirmation with unsaved settings: it also asks "配置已修改，
+  // 是否保存？", with "保存", "不保存" and "取消" (the default; closing the box
+  // answers it too). One box, so that one answer settles both.
+  enum class SaveAnswer { Save, Discard, Cancel };
+  virtual SaveAnswer askSave(QWidget* parent, bool runUnderway);
   // "生成数据包" on a package with an unfinished run: "继续" carries it on,
   // "重新开始" discards it; closing the box answers Cancel. Without
   // `canContinue` only "重新开始" is offered.

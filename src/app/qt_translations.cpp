@@ -1,6 +1,7 @@
 #include "app/qt_translations.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLibraryInfo>
 #include <cstdio>
@@ -36,8 +37,11 @@ bool QtTranslations::install(QCoreApplication& app, const QLocale& system) {
       }
     }
   }
-  std::fprintf(stderr, "fenlio: no Chinese translation of Qt (qtbase_zh_CN.qm) in %s; Qt's dialogs stay in English\n",
-               qPrintable(all.join(QStringLiteral(" or "))));
+  QStringList shown;
+  for (const QString& f : all) shown << QDir::toNativeSeparators(f);
+  // UTF-8 bytes: through the ANSI code page Windows would make the Chinese "?".
+  std::fprintf(stderr, "fenlio: 没有找到 Qt 的中文翻译（qtbase_zh_CN.qm），找过：%s；Qt 自带的对话框会显示英文\n",
+               qUtf8Printable(shown.join(QStringLiteral("、"))));
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "app/problem_line.h"
+#include "app/typed_edit.h"
 #include "base/inifile.h"
 #include "base/text.h"
 #include "rules/preview.h"
@@ -30,21 +31,23 @@ enum TierColumn { From, To, Multiply, Add, TierColumns };
 
 QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
-QLineEdit* box(QWidget* parent, int width) {
-  auto* e = new QLineEdit(parent);
+TypedEdit<QLineEdit>* box(QWidget* parent, int width) {
+  auto* e = new TypedEdit<QLineEdit>(parent);
   e->setFixedWidth(width);
   return e;
 }
 
-QPlainTextEdit* listBox(QWidget* parent, const QString& placeholder) {
-  auto* e = new QPlainTextEdit(parent);
+TypedEdit<QPlainTextEdit>* listBox(QWidget* parent, const QString& placeholder) {
+  auto* e = new TypedEdit<QPlainTextEdit>(parent);
   e->setPlaceholderText(placeholder);
   e->setLineWrapMode(QPlainTextEdit::NoWrap);
   return e;
 }
 
 void mark(QWidget* w, const QString& why) {
-  w->setStyleSheet(why.isEmpty() ? QString() : QStringLiteral("background: #ffd6d6;"));
+  // A style sheet set again polishes the box anew and lays out its whole text.
+  const QString sheet = why.isEmpty() ? QString() : QStringLiteral("background: #ffd6d6;");
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
   // A reason quotes the entry, which may be very long.
   w->setToolTip(shortProblem(why));
 }
@@ -119,6 +122,7 @@ QStringList tierCells(const QString& tier) {
 
 RulesTab::RulesTab(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("rulesTab"));
+  pause_ = new TypingPause([this] { check(); }, this);
   problemLine_ = new ProblemLine(this);
   problemLine_->setObjectName(QStringLiteral("ruleProblems"));
 
@@ -166,12 +170,13 @@ QWidget* RulesTab::buildPriceGroup() {
   tiers_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   addTier_ = new QPushButton(QStringLiteral("添加"), g);
   removeTier_ = new QPushButton(QStringLiteral("删除"), g);
-  ending_ = box(g, 40);
+  TypedEdit<QLineEdit>* const boxes[] = {box(g, 40), box(g, 40), box(g, 70)};
+  ending_ = boxes[0];
+  decimals_ = boxes[1];
+  minimum_ = boxes[2];
   ending_->setPlaceholderText(QStringLiteral("99"));
-  decimals_ = box(g, 40);
   decimals_->setToolTip(
       QStringLiteral("空着：价格按算出的数写，末尾的 0 不写（75、38.5）；填 2：写两位小数（75.00、38.50）"));
-  minimum_ = box(g, 70);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(addTier_);
@@ -208,31 +213,34 @@ QWidget* RulesTab::buildPriceGroup() {
   });
   connect(tiers_, &QTableWidget::cellChanged, this, [this] { check(); });
   connect(on_, &QCheckBox::toggled, this, [this] { check(); });
-  for (QLineEdit* e : {ending_, decimals_, minimum_}) connect(e, &QLineEdit::textChanged, this, [this] { check(); });
+  for (TypedEdit<QLineEdit>* e : boxes) {
+    connect(e, &QLineEdit::textChanged, this, [this, e] { pause_->changed(e->typing()); });
+  }
   return g;
 }
 
 QWidget* RulesTab::buildWordGroup() {
   auto* g = new QGroupBox(QStringLiteral("文字规则（标题和描述）"), this);
-  replaceList_ = listBox(g, QStringLiteral("旧词=>新词"));
-  deleteList_ = listBox(g, QStringLiteral("删除的词"));
-  bannedList_ = listBox(g, QStringLiteral("含有就不复制"));
+  TypedEdit<QPlainTextEdit>* const lists[] = {listBox(g, QStringLiteral("旧词=>新词")),
+                                              listBox(g, QStringLiteral("删除的词")),
+                                              listBox(g, QStringLiteral("含有就不复制"))};
+  replaceList_ = lists[0];
+  deleteList_ = lists[1];
+  bannedList_ = lists[2];
   replaceList_->setObjectName(QStringLiteral("replaceWords"));
   deleteList_->setObjectName(QStringLiteral("deleteWords"));
   bannedList_->setObjectName(QStringLiteral("bannedWords"));
   auto* l = new QHBoxLayout(g);
   l->setContentsMargins(8, 4, 8, 6);
-  const std::pair<QString, QPlainTextEdit*> columns[] = {
-      {QStringLiteral("替换（一行一对）"), replaceList_},
-      {QStringLiteral("删除（一行一个）"), deleteList_},
-      {QStringLiteral("屏蔽（一行一个）"), bannedList_},
-  };
-  for (const auto& [caption, edit] : columns) {
+  const QString captions[] = {QStringLiteral("替换（一行一对）"), QStringLiteral("删除（一行一个）"),
+                              QStringLiteral("屏蔽（一行一个）")};
+  for (int i = 0; i < 3; ++i) {
+    TypedEdit<QPlainTextEdit>* edit = lists[i];
     auto* column = new QVBoxLayout;
-    column->addWidget(new QLabel(caption, g));
+    column->addWidget(new QLabel(captions[i], g));
     column->addWidget(edit, 1);
     l->addLayout(column, edit == replaceList_ ? 3 : 2);
-    connect(edit, &QPlainTextEdit::textChanged, this, [this] { check(); });
+    connect(edit, &QPlainTextEdit::textChanged, this, [this, edit] { pause_->changed(edit->typing()); });
   }
   return g;
 }
@@ -298,8 +306,11 @@ RuleSettings RulesTab::rules() const {
   return r;
 }
 
+void RulesTab::settle() { pause_->settle(); }
+
 void RulesTab::check() {
   if (showing_) return;
+  pause_->stop();
   problems_.clear();
   const RuleSettings r = rules();
 

@@ -1,8 +1,8 @@
 #pragma once
 // The inner tab "价格与文字规则" of the configuration page: the price tiers,
 // ending, decimals and minimum, the three word lists, and a preview of what
-// they make of the item list. Checked on every edit: a field that does not
-// hold is marked, and the page will not save while one is.
+// they make of the item list. Checked on every edit (typing once it pauses):
+// a field that does not hold is marked, and the page will not save while one is.
 #include <QWidget>
 #include <vector>
 
@@ -19,6 +19,7 @@ class QTableWidget;
 namespace fenlio::app {
 
 class ProblemLine;
+class TypingPause;
 
 class RulesTab : public QWidget {
   Q_OBJECT
@@ -28,8 +29,11 @@ class RulesTab : public QWidget {
   void showRules(const RuleSettings& rules);
   // What the controls hold, as options.ini stores it.
   RuleSettings rules() const;
-  // Every fault found at the last edit, one line each; empty when they hold.
+  // Every fault found at the last check, one line each; empty when they hold.
   QStringList problems() const { return problems_; }
+  // A check still waiting for typing to pause runs now (the working copy
+  // and problems() then follow the controls).
+  void settle();
   bool priceRuleOn() const;
 
   // Fills the preview from the rows, with the page's percentage and pairs
@@ -65,6 +69,7 @@ class RulesTab : public QWidget {
   void setTierRow(int row, const QString& from, const QString& to, const QString& mul, const QString& add);
 
   bool showing_ = false;
+  TypingPause* pause_ = nullptr;
   QStringList problems_;
   // Table row of each tier as the rules count them (rows left empty are skipped).
   std::vector<int> tierRows_;

@@ -11,6 +11,7 @@
 #include "app/prompter.h"
 #include "app/rules_tab.h"
 #include "app/settings_page.h"
+#include "app/shown_path.h"
 #include "app/startup.h"
 #include "base/filesys.h"
 #include "base/paths.h"
@@ -249,12 +250,13 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
                             ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”会继续这次运行并覆盖那个文件。")
                             : q(summary.error);
     window_.prompter().message(&window_, kNoticeTitle,
-                               QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(q(summary.packagePath), why));
+                               QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(shownPath(summary.packagePath), why));
     emit runFinished();
     return;
   }
   // The box gets a fresh path below: the log keeps where this package went.
-  ctx.log.append("  数据包文件：" + summary.packagePath + "  图片文件夹：" + summary.pictureFolder + "\r\n");
+  ctx.log.append("  数据包文件：" + shownPathText(summary.packagePath) + "  图片文件夹：" +
+                 shownPathText(summary.pictureFolder) + "\r\n");
   CollectionTab* tab = window_.collection();
   // The next run must not overwrite this package: propose a fresh default
   // while the box still holds the automatic one.
@@ -293,7 +295,7 @@ void RunController::keepPackagePath(const QString& path) {
   if (optionsFile_.empty()) return;
   std::string why;
   if (!Settings::keepPackagePath(optionsFile_, path.toStdString(), &why)) {
-    window_.context().log.append("  无法在配置文件中记住数据包路径（下次启动不会沿用）：" + optionsFile_ + "：" + why +
+    window_.context().log.append("  无法在配置文件中记住数据包路径（下次启动不会沿用）：" + shownPathText(optionsFile_) + "：" + why +
                                  "\r\n");
   }
 }

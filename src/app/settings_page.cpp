@@ -17,6 +17,8 @@
 #include "app/problem_line.h"
 #include "app/prompter.h"
 #include "app/rules_tab.h"
+#include "app/shown_path.h"
+#include "app/typed_edit.h"
 #include "base/inifile.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -33,7 +35,7 @@ QLabel* note(const QString& text, QWidget* parent) {
 }
 
 QLineEdit* box(QWidget* parent, int width = 0) {
-  auto* e = new QLineEdit(parent);
+  auto* e = new TypedEdit<QLineEdit>(parent);
   if (width > 0) e->setFixedWidth(width);
   return e;
 }
@@ -79,6 +81,7 @@ ConfigPage::~ConfigPage() = default;
 ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
     : QWidget(parent), settings_(settings), prompter_(prompter) {
   setObjectName(QStringLiteral("configPage"));
+  pause_ = new TypingPause([this] { pushPage(); }, this);
   auto* inner = new QTabWidget(this);
   inner->addTab(buildSettingsTab(), QStringLiteral("宝贝采集设置"));
   rules_ = new RulesTab(inner);
@@ -89,7 +92,7 @@ ConfigPage::ConfigPage(Settings& settings, Prompter& prompter, QWidget* parent)
     pushPage();
   });
   connect(rules_, &RulesTab::previewWanted, this, &ConfigPage::refreshPreview);
-  connect(rules_->saveButton(), &QPushButton::clicked, this, &ConfigPage::saveSettings);
+  connect(rules_->saveButton(), &QPushButton::clicked, this, [this] { saveSettings(); });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(inner);
@@ -182,7 +185,7 @@ QWidget* ConfigPage::buildSettingsTab() {
   save_ = new QPushButton(QStringLiteral("保存配置"), page);
   save_->setObjectName(QStringLiteral("saveSettings"));
   save_->setFixedWidth(110);
-  connect(save_, &QPushButton::clicked, this, &ConfigPage::saveSettings);
+  connect(save_, &QPushButton::clicked, this, [this] { saveSettings(); });
   auto* saveRow = new QHBoxLayout;
   saveRow->addWidget(save, 1);
   saveRow->addSpacing(12);
@@ -217,7 +220,8 @@ QWidget* ConfigPage::buildSettingsTab() {
   connect(failure_, &QComboBox::currentIndexChanged, this, [this] { pushPage(); });
   for (QLineEdit* e :
        {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1], replace_[2]}) {
-    connect(e, &QLineEdit::textChanged, this, [this] { pushPage(); });
+    connect(e, &QLineEdit::textChanged, this,
+            [this, typed = static_cast<TypedEdit<QLineEdit>*>(e)] { pause_->changed(typed->typing()); });
   }
   connect(layout4_, &QRadioButton::toggled, this, [this] { pushPage(); });
   return page;
@@ -271,8 +275,14 @@ SettingsPage ConfigPage::controlsPage() const {
   return p;
 }
 
+void ConfigPage::settle() {
+  rules_->settle();
+  pause_->settle();
+}
+
 void ConfigPage::pushPage() {
   if (showing_) return;
+  pause_->stop();
   SettingsPage p = controlsPage();
   checkCopySettings(p);
   if (!rules_->problems().isEmpty()) p.rules = settings_.page().rules;  // the last good ones stay
@@ -314,7 +324,9 @@ void ConfigPage::checkCopySettings(const SettingsPage& page) {
   for (QLineEdit* e :
        {price_, priceNum_, stock_, search_[0], search_[1], search_[2], replace_[0], replace_[1], replace_[2]}) {
     const auto it = marks.find(e);
-    e->setStyleSheet(it == marks.end() ? QString() : QStringLiteral("background: #ffd6d6;"));
+    // A style sheet set again polishes the box anew.
+    const QString sheet = it == marks.end() ? QString() : QStringLiteral("background: #ffd6d6;");
+    if (e->styleSheet() != sheet) e->setStyleSheet(sheet);
     e->setToolTip(it == marks.end() ? QString() : shortProblem(it->second));
   }
   copyProblemLine_->showProblems(copyProblems_);
@@ -322,20 +334,9 @@ void ConfigPage::checkCopySettings(const SettingsPage& page) {
 
 bool ConfigPage::unsaved() const { return saved_ && !samePage(controlsPage(), *saved_); }
 
-bool ConfigPage::settleBeforeExit() {
-  if (!unsaved()) return true;
-  switch (prompter_.askSave(this)) {
-    case Prompter::SaveAnswer::Save:
-      return saveSettings();
-    case Prompter::SaveAnswer::Discard:
-      return true;
-    case Prompter::SaveAnswer::Cancel:
-      break;
-  }
-  return false;
-}
-
 bool ConfigPage::saveBeforeRun() {
+  // The working copy a run reads follows the controls, typed just now or not.
+  settle();
   if (!unsaved()) return true;
   if (!prompter_.confirm(this, kNoticeTitle, kSaveBeforeRunQuestion)) return false;
   return saveSettings();
@@ -351,17 +352,18 @@ void ConfigPage::loadSettings() {
     // The page shows the defaults; saving will not overwrite a file it could not read.
     prompter_.message(this, kNoticeTitle,
                       QStringLiteral("配置文件无法读取：%1\n%2\n配置页显示的是默认设置。")
-                          .arg(QString::fromStdString(optionsPath_), QString::fromStdString(error)));
+                          .arg(shownPath(optionsPath_), QString::fromStdString(error)));
   } else if (settings_.fileHeldNoSettings()) {
     prompter_.message(this, kNoticeTitle,
                       QStringLiteral("配置文件中没有任何设置：%1\n配置页显示的是默认设置。")
-                          .arg(QString::fromStdString(optionsPath_)));
+                          .arg(shownPath(optionsPath_)));
   }
   showPage(settings_.page());
   saved_ = std::make_unique<SettingsPage>(controlsPage());
 }
 
-bool ConfigPage::saveSettings() {
+bool ConfigPage::saveSettings(Notice notice) {
+  rules_->settle();
   pushPage();
   // Either tab's fault keeps the whole page out of the file: half a page
   // saved would be a page nobody typed.
@@ -377,13 +379,13 @@ bool ConfigPage::saveSettings() {
   switch (settings_.save(optionsPath_, &error)) {
     case SaveOutcome::Saved:
       saved_ = std::make_unique<SettingsPage>(controlsPage());
-      prompter_.message(this, kNoticeTitle, QStringLiteral("已经保存！"));
+      if (notice == Notice::Said) prompter_.message(this, kNoticeTitle, QStringLiteral("已经保存！"));
       return true;
     case SaveOutcome::NoFailurePolicy:
       prompter_.message(this, QStringLiteral("信息："), QStringLiteral("请设置图片下载失败处理方式"));
       return false;
     case SaveOutcome::WriteFailed: {
-      QString text = QStringLiteral("配置没有保存：无法写入文件 %1").arg(QString::fromStdString(optionsPath_));
+      QString text = QStringLiteral("配置没有保存：无法写入文件 %1").arg(shownPath(optionsPath_));
       if (!error.empty()) text += QStringLiteral("\n") + QString::fromStdString(error);
       prompter_.message(this, kNoticeTitle, text);
       return false;

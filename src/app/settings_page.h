@@ -1,8 +1,8 @@
 #pragma once
 // The configuration page (tab "配置", inner tabs "宝贝采集设置" and
 // "价格与文字规则"). Its controls are the working copy of the settings: every
-// edit goes to Settings at once, where a run reads it (rules only once they
-// hold; until then the last good ones stay). "保存配置", on both inner tabs,
+// edit goes to Settings (typing once it pauses), where a run reads it (rules
+// only once they hold; until then the last good ones stay). "保存配置", on both inner tabs,
 // writes the whole page to options.ini, and refuses while a field of either
 // tab is marked.
 #include <QStringList>
@@ -27,6 +27,7 @@ namespace fenlio::app {
 class Prompter;
 class ProblemLine;
 class RulesTab;
+class TypingPause;
 
 class ConfigPage : public QWidget {
   Q_OBJECT
@@ -42,16 +43,18 @@ class ConfigPage : public QWidget {
   // Fills the page from the file and sets the applied values.
   void loadSettings();
   // The handler of "保存配置". True when the whole page is in the file.
-  bool saveSettings();
+  // A refusal is always said; "已经保存！" only when `notice` is Said (at
+  // exit the program's end says it).
+  enum class Notice { Said, Quiet };
+  bool saveSettings(Notice notice = Notice::Said);
   // The page differs from what was last loaded or saved, on either tab.
   bool unsaved() const;
-  // At exit: asks "配置已修改，是否保存？" when the page is unsaved. True
-  // when the program may end: nothing was unsaved, it was saved, or the
-  // user chose "不保存".
-  bool settleBeforeExit();
   // Before a run, which uses what is saved: offers to save an unsaved page.
   // True when the run may start.
   bool saveBeforeRun();
+  // Checks still waiting for typing to pause run now: the working copy,
+  // the marks and the preview follow the controls.
+  void settle();
   // What the first inner tab holds that a run or the file cannot use, one
   // line each; empty when it all holds.
   QStringList copyProblems() const { return copyProblems_; }
@@ -88,6 +91,7 @@ class ConfigPage : public QWidget {
   std::string optionsPath_;
   const ItemList* previewList_ = nullptr;
   bool showing_ = false;
+  TypingPause* pause_ = nullptr;
   // What the file holds, as the page showed it after the last load or save.
   std::unique_ptr<SettingsPage> saved_;
   QStringList copyProblems_;

@@ -16,6 +16,13 @@ namespace fenlio::app {
 namespace {
 const QByteArray kShowRequest = "show\n";
 
+// As UTF-8 bytes: through the ANSI code page Windows would make the Chinese "?".
+void toStandardError(const QString& line) { std::fprintf(stderr, "fenlio: %s\n", qUtf8Printable(line)); }
+
+QString lockProblem(QLockFile::LockError error) {
+  return error == QLockFile::PermissionError ? QStringLiteral("没有写入权限") : QStringLiteral("原因不明");
+}
+
 QString nameFor(const QString& folder) {
   const QString canonical = QFileInfo(folder).absoluteFilePath();
   const QByteArray digest = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
@@ -27,7 +34,8 @@ SingleInstance::SingleInstance(const QString& dataFolder, QObject* parent)
     : QObject(parent),
       lockPath_(QDir(dataFolder).filePath(QStringLiteral("fenlio.lock"))),
       serverName_(nameFor(dataFolder)),
-      lock_(lockPath_) {
+      lock_(lockPath_),
+      report_(toStandardError) {
   // Only a copy that is gone leaves a lock behind; its age says nothing.
   lock_.setStaleLockTime(0);
 }
@@ -51,11 +59,12 @@ SingleInstance::Claim SingleInstance::claim() {
   }
   if (lock_.error() != QLockFile::LockFailedError) {
     // The folder cannot hold a lock: nobody can tell copies apart there.
-    std::fprintf(stderr, "fenlio: cannot lock %s; not checking for a running copy\n", qPrintable(lockPath_));
+    report_(QStringLiteral("无法在数据文件夹中建立锁文件 %1（%2），不检查本程序是否已经在运行")
+            .arg(QDir::toNativeSeparators(lockPath_), lockProblem(lock_.error())));
     return Claim::Only;
   }
   if (askRunningCopy()) return Claim::HandedOver;
-  std::fprintf(stderr, "fenlio: another copy holds %s but did not answer\n", qPrintable(lockPath_));
+  report_(QStringLiteral("另一个正在运行的本程序占用着 %1，但它没有应答").arg(QDir::toNativeSeparators(lockPath_)));
   return Claim::NoAnswer;
 }
 
@@ -82,8 +91,8 @@ void SingleInstance::listen() {
   // A socket file left by a copy that died would refuse the name.
   QLocalServer::removeServer(serverName_);
   if (!server_->listen(serverName_)) {
-    std::fprintf(stderr, "fenlio: cannot listen on %s: %s\n", qPrintable(serverName_),
-                 qPrintable(server_->errorString()));
+    report_(QStringLiteral("无法接收再次启动的请求（%1：%2）：再次启动本程序时，不会把这个窗口带到前面")
+            .arg(serverName_, server_->errorString()));
     return;
   }
   connect(server_, &QLocalServer::newConnection, this, [this] {

@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QLocalServer;
 
@@ -37,6 +38,10 @@ class SingleInstance : public QObject {
   QString serverName() const { return serverName_; }
   QString lockPath() const { return lockPath_; }
 
+  // Where a line about the claim goes (a lock that cannot be made, a copy
+  // that does not answer): standard error, as UTF-8, unless set.
+  void setReport(std::function<void(const QString&)> report) { report_ = std::move(report); }
+
  signals:
   // A later start asked for the window.
   void activationRequested();
@@ -49,6 +54,7 @@ class SingleInstance : public QObject {
   QString serverName_;
   QLockFile lock_;
   QLocalServer* server_ = nullptr;
+  std::function<void(const QString&)> report_;
 };
 
 // What a start tells the user when the running copy does not answer.

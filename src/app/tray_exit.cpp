@@ -30,9 +30,29 @@ void TrayExit::onCloseRequest() {
 }
 
 void TrayExit::confirmExit() {
+  // The tray's menu stays within reach while the box is open: a second
+  // request is the same question, not a second box.
+  if (asking_) return;
+  asking_ = true;
   const bool underway = runUnderway_ && runUnderway_();
-  if (!prompter_.confirmExit(window_, underway)) return;
-  if (beforeExit_ && !beforeExit_()) return;
+  bool ends = false;
+  // Nothing is saved and no run is stopped before the one answer.
+  if (unsaved_ && unsaved_()) {
+    switch (prompter_.askSave(window_, underway)) {
+      case Prompter::SaveAnswer::Save:
+        ends = save_ && save_();
+        break;
+      case Prompter::SaveAnswer::Discard:
+        ends = true;
+        break;
+      case Prompter::SaveAnswer::Cancel:
+        break;
+    }
+  } else {
+    ends = prompter_.confirmExit(window_, underway);
+  }
+  asking_ = false;
+  if (!ends) return;
   // Take the icon out of the notification area before the process goes.
   tray_.remove();
   exitProgram_(0);

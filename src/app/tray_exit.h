@@ -24,7 +24,9 @@ class TrayExit : public QObject {
   // Handles the window's close request (the close itself is always refused).
   void onCloseRequest();
 
-  // Shows the confirmation; "确 定" ends the program at once.
+  // Shows the confirmation; "确 定" ends the program at once. With unsaved
+  // settings the one box asks about them too: "保存" saves and ends (a
+  // refused save keeps the program), "不保存" ends, "取消" changes nothing.
   void confirmExit();
 
   // Starts the 3000 ms timer that trims the heap and puts the tray icon
@@ -37,9 +39,12 @@ class TrayExit : public QObject {
   // that its package will not be written) and how the program ends.
   void setRunUnderway(std::function<bool()> predicate) { runUnderway_ = std::move(predicate); }
   void setExitProgram(std::function<void(int)> exitProgram) { exitProgram_ = std::move(exitProgram); }
-  // Asked after "确 定": false keeps the program running (the user chose
-  // "取消" on the question about unsaved settings, or saving failed).
-  void setBeforeExit(std::function<bool()> beforeExit) { beforeExit_ = std::move(beforeExit); }
+  // The settings page: whether it holds changes not in the file, and its
+  // save at exit (true once the whole page is in the file).
+  void setSettingsHooks(std::function<bool()> unsaved, std::function<bool()> save) {
+    unsaved_ = std::move(unsaved);
+    save_ = std::move(save);
+  }
 
  private:
   QWidget* window_;
@@ -48,7 +53,9 @@ class TrayExit : public QObject {
   QTimer* timer_ = nullptr;
   std::function<bool()> runUnderway_;
   std::function<void(int)> exitProgram_;
-  std::function<bool()> beforeExit_;
+  std::function<bool()> unsaved_;
+  std::function<bool()> save_;
+  bool asking_ = false;
 };
 
 // Ends the process at once, without waiting for workers: the confirmation's

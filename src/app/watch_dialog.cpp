@@ -14,6 +14,7 @@
 
 #include "app/app_context.h"
 #include "app/prompter.h"
+#include "app/shown_path.h"
 #include "base/timetext.h"
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
@@ -48,7 +49,7 @@ WatchDialog::WatchDialog(AppContext& ctx, Prompter& prompter, CurrentAddress cur
   hint_->setObjectName(QStringLiteral("watchEmptyHint"));
   hint_->setWordWrap(true);
   hint_->setStyleSheet(QStringLiteral("color: #777;"));
-  outDir_ = new QLineEdit(outDir, this);
+  outDir_ = new QLineEdit(shownPath(outDir), this);
   includeChanged_ = new QCheckBox(QStringLiteral("价格变动的宝贝也复制"), this);
   status_ = new QLabel(this);
 
@@ -146,14 +147,14 @@ void WatchDialog::removeChosen() {
 void WatchDialog::startRun() {
   if (running() || shops_->count() == 0) return;
   if (beforeRun_ && !beforeRun_()) return;
-  const QString folder = outDir_->text().trimmed();
+  const QString folder = typedPath(outDir_->text().trimmed());
   if (folder.isEmpty()) {
     prompter_.message(this, kNoticeTitle, QStringLiteral("请填写数据包保存的文件夹！"));
     return;
   }
   // Said before any shop is read: with nothing new the run would write nothing and never find out.
   if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir() || !QFileInfo(folder).isWritable()) {
-    prompter_.message(this, kNoticeTitle, QStringLiteral("数据包保存的文件夹无法写入：%1\n请换一个文件夹。").arg(folder));
+    prompter_.message(this, kNoticeTitle, QStringLiteral("数据包保存的文件夹无法写入：%1\n请换一个文件夹。").arg(shownPath(folder)));
     return;
   }
   watch::WatchRunOptions options;
@@ -180,7 +181,7 @@ void WatchDialog::startRun() {
       int failed = 0;
       engine::RunSummary spent;
       for (const watch::ShopOutcome& o : *outcomes) {
-        for (const std::string& path : o.packages) written << q(path);
+        for (const std::string& path : o.packages) written << shownPath(path);
         failed += o.complete() ? 0 : 1;
         spent.leftForAllowance += o.leftForAllowance;
       }
@@ -227,7 +228,7 @@ void WatchDialog::onRunFinished(const QString& summary, const QString& folder, b
   emit runFinished();
   if (wrote && prompter_.confirm(this, kWatchTitle, summary + QStringLiteral("\n\n打开数据包所在的文件夹吗？"))) {
     if (!opener_(QUrl::fromLocalFile(folder))) {
-      prompter_.message(this, kNoticeTitle, openFailureText(OpenResult::NoProgram, folder));
+      prompter_.message(this, kNoticeTitle, openFailureText(OpenResult::NoProgram, shownPath(folder)));
     }
   }
 }

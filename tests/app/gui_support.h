@@ -28,8 +28,9 @@ class ScriptedPrompter : public app::Prompter {
     confirmAnswers.pop_front();
     return answer;
   }
-  SaveAnswer askSave(QWidget*) override {
+  SaveAnswer askSave(QWidget*, bool runUnderway) override {
     ++saveAsked;
+    saveAskedDuringRun.push_back(runUnderway);
     if (onSaveAsked) onSaveAsked();
     if (saveAnswers.empty()) return SaveAnswer::Cancel;
     const SaveAnswer answer = saveAnswers.front();
@@ -65,7 +66,8 @@ class ScriptedPrompter : public app::Prompter {
   std::vector<Message> messages;
   std::vector<Message> confirmAsked;  // the questions put with confirm()
   std::deque<bool> confirmAnswers;    // true: "确定"; none left: "取消"
-  int saveAsked = 0;                  // "配置已修改，是否保存？" put
+  int saveAsked = 0;                  // "配置已修改，是否保存？" put (in the exit confirmation)
+  std::vector<bool> saveAskedDuringRun;  // the run-underway flag of each
   std::deque<SaveAnswer> saveAnswers;  // none left: "取消"
   std::function<void()> onSaveAsked;
   std::vector<bool> exitAsked;      // the run-underway flag of each confirmation

@@ -2,6 +2,7 @@
 // worker threads, the operation log, and the package path chooser.
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "base/runlog.h"
 #include "gui_support.h"
 #include "itemlist/itemlist.h"
+#include "platform/files.h"
 
 using namespace fenlio::app;
 
@@ -364,16 +366,65 @@ class CollectionTest : public QObject {
                          QStringLiteral("/csv1797361081.csv");
     tab_->setPackagePath(path);
     PathBox* box = tab_->pathBox();
-    QCOMPARE(box->text(), path);
-    QCOMPARE(box->toolTip(), path);
+    QCOMPARE(box->text(), QDir::toNativeSeparators(path));
+    QCOMPARE(box->toolTip(), QDir::toNativeSeparators(path));
     const QString shown = box->shownText();
     QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
-    QVERIFY(shown.startsWith(QStringLiteral("/home/")));
+    QVERIFY(shown.startsWith(QDir::toNativeSeparators(QStringLiteral("/home/"))));
     QVERIFY(shown.endsWith(QStringLiteral("csv1797361081.csv")));
     // A path that fits is shown as it is.
     tab_->setPackagePath(QStringLiteral("/run/csv1.csv"));
-    QCOMPARE(box->shownText(), QStringLiteral("/run/csv1.csv"));
-    QCOMPARE(box->toolTip(), QStringLiteral("/run/csv1.csv"));
+    QCOMPARE(box->shownText(), QDir::toNativeSeparators(QStringLiteral("/run/csv1.csv")));
+    QCOMPARE(box->toolTip(), QDir::toNativeSeparators(QStringLiteral("/run/csv1.csv")));
+  }
+
+  // The box shows a path with the system's separators ("C:\\Users\\..." on
+  // Windows, never "C:/Users/..."), and what the seller types there is read
+  // back with either separator; where "\\" separates nothing (Linux) it stays
+  // part of the name.
+  void pathsShowTheSystemsSeparatorsAndReadBackEitherForm_data() {
+    QTest::addColumn<QString>("given");       // set by start-up or "更改", or typed into the box
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<QString>("shownHere");   // where "\\" separates folders (Windows)
+    QTest::addColumn<QString>("pathHere");
+    QTest::addColumn<QString>("shownElsewhere");
+    QTest::addColumn<QString>("pathElsewhere");
+    const QString slashes = QStringLiteral("C:/Users/张 三/文档/店铺.csv");
+    const QString backslashes = QStringLiteral("C:\\Users\\张 三\\文档\\店铺.csv");
+    QTest::newRow("set with /") << slashes << false << backslashes << slashes << slashes << slashes;
+    QTest::newRow("typed with \\") << backslashes << true << backslashes << slashes << backslashes << backslashes;
+    QTest::newRow("typed with /") << slashes << true << slashes << slashes << slashes << slashes;
+    QTest::newRow("typed mixed") << QStringLiteral("C:\\Users/张 三\\店铺.csv") << true
+                                 << QStringLiteral("C:\\Users/张 三\\店铺.csv") << QStringLiteral("C:/Users/张 三/店铺.csv")
+                                 << QStringLiteral("C:\\Users/张 三\\店铺.csv") << QStringLiteral("C:\\Users/张 三\\店铺.csv");
+  }
+  void pathsShowTheSystemsSeparatorsAndReadBackEitherForm() {
+    QFETCH(QString, given);
+    QFETCH(bool, typed);
+    QFETCH(QString, shownHere);
+    QFETCH(QString, pathHere);
+    QFETCH(QString, shownElsewhere);
+    QFETCH(QString, pathElsewhere);
+    const bool backslashSeparates = fenlio::platform::pathSeparators().find('\\') != std::string_view::npos;
+    if (typed) {
+      tab_->setPackagePath(QStringLiteral("/run/csv1.csv"));
+      tab_->pathBox()->setText(given);
+    } else {
+      tab_->setPackagePath(given);
+    }
+    QCOMPARE(tab_->pathBox()->text(), backslashSeparates ? shownHere : shownElsewhere);
+    QCOMPARE(tab_->packagePath(), backslashSeparates ? pathHere : pathElsewhere);
+    // Given by start-up, it names the same folder and base name either way.
+    if (!typed) {
+      QCOMPARE(tab_->packageTarget().directory, std::string("C:/Users/张 三/文档/"));
+      QCOMPARE(tab_->packageTarget().baseName, std::string("店铺"));
+    }
+    // A file chosen with "更改" comes back shown the same way.
+    prompter_->fileAnswers = {QStringLiteral("D:/包/新.csv")};
+    tab_->choosePackagePath();
+    QCOMPARE(tab_->pathBox()->text(), backslashSeparates ? QStringLiteral("D:\\包\\新.csv") : QStringLiteral("D:/包/新.csv"));
+    QCOMPARE(tab_->packagePath(), QStringLiteral("D:/包/新.csv"));
+    QCOMPARE(tab_->packageTarget().directory, std::string("D:/包/"));
   }
 
   void typingDoesNotDeriveAgain() {

@@ -1,6 +1,7 @@
 // The program on its desktop: Qt's own dialogs in Chinese, typed package
 // paths, and one running copy per data folder.
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -10,13 +11,18 @@
 #include <QTest>
 #include <QThread>
 #include <memory>
+#include <optional>
 
 #include "app/package_path.h"
 #include "app/prompter.h"
 #include "app/qt_translations.h"
 #include "app/single_instance.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "support/program_run.h"
+#include "support/seller_text.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 using namespace fenlio::app;
 
@@ -53,10 +59,32 @@ class RunningCopy {
   std::unique_ptr<SingleInstance> instance_;
   SingleInstance::Claim claim_ = SingleInstance::Claim::NoAnswer;
 };
+// No display named while it lives: the variables are taken out of this
+// process's environment (a child's copy of them would come after ours and
+// not count) and put back after.
+class WithoutDisplay {
+ public:
+  WithoutDisplay() {
+    for (int i = 0; i < 3; ++i) {
+      if (const char* v = std::getenv(kNames[i])) kept_[i] = v;
+      fenlio::testing::setEnvironment(kNames[i], std::nullopt);
+    }
+  }
+  ~WithoutDisplay() {
+    for (int i = 0; i < 3; ++i) fenlio::testing::setEnvironment(kNames[i], kept_[i]);
+  }
+  WithoutDisplay(const WithoutDisplay&) = delete;
+  WithoutDisplay& operator=(const WithoutDisplay&) = delete;
+
+ private:
+  static constexpr const char* kNames[3] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+  std::optional<std::string> kept_[3];
+};
 }  // namespace
 
 class DesktopTest : public QObject {
   Q_OBJECT
+
 
  private slots:
   void localesTried_data() {
@@ -178,9 +206,74 @@ class DesktopTest : public QObject {
   void aHolderThatDoesNotAnswer() {
     fenlio::testing::TempDir temp;
     SingleInstance start(QString::fromStdString(temp.path()));
+    QStringList said;
+    start.setReport([&said](const QString& line) { said << line; });
     QLockFile holder(start.lockPath());
     QVERIFY(holder.tryLock(0));
     QCOMPARE(start.claim(), SingleInstance::Claim::NoAnswer);
+    QCOMPARE(said.size(), 1);
+    const QString shownLock = QDir::toNativeSeparators(start.lockPath());
+    QVERIFY2(said[0].contains(shownLock) && said[0].contains(QStringLiteral("没有应答")), qUtf8Printable(said[0]));
+    QCOMPARE(fenlio::testing::englishWordIn(said[0].toStdString(), {shownLock.toStdString()}), std::string());
+  }
+
+  // A data folder that cannot hold the lock (here a file is in its place):
+  // the start goes on alone and says why in Chinese.
+  void aFolderThatCannotHoldTheLock() {
+    fenlio::testing::TempDir temp;
+    const std::string notAFolder = temp.file("data");
+    fenlio::testing::writeFile(notAFolder, "x");
+    SingleInstance start(QString::fromStdString(notAFolder));
+    QStringList said;
+    start.setReport([&said](const QString& line) { said << line; });
+    QCOMPARE(start.claim(), SingleInstance::Claim::Only);
+    QCOMPARE(said.size(), 1);
+    const QString shownLock = QDir::toNativeSeparators(start.lockPath());
+    QVERIFY2(said[0].contains(shownLock), qUtf8Printable(said[0]));
+    QCOMPARE(fenlio::testing::englishWordIn(said[0].toStdString(), {shownLock.toStdString()}), std::string());
+  }
+
+  // The window program's own refusals on its command line, read as a
+  // seller's console or a log file reads them: UTF-8 Chinese, the usage
+  // after them.
+  void commandLineRefusalsAreChinese_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("unknown argument") << "--bogus" << true << 2 << QStringLiteral("不认识的参数：--bogus");
+    QTest::newRow("option without its file") << "--deploy" << true << 2 << QStringLiteral("--deploy 后面要给出一个文件名");
+    QTest::newRow("no display") << "" << false << 1 << QStringLiteral("没有可以显示窗口的桌面");
+  }
+  void commandLineRefusalsAreChinese() {
+    QFETCH(QString, line);
+    QFETCH(bool, display);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    std::optional<WithoutDisplay> none;
+    if (!display) {
+      none.emplace();
+      if (fenlio::platform::desktopAvailable()) QSKIP("this system always has a desktop");
+    }
+    fenlio::testing::TempDir temp;
+    const fenlio::testing::ProgramRun run =
+        fenlio::testing::runProgramLine("fenlio", line.toStdString(), temp.file("out"), temp.file("err"));
+    none.reset();
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out, std::string());
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(said), run.err.c_str());
+    // Program, option, variable and file names are what the seller types.
+    // (Longer names first: "fenlio" is part of several.)
+    const std::string names[] = {"fenlio-cli", "fenlio.db", "options/options.ini", "deploy.ini", "$XDG_CONFIG_HOME",
+                                 "$FENLIO_DEPLOY", "$FENLIO_STORE", "WAYLAND_DISPLAY", "DISPLAY", "--options",
+                                 "--deploy", "--store", "--help", "--version", "--bogus", "/etc/", "~/.config/",
+                                 "fenlio"};
+    std::string rest = run.err;
+    for (const std::string& name : names) {
+      for (std::size_t at; (at = rest.find(name)) != std::string::npos;) rest.erase(at, name.size());
+    }
+    QCOMPARE(QString::fromStdString(fenlio::testing::englishWordIn(rest)), QString());
   }
 
   void onlyTheShowRequestIsUnderstood() {

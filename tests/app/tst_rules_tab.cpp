@@ -297,6 +297,63 @@ class RulesTabTest : public QObject {
     QVERIFY(tab_->previewTable()->item(2, 2)->toolTip().contains(QStringLiteral("网关返回的价格")));
   }
 
+  // Keys typed in a burst: the check and the preview wait for the typing to
+  // pause, and then show what was typed.
+  void aBurstOfTypingIsCheckedWhenItPauses() {
+    list_.appendRow("Replica watch", "88", "http://a/1", "111");
+    list_.appendRow("Summer dress", "35.00", "http://a/2", "222");
+    QPlainTextEdit* banned = tab_->bannedList();
+    banned->setPlainText(QStringLiteral("高仿\n") + QString(10230, QLatin1Char('w')));
+    QVERIFY(tab_->problems().isEmpty());
+    banned->setFocus();
+    banned->moveCursor(QTextCursor::End);
+    QTest::keyClicks(banned, QStringLiteral("wwwwwwwwwwww"));  // 10,242 bytes: past the limit
+    QTRY_VERIFY(tab_->problemLine()->isVisible());
+    QVERIFY2(tab_->problemLine()->toPlainText().contains(QStringLiteral("屏蔽第 2 行太长：10242 字节")),
+             qUtf8Printable(tab_->problemLine()->toPlainText()));
+    QVERIFY(!banned->toolTip().isEmpty());
+    // Mended with keys again: the red line goes.
+    for (int i = 0; i < 3; ++i) QTest::keyClick(banned, Qt::Key_Backspace);
+    QTRY_VERIFY(!tab_->problemLine()->isVisible());
+    QVERIFY(tab_->problems().isEmpty());
+    QVERIFY(banned->toolTip().isEmpty());
+    // A word typed on a line of its own: the preview bans the row that has it.
+    QTest::keyClick(banned, Qt::Key_Return);
+    QTest::keyClicks(banned, QStringLiteral("Replica"));
+    QTRY_COMPARE(previewCell(0, 4), QStringLiteral("屏蔽：Replica"));
+    QCOMPARE(previewCell(1, 4), QStringLiteral("Summer dress"));
+    QCOMPARE(settings_->page().rules.banned.back(), std::string("Replica"));
+  }
+
+  // Saving or starting a run before the typing paused sees every key: the
+  // refusal of an entry just typed past the limit, and the working copy a run
+  // reads equal to what is saved after an edit taken back.
+  void aSaveOrARunRightAfterTypingSeesEveryKey() {
+    QPlainTextEdit* deletions = tab_->deleteList();
+    deletions->setPlainText(QString(10236, QLatin1Char('w')));
+    deletions->moveCursor(QTextCursor::End);
+    QTest::keyClicks(deletions, QStringLiteral("wwww"));  // 10,240 bytes: one past the limit
+    QTest::mouseClick(tab_->saveButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->messages.size(), std::size_t(1));
+    QVERIFY2(prompter_->messages[0].text.contains(QStringLiteral("删除第 1 行太长")),
+             qUtf8Printable(prompter_->messages[0].text));
+    QVERIFY(!std::filesystem::exists(path_));
+    QVERIFY(tab_->problemLine()->isVisible());
+
+    deletions->clear();
+    page_->search(0)->setText(QStringLiteral("QQ"));
+    QTest::mouseClick(tab_->saveButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->messages.back().text, QStringLiteral("已经保存！"));
+    page_->search(0)->setFocus();
+    page_->search(0)->end(false);
+    QTest::keyClick(page_->search(0), Qt::Key_X);
+    QTRY_COMPARE(settings_->page().search[0], std::string("QQx"));
+    QTest::keyClick(page_->search(0), Qt::Key_Backspace);
+    QVERIFY(page_->saveBeforeRun());
+    QVERIFY(prompter_->confirmAsked.empty());  // nothing unsaved to ask about
+    QCOMPARE(settings_->page().search[0], std::string("QQ"));
+  }
+
   void theFinishedWindowCountsBannedItemsApart() {
     RunTotals totals;
     totals.total = 5;

@@ -2,7 +2,9 @@
 // confirmation, and the tray icon's menu and clicks as the two kinds of
 // notification area report them.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -84,24 +86,32 @@ class TrayExitTest : public QObject {
   }
 
   // Words typed on either inner tab of the settings are not lost without a
-  // question; "取消", or a save that fails, keeps the program running.
+  // question, asked in the exit confirmation itself (one box, with the run's
+  // warning when one is under way); "取消", or a save that fails, keeps the
+  // program running and its run going, and nothing is saved before the answer.
   void unsavedSettingsAreAskedOfAtExit_data() {
     QTest::addColumn<int>("answer");  // Prompter::SaveAnswer
     QTest::addColumn<bool>("rulesTab");
     QTest::addColumn<bool>("holds");  // the typed settings can be saved
+    QTest::addColumn<bool>("runUnderway");
     QTest::addColumn<bool>("ends");
     QTest::addColumn<bool>("saved");
     using A = Prompter::SaveAnswer;
-    QTest::newRow("save, rules tab") << int(A::Save) << true << true << true << true;
-    QTest::newRow("save, first tab") << int(A::Save) << false << true << true << true;
-    QTest::newRow("save refused") << int(A::Save) << true << false << false << false;
-    QTest::newRow("do not save") << int(A::Discard) << true << true << true << false;
-    QTest::newRow("cancel") << int(A::Cancel) << false << true << false << false;
+    QTest::newRow("save, rules tab") << int(A::Save) << true << true << false << true << true;
+    QTest::newRow("save, first tab") << int(A::Save) << false << true << false << true << true;
+    QTest::newRow("save refused") << int(A::Save) << true << false << false << false << false;
+    QTest::newRow("do not save") << int(A::Discard) << true << true << false << true << false;
+    QTest::newRow("cancel") << int(A::Cancel) << false << true << false << false << false;
+    QTest::newRow("during a run: save") << int(A::Save) << true << true << true << true << true;
+    QTest::newRow("during a run: save refused") << int(A::Save) << true << false << true << false << false;
+    QTest::newRow("during a run: do not save") << int(A::Discard) << false << true << true << true << false;
+    QTest::newRow("during a run: cancel") << int(A::Cancel) << true << true << true << false << false;
   }
   void unsavedSettingsAreAskedOfAtExit() {
     QFETCH(int, answer);
     QFETCH(bool, rulesTab);
     QFETCH(bool, holds);
+    QFETCH(bool, runUnderway);
     QFETCH(bool, ends);
     QFETCH(bool, saved);
     fenlio::testing::TempDir temp;
@@ -117,15 +127,44 @@ class TrayExitTest : public QObject {
     }
     QVERIFY(page->unsaved());
     installTray();
-    prompter_->exitAnswers = {true};
+    window_->setRunUnderway(runUnderway);
+    bool fileBeforeAnswer = true;
+    prompter_->onSaveAsked = [&] { fileBeforeAnswer = QFile::exists(QString::fromStdString(path)); };
     prompter_->saveAnswers = {static_cast<Prompter::SaveAnswer>(answer)};
     window_->trayExit()->confirmExit();
+    // One box: the confirmation with the question in it, never two in a row.
     QCOMPARE(prompter_->saveAsked, 1);
+    QCOMPARE(prompter_->saveAskedDuringRun, std::vector<bool>{runUnderway});
+    QVERIFY(prompter_->exitAsked.empty());
+    QVERIFY(!fileBeforeAnswer);
     QCOMPARE(exits_.size(), std::size_t(ends ? 1 : 0));
+    QCOMPARE(window_->runUnderway(), runUnderway);  // only the process's end stops a run
     fenlio::IniFile ini;
     const bool written = ini.load(path);
     QCOMPARE(written && (ini.read("WORD_BANNED", "1") == "高仿" || ini.read("REPLACE", "1") == "包邮"), saved);
     QCOMPARE(page->unsaved(), !saved);
+    // A refused save says why; a save at exit needs no "已经保存！" of its own.
+    QCOMPARE(prompter_->messages.size(), std::size_t(answer == int(Prompter::SaveAnswer::Save) && !saved ? 1 : 0));
+  }
+
+  // While the question is open the tray's "退出程序" is still in reach: it
+  // brings no second box.
+  void aSecondExitRequestWhileAskingIsTheSameQuestion() {
+    ConfigPage* page = window_->configPage();
+    page->search(0)->setText(QStringLiteral("包邮"));
+    installTray();
+    prompter_->onSaveAsked = [this] { window_->trayIcon()->menu()->actions().at(1)->trigger(); };
+    prompter_->saveAnswers = {Prompter::SaveAnswer::Cancel};
+    window_->trayExit()->confirmExit();
+    QCOMPARE(prompter_->saveAsked, 1);
+    QVERIFY(prompter_->exitAsked.empty());
+    QVERIFY(exits_.empty());
+    // Once it is answered, the next request asks again.
+    prompter_->onSaveAsked = nullptr;
+    prompter_->saveAnswers = {Prompter::SaveAnswer::Discard};
+    window_->trayExit()->confirmExit();
+    QCOMPARE(prompter_->saveAsked, 2);
+    QCOMPARE(exits_, std::vector<int>{0});
   }
 
   void savedSettingsAreNotAskedOf() {
@@ -309,6 +348,47 @@ class TrayExitTest : public QObject {
     QVERIFY(dialog.warningLabel()->text().contains(QStringLiteral("数据包")));
     dialog.setRunUnderway(false);
     QVERIFY(!dialog.warningLabel()->isVisible());
+  }
+
+  // The box the seller answers with unsaved settings: the exit question, the
+  // run's warning and "配置已修改，是否保存？" together, each button one answer.
+  void exitBoxWithUnsavedSettings_data() {
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<int>("answer");  // Prompter::SaveAnswer
+    using A = Prompter::SaveAnswer;
+    QTest::newRow("保存") << "save" << int(A::Save);
+    QTest::newRow("不保存") << "discard" << int(A::Discard);
+    QTest::newRow("取消") << "cancel" << int(A::Cancel);
+    QTest::newRow("Enter") << "enter" << int(A::Cancel);
+    QTest::newRow("Escape") << "escape" << int(A::Cancel);
+  }
+  void exitBoxWithUnsavedSettings() {
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+    bool looked = false;
+    QTimer::singleShot(0, this, [&] {
+      auto* box = qobject_cast<ExitDialog*>(QApplication::activeModalWidget());
+      QVERIFY(box != nullptr);
+      QCOMPARE(box->windowTitle(), QStringLiteral("退出程序？"));
+      QVERIFY(box->warningLabel()->isVisible());
+      QVERIFY(box->unsavedLabel()->isVisible());
+      QCOMPARE(box->unsavedLabel()->text(), QStringLiteral("配置已修改，是否保存？"));
+      QVERIFY(!box->confirmButton()->isVisible());
+      QCOMPARE(box->saveButton()->text(), QStringLiteral("保存"));
+      QCOMPARE(box->discardButton()->text(), QStringLiteral("不保存"));
+      QCOMPARE(box->cancelButton()->text(), QStringLiteral("取消"));
+      looked = true;
+      if (press == "save") box->saveButton()->click();
+      if (press == "discard") box->discardButton()->click();
+      if (press == "cancel") box->cancelButton()->click();
+      if (press == "enter") QTest::keyClick(box, Qt::Key_Return);
+      if (press == "escape") QTest::keyClick(box, Qt::Key_Escape);
+      if (box->isVisible()) box->reject();  // a failed look must not hang the test
+    });
+    Prompter real;
+    const Prompter::SaveAnswer got = real.askSave(window_.get(), true);
+    QVERIFY(looked);
+    QCOMPARE(int(got), answer);
   }
 };
 

@@ -150,13 +150,15 @@ class WindowXcbTest : public QObject {
     QCOMPARE(prompter.messages.size(), std::size_t(1));
     QCOMPARE(prompter.messages[0].text, QStringLiteral("宝贝列表已经成功导出！"));
 
-    // The package path typed into its box, then "生成数据包".
+    // The package path typed into its box as the system writes paths ("\\"
+    // on Windows), then "生成数据包".
     auto* path = find<QLineEdit>(&window, "packagePath");
     QVERIFY(path != nullptr);
     const std::string package = temp_->file("shop1.csv");
+    const QString typed = QDir::toNativeSeparators(QString::fromStdString(package));
     path->selectAll();
-    QTest::keyClicks(path, QString::fromStdString(package));
-    QCOMPARE(path->text(), QString::fromStdString(package));
+    QTest::keyClicks(path, typed);
+    QCOMPARE(path->text(), typed);
     sim_->setLatencyMs(200);
     QTest::mouseClick(find<QPushButton>(&window, "generate"), Qt::LeftButton);
     // The progress beside the log is shown whole: the tab widget places its
