@@ -94,7 +94,8 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // A picture file about to be written (not flushed to the disk).
+  // A picture file about to be written (not flushed to the disk). Each path
+  // once: the caller keeps what it noted.
   bool addIntent(const std::string& relativePath, std::string* error);
   // A finished item, with its package row given apart (the caller's copy is
   // then the only one besides the database's); on disk when this returns true.
