@@ -288,10 +288,13 @@ std::unique_ptr<JournalWriter> JournalWriter::create(const std::string& path, co
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(c->db.handle, 1);
     sqlite3_busy_timeout(c->db.handle, 5000);
-    // WAL: a commit is one append and one flush; FULL: that flush is in the
+    // WAL: a commit is one write and one flush; FULL: that flush is in the
     // commit, so an item counted as done stays done through a power cut.
-    // The WAL is copied back at about 4 MB, as with SQLite's default pages.
-    rc = execRc(c->db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA wal_autocheckpoint=4000");
+    // The WAL is copied back every 1000 pages (about 1 MB, some fifty
+    // items) and then written again from its start: a flush of bytes
+    // overwritten in place is cheaper than one that also records a file
+    // grown (bench/README.md).
+    rc = execRc(c->db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA wal_autocheckpoint=1000");
   }
   if (rc == SQLITE_OK) {
     c->inserts = std::make_unique<Inserts>(c->db);
@@ -313,6 +316,12 @@ bool JournalWriter::addIntent(const std::string& relativePath, std::string* erro
   if (rc == SQLITE_OK) return true;
   if (error != nullptr) *error = wordsOf(db_->db.handle, rc);
   return false;
+}
+
+void JournalWriter::tearAfterRows(long rows) {
+  std::lock_guard lock(db_->db.mutex);
+  if (db_->db.handle) execRc(db_->db, "PRAGMA wal_autocheckpoint=0");
+  tearAfter_ = rows;
 }
 
 bool JournalWriter::addRow(const JournalRow& row, std::string_view packageRow, std::string* error) {

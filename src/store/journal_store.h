@@ -105,7 +105,8 @@ class JournalWriter {
 
   // Tests: the commit of the row after `rows` rows is cut in half on disk,
   // as a power cut in the middle of it would leave it, and the process ends.
-  void tearAfterRows(long rows) { tearAfter_ = rows; }
+  // The WAL is then never copied back, so that it only grows.
+  void tearAfterRows(long rows);
 
   struct Connection;
 
