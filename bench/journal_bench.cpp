@@ -1,9 +1,11 @@
 // Finishing an item in the run's journal: the earlier text format's append
 // and flush (its writer's steps, kept here since the format is gone) against
 // the SQLite journal's transaction, item by item in the same folder, with the
-// same rows; also noting a picture about to be written. Prints the wall time per item of each and their ratio, and ends
-// with PASS when a transaction costs no more than the append (a ratio up to
-// --max-ratio, 1.10 by default, allowing for the noise of a shared disk).
+// same rows; also noting a picture about to be written, and closing the
+// journal at the end. Prints the wall time per item of each and their ratio,
+// and ends with PASS when a transaction costs no more than the append (a
+// ratio up to --max-ratio, 1.10 by default, allowing for the noise of a
+// shared disk).
 //
 //   fenlio_journal_bench [--items N] [--dir FOLDER] [--max-ratio R]
 #include <unistd.h>
@@ -103,6 +105,8 @@ class Transaction {
     std::string error;
     if (!journal_->addIntent(relative, &error)) fail(error);
   }
+  // The end of a run: the WAL copied back into the database and removed.
+  void close() { journal_->close(); }
 
  private:
   static bool fail(const std::string& error) {
@@ -145,7 +149,7 @@ int main(int argc, char** argv) {
 
   // Item by item the two ways take turns, so that both meet the same disk:
   // a shared disk's flush takes from a fraction of a millisecond to several.
-  Clock::duration oldRow{}, newRow{}, oldIntent{}, newIntent{};
+  Clock::duration oldRow{}, newRow{}, oldIntent{}, newIntent{}, newClose{};
   {
     Append old(dir);
     Transaction now(dir);
@@ -170,6 +174,9 @@ int main(int argc, char** argv) {
         newIntent += t2 - t1;
       }
     }
+    const auto t0 = Clock::now();
+    now.close();
+    newClose = Clock::now() - t0;
   }
   fs::remove_all(dir);
   const double notes = static_cast<double>(items) * 10;
@@ -182,6 +189,11 @@ int main(int argc, char** argv) {
               now.row * 1e3, ratio);
   std::printf("  noting a picture:  append %.1f us, transaction %.1f us, ratio %.2f\n", old.intent * 1e6,
               now.intent * 1e6, now.intent / old.intent);
+  const double oldItem = old.row + 10 * old.intent, newItem = now.row + 10 * now.intent;
+  std::printf("  an item and its ten notes: append %.3f ms, transaction %.3f ms, ratio %.2f\n", oldItem * 1e3,
+              newItem * 1e3, newItem / oldItem);
+  std::printf("  closing the journal at the end: %.1f ms (%.3f ms an item)\n", seconds(newClose) * 1e3,
+              seconds(newClose) * 1e3 / items);
   const bool pass = ratio <= maxRatio;
   std::printf("%s (finishing an item within %.2f of the append)\n", pass ? "PASS" : "FAIL", maxRatio);
   return pass ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "base/filesys.h"
 #include "base/md5.h"
@@ -41,7 +42,9 @@ const char kSchema[] =
     "  size INTEGER NOT NULL,"
     "  md5 TEXT NOT NULL,"
     "  PRIMARY KEY(row_seq, n)) WITHOUT ROWID;"
-    "CREATE TABLE intents(seq INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);";
+    // No index on the path: a note is then one page in the WAL, not two.
+    // The writer's caller notes each path once.
+    "CREATE TABLE intents(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);";
 
 std::string walOf(const std::string& path) { return path + "-wal"; }
 std::string shmOf(const std::string& path) { return path + "-shm"; }
@@ -112,23 +115,36 @@ const char kInsertRow[] =
     "INSERT INTO rows(item_id, name, price, address, settings_digest, package_row, lost, failed_pictures, digest) "
     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char kInsertFile[] = "INSERT INTO files(row_seq, n, path, size, md5) VALUES(?, ?, ?, ?, ?)";
-const char kInsertIntent[] = "INSERT INTO intents(path) VALUES(?) ON CONFLICT(path) DO NOTHING";
+const char kInsertIntent[] = "INSERT INTO intents(path) VALUES(?)";
 // The rows held, kept beside them: a table that reads as empty is told from
 // one that is.
 const char kCountRow[] = "UPDATE about SET value = CAST(value AS INTEGER) + 1 WHERE key = 'rows'";
 
-// The statements a journal is written with, prepared once.
+// The statements a journal is written with, prepared once: a finished item
+// costs no parsing.
 struct Inserts {
   explicit Inserts(Store::Db& db)
-      : row(db, kInsertRow), file(db, kInsertFile), intent(db, kInsertIntent), count(db, kCountRow) {}
+      : row(db, kInsertRow),
+        file(db, kInsertFile),
+        intent(db, kInsertIntent),
+        count(db, kCountRow),
+        begin(db, "BEGIN IMMEDIATE"),
+        commit(db, "COMMIT") {}
   int rc() const {
-    for (const Statement* s : {&row, &file, &intent, &count}) {
+    for (const Statement* s : {&row, &file, &intent, &count, &begin, &commit}) {
       if (!s->ok()) return s->rc();
     }
     return SQLITE_OK;
   }
-  Statement row, file, intent, count;
+  Statement row, file, intent, count, begin, commit;
 };
+
+// Steps a statement that returns no rows, ready for the next time.
+int execute(Statement& s) {
+  const int rc = s.step();
+  s.reset();
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
 // Inserts a row and its files inside the caller's transaction.
 int insertRow(Store::Db& db, Inserts& inserts, const JournalRow& row, std::string_view packageRow) {
@@ -196,7 +212,9 @@ bool build(const std::string& path, const JournalWriter::Contents& c, std::strin
   for (const JournalRow& row : c.rows) {
     if ((rc = insertRow(db, *inserts, row, row.packageRow)) != SQLITE_OK) return failed(rc);
   }
+  std::set<std::string_view> noted;
   for (const std::string& intent : c.intents) {
+    if (!noted.insert(intent).second) continue;
     if ((rc = insertIntent(*inserts, intent)) != SQLITE_OK) return failed(rc);
   }
   inserts.reset();
@@ -233,6 +251,7 @@ struct JournalWriter::Connection {
   // A commit flushed to the disk or only handed to the system.
   int synchronous(bool flushed) {
     if (full == flushed) return SQLITE_OK;
+    // Not prepared once: SQLite sets the level as it prepares the pragma.
     const int rc = execRc(db, flushed ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     if (rc == SQLITE_OK) full = flushed;
     return rc;
@@ -269,10 +288,13 @@ std::unique_ptr<JournalWriter> JournalWriter::create(const std::string& path, co
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(c->db.handle, 1);
     sqlite3_busy_timeout(c->db.handle, 5000);
-    // WAL: a commit is one append and one flush; FULL: that flush is in the
+    // WAL: a commit is one write and one flush; FULL: that flush is in the
     // commit, so an item counted as done stays done through a power cut.
-    // The WAL is copied back at about 4 MB, as with SQLite's default pages.
-    rc = execRc(c->db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA wal_autocheckpoint=4000");
+    // The WAL is copied back every 1000 pages (about 1 MB, some fifty
+    // items) and then written again from its start: a flush of bytes
+    // overwritten in place is cheaper than one that also records a file
+    // grown (bench/README.md).
+    rc = execRc(c->db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;PRAGMA wal_autocheckpoint=1000");
   }
   if (rc == SQLITE_OK) {
     c->inserts = std::make_unique<Inserts>(c->db);
@@ -296,6 +318,12 @@ bool JournalWriter::addIntent(const std::string& relativePath, std::string* erro
   return false;
 }
 
+void JournalWriter::tearAfterRows(long rows) {
+  std::lock_guard lock(db_->db.mutex);
+  if (db_->db.handle) execRc(db_->db, "PRAGMA wal_autocheckpoint=0");
+  tearAfter_ = rows;
+}
+
 bool JournalWriter::addRow(const JournalRow& row, std::string_view packageRow, std::string* error) {
   std::lock_guard lock(db_->db.mutex);
   Store::Db& db = db_->db;
@@ -310,10 +338,10 @@ bool JournalWriter::addRow(const JournalRow& row, std::string_view packageRow, s
     wal->pMethods->xFileSize(wal, &before);
   }
   int rc = db_->synchronous(true);
-  if (rc == SQLITE_OK) rc = execRc(db, "BEGIN IMMEDIATE");
+  if (rc == SQLITE_OK) rc = execute(db_->inserts->begin);
   if (rc == SQLITE_OK) {
     rc = insertRow(db, *db_->inserts, row, packageRow);
-    if (rc == SQLITE_OK) rc = execRc(db, "COMMIT");
+    if (rc == SQLITE_OK) rc = execute(db_->inserts->commit);
     if (rc != SQLITE_OK) db.rollback();
   }
   if (rc != SQLITE_OK) {

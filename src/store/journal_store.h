@@ -94,7 +94,8 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // A picture file about to be written (not flushed to the disk).
+  // A picture file about to be written (not flushed to the disk). Each path
+  // once: the caller keeps what it noted.
   bool addIntent(const std::string& relativePath, std::string* error);
   // A finished item, with its package row given apart (the caller's copy is
   // then the only one besides the database's); on disk when this returns true.
@@ -104,7 +105,8 @@ class JournalWriter {
 
   // Tests: the commit of the row after `rows` rows is cut in half on disk,
   // as a power cut in the middle of it would leave it, and the process ends.
-  void tearAfterRows(long rows) { tearAfter_ = rows; }
+  // The WAL is then never copied back, so that it only grows.
+  void tearAfterRows(long rows);
 
   struct Connection;
 

@@ -169,6 +169,34 @@ TEST_F(JournalTest, ACommitCutShortIsIgnoredWherePowerFailed) {
   }
 }
 
+TEST_F(JournalTest, AKilledRunsJournalReadsBackWholeOnceItsWalWasStartedAgain) {
+  // Past some fifty items the WAL is copied back into the database and
+  // written again from its start, over what it held: a kill then leaves the
+  // database, and a WAL whose later bytes are older commits.
+  JournalState state;
+  auto journal = RunJournal::open(options(), {}, state);
+  ASSERT_TRUE(journal);
+  const std::string wal = journalPath + "-wal";
+  std::vector<JournalRow> rows;
+  std::uintmax_t largest = 0;
+  int sameSize = 0;
+  for (int n = 0; n < 3000 && sameSize < 3; ++n) {
+    rows.push_back(row(std::to_string(1000001 + n), "宝贝" + std::to_string(n)));
+    ASSERT_TRUE(journal->addRow(rows.back()));
+    const std::uintmax_t size = fs::file_size(testing::fsPath(wal));
+    sameSize = size > largest ? 0 : sameSize + 1;
+    largest = std::max(largest, size);
+  }
+  ASSERT_EQ(sameSize, 3) << "the WAL only grew";
+  const std::string copy = temp.file("killed.csv.journal");
+  writeFile(copy, readFile(journalPath));
+  writeFile(copy + "-wal", readFile(wal));
+  const JournalContents c = readJournalFile(copy);
+  EXPECT_EQ(c.problem, JournalProblem::None) << (c.notes.empty() ? "" : c.notes[0]);
+  EXPECT_EQ(c.rows.size(), rows.size());
+  EXPECT_EQ(c.rows, rows);
+}
+
 TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
   const std::vector<JournalRow> rows = {row("1000001", "一号"), row("1000002", "二号")};
   write(rows);
