@@ -17,7 +17,6 @@
 #include "web/http_layer.h"
 #include "web/scripted_request.h"
 #include "platform/process.h"
-#include "sim/tls_server.h"
 
 namespace fenlio::web {
 namespace {
@@ -68,8 +67,6 @@ const testing::FetchWay kFetches[] = {
 class Https : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The Windows simulator serves http only (no OpenSSL in that build).
-    if (!sim::tlsAvailable()) GTEST_SKIP() << "this build has no https listener";
     platform::ignoreBrokenPipe();
     std::string error;
     ASSERT_TRUE(http::trustAuthorities(kAuthority, &error)) << error;
