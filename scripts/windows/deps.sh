@@ -190,8 +190,11 @@ build_xlsxwriter() {
     say "libxlsxwriter: take MinGW as Windows failed (the sources changed)"
     exit 1
   fi
+  # Its own MD5 names its functions as OpenSSL's does, and the test
+  # programs link both: here they get names of their own.
   cmake_dep libxlsxwriter "$src" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
-    -DZLIB_INCLUDE_DIR="$dest/include" -DZLIB_LIBRARY="$dest/lib/libz.a"
+    -DZLIB_INCLUDE_DIR="$dest/include" -DZLIB_LIBRARY="$dest/lib/libz.a" \
+    -DCMAKE_C_FLAGS="-DMD5_Init=lxw_MD5_Init -DMD5_Update=lxw_MD5_Update -DMD5_Final=lxw_MD5_Final"
 }
 
 # OpenSSL for the simulator's https listener only: it goes to a folder of
