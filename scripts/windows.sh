@@ -25,7 +25,13 @@ scripts/windows/deb-src.sh
 prefix=$(scripts/windows/deps.sh)
 qt_prefix=$(scripts/windows/qt.sh)
 
-if ! cmake --preset windows -DFENLIO_MINGW_PREFIX="$prefix" -DFENLIO_QT_PREFIX="$qt_prefix" >/dev/null; then
+# New library folders (a version or a recipe changed): configure afresh, or
+# the paths found in the old folders would stay in CMake's cache.
+fresh=()
+for folder in "FENLIO_MINGW_PREFIX:[A-Z]*=$prefix" "FENLIO_QT_PREFIX:[A-Z]*=$qt_prefix"; do
+  if [ -f build-windows/CMakeCache.txt ] && ! grep -qx "$folder" build-windows/CMakeCache.txt; then fresh=(--fresh); fi
+done
+if ! cmake --preset windows "${fresh[@]}" -DFENLIO_MINGW_PREFIX="$prefix" -DFENLIO_QT_PREFIX="$qt_prefix" >/dev/null; then
   say "fenlio: configuring the windows preset failed"
   exit 1
 fi
