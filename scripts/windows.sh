@@ -65,35 +65,11 @@ else
   # Someone else's server for this prefix (a run by hand): use it, leave it.
   say "a wine server already runs for $WINEPREFIX; using it"
 fi
-# The Windows simulator has no https: the Windows build's https is tried
-# against the Linux simulator's listeners, one per certificate, when the
-# Linux build is there (scripts/test.sh makes it first).
-sims=()
 finish() {
-  [ ${#sims[@]} -eq 0 ] || kill "${sims[@]}" 2>/dev/null || true
   if $own_server; then wineserver -k 2>/dev/null || true; fi
   stop_display
 }
 trap finish EXIT
-if [ -x build/bin/fenlio-sim ]; then
-  peers=
-  for cert in server other-authority-server wrong-host expired; do
-    log=build-windows/https-$cert.log
-    build/bin/fenlio-sim --tls-cert "sim/data/tls/$cert.pem" >"$log" 2>&1 &
-    sims+=($!)
-    port=
-    for _ in $(seq 100); do
-      port=$(sed -n 's/.*listening for https on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
-    [ -n "$port" ] || { say "fenlio-sim: no https listener with $cert.pem (see $log)"; exit 1; }
-    peers+="$cert=$port,"
-  done
-  export FENLIO_TEST_HTTPS_PEERS=$peers
-else
-  say "no Linux build (build/bin/fenlio-sim): the https tests against its listeners are skipped"
-fi
 wine wineboot >/dev/null 2>&1 || true
 
 ctest --preset windows -j "$jobs" "$@"
