@@ -25,7 +25,13 @@ scripts/windows/deb-src.sh
 prefix=$(scripts/windows/deps.sh)
 qt_prefix=$(scripts/windows/qt.sh)
 
-if ! cmake --preset windows -DFENLIO_MINGW_PREFIX="$prefix" -DFENLIO_QT_PREFIX="$qt_prefix" >/dev/null; then
+# New library folders (a version or a recipe changed): configure afresh, or
+# the paths found in the old folders would stay in CMake's cache.
+fresh=()
+for folder in "FENLIO_MINGW_PREFIX:[A-Z]*=$prefix" "FENLIO_QT_PREFIX:[A-Z]*=$qt_prefix"; do
+  if [ -f build-windows/CMakeCache.txt ] && ! grep -qx "$folder" build-windows/CMakeCache.txt; then fresh=(--fresh); fi
+done
+if ! cmake --preset windows "${fresh[@]}" -DFENLIO_MINGW_PREFIX="$prefix" -DFENLIO_QT_PREFIX="$qt_prefix" >/dev/null; then
   say "fenlio: configuring the windows preset failed"
   exit 1
 fi
@@ -59,35 +65,11 @@ else
   # Someone else's server for this prefix (a run by hand): use it, leave it.
   say "a wine server already runs for $WINEPREFIX; using it"
 fi
-# The Windows simulator has no https: the Windows build's https is tried
-# against the Linux simulator's listeners, one per certificate, when the
-# Linux build is there (scripts/test.sh makes it first).
-sims=()
 finish() {
-  [ ${#sims[@]} -eq 0 ] || kill "${sims[@]}" 2>/dev/null || true
   if $own_server; then wineserver -k 2>/dev/null || true; fi
   stop_display
 }
 trap finish EXIT
-if [ -x build/bin/fenlio-sim ]; then
-  peers=
-  for cert in server other-authority-server wrong-host expired; do
-    log=build-windows/https-$cert.log
-    build/bin/fenlio-sim --tls-cert "sim/data/tls/$cert.pem" >"$log" 2>&1 &
-    sims+=($!)
-    port=
-    for _ in $(seq 100); do
-      port=$(sed -n 's/.*listening for https on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
-    [ -n "$port" ] || { say "fenlio-sim: no https listener with $cert.pem (see $log)"; exit 1; }
-    peers+="$cert=$port,"
-  done
-  export FENLIO_TEST_HTTPS_PEERS=$peers
-else
-  say "no Linux build (build/bin/fenlio-sim): the https tests against its listeners are skipped"
-fi
 wine wineboot >/dev/null 2>&1 || true
 
 ctest --preset windows -j "$jobs" "$@"

@@ -14,7 +14,6 @@
 #include "platform/process.h"
 #include "sim/allowance_modes.h"
 #include "sim/simulator.h"
-#include "sim/tls_server.h"
 
 namespace {
 std::atomic<bool> stopRequested{false};
@@ -40,10 +39,6 @@ int usage(const char* error) {
                "  --limit-per-day N     calls per credential per day (--day-seconds S: shorter days)\n"
                "  --limit-per-second N  calls of the method per second over every credential\n"
                "  --ban-seconds N|none  the ban length the answers state (default: to the window's end)\n";
-  if (!fenlio::sim::tlsAvailable()) {
-    std::cerr << "This build has no https listener (built without OpenSSL): it serves http only,\n"
-                 "as with --no-tls.\n";
-  }
   return error != nullptr ? 2 : 0;
 }
 
@@ -69,7 +64,7 @@ int main(int argc, char** argv) {
   options.dataDir = defaultDataDir();
   int port = 0;
   std::string fault;
-  options.https = fenlio::sim::tlsAvailable();
+  options.https = true;
   fenlio::sim::AllowanceModes allowance;
   const std::map<std::string, std::string> allowanceOptions = {
       {"--limit-per-minute", "per_minute"}, {"--minute-seconds", "minute_seconds"}, {"--limit-per-day", "per_day"},
@@ -131,11 +126,7 @@ int main(int argc, char** argv) {
   if (!fault.empty()) sim.setFault(fenlio::sim::faultFromName(fault));
   fenlio::sim::setAllowanceModes(sim, allowance);
   if (options.httpsAddresses && !options.https) {
-    return usage(fenlio::sim::tlsAvailable() ? "--https-addresses needs the https listener"
-                                             : "--https-addresses needs the https listener, which this build has not");
-  }
-  if (options.tlsPort != 0 && !fenlio::sim::tlsAvailable()) {
-    return usage("--tls-port: this build has no https listener (built without OpenSSL)");
+    return usage("--https-addresses needs the https listener");
   }
   if (sim.start(port) < 0) {
     std::cerr << "fenlio-sim: cannot listen on 127.0.0.1:" << port;
@@ -145,8 +136,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fenlio::platform::installStopHandler(onSignal);
-  std::cout << "fenlio-sim listening on 127.0.0.1:" << sim.port()
-            << (fenlio::sim::tlsAvailable() ? "" : " (http only: this build has no https listener)") << std::endl;
+  std::cout << "fenlio-sim listening on 127.0.0.1:" << sim.port() << std::endl;
   if (options.https) {
     std::cout << "fenlio-sim listening for https on 127.0.0.1:" << sim.tlsPort()
               << " (test authority: " << fenlio::sim::testAuthorityFile(options.dataDir) << ")" << std::endl;

@@ -1,6 +1,5 @@
 #pragma once
-// The https listener, in builds that have OpenSSL (not the Windows one,
-// which serves http only).
+// The https listener (OpenSSL's, on Linux and on Windows).
 #include <httplib.h>
 
 #include <memory>
@@ -8,9 +7,7 @@
 
 namespace fenlio::sim {
 
-// Whether this build can serve https at all.
-bool tlsAvailable();
-// A server with the certificate and key, or nothing where https is not built.
+// A server with the certificate and key.
 std::unique_ptr<httplib::Server> makeTlsServer(const std::string& certFile, const std::string& keyFile);
 // TLS sessions a client took up again on `server` (a server of makeTlsServer).
 long tlsSessionsResumed(httplib::Server& server);

@@ -2,8 +2,6 @@
 
 namespace fenlio::sim {
 
-bool tlsAvailable() { return true; }
-
 std::unique_ptr<httplib::Server> makeTlsServer(const std::string& certFile, const std::string& keyFile) {
   return std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
 }

@@ -9,7 +9,7 @@
 set -euo pipefail
 cache=${FENLIO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/fenlio}
 jobs=${FENLIO_JOBS:-$(nproc)}
-sources=(curl sqlite3 pugixml boost1.74 cpp-httplib libxlsxwriter)
+sources=(curl sqlite3 pugixml boost1.74 cpp-httplib libxlsxwriter openssl)
 gtest_src=/usr/src/googletest
 
 say() { echo "windows.sh: $*" >&2; }
@@ -71,8 +71,25 @@ done_in() { say "$1: done in $((SECONDS - $2)) s"; }
 
 say "building the Windows libraries into $prefix"
 t=$SECONDS
+# The version apt offers, or else the newest older one it knows that the
+# archive still serves (a security update is sometimes listed before its
+# files are there); the versions file says which was taken.
+fetch_source() {
+  local p=$1 offered v
+  apt-get source -qq "$p" && return 0
+  offered=$(source_version "$p") || return 1
+  for v in $(apt-cache showsrc "$p" | sed -n 's/^Version: //p' | sort -u -r -V); do
+    dpkg --compare-versions "$v" lt "$offered" || continue
+    if apt-get source -qq "$p=$v"; then
+      echo "$v (offered: $offered, not served)" >"$work/fetched-$p"
+      return 0
+    fi
+  done
+  return 1
+}
 for p in "${sources[@]}"; do
-  (cd "$work/src" && step "$p" "apt-get source" apt-get source -qq "$p")
+  (cd "$work/src" && step "$p" "apt-get source" fetch_source "$p")
+  [ ! -f "$work/fetched-$p" ] || say "$p: building $(cat "$work/fetched-$p")"
 done
 done_in "downloading the source packages" "$t"
 srcdir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1; }
@@ -173,15 +190,38 @@ build_xlsxwriter() {
     say "libxlsxwriter: take MinGW as Windows failed (the sources changed)"
     exit 1
   fi
+  # Its own MD5 names its functions as OpenSSL's does, and the test
+  # programs link both: here they get names of their own.
   cmake_dep libxlsxwriter "$src" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
-    -DZLIB_INCLUDE_DIR="$dest/include" -DZLIB_LIBRARY="$dest/lib/libz.a"
+    -DZLIB_INCLUDE_DIR="$dest/include" -DZLIB_LIBRARY="$dest/lib/libz.a" \
+    -DCMAKE_C_FLAGS="-DMD5_Init=lxw_MD5_Init -DMD5_Update=lxw_MD5_Update -DMD5_Final=lxw_MD5_Final"
 }
 
-# curl's configuration tests run one at a time, so the others build beside it.
+# OpenSSL for the simulator's https listener only: it goes to a folder of
+# its own, where the programs, which use Windows' own TLS, never find it.
+# Static libraries, so that the simulator still needs no DLL beside it.
+build_openssl() {
+  local src t=$SECONDS
+  src=$(srcdir openssl)
+  mkdir -p "$work/build/openssl"
+  cd "$work/build/openssl"
+  step openssl "Configure" perl "$src/Configure" mingw64 no-shared no-module no-tests \
+    --prefix="$prefix/openssl" --libdir=lib CC="${cross[0]}" AR="${cross[2]}" \
+    RANLIB=x86_64-w64-mingw32-ranlib RC=x86_64-w64-mingw32-windres
+  step openssl "make build_libs" make -j "$jobs" build_libs
+  step openssl "make install_dev" make install_dev DESTDIR="$stage"
+  cd "$work"
+  done_in openssl "$t"
+}
+
+# curl's configuration tests run one at a time and OpenSSL's build is the
+# longest, so each has a lane of its own beside the others.
 t=$SECONDS
 build_curl &
 curl_lane=$!
-trap 'kill "$curl_lane" 2>/dev/null || true; wait || true; rm -rf "$work"' EXIT
+build_openssl &
+openssl_lane=$!
+trap 'kill "$curl_lane" "$openssl_lane" 2>/dev/null || true; wait || true; rm -rf "$work"' EXIT
 build_googletest
 build_pugixml
 build_sqlite3
@@ -189,6 +229,7 @@ build_boost
 install_zlib
 build_xlsxwriter
 wait "$curl_lane"
+wait "$openssl_lane"
 done_in "the libraries" "$t"
 
 # cpp-httplib: its single header, and a pkg-config file for it.
@@ -206,6 +247,10 @@ Libs: -lws2_32
 Cflags: -I\${includedir}
 PC
 
+for p in "${sources[@]}"; do
+  [ -f "$work/fetched-$p" ] || continue
+  manifest_text=$(printf '%s\n' "$manifest_text" | sed "s|^source $p .*|source $p $(cat "$work/fetched-$p")|")
+done
 printf '%s\n' "$manifest_text" >"$dest/versions"
 if ! mv -T "$dest" "$prefix" 2>/dev/null; then
   # Another run finished the same folder first: it is as good as this one.

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include "base/inifile.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "support/tempdir.h"
+#include "support/test_system.h"
 
 namespace fenlio {
 namespace {
 
+using testing::namesIn;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
@@ -255,19 +259,34 @@ TEST(SettingsSave, KeepsUnknownSectionsAndKeys) {
 TEST(SettingsSave, AFailedWriteIsReportedAndChangesNothing) {
   TempDir dir;
   namespace fs = std::filesystem;
+  const std::string path = dir.file("options/options.ini");
   fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_read | fs::perms::owner_exec);
+  // A read-only folder takes files for root, and on Windows, where the mark
+  // means nothing: there an options file another program holds open,
+  // sharing nothing, stands in.
+  std::shared_ptr<void> held;
+  std::string before;
   if (platform::folderWritable(dir.path())) {
     fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_all);
-    GTEST_SKIP() << "a read-only folder takes files here (root, or Windows, where the mark means nothing)";
+    fs::create_directory(platform::pathFromUtf8(dir.file("options")));
+    before = gbk("[DL_PIC]\r\nfall=3\r\n");
+    writeFile(path, before);
+    held = testing::holdOpen(path, testing::Sharing::Nothing);
+    if (held == nullptr) GTEST_SKIP() << "root writes into a read-only folder, and an open file refuses nobody here";
   }
   Settings s;
   SettingsPage p;
   p.failureIndex = 0;
   s.setPage(p);
   std::string error;
-  EXPECT_EQ(s.save(dir.file("options/options.ini"), &error), SaveOutcome::WriteFailed);
+  EXPECT_EQ(s.save(path, &error), SaveOutcome::WriteFailed);
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(s.pictureFailurePolicy(), 0);
+  held.reset();
+  if (!before.empty()) {
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(namesIn(dir.file("options")), std::set<std::string>{"options.ini"});
+  }
   fs::permissions(platform::pathFromUtf8(dir.path()), fs::perms::owner_all);
 }
 

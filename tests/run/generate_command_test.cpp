@@ -250,11 +250,13 @@ TEST_F(GenerateCommand, PackagesAreNeverReplacedSilently) {
 }
 
 TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
-  if (!testing::quotesAllowedInNames()) GTEST_SKIP() << "this system's file names hold no '\"'";
+  // Windows' file names hold no '"': there a blank and a Chinese character
+  // take its place in the names, and the address names the drive.
+  const std::string mark = testing::quotesAllowedInNames() ? "\"" : " 号";
   std::ofstream(testing::fsPath(temp().file("options.ini")), std::ios::binary) << "[DL_PIC]\r\ndownload=" << text::utf8ToGbk("真") << "\r\n";
   writeFile(listFile(), line("笔记本包", "1000030"));
-  fs::create_directory(testing::fsPath(temp().file("a\"b")));
-  const std::string out = temp().file("a\"b/p\"q.csv");
+  fs::create_directory(testing::fsPath(temp().file("a" + mark + "b")));
+  const std::string out = temp().file("a" + mark + "b/p" + mark + "q.csv");
   const Outcome o = run({"generate", "--list", listFile(), "--out", out});
   ASSERT_EQ(o.status, 0) << o.err;
   std::vector<testing::CsvRecord> rows;
@@ -266,6 +268,7 @@ TEST_F(GenerateCommand, QuotedTitleAndPathReadBackAndNameTheFilesOnDisk) {
   ASSERT_NE(at, std::string::npos) << desc;
   std::string path = desc.substr(at + 7, desc.find('"', at) - at - 7);
   path = text::replaceAll(path, "%22", "\"");
+  if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);  // "file:///C:/..."
   EXPECT_TRUE(fs::is_regular_file(testing::fsPath(path))) << path;
   EXPECT_GT(fs::file_size(testing::fsPath(path)), 0u);
 }

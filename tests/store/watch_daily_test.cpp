@@ -213,22 +213,39 @@ bool deliverable(int signal) {
 }
 
 struct StopCase {
-  const char* name;
-  int signal;  // a stop signal by its Linux number, or kKill
-  int status;  // of the stopped run (testing::kKilledStatus: killed)
+  const char* moment;  // the case's name after the signal's
+  int signal;          // a stop signal by its Linux number, or kKill
   // The moment: rows the journal holds, or -1 once the package file stands
   // (its record then waits for a lock the test holds), or 0 while the shop
   // is read.
   int journalRows;
+  // Where `signal` cannot be sent (under wine only Ctrl-C can), Ctrl-C
+  // stands in: no other case stops the run at this moment.
+  bool ctrlCStandsIn = false;
 };
 
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+// The signal a case sends here, or 0 where it can send none.
+int signalHere(const StopCase& c) {
+  if (deliverable(c.signal)) return c.signal;
+  return c.ctrlCStandsIn && deliverable(platform::kInterrupt) ? platform::kInterrupt : 0;
+}
+
+std::string nameOf(const StopCase& c) {
+  const std::map<int, std::string> words = {
+      {platform::kInterrupt, "CtrlC"}, {platform::kTerminate, "Term"}, {platform::kHangup, "Hangup"}, {kKill, "Kill"}};
+  const int signal = signalHere(c);
+  return words.at(signal != 0 ? signal : c.signal) + c.moment;
+}
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << nameOf(c); }
 
 class StoppedWatch : public WatchDaily, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   const StopCase& c = GetParam();
-  if (!deliverable(c.signal)) GTEST_SKIP() << "no stop signal can be sent to a child here";
+  const int signal = signalHere(c);
+  if (signal == 0)
+    GTEST_SKIP() << "this stop signal cannot be sent to a child here, and Ctrl-C stops another case at this moment";
   const std::string big = shop("shopbig-n120");
   ASSERT_EQ(run({"watch", "add", big}).status, 0);
   sim().setLatencyMs(c.journalRows == 0 ? 400 : 15);
@@ -252,18 +269,18 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     ASSERT_TRUE(waitFor([&] { return has(readFile(temp().file("run.err")), "关注的店铺："); }));
     std::this_thread::sleep_for(100ms);
   }
-  if (c.signal == kKill) {
+  if (signal == kKill) {
     testing::killProcess(pid);
   } else {
-    testing::signalProcess(pid, c.signal);
+    testing::signalProcess(pid, signal);
   }
   const Outcome stopped = wait(pid);
   if (holder != nullptr) {
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
   }
-  EXPECT_EQ(stopped.status, c.status) << stopped.err;
-  if (c.signal != kKill) {
+  EXPECT_EQ(stopped.status, signal == kKill ? testing::kKilledStatus : 128 + signal) << stopped.err;
+  if (signal != kKill) {
     EXPECT_TRUE(has(stopped.err, "watch run 被 ")) << stopped.err;
     EXPECT_TRUE(has(stopped.err, " 停止；正在生成的数据包没有写")) << stopped.err;
   }
@@ -301,15 +318,14 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, StoppedWatch,
-    ::testing::Values(StopCase{"TermWhileCopying", platform::kTerminate, 128 + platform::kTerminate, 20},
-                      StopCase{"CtrlCWhileCopying", platform::kInterrupt, 128 + platform::kInterrupt, 40},
-                      StopCase{"HangupWhileReadingTheShop", platform::kHangup, 128 + platform::kHangup, 0},
-                      StopCase{"KillWhileCopying", kKill, testing::kKilledStatus, 30},
-                      StopCase{"KillWhileReadingTheShop", kKill, testing::kKilledStatus, 0},
-                      StopCase{"KillInsideTheRecordStep", kKill, testing::kKilledStatus, -1}),
-    [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, StoppedWatch,
+                         ::testing::Values(StopCase{"WhileCopying", platform::kTerminate, 20},
+                                           StopCase{"WhileCopying", platform::kInterrupt, 40},
+                                           StopCase{"WhileReadingTheShop", platform::kHangup, 0, true},
+                                           StopCase{"WhileCopying", kKill, 30},
+                                           StopCase{"WhileReadingTheShop", kKill, 0},
+                                           StopCase{"InsideTheRecordStep", kKill, -1}),
+                         [](const ::testing::TestParamInfo<StopCase>& p) { return nameOf(p.param); });
 
 TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
   ASSERT_EQ(run({"watch", "add", shop("shopbig")}).status, 0);
@@ -452,7 +468,8 @@ TEST_F(WatchDaily, ABannedItemIsRememberedUntilTheWordRulesChange) {
 // A record a run could not trust is refused before any request.
 struct RecordCase {
   const char* name;
-  std::function<bool(const std::string& file, std::string* skip)> spoil;
+  // May keep the file held open for the rest of the test through `hold`.
+  std::function<bool(const std::string& file, std::shared_ptr<void>* hold, std::string* skip)> spoil;
   const char* words;
 };
 
@@ -475,7 +492,8 @@ TEST_P(UntrustedRecord, IsRefusedBeforeAnyRequest) {
     ASSERT_TRUE(record->recordPackage(temp().file("p.csv"), items, &error)) << error.message;
   }
   std::string skip;
-  if (!c.spoil(storeFile(), &skip)) GTEST_SKIP() << skip;
+  std::shared_ptr<void> hold;
+  if (!c.spoil(storeFile(), &hold, &skip)) GTEST_SKIP() << skip;
   const std::string list = temp().file("items.txt");
   writeFile(list, text::utf8ToGbk("宝贝||1000001||35.00||http://" + deployment().item_host + "/item.htm?id=1000001\r\n"));
   const std::string listBytes = readFile(list);
@@ -494,7 +512,7 @@ TEST_P(UntrustedRecord, IsRefusedBeforeAnyRequest) {
   fs::permissions(testing::fsPath(storeFile()), fs::perms::owner_read | fs::perms::owner_write, ec);
 }
 
-bool damagePage(const std::string& file, std::string* skip) {
+bool damagePage(const std::string& file, std::shared_ptr<void>*, std::string* skip) {
   // The schema's pages come first; the last ones hold the copied rows.
   std::string bytes = readFile(file);
   const std::size_t pages = bytes.size() / 4096;
@@ -509,7 +527,7 @@ bool damagePage(const std::string& file, std::string* skip) {
 
 // A record the program may not write: read-only (on Windows the file's
 // read-only mark); root writes those, so for root an immutable file.
-bool makeUnwritable(const std::string& file, std::string* skip) {
+bool makeUnwritable(const std::string& file, std::shared_ptr<void>* hold, std::string* skip) {
   if (!testing::privileged()) {
     std::error_code ec;
     fs::permissions(testing::fsPath(file), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
@@ -517,10 +535,14 @@ bool makeUnwritable(const std::string& file, std::string* skip) {
       *skip = "the file cannot be made read-only: " + ec.message();
       return false;
     }
-    // Wine run by root keeps the mark as permission bits, which root passes.
-    if (std::ofstream(testing::fsPath(file), std::ios::app)) {
-      fs::permissions(testing::fsPath(file), fs::perms::owner_read | fs::perms::owner_write, ec);
-      *skip = "a read-only file is still written here (wine run by root)";
+    if (!std::ofstream(testing::fsPath(file), std::ios::app)) return true;
+    // Wine run by root keeps the mark as permission bits, which root passes:
+    // there the record is held open by another program that lets others
+    // only read it, which SQLite meets as it does a read-only file.
+    fs::permissions(testing::fsPath(file), fs::perms::owner_read | fs::perms::owner_write, ec);
+    *hold = testing::holdOpen(file, testing::Sharing::Reading);
+    if (*hold == nullptr) {
+      *skip = "a read-only file is still written here";
       return false;
     }
     return true;

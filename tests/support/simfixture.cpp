@@ -1,7 +1,6 @@
 #include "support/simfixture.h"
 
 #include "platform/process.h"
-#include "sim/tls_server.h"
 
 namespace fenlio::testing {
 
@@ -20,8 +19,6 @@ sim::SimOptions SimFixture::simOptions() const {
 void SimFixture::SetUp() {
   platform::ignoreBrokenPipe();
   const sim::SimOptions options = simOptions();
-  // https needs a build with OpenSSL; the Windows one serves http only.
-  if (options.https && !sim::tlsAvailable()) GTEST_SKIP() << "this build has no https listener";
   sim_ = std::make_unique<sim::Simulator>(options);
   sim::installAll(*sim_);
   const int port = sim_->start(0);

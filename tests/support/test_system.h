@@ -2,6 +2,7 @@
 // What the tests need of the system beyond the program's own platform
 // functions: the environment, child processes, the null device. One body
 // for POSIX and one for Windows, picked by the build.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ bool quotesAllowedInNames();
 
 // Whether these are Windows programs running under wine.
 bool underWine();
+
+// Keeps an existing file open as another program can, until the hold is let
+// go: sharing nothing (as an editor may), or letting others only read it (as
+// a backup or sync program may). Windows refuses the others what the hold
+// does not share, root and wine included; nullptr where an open file refuses
+// nobody (POSIX).
+enum class Sharing { Nothing, Reading };
+std::shared_ptr<void> holdOpen(const std::string& path, Sharing sharing);
 
 // A child process: started with argv[0] and the arguments after it (no
 // shell), standard output and errors in files, `extraEnv` ("NAME=value")

@@ -36,6 +36,8 @@ bool quotesAllowedInNames() { return true; }
 
 bool underWine() { return false; }
 
+std::shared_ptr<void> holdOpen(const std::string&, Sharing) { return nullptr; }
+
 long startProcess(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
                   const std::vector<std::string>& extraEnv) {
   std::vector<std::string> args = argv;

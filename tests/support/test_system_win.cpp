@@ -133,6 +133,17 @@ bool underWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+std::shared_ptr<void> holdOpen(const std::string& path, Sharing sharing) {
+  const bool reading = sharing == Sharing::Reading;
+  const HANDLE h = ::CreateFileW(widen(path).c_str(), reading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                                 reading ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "holding " << path << " open: Windows error " << ::GetLastError();
+    return nullptr;
+  }
+  return std::shared_ptr<void>(h, ::CloseHandle);
+}
+
 // As a user at the child's console would: this process joins that console
 // for the moment of sending, the event goes to every process on it (the
 // child alone), then this process leaves it again.

@@ -9,6 +9,7 @@
 #include "support/program_run.h"
 #include "support/seller_text.h"
 #include "support/simfixture.h"
+#include "support/test_system.h"
 #include "web/fetcher.h"
 
 namespace fenlio::web {
@@ -123,7 +124,9 @@ TEST_F(CheckServicesOverHttps, TrustedThroughTheDeploymentsAuthorityAndRefusedWi
       << r.out;
 
   // Without ca_file the simulator's certificate is not trusted: no
-  // credentials, and no request reaches it.
+  // credentials, and no request reaches it. (Windows checks it against its
+  // own roots then; wine's Schannel checks nothing there.)
+  if (testing::underWine()) return;
   const int requests = sim().requestCount();
   const std::string plain = temp().file("untrusting.ini");
   std::string text = sim().tlsDeployIni();

@@ -1,6 +1,7 @@
 // https against the simulator's TLS listener and its test authority: what
 // verifies, what fails (and is never tried again without verification), a
 // handshake that stalls, kept connections and resumed sessions.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,16 +9,16 @@
 #include <memory>
 #include <thread>
 
+#include "platform/process.h"
 #include "sim/rtt_relay.h"
 #include "sim/simulator.h"
 #include "support/fetch_ways.h"
 #include "support/hangserver.h"
+#include "support/test_system.h"
 #include "web/credentials.h"
 #include "web/fetcher.h"
 #include "web/http_layer.h"
 #include "web/scripted_request.h"
-#include "platform/process.h"
-#include "sim/tls_server.h"
 
 namespace fenlio::web {
 namespace {
@@ -34,6 +35,10 @@ const std::string kAuthority = kData + "/tls/ca.pem";
 constexpr int kAmpleLimit = 30;
 
 using testing::secondsSince;
+
+// OpenSSL's words tell a plain peer apart; Windows' own TLS (Schannel) says
+// only that the handshake failed.
+bool tellsPlainPeers() { return std::string(curl_version_info(CURLVERSION_NOW)->ssl_version).rfind("Schannel", 0) != 0; }
 
 // An in-process simulator serving https with the given certificate (empty:
 // its own, from the test authority), and the test authority trusted.
@@ -68,8 +73,6 @@ const testing::FetchWay kFetches[] = {
 class Https : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The Windows simulator serves http only (no OpenSSL in that build).
-    if (!sim::tlsAvailable()) GTEST_SKIP() << "this build has no https listener";
     platform::ignoreBrokenPipe();
     std::string error;
     ASSERT_TRUE(http::trustAuthorities(kAuthority, &error)) << error;
@@ -95,6 +98,9 @@ TEST_F(Https, TheSimulatorVerifiesAgainstItsTestAuthority) {
 }
 
 TEST_F(Https, WithoutItsAuthorityTheSameServerIsRefused) {
+  // Windows checks the peer against its own roots then, which do not hold
+  // the test authority; wine's Schannel checks nothing there.
+  if (testing::underWine()) GTEST_SKIP() << "wine's Schannel accepts any certificate when no ca_file is given";
   auto s = httpsSimulator();
   ASSERT_GT(s->start(0), 0);
   ASSERT_TRUE(http::trustAuthorities("", nullptr));
@@ -122,8 +128,13 @@ TEST_F(Https, AnHttpsAddressAtAPlainPortIsSaidToBeNoSecureConnection) {
     const auto [body, why] = f.run(url, kAmpleLimit);
     EXPECT_EQ(body, "") << f.name;
     if (std::string(f.name) == "fetchPage") continue;  // tells no cause
-    EXPECT_EQ(why.cause, FetchError::Cause::NotSecure) << f.name << ": " << why.detail;
-    EXPECT_EQ(describe(why), "连接失败：对方不是安全连接（https）") << f.name;
+    if (tellsPlainPeers()) {
+      EXPECT_EQ(why.cause, FetchError::Cause::NotSecure) << f.name << ": " << why.detail;
+      EXPECT_EQ(describe(why), "连接失败：对方不是安全连接（https）") << f.name;
+    } else {
+      EXPECT_EQ(why.cause, FetchError::Cause::Handshake) << f.name << ": " << why.detail;
+      EXPECT_EQ(describe(why), "连接失败：安全连接没有建立") << f.name;
+    }
     // Not a certificate failure, and the library's words only in the detail.
     EXPECT_EQ(describeInDetail(why), describe(why) + "（" + why.detail + "）") << f.name;
   }
@@ -154,7 +165,7 @@ TEST_F(Https, ABadCertificateFailsEveryFetchOnceAndNothingGoesOutWithoutVerifica
       EXPECT_EQ(body, "") << c.what << ", " << f.name;
       if (std::string(f.name) != "fetchPage") {  // the others tell why
         EXPECT_EQ(why.code, Code::Network) << c.what << ", " << f.name << ": " << describe(why);
-        EXPECT_NE(why.detail.find("certificate"), std::string::npos) << c.what << ", " << f.name << ": " << why.detail;
+        EXPECT_EQ(why.cause, FetchError::Cause::Certificate) << c.what << ", " << f.name << ": " << why.detail;
       }
       EXPECT_LT(secondsSince(start), 3.0) << c.what << ", " << f.name;
     }
@@ -193,7 +204,11 @@ TEST_F(Https, CallsKeepTheirConnectionAndANewOneResumesTheSession) {
             Code::Stopped);
   EXPECT_EQ(fetchPage(at + "/page"), "secure page");
   EXPECT_EQ(counter.connections(), 2);
-  EXPECT_EQ(s->tlsSessionsResumed(), 1);
+  // Wine's Schannel takes up no earlier session (Windows' own does; not
+  // tried here).
+  if (!testing::underWine()) {
+    EXPECT_EQ(s->tlsSessionsResumed(), 1);
+  }
 }
 
 }  // namespace
