@@ -84,7 +84,7 @@ Function ${un}WaitUntilClosed
     ${If} $R9 == ""
       Return
     ${EndIf}
-    MessageBox MB_ICONEXCLAMATION|MB_RETRYCANCEL "Fenlio 正在运行：$INSTDIR\$R9$\r$\n请先关闭 Fenlio 的窗口、命令行和模拟服务，然后点“重试”；点“取消”退出${what}。" /SD IDCANCEL IDRETRY retry
+    MessageBox MB_ICONEXCLAMATION|MB_RETRYCANCEL "$R9 正在运行（$INSTDIR）。$\r$\n$\r$\n请先关闭 Fenlio 的窗口、命令行和模拟服务，然后点“重试”；点“取消”退出${what}。" /SD IDCANCEL IDRETRY retry
     DetailPrint "Fenlio 正在运行（$INSTDIR\$R9），${what}已取消，文件未改动。"
     SetErrorLevel 3
     Abort
