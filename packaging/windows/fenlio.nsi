@@ -1,8 +1,11 @@
 ; The Windows installer of Fenlio, made by scripts/windows/installer.sh:
-;   makensis -DVERSION=3.19 -DSTAGE=<folder> -DFILES=<list.nsh> -DUNFILES=<list.nsh> -DOUTFILE=<setup.exe> fenlio.nsi
+;   makensis -DVERSION=3.19 -DSTAGE=<folder> -DFILES=<list.nsh> -DUNFILES=<list.nsh>
+;            -DFILELIST=<installed-files.txt> -DFILESET=<files.ini> -DOUTFILE=<setup.exe> fenlio.nsi
 ; STAGE is the portable folder `cmake --install` makes; FILES and UNFILES
 ; install and remove exactly its files (deploy.ini aside), so that the
-; uninstaller never touches anything it did not put there.
+; uninstaller never touches anything it did not put there. FILELIST names
+; the same files, one a line, and stays in the program's folder; FILESET
+; holds them as the keys of an INI file, for the upgrade's look-ups.
 ;
 ; deploy.ini is the machine's configuration, %ProgramData%\Fenlio\deploy.ini
 ; (the programs look there after beside themselves and the user's
@@ -19,6 +22,9 @@ SetCompressor /SOLID lzma
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include TextFunc.nsh
+!include StrFunc.nsh
+${StrLoc}
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Fenlio"
 !define OWN_KEY "Software\Fenlio"
@@ -30,6 +36,7 @@ InstallDirRegKey HKLM "${OWN_KEY}" "InstallDir"
 BrandingText "Fenlio ${VERSION}"
 
 !define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -46,6 +53,47 @@ VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_SIMPCHINESE} "LegalCopyright" "Copyright (c) 2026 The Fenlio developers"
 
 Var deployIni
+
+; Windows lets no program open a running program's file for writing: one of
+; the folder's programs that is refused that way (a sharing violation, not
+; a missing right) runs. Until none does, the user is asked to close it and
+; retry or cancel; a silent run cancels, with exit status 3, before anything
+; is changed. A macro, since the installer and the uninstaller each need
+; their own copy.
+!macro RunningProgram name
+  ${If} $R9 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${name}"
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${name}", i 0x40000000, i 7, p 0, i 3, i 0x80, p 0) p .R8 ?e'
+    Pop $R7
+    ${If} $R8 = -1
+      ${If} $R7 = 32
+        StrCpy $R9 "${name}"
+      ${EndIf}
+    ${Else}
+      System::Call 'kernel32::CloseHandle(p R8)'
+    ${EndIf}
+  ${EndIf}
+!macroend
+!macro WaitUntilClosed un what
+Function ${un}WaitUntilClosed
+  ${Do}
+    StrCpy $R9 ""
+    !insertmacro RunningProgram "fenlio.exe"
+    !insertmacro RunningProgram "fenlio-cli.exe"
+    !insertmacro RunningProgram "fenlio-sim.exe"
+    ${If} $R9 == ""
+      Return
+    ${EndIf}
+    MessageBox MB_ICONEXCLAMATION|MB_RETRYCANCEL "$R9 正在运行（$INSTDIR）。$\r$\n$\r$\n请先关闭 Fenlio 的窗口、命令行和模拟服务，然后点“重试”；点“取消”退出${what}。" /SD IDCANCEL IDRETRY retry
+    DetailPrint "Fenlio 正在运行（$INSTDIR\$R9），${what}已取消，文件未改动。"
+    SetErrorLevel 3
+    Abort
+    retry:
+  ${Loop}
+FunctionEnd
+!macroend
+!insertmacro WaitUntilClosed "" "安装"
+!insertmacro WaitUntilClosed "un." "卸载"
 
 ; Stops with a message (a silent install: with exit status 2) when the
 ; install folder cannot be made or written, before anything is copied.
@@ -73,13 +121,72 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; An upgrade removes what the version before installed and this one no
+; longer ships: the names of the list it left in the folder that this
+; version's list lacks. Only names inside the folder (no drive, no root, no
+; "..", no wildcard) and only files are removed, then their folders when
+; empty; whatever a user put there is in no list and stays.
+Function RemoveDroppedFiles
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\installed-files.txt" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  FileReadWord $R0 $R1
+  ${If} $R1 != 65279
+    FileSeek $R0 0 SET
+  ${EndIf}
+  ${Do}
+    ClearErrors
+    FileReadUTF16LE $R0 $R1
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${TrimNewLines} "$R1" $R1
+    ${If} $R1 == ""
+      ${Continue}
+    ${EndIf}
+    StrCpy $R2 $R1 1
+    ${StrLoc} $R3 "$R1" ":" ">"
+    ${StrLoc} $R4 "$R1" ".." ">"
+    ${StrLoc} $R5 "$R1" "*" ">"
+    ${StrLoc} $R6 "$R1" "?" ">"
+    ${StrLoc} $R7 "$R1" "/" ">"
+    ${If} $R2 == "\"
+    ${OrIf} "$R3$R4$R5$R6$R7" != ""
+      DetailPrint "旧版本的文件清单中有不在程序文件夹内的名称，未删除：$R1"
+      ${Continue}
+    ${EndIf}
+    ClearErrors
+    ReadINIStr $R2 "$PLUGINSDIR\files.ini" "files" "$R1"
+    ${If} $R2 != ""
+    ${OrIfNot} ${FileExists} "$INSTDIR\$R1"
+    ${OrIf} ${FileExists} "$INSTDIR\$R1\*.*"
+      ${Continue}
+    ${EndIf}
+    Delete "$INSTDIR\$R1"
+    DetailPrint "删除旧版本的文件：$INSTDIR\$R1"
+    ${GetParent} "$R1" $R2
+    ${DoWhile} $R2 != ""
+      RMDir "$INSTDIR\$R2"
+      ${GetParent} "$R2" $R2
+    ${Loop}
+  ${Loop}
+  FileClose $R0
+FunctionEnd
+
 Section "Fenlio" SecMain
   SectionIn RO
+  Call WaitUntilClosed
   Call CheckInstallFolder
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\files.ini" "${FILESET}"
   SetShellVarContext all
 
   SetOutPath "$INSTDIR"
   !include "${FILES}"
+  Call RemoveDroppedFiles
+  File "/oname=$INSTDIR\installed-files.txt" "${FILELIST}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; deploy.ini: the shipped one goes in unless the one there was changed
@@ -131,8 +238,10 @@ SectionEnd
 ; %LOCALAPPDATA%\Fenlio, Documents\Fenlio, wherever they chose) stay, and so
 ; does a deploy.ini that was changed.
 Section "Uninstall"
+  Call un.WaitUntilClosed
   SetShellVarContext all
   !include "${UNFILES}"
+  Delete "$INSTDIR\installed-files.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 

@@ -3,10 +3,12 @@
 # fresh prefix of their own (and a home folder of their own, which wine
 # links Documents to): a silent install into Program Files, the installed
 # fenlio-cli.exe against the installed simulator through the installed
-# deploy.ini, the window when the build has one, a second install over the
-# first (a changed deploy.ini and the users' files stay), an install folder
-# that cannot be written, a silent uninstall (the program goes, the users'
-# files stay), and the zip unpacked into a folder whose path holds Chinese
+# deploy.ini, the window when the build has one, an upgrade and an uninstall
+# refused while a program of the folder runs (the files stay as they were),
+# a second install over the first (a changed deploy.ini and the users' files
+# stay), an upgrade that no longer ships a folder (it goes, a user's file
+# in the program's folder stays), an install folder that cannot be written,
+# a silent uninstall (the program goes, the users' files stay), and the zip unpacked into a folder whose path holds Chinese
 # characters and blanks, run from there as a portable folder.
 #   scripts/windows/install-test.sh [BUILD]   (after scripts/windows/installer.sh)
 set -euo pipefail
@@ -67,10 +69,11 @@ users_files() {
   (cd "$c" && find "${appdata#"$c"/}/Fenlio" "${localappdata#"$c"/}/Fenlio" "${documents#"$c"/}/Fenlio" -type f \
     -exec sha256sum {} + 2>/dev/null | LC_ALL=C sort -k2) || true
 }
-# Starts the simulator given, on the port given or a free one; sets $port.
+# Starts the simulator given, on the port given or a free one, with the
+# options given after; sets $port.
 start_sim() {
   local log=$tmp/sim-$RANDOM.log
-  wine "$1" --port "${2:-0}" >"$log" 2>&1 &
+  wine "$1" --port "${2:-0}" "${@:3}" >"$log" 2>&1 &
   sim=$!
   pids+=($sim)
   port=""
@@ -92,6 +95,29 @@ cli() { wine "$inst/fenlio-cli.exe" "$@"; }
 # blank in quotes, which NSIS does not read (/D= is taken as it stands).
 wsetup=$(winepath -w "$setup")
 setup_line() { wine cmd /c "$wsetup $*"; }
+# The uninstaller as it runs itself, from a copy with _?= naming the folder
+# (given last, without quotes), but waited for, so that its status is seen.
+uninstall_line() {
+  mkdir -p "$tmp/un"
+  cp "$inst/uninstall.exe" "$tmp/un/uninstall.exe"
+  wine cmd /c "$(winepath -w "$tmp/un/uninstall.exe") /S _?=C:\Program Files\Fenlio"
+}
+# Every file in the program's folder, with its contents' hash.
+program_files() { (cd "$inst" && find . -type f -exec sha256sum {} + | LC_ALL=C sort -k2); }
+# An upgrade and an uninstall while $1 (a program of the folder) runs: each
+# says so and ends with status 3, the folder as it was.
+refused_while() {
+  local before status
+  before=$(program_files)
+  status=0
+  setup_line '/S /D=C:\Program Files\Fenlio' || status=$?
+  [ "$status" -eq 3 ] || fail "an upgrade while $1 runs ended with status $status, not 3"
+  [ "$(program_files)" = "$before" ] || fail "the upgrade refused while $1 runs changed $inst"
+  status=0
+  uninstall_line || status=$?
+  [ "$status" -eq 3 ] || fail "an uninstall while $1 runs ended with status $status, not 3"
+  [ "$(program_files)" = "$before" ] || fail "the uninstall refused while $1 runs changed $inst"
+}
 
 # ---- install ----
 wine "$setup" /S || fail "the silent install failed (status $?)"
@@ -135,12 +161,35 @@ if [ "$window" -eq 1 ]; then
     sleep 0.1
   done
   [ "$shown" -eq 1 ] || fail "the installed window \"Fenlio V$version\" did not show: $(cat "$tmp/fenlio.log")"
+  say "the installed window \"Fenlio V$version\" shows"
+  # The window alone of the folder's programs runs.
+  stop_sim
+  refused_while "the window"
+  kill -0 "$window" 2>/dev/null || fail "the window ended while the upgrade and the uninstall were tried"
   kill "$window" 2>/dev/null || true
   wait "$window" 2>/dev/null || true
-  say "the installed window \"Fenlio V$version\" shows"
+  start_sim "$inst/fenlio-sim.exe" "$port"
+  say "an upgrade and an uninstall while the window runs: refused (status 3), the folder as it was"
 else
   say "no fenlio.exe in this build: the window's start and its Start-menu entry are not checked"
 fi
+
+# ---- while a long command runs ----
+# fenlio-cli.exe waiting for a simulator (the build's, not the folder's)
+# that holds every request; then, once it ended, the upgrade goes through.
+stop_sim
+start_sim "$build/bin/fenlio-sim.exe" "$port" --fault hang
+cli check-services >"$tmp/hang.log" 2>&1 &
+long=$!
+pids+=($long)
+sleep 1
+kill -0 "$long" 2>/dev/null || fail "fenlio-cli.exe check-services against a simulator that holds its requests ended: $(cat "$tmp/hang.log")"
+refused_while "fenlio-cli.exe"
+kill -0 "$long" 2>/dev/null || fail "fenlio-cli.exe ended while the upgrade and the uninstall were tried: $(cat "$tmp/hang.log")"
+kill "$long" 2>/dev/null || true
+wait "$long" 2>/dev/null || true
+stop_sim
+say "an upgrade and an uninstall while fenlio-cli.exe runs: refused (status 3), the folder as it was"
 
 # ---- the installer again, over the first ----
 before=$(users_files)
@@ -153,6 +202,38 @@ setup_line '/S /D=C:\Program Files\Fenlio' || fail "the second install failed (s
 start_sim "$inst/fenlio-sim.exe" "$port"
 cli check-services >"$tmp/check.log" 2>&1 || fail "check-services after the second install failed: $(cat "$tmp/check.log")"
 say "installed again: the changed deploy.ini and the users' files stay"
+
+# ---- an upgrade that no longer ships sim\tls ----
+# Its files go, and the folder with them; files a user put in the program's
+# folder stay, as do the users' own and the changed deploy.ini.
+installer_log=$tmp/later.log
+scripts/windows/installer.sh --without sim/tls --into "$tmp/later" --quick "$build" >"$installer_log" 2>&1 ||
+  fail "making the installer without sim/tls failed: $(cat "$installer_log")"
+printf 'my notes\r\n' >"$inst/notes.txt"
+printf 'my shop\r\n' >"$inst/sim/my-shop.txt"
+grep -q 'sim\\tls\\ca.pem' <(iconv -f UTF-16 -t UTF-8 "$inst/installed-files.txt") ||
+  fail "$inst/installed-files.txt does not list sim\\tls\\ca.pem"
+[ -f "$inst/sim/tls/ca.pem" ] || fail "the first install put no sim/tls/ca.pem"
+before=$(users_files)
+# (By name: the programs of each installer are stripped anew, with a new
+# time stamp.)
+program_names() { (cd "$inst" && find . -type f | LC_ALL=C sort); }
+kept=$(program_names | grep -v '^\./sim/tls/')
+stop_sim
+wine cmd /c "$(winepath -w "$tmp/later/fenlio-$version-setup.exe") /S /D=C:\Program Files\Fenlio" ||
+  fail "the upgrade without sim/tls failed (status $?)"
+[ ! -e "$inst/sim/tls" ] || fail "the upgrade without sim/tls left $(cd "$inst/sim/tls" && find . | head)"
+[ "$(program_names)" = "$kept" ] ||
+  fail "the upgrade without sim/tls removed or added other files: $(diff <(echo "$kept") <(program_names))"
+[ "$(cat "$inst/notes.txt" "$inst/sim/my-shop.txt")" = $'my notes\r\nmy shop\r' ] ||
+  fail "the upgrade without sim/tls changed a user's file in $inst"
+! iconv -f UTF-16 -t UTF-8 "$inst/installed-files.txt" | grep -q 'sim\\tls' ||
+  fail "$inst/installed-files.txt still lists sim\\tls"
+[ "$(cat "$machine/deploy.ini")" = "$changed" ] || fail "the upgrade without sim/tls replaced the changed $machine/deploy.ini"
+[ "$(users_files)" = "$before" ] || fail "the upgrade without sim/tls changed the users' files"
+start_sim "$inst/fenlio-sim.exe" "$port"
+cli check-services >"$tmp/check.log" 2>&1 || fail "check-services after the upgrade without sim/tls failed: $(cat "$tmp/check.log")"
+say "an upgrade without sim\\tls removed it; a user's files in the folder and the changed deploy.ini stay"
 
 # ---- an install folder that cannot be written ----
 # A drive nothing can be written to, as a CD's: R: on /proc, which refuses
@@ -170,9 +251,15 @@ say "an install folder that cannot be written is refused (status 2)"
 before=$(users_files)
 stop_sim
 wine "$inst/uninstall.exe" /S || fail "the silent uninstall failed (status $?)"
-# The uninstaller runs on as a copy of itself, so wait for the folder to go.
-for _ in $(seq 1 300); do [ -e "$inst" ] || break; sleep 0.1; done
-[ ! -e "$inst" ] || fail "the uninstall left $inst: $(cd "$inst" && find . | head)"
+# The uninstaller runs on as a copy of itself in %TEMP% (NSIS names it
+# Au_.exe or Un_A.exe), so wait for that copy to end.
+for _ in $(seq 1 300); do
+  [ -e "$inst/uninstall.exe" ] || pgrep -f 'Au_\.exe|Un_[A-Z]\.exe' >/dev/null || break
+  sleep 0.1
+done
+left=$(cd "$inst" && find . -mindepth 1 | LC_ALL=C sort | tr '\n' ' ')
+[ "$left" = "./notes.txt ./sim ./sim/my-shop.txt " ] || fail "the uninstall left in $inst, besides the user's files: $left"
+[ "$(cat "$inst/notes.txt")" = $'my notes\r' ] || fail "the uninstall changed the user's $inst/notes.txt"
 [ ! -e "$menu/Fenlio 模拟服务.lnk" ] && [ ! -e "$menu/Fenlio.lnk" ] || fail "the uninstall left a Start-menu entry"
 ! wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall left its registry entry"
 [ "$(users_files)" = "$before" ] || fail "the uninstall touched the users' files"
