@@ -209,6 +209,8 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->fetchTimeout = fetchTimeout_;
     run->allowance = allowanceLocked();
     run->allowanceWait = allowanceWait_;
+    run->gatewaySlots = gatewaySlots_;
+    if (gatewaySlots_) run->slotPlace = gatewaySlots_->join();
     if (picturesTogether_) run->picturePool = std::make_unique<web::FetchPool>(web::FetchPool::Limits{kPicturesInFlight, kPicturesPerHost});
   }
   run->packageLock = std::move(packageLock);
@@ -271,6 +273,7 @@ bool BatchRunner::stop() {
     current_->pausedFlag = false;
     current_->wake.notify_all();
   }
+  if (current_->gatewaySlots) current_->gatewaySlots->wake();
   // Before the package is another run's to take: nothing of this run is
   // written to its journal afterwards.
   if (current_->journal) current_->journal->close();
@@ -290,6 +293,11 @@ bool BatchRunner::paused() const {
   if (!current_ || !current_->active) return false;
   std::lock_guard gate(current_->gate);
   return current_->pausedFlag;
+}
+
+bool BatchRunner::lastRowsTaken() const {
+  std::lock_guard lock(mutex_);
+  return current_ && current_->active && !current_->allowanceSpent && current_->nextRow >= current_->total;
 }
 
 int BatchRunner::itemsDone() const {
