@@ -161,6 +161,27 @@ class WatchDaily : public testing::SimFixture {
     return file.empty() ? 0 : engine::readJournalFile(file).rows.size();
   }
 
+  // The run after a stop, with the simulator well again: it ends 0 and fetches
+  // none of the items a journal held; the calls per item before and after it.
+  struct NextRun {
+    Outcome outcome;
+    std::map<std::string, int> before, after;
+  };
+  NextRun runWellAgain(const std::set<std::string>& journaled) {
+    sim().setFault(sim::Fault::None);
+    sim().setLatencyMs(0);
+    NextRun next;
+    next.before = itemCalls();
+    next.outcome = watchRun();
+    EXPECT_EQ(next.outcome.status, 0) << next.outcome.err;
+    next.after = itemCalls();
+    for (const std::string& id : journaled) {
+      const int was = next.before.count(id) ? next.before.at(id) : 0;
+      EXPECT_EQ(next.after.count(id) ? next.after.at(id) : 0, was) << "fetched again: " << id;
+    }
+    return next;
+  }
+
   // The programs ask a gateway of the test's for the big shops' items, which
   // answers each call after `delay` and sees which calls were out together.
   struct SeenCalls {
@@ -315,15 +336,7 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   }
   const std::vector<std::string> packagesBefore = packages();
 
-  sim().setFault(sim::Fault::None);
-  sim().setLatencyMs(0);
-  const std::map<std::string, int> before = itemCalls();
-  const Outcome next = watchRun();
-  EXPECT_EQ(next.status, 0) << next.err;
-  const std::map<std::string, int> after = itemCalls();
-  for (const std::string& id : journaled) {
-    EXPECT_EQ(after.count(id) ? after.at(id) : 0, before.count(id) ? before.at(id) : 0) << "fetched again: " << id;
-  }
+  const auto [next, before, after] = runWellAgain(journaled);
   if (c.journalRows < 0) {
     EXPECT_TRUE(has(next.err, "上次运行已写成的数据包补记为已复制（120 个宝贝")) << next.err;
     EXPECT_EQ(after, before);
@@ -415,13 +428,7 @@ TEST_P(StoppedTogether, EachPackageUnderWayIsContinuedAndNoItemFetchedTwice) {
   }
   EXPECT_FALSE(continued.empty());
 
-  sim().setFault(sim::Fault::None);
-  sim().setLatencyMs(0);
-  const std::map<std::string, int> before = itemCalls();
-  const Outcome next = watchRun();
-  EXPECT_EQ(next.status, 0) << next.err;
-  const std::map<std::string, int> after = itemCalls();
-  for (const std::string& id : journaled) EXPECT_EQ(after.at(id), before.at(id)) << "fetched again: " << id;
+  runWellAgain(journaled);
   const std::vector<std::string> written = packages();
   EXPECT_EQ(written.size(), 3u);
   for (const std::string& package : continued) {
