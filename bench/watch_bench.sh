@@ -17,7 +17,9 @@
 # block at its end). Its limit is the larger of the reading five shops at
 # once (as above, for as many shops) and the gateway's floor for the new
 # items (one call each, five at once); it is also set beside the two one
-# after the other.
+# after the other, and beside what the list's order allows: no new item is
+# asked for before its shop is read, so the shops before the first big one
+# read five at once, then the new items' floor.
 # Usage: bench/watch_bench.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build-bench}
@@ -131,9 +133,14 @@ for shops in ${FENLIO_WATCH_BENCH_SHOPS:-100 500}; do
     read=$(echo "$serial / 5" | bc -l)
     floor=$(echo "$calls * $rtt / 1000 / 5" | bc -l)
     limit=$(echo "if ($read > $floor) $read else $floor" | bc -l)
+    # Nor can a shop's items be asked for before it is read: the shops before
+    # the first big one read five at once, then the new items' floor.
+    first=${places%%[-,]*}
+    ordered=$(echo "($first - 1) * $serial / $shops / 5 + $floor" | bc -l)
     printf 'watch run, new items in %d of %d shops (%d each, %s: places %s), relay %d ms: %.2f s; gateway calls %d; packages %d; shops with nothing new %d; connections %d, requests %d\n' \
       "$big" "$shops" "$fresh" "$arrangement" "$places" "$rtt" "$took" "$calls" "$packages" "$nothing" "$connections" "$requests"
-    printf '  limits: five shops read at once %.2f s, the new items five calls at once %.2f s; the larger %.2f s (%.2f x), both one after the other %.2f s (%.2f x)\n' \
-      "$read" "$floor" "$limit" "$(echo "$took / $limit" | bc -l)" "$(echo "$read + $floor" | bc -l)" "$(echo "$took / ($read + $floor)" | bc -l)"
+    printf '  limits: five shops read at once %.2f s, the new items five calls at once %.2f s; the larger %.2f s (%.2f x), both one after the other %.2f s (%.2f x); the new items after the shops before them %.2f s (%.2f x)\n' \
+      "$read" "$floor" "$limit" "$(echo "$took / $limit" | bc -l)" "$(echo "$read + $floor" | bc -l)" "$(echo "$took / ($read + $floor)" | bc -l)" \
+      "$ordered" "$(echo "$took / $ordered" | bc -l)"
   done
 done
