@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "base/filesys.h"
 #include "base/text.h"
@@ -24,12 +25,11 @@ BatchRunner::BatchRunner(ItemList& list, RunLog& log, const Settings& settings, 
 
 BatchRunner::~BatchRunner() {
   stop();
-  std::vector<std::shared_ptr<Run>> runs;
-  {
+  const auto runs = [this] {
     std::lock_guard lock(mutex_);
-    runs = runs_;
-  }
-  for (auto& run : runs) {
+    return runs_;
+  }();
+  for (const auto& run : runs) {
     for (auto& t : run->threads) {
       if (t.joinable()) t.join();
     }
@@ -73,16 +73,13 @@ void BatchRunner::setPicturesTogether(bool together) {
 }
 
 void BatchRunner::reapLocked() {
-  for (auto it = runs_.begin(); it != runs_.end();) {
-    if ((*it)->liveWorkers.load() == 0) {
-      for (auto& t : (*it)->threads) {
-        if (t.joinable()) t.join();
-      }
-      it = runs_.erase(it);
-    } else {
-      ++it;
+  std::erase_if(runs_, [](const std::shared_ptr<Run>& run) {
+    if (run->liveWorkers.load() != 0) return false;
+    for (auto& t : run->threads) {
+      if (t.joinable()) t.join();
     }
-  }
+    return true;
+  });
 }
 
 int BatchRunner::layoutLocked() const {
@@ -104,9 +101,7 @@ RunJournal::Options BatchRunner::journalOptions(const std::string& packagePath, 
 namespace {
 std::vector<ItemRow> rowsWithId(const std::vector<ItemRow>& all) {
   std::vector<ItemRow> rows;
-  for (const ItemRow& row : all) {
-    if (!row.id.empty()) rows.push_back(row);
-  }
+  std::copy_if(all.begin(), all.end(), std::back_inserter(rows), [](const ItemRow& row) { return !row.id.empty(); });
   return rows;
 }
 }  // namespace
@@ -293,11 +288,6 @@ bool BatchRunner::paused() const {
   if (!current_ || !current_->active) return false;
   std::lock_guard gate(current_->gate);
   return current_->pausedFlag;
-}
-
-bool BatchRunner::lastRowsTaken() const {
-  std::lock_guard lock(mutex_);
-  return current_ && current_->active && !current_->allowanceSpent && current_->nextRow >= current_->total;
 }
 
 int BatchRunner::itemsDone() const {

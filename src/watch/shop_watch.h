@@ -93,7 +93,7 @@ class ShopWatch {
   // Everything must outlive the watch.
   ShopWatch(store::Store& store, RunLog& log, const Settings& settings, Deployment deployment,
             web::CredentialList credentials);
-  // Waits for the workers of a stopped package (at most one fetch time limit).
+  // Waits for the workers of stopped packages (at most one fetch time limit).
   ~ShopWatch();
 
   // Every watched shop (kShopsReadAtOnce read at once, kPackagesAtOnce
