@@ -421,12 +421,16 @@ TEST_P(StoppedTogether, EachPackageUnderWayIsContinuedAndNoItemFetchedTwice) {
   }
   const Outcome stopped = wait(pid);
   EXPECT_EQ(stopped.status, c.signal == kKill ? testing::kKilledStatus : 128 + c.signal) << stopped.err;
+  // A package stopped before its first item ended has nothing to continue:
+  // the next run begins it afresh under a name of its own.
+  const std::vector<std::string> journals = filesEnding({".csv.journal"});
+  EXPECT_FALSE(journals.empty());
   std::set<std::string> journaled, continued;
-  for (const std::string& journal : filesEnding({".csv.journal"})) {
-    continued.insert(journal.substr(0, journal.size() - std::string(".journal").size()));
-    for (const auto& row : engine::readJournalFile(journal).rows) journaled.insert(row.id);
+  for (const std::string& journal : journals) {
+    const auto rows = engine::readJournalFile(journal).rows;
+    if (!rows.empty()) continued.insert(journal.substr(0, journal.size() - std::string(".journal").size()));
+    for (const auto& row : rows) journaled.insert(row.id);
   }
-  EXPECT_FALSE(continued.empty());
 
   runWellAgain(journaled);
   const std::vector<std::string> written = packages();
