@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "base/filesys.h"
 #include "base/text.h"
@@ -24,12 +25,11 @@ BatchRunner::BatchRunner(ItemList& list, RunLog& log, const Settings& settings, 
 
 BatchRunner::~BatchRunner() {
   stop();
-  std::vector<std::shared_ptr<Run>> runs;
-  {
+  const auto runs = [this] {
     std::lock_guard lock(mutex_);
-    runs = runs_;
-  }
-  for (auto& run : runs) {
+    return runs_;
+  }();
+  for (const auto& run : runs) {
     for (auto& t : run->threads) {
       if (t.joinable()) t.join();
     }
@@ -73,16 +73,13 @@ void BatchRunner::setPicturesTogether(bool together) {
 }
 
 void BatchRunner::reapLocked() {
-  for (auto it = runs_.begin(); it != runs_.end();) {
-    if ((*it)->liveWorkers.load() == 0) {
-      for (auto& t : (*it)->threads) {
-        if (t.joinable()) t.join();
-      }
-      it = runs_.erase(it);
-    } else {
-      ++it;
+  std::erase_if(runs_, [](const std::shared_ptr<Run>& run) {
+    if (run->liveWorkers.load() != 0) return false;
+    for (auto& t : run->threads) {
+      if (t.joinable()) t.join();
     }
-  }
+    return true;
+  });
 }
 
 int BatchRunner::layoutLocked() const {
@@ -104,9 +101,7 @@ RunJournal::Options BatchRunner::journalOptions(const std::string& packagePath, 
 namespace {
 std::vector<ItemRow> rowsWithId(const std::vector<ItemRow>& all) {
   std::vector<ItemRow> rows;
-  for (const ItemRow& row : all) {
-    if (!row.id.empty()) rows.push_back(row);
-  }
+  std::copy_if(all.begin(), all.end(), std::back_inserter(rows), [](const ItemRow& row) { return !row.id.empty(); });
   return rows;
 }
 }  // namespace
@@ -209,6 +204,8 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
     run->fetchTimeout = fetchTimeout_;
     run->allowance = allowanceLocked();
     run->allowanceWait = allowanceWait_;
+    run->gatewaySlots = gatewaySlots_;
+    if (gatewaySlots_) run->slotPlace = gatewaySlots_->join();
     if (picturesTogether_) run->picturePool = std::make_unique<web::FetchPool>(web::FetchPool::Limits{kPicturesInFlight, kPicturesPerHost});
   }
   run->packageLock = std::move(packageLock);
@@ -271,6 +268,7 @@ bool BatchRunner::stop() {
     current_->pausedFlag = false;
     current_->wake.notify_all();
   }
+  if (current_->gatewaySlots) current_->gatewaySlots->wake();
   // Before the package is another run's to take: nothing of this run is
   // written to its journal afterwards.
   if (current_->journal) current_->journal->close();

@@ -22,6 +22,7 @@
 #include "base/runlog.h"
 #include "base/settings.h"
 #include "run/csv_row.h"
+#include "run/gateway_slots.h"
 #include "run/package_lock.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
@@ -206,6 +207,11 @@ class BatchRunner {
   // (the watch's packages, one after another).
   std::shared_ptr<web::Allowance> allowance();
   void setAllowance(std::shared_ptr<web::Allowance> allowance);
+  // Gateway slots shared with other runners whose runs go on beside this
+  // one's (the watch's packages, one shop's beside the next): each call of
+  // the next runs waits for one. Null (the default): a run's five workers
+  // are the only callers.
+  void setGatewaySlots(std::shared_ptr<GatewaySlots> slots);
   // The length of the allowance's "minute" (tests shorten it).
   void setAllowanceMinute(std::chrono::milliseconds minute);
   // Called on a worker thread while every credential is held: the seconds
@@ -235,6 +241,10 @@ class BatchRunner {
 
   bool running() const;  // a run is under way (the list must not be edited)
   bool paused() const;
+  // A run is under way whose rows are all taken (its last items may still
+  // be fetched) and whose allowance was not found spent: a run begun beside
+  // it now keeps the gateway busy.
+  bool lastRowsTaken() const;
   // Items finished in the current (or last) run, and its total.
   int itemsDone() const;
   int total() const;
@@ -275,6 +285,7 @@ class BatchRunner {
   std::chrono::milliseconds minute_{60000};
   AllowanceWaitHandler allowanceWait_;
   std::shared_ptr<web::Allowance> allowance_;
+  std::shared_ptr<GatewaySlots> gatewaySlots_;
   std::shared_ptr<Run> current_;
   // Runs whose workers may still be alive, with their threads.
   std::vector<std::shared_ptr<Run>> runs_;

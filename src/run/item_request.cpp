@@ -75,7 +75,11 @@ RequestEnd allowedCall(const ItemRequests& r, ResponseDocument& doc, Answer& ans
     }
     cursor = grant.credential;
     if (!r.checkpoint()) return RequestEnd::Stopped;
-    answer = fetchOnce(r, doc, id, cursor);
+    if (r.slots != nullptr && !r.slots->take(r.slotPlace, r.stopSeen)) return RequestEnd::Stopped;
+    answer = [&] {
+      const GatewaySlots::Held slot(r.slots);
+      return fetchOnce(r, doc, id, cursor);
+    }();
     if (r.allowance == nullptr) return RequestEnd::Answered;
     const web::LimitAnswer limit =
         web::readLimitAnswer(doc.text("@1/code"), doc.text("@1/sub_code"), doc.text("@1/sub_msg"));

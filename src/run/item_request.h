@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/response_document.h"
+#include "run/gateway_slots.h"
 #include "web/allowance.h"
 #include "web/api_client.h"
 
@@ -44,6 +45,12 @@ struct ItemRequests {
   // the first is free again (seconds since 1970); every later call gives up.
   std::function<void(std::int64_t freeAt)> spent;
   std::function<bool()> spentAlready;
+  // Runs going on together share the gateway: each call first waits for one
+  // of `slots`, in the line at `slotPlace`, and gives up once `stopSeen`.
+  // Null: the run's own workers are the only callers.
+  GatewaySlots* slots = nullptr;
+  std::uint64_t slotPlace = 0;
+  std::function<bool()> stopSeen;
 };
 
 enum class RequestEnd {

@@ -1,5 +1,6 @@
 // The runner's allowance: one for its credentials, kept across its runs, so
-// that a ban met in one run still holds the next.
+// that a ban met in one run still holds the next; and the gateway's slots,
+// when its runs share them with other runners'.
 #include "run/batch_run.h"
 
 namespace fenlio::engine {
@@ -8,6 +9,11 @@ void BatchRunner::setAllowanceBook(std::shared_ptr<web::AllowanceBook> book) {
   std::lock_guard lock(mutex_);
   book_ = std::move(book);
   allowance_.reset();
+}
+
+void BatchRunner::setGatewaySlots(std::shared_ptr<GatewaySlots> slots) {
+  std::lock_guard lock(mutex_);
+  gatewaySlots_ = std::move(slots);
 }
 
 void BatchRunner::setAllowanceMinute(std::chrono::milliseconds minute) {

@@ -61,6 +61,9 @@ struct BatchRunner::Run {
   int fetchTimeout = 90;
   std::shared_ptr<web::Allowance> allowance;
   AllowanceWaitHandler allowanceWait;
+  // The gateway's slots this run shares with others, and its place in their line.
+  std::shared_ptr<GatewaySlots> gatewaySlots;
+  std::uint64_t slotPlace = 0;
   ItemRequests requests;
   // Every credential is held past the wait allowed: no row is taken any more,
   // and the first credential is free again at `freeAt` (seconds since 1970).
@@ -184,6 +187,9 @@ struct BatchRunner::Run {
       wake.notify_all();
     };
     requests.spentAlready = [this] { return allowanceSpent.load(); };
+    requests.slots = gatewaySlots.get();
+    requests.slotPlace = slotPlace;
+    requests.stopSeen = [this] { return stopSeen.load(); };
   }
 
   int takeRow() {

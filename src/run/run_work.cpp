@@ -30,6 +30,13 @@ int BatchRunner::Run::countPicturesGone() {
   return gone;
 }
 
+// The workers take rows in turn: once the last is taken (and not for want of
+// allowance), only their last items' calls and pictures are left.
+bool BatchRunner::lastRowsTaken() const {
+  std::lock_guard lock(mutex_);
+  return current_ && current_->active && !current_->allowanceSpent && current_->nextRow >= current_->total;
+}
+
 void BatchRunner::Run::work(int index) {
   const std::string k = number(index);
   const std::string n = number(total);

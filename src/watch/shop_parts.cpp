@@ -14,6 +14,7 @@
 #include "run/run_journal.h"
 #include "watch/allowance_record.h"
 #include "watch/package_record.h"
+#include "watch/shop_part.h"
 #include "watch/shop_watch.h"
 
 namespace fenlio::watch {
@@ -51,12 +52,6 @@ void releaseLeftLock(const std::string& packagePath) {
 }
 
 }  // namespace
-
-// A stopped package's runner and the list it reads, kept until its workers left.
-struct ShopWatch::Part {
-  ItemList list;
-  std::unique_ptr<engine::BatchRunner> runner;
-};
 
 ShopWatch::ShopWatch(store::Store& store, RunLog& log, const Settings& settings, Deployment deployment,
                      web::CredentialList credentials)
@@ -162,14 +157,13 @@ void ShopWatch::discardUnfinished(const std::string& path) {
   store_.endWatchPackage(path, nullptr);
 }
 
-void ShopWatch::copyInParts(const store::WatchedShop& shop, std::vector<ItemRow> rows,
-                            const std::vector<std::string>& unfinished, std::int64_t started,
-                            const WatchRunOptions& options, ShopOutcome& out) {
+void ShopWatch::planParts(const store::WatchedShop& shop, ShopRead& read) {
   const std::size_t limit = engine::kMaxRunRows;
-  std::vector<std::pair<std::string, std::vector<ItemRow>>> parts;
+  std::vector<ItemRow> rows = std::move(read.rows);
+  auto& parts = read.parts;
   // An unfinished package goes on with the rows its journal holds, so none
   // of them is fetched again, and takes others up to the limit.
-  for (const std::string& path : unfinished) {
+  for (const std::string& path : read.unfinished) {
     std::set<std::string> journaled;
     for (const engine::JournalRow& r : engine::readJournalFile(engine::journalPathFor(path)).rows) journaled.insert(r.id);
     std::vector<ItemRow> taken;
@@ -186,44 +180,55 @@ void ShopWatch::copyInParts(const store::WatchedShop& shop, std::vector<ItemRow>
     rows = std::move(rest);
     parts.emplace_back(path, std::move(taken));
   }
-  const std::size_t fresh = (rows.size() + limit - 1) / limit;
-  const std::size_t total = parts.size() + fresh;
-  for (std::size_t i = 0; i < fresh; ++i) {
-    const int number = total == 1 ? 0 : static_cast<int>(parts.size() + 1);
-    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(i * limit);
-    const auto last = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), (i + 1) * limit));
-    parts.emplace_back(watchPackagePath(options.outDir, shopLabel(shop.mode, shop.address), started, number),
-                       std::vector<ItemRow>(first, last));
+  // New packages are named as they begin, so that each sees the files of those begun before it.
+  for (std::size_t first = 0; first < rows.size(); first += limit) {
+    const auto from = rows.begin() + static_cast<std::ptrdiff_t>(first);
+    parts.emplace_back(std::string(), std::vector<ItemRow>(from, from + static_cast<std::ptrdiff_t>(std::min(limit, rows.size() - first))));
   }
-  if (total > 1) {
-    log_.append("  新宝贝 " + std::to_string(out.toCopy) + " 个，分为 " + std::to_string(total) +
-                " 个数据包复制（每个最多 " + std::to_string(limit) + " 个）\r\n");
+  if (parts.size() > 1) {
+    log_.append("  " + shop.address + "：新宝贝 " + std::to_string(read.out.toCopy) + " 个，分为 " +
+                std::to_string(parts.size()) + " 个数据包复制（每个最多 " + std::to_string(limit) + " 个）\r\n");
   }
-  for (const auto& [path, partRows] : parts) {
-    // A part not begun is begun by the next run, as new items then.
-    if (stopped(options)) out.stopped = true;
-    if (out.stopped) return;
-    if (allowanceFreeAt_ != 0) {
-      out.leftForAllowance += static_cast<int>(partRows.size());
-      continue;
-    }
-    if (!copyPart(shop, path, partRows, started, options, out)) return;
-  }
+  read.planned = true;
 }
 
-bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path, const std::vector<ItemRow>& rows,
-                         std::int64_t started, const WatchRunOptions& options, ShopOutcome& out) {
+std::unique_ptr<ShopWatch::Part> ShopWatch::beginNext(const store::WatchedShop& shop, std::size_t index, ShopRead& read,
+                                                      const WatchRunOptions& options) {
+  ShopOutcome& out = read.out;
+  if (!read.planned) {
+    if (allowanceFreeAt_ != 0) {
+      // Not begun: the next run finds them new again.
+      out.leftForAllowance = static_cast<int>(read.rows.size());
+      log_.append("  " + shop.address + "：接口调用额度已用完，" + std::to_string(out.leftForAllowance) +
+                  " 个新宝贝留到下次运行\r\n");
+      read.runOver = false;
+      return nullptr;
+    }
+    planParts(shop, read);
+  }
+  for (; read.nextPart < read.parts.size() && allowanceFreeAt_ != 0; ++read.nextPart) {
+    out.leftForAllowance += static_cast<int>(read.parts[read.nextPart].second.size());
+  }
+  if (read.nextPart == read.parts.size()) return nullptr;
+  auto& [planned, rows] = read.parts[read.nextPart];
+  const int number = read.parts.size() == 1 ? 0 : static_cast<int>(read.nextPart + 1);
+  const std::string path =
+      planned.empty() ? watchPackagePath(options.outDir, shopLabel(shop.mode, shop.address), read.started, number) : planned;
+  ++read.nextPart;
+
   store::Error error;
   // Noted first, so that a run stopped or killed from here on is continued.
-  if (!store_.beginWatchPackage(shop.address, path, started, &error)) {
+  if (!store_.beginWatchPackage(shop.address, path, read.started, &error)) {
     out.problem = error.message;
     log_.append("  " + error.message + "\r\n");
-    return false;
+    return nullptr;
   }
   auto part = std::make_unique<Part>();
+  part->shop = index;
+  part->path = path;
   part->list.replaceAll(rows);
   // The list gives its rows their own keys; the run's summary speaks of those.
-  const std::vector<ItemRow> listed = part->list.rows();
+  part->listed = part->list.rows();
   part->runner = std::make_unique<engine::BatchRunner>(part->list, log_, settings_, deployment_, credentials_);
   engine::BatchRunner& runner = *part->runner;
   if (options.fetchTimeout > 0) runner.setFetchTimeout(options.fetchTimeout);
@@ -232,14 +237,19 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
     allowance_ = runner.allowance();
   }
   runner.setAllowance(allowance_);
-  std::string recordProblem;
-  bool empty = false;
-  runner.setPackageWrittenHandler([&](const std::string& written, const std::vector<engine::PackagedRow>& copied) {
+  runner.setGatewaySlots(slots_);
+  runner.setPackageWrittenHandler([this, at = part.get(), address = shop.address](
+                                      const std::string& written, const std::vector<engine::PackagedRow>& copied) {
     if (copied.empty()) {
-      empty = true;
+      at->empty = true;
       return;
     }
-    recordProblem = recordWrittenPackage(store_, written, copied, nowSeconds(), shop.address);
+    at->recordProblem = recordWrittenPackage(store_, written, copied, nowSeconds(), address);
+  });
+  runner.setFinishedHandler([this](const engine::RunSummary&) {
+    // The run's thread may be waiting for just this.
+    { std::lock_guard guard(changedMutex_); }
+    changed_.notify_all();
   });
   engine::StartOptions start;
   // Goes once the package is recorded: until then it proves what the package holds.
@@ -253,15 +263,15 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
   if (result.kind != engine::StartResult::Kind::Started) {
     out.problem = result.message.empty() ? "数据包没有开始生成" : result.message;
     log_.append("  " + path + "：" + out.problem + "\r\n");
-    return false;
+    return nullptr;
   }
-  while (!runner.waitIdle(std::chrono::milliseconds(100))) {
-    if (stopped(options) && runner.stop()) {
-      out.stopped = true;
-      parked_.push_back(std::move(part));
-      return false;
-    }
-  }
+  return part;
+}
+
+bool ShopWatch::endPart(const store::WatchedShop& shop, Part& part, ShopRead& read, const WatchRunOptions& options) {
+  ShopOutcome& out = read.out;
+  const engine::BatchRunner& runner = *part.runner;
+  const std::string& path = part.path;
   const auto summary = runner.lastSummary();
   if (!summary || !summary->packageWritten) {
     // Its journal stays: the next run continues it.
@@ -269,13 +279,13 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
     return false;
   }
   const std::string journal = engine::journalPathFor(path);
-  if (empty) {
+  if (part.empty) {
     removeEmptyPackage(path);
     log_.append("  没有复制成功的宝贝，不写数据包：" + path + "\r\n");
-  } else if (!recordProblem.empty()) {
+  } else if (!part.recordProblem.empty()) {
     // The package and its journal stay: the next run records it.
-    out.problem = text::trimBlanks(recordProblem);
-    log_.append(recordProblem);
+    out.problem = text::trimBlanks(part.recordProblem);
+    log_.append(part.recordProblem);
     return false;
   } else {
     out.packages.push_back(path);
@@ -287,11 +297,12 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
   out.copied += summary->copied;
   if (summary->end == engine::RunSummary::End::AllowanceSpent) {
     out.leftForAllowance += summary->leftForAllowance;
-    allowanceFreeAt_ = summary->allowanceFreeAt;
+    if (allowanceFreeAt_ == 0) allowanceFreeAt_ = summary->allowanceFreeAt;
   }
 
+  store::Error error;
   std::vector<store::ItemOutcome> outcomes;
-  for (const ItemRow& row : listed) {
+  for (const ItemRow& row : part.listed) {
     // Not asked for: neither copied nor failed.
     if (summary->leftKeys.count(row.key) != 0) continue;
     using Kind = store::ItemOutcome::Kind;
@@ -302,7 +313,8 @@ bool ShopWatch::copyPart(const store::WatchedShop& shop, const std::string& path
     if (kind == Kind::Banned) ++out.banned;
     if (kind != Kind::Failed) continue;
     ++out.failed;
-    const int runs = (troubles_.count(row.id) != 0 ? troubles_[row.id].failedRuns : 0) + 1;
+    const auto trouble = read.troubles.find(row.id);
+    const int runs = (trouble != read.troubles.end() ? trouble->second.failedRuns : 0) + 1;
     if (runs == kMaxFailedRuns || (options.retryFailed && runs > kMaxFailedRuns)) {
       out.gaveUpOn.push_back("多次复制失败，不再尝试：" + row.name + "（ID " + row.id + "）");
       log_.append("  " + out.gaveUpOn.back() + "\r\n");

@@ -1,11 +1,10 @@
 // The watch run over the followed shops.
 #include "watch/shop_watch.h"
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "run/batch_run.h"
 #include "watch/copy_status.h"
 #include "watch/package_record.h"
+#include "watch/shop_part.h"
 
 namespace fenlio::watch {
 
@@ -121,36 +121,116 @@ std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& op
   if (!shops) return std::nullopt;
   rulesDigest_ = bannedRulesDigest(settings_);
 
-  // Shops are read several at a time, each on a thread of its own; their
-  // packages are written here one after another as their reading ends, so
-  // the gateway sees at most one run's five calls at once.
+  // Shops are read several at a time, each on a thread of its own. Their
+  // packages are begun here as their reading ends, kPackagesAtOnce going on
+  // together and a shop's own one after another; all of them share the
+  // gateway's calls at once and the allowance, so the gateway is not left
+  // idle while one package's last items come in and the next is not begun.
   const std::size_t count = shops->size();
   std::vector<std::optional<ShopRead>> reads(count);
-  std::mutex mutex;
-  std::condition_variable readyChanged;
   std::deque<std::size_t> ready;
   std::atomic<std::size_t> next{0};
   auto reader = [&] {
     for (std::size_t i; (i = next++) < count;) {
       std::optional<ShopRead> read;
       if (!stopped(options)) read = readShop((*shops)[i], options);
-      std::lock_guard guard(mutex);
+      std::lock_guard guard(changedMutex_);
       reads[i] = std::move(read);
       ready.push_back(i);
-      readyChanged.notify_one();
+      changed_.notify_all();
     }
   };
+  slots_ = std::make_shared<engine::GatewaySlots>(engine::kRunWorkers);
   std::vector<std::thread> readers;
   for (std::size_t t = 0; t < std::min(count, kShopsReadAtOnce); ++t) readers.emplace_back(reader);
-  for (std::size_t left = count; left > 0; --left) {
-    std::size_t i = 0;
+
+  std::deque<std::size_t> waiting;           // shops read whose packages are not all begun
+  std::vector<std::unique_ptr<Part>> going;  // packages begun, in the order they were
+  std::set<std::size_t> busy;                // shops with a package going
+  std::map<std::size_t, std::vector<std::string>> taking;  // the ids each shop waiting or busy copies
+  std::set<std::string> taken;                             // all of them
+  const auto shopEnds = [&](std::size_t i) {
+    ShopRead& read = *reads[i];
+    if (!read.out.stopped && read.runOver) store_.markWatchRun((*shops)[i].address, read.started, nullptr);
+    for (const std::string& id : taking[i]) taken.erase(id);
+    taking.erase(i);
+  };
+  for (std::size_t arrived = 0; arrived < count || !waiting.empty() || !going.empty();) {
+    std::vector<std::size_t> newlyRead;
     {
-      std::unique_lock guard(mutex);
-      readyChanged.wait(guard, [&] { return !ready.empty(); });
-      i = ready.front();
-      ready.pop_front();
+      std::unique_lock guard(changedMutex_);
+      const auto anything = [&] {
+        return !ready.empty() ||
+               std::any_of(going.begin(), going.end(), [](const auto& part) { return !part->runner->running(); });
+      };
+      // A package's last rows taken wake no one: asked every few milliseconds.
+      changed_.wait_for(guard, std::chrono::milliseconds(10), anything);
+      newlyRead.assign(ready.begin(), ready.end());
+      ready.clear();
     }
-    if (reads[i]) copyShop((*shops)[i], *reads[i], options);
+    arrived += newlyRead.size();
+    for (const std::size_t i : newlyRead) {
+      if (!reads[i] || !toCopy((*shops)[i], *reads[i], taken, options)) continue;
+      for (const ItemRow& row : reads[i]->rows) {
+        taking[i].push_back(row.id);
+        taken.insert(row.id);
+      }
+      waiting.push_back(i);
+    }
+    if (stopped(options)) {
+      // Packages begun stop at their checkpoints; one already being written is let finish.
+      for (auto& part : going) {
+        if (part->runner->stop()) {
+          reads[part->shop]->out.stopped = true;
+          busy.erase(part->shop);
+          std::erase(waiting, part->shop);
+          shopEnds(part->shop);
+          parked_.push_back(std::move(part));
+        }
+      }
+      std::erase(going, nullptr);
+      // A package not begun is begun by the next run, as new items then.
+      for (const std::size_t i : waiting) {
+        if (busy.count(i) != 0) continue;
+        reads[i]->out.stopped = true;
+        shopEnds(i);
+      }
+      std::erase_if(waiting, [&](std::size_t i) { return busy.count(i) == 0; });
+    }
+    for (auto& part : going) {
+      if (part->runner->running()) continue;
+      const std::size_t i = part->shop;
+      busy.erase(i);
+      ShopRead& read = *reads[i];
+      if (!endPart((*shops)[i], *part, read, options) || read.nextPart == read.parts.size()) {
+        std::erase(waiting, i);
+        shopEnds(i);
+      }
+      part.reset();
+    }
+    std::erase(going, nullptr);
+    // The next package begins once those going have taken their last rows:
+    // theirs go first at the gateway, and a package is not begun beside
+    // one that found the allowance spent.
+    const auto roomForOne = [&] {
+      return going.size() < kPackagesAtOnce && !stopped(options) &&
+             std::all_of(going.begin(), going.end(), [](const auto& part) { return part->runner->lastRowsTaken(); });
+    };
+    for (auto it = waiting.begin(); it != waiting.end() && roomForOne();) {
+      const std::size_t i = *it;
+      if (busy.count(i) != 0) {
+        ++it;
+        continue;
+      }
+      if (auto part = beginNext((*shops)[i], i, *reads[i], options)) {
+        busy.insert(i);
+        going.push_back(std::move(part));
+        ++it;
+      } else {
+        shopEnds(i);
+        it = waiting.erase(it);
+      }
+    }
   }
   for (std::thread& t : readers) t.join();
   std::vector<ShopOutcome> outcomes;
@@ -177,11 +257,11 @@ ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const Wa
     return read;
   }
   read.troubles = *troubles;
-  const auto& troubles_ = read.troubles;
+  const auto& known = read.troubles;
   // Items banned under the rules as they are, and items given up, are not
   // tried again (the latter until asked).
   std::set<std::string> leftOut;
-  for (const auto& [id, trouble] : troubles_) {
+  for (const auto& [id, trouble] : known) {
     if ((!trouble.bannedRules.empty() && trouble.bannedRules == rulesDigest_) ||
         (trouble.failedRuns >= kMaxFailedRuns && !options.retryFailed)) {
       leftOut.insert(id);
@@ -220,7 +300,7 @@ ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const Wa
     const bool wanted = status.status == CopyStatus::New ||
                         (options.includeChanged && status.status == CopyStatus::PriceChanged);
     if (!wanted || leftOut.count(id) == 0) continue;
-    ++(troubles_.at(id).bannedRules.empty() ? out.givenUp : out.bannedBefore);
+    ++(known.at(id).bannedRules.empty() ? out.givenUp : out.bannedBefore);
   }
   // What earlier runs saw and this one did not is what the shop took off.
   if (const auto before = store_.seenIds(shop.address, &error)) {
@@ -240,31 +320,33 @@ ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const Wa
   return read;
 }
 
-void ShopWatch::copyShop(const store::WatchedShop& shop, ShopRead& read, const WatchRunOptions& options) {
+bool ShopWatch::toCopy(const store::WatchedShop& shop, ShopRead& read, const std::set<std::string>& taking,
+                       const WatchRunOptions& options) {
   ShopOutcome& out = read.out;
-  if (!out.read) return;
+  if (!out.read) return false;
   if (read.rows.empty()) {
     for (const std::string& path : read.unfinished) discardUnfinished(path);
     log_.append("  " + shop.address + "：没有新宝贝" + leftOutText(out) + "\r\n");
     store_.markWatchRun(shop.address, read.started, nullptr);
-    return;
+    return false;
   }
-  // Read beside other shops: what another shop's package took meanwhile
-  // (a category of a watched shop lists the same items) is not copied twice.
+  // Read beside other shops: what another shop's package took meanwhile,
+  // or is taking (a category of a watched shop lists the same items), is
+  // not copied twice.
   const int before = static_cast<int>(read.rows.size());
   std::vector<std::string> ids;
   for (const ItemRow& row : read.rows) ids.push_back(row.id);
   store::Error error;
-  if (const auto copied = store_.copiedStates(ids, &error)) {
-    std::erase_if(read.rows, [&](const ItemRow& row) {
-      const auto it = copied->find(row.id);
-      if (it == copied->end()) return false;
-      const CopyStatus status = statusOf(row.price, it->second).status;
-      return status == CopyStatus::Copied || !options.includeChanged;
-    });
-  } else {
-    log_.append("  " + error.message + "\r\n");
-  }
+  const auto copied = store_.copiedStates(ids, &error);
+  if (!copied) log_.append("  " + error.message + "\r\n");
+  std::erase_if(read.rows, [&](const ItemRow& row) {
+    if (taking.count(row.id) != 0) return true;
+    if (!copied) return false;
+    const auto it = copied->find(row.id);
+    if (it == copied->end()) return false;
+    const CopyStatus status = statusOf(row.price, it->second).status;
+    return status == CopyStatus::Copied || !options.includeChanged;
+  });
   if (const int taken = before - static_cast<int>(read.rows.size()); taken > 0) {
     out.toCopy -= taken;
     out.fresh = std::max(0, out.fresh - taken);
@@ -274,18 +356,9 @@ void ShopWatch::copyShop(const store::WatchedShop& shop, ShopRead& read, const W
   if (read.rows.empty()) {
     log_.append("  " + shop.address + "：没有新宝贝" + leftOutText(out) + "\r\n");
     store_.markWatchRun(shop.address, read.started, nullptr);
-    return;
+    return false;
   }
-  if (allowanceFreeAt_ != 0) {
-    // Not begun: the next run finds them new again.
-    out.leftForAllowance = static_cast<int>(read.rows.size());
-    log_.append("  " + shop.address + "：接口调用额度已用完，" + std::to_string(out.leftForAllowance) +
-                " 个新宝贝留到下次运行\r\n");
-    return;
-  }
-  troubles_ = read.troubles;
-  copyInParts(shop, std::move(read.rows), read.unfinished, read.started, options, out);
-  if (!out.stopped) store_.markWatchRun(shop.address, read.started, nullptr);
+  return true;
 }
 
 }  // namespace fenlio::watch

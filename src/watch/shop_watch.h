@@ -7,12 +7,15 @@
 // No window code: the command line runs it on its main thread, the window on
 // a helper thread (log lines arrive on whatever thread the work is on).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <chrono>
-#include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "base/runlog.h"
 #include "base/settings.h"
 #include "itemlist/itemlist.h"
+#include "run/gateway_slots.h"
 #include "run/package_lock.h"
 #include "store/store.h"
 #include "web/allowance.h"
@@ -40,6 +44,12 @@ struct WatchRunOptions {
 constexpr int kMaxFailedRuns = 3;
 // Shops whose listings are read at once (each with its own crawl threads).
 constexpr std::size_t kShopsReadAtOnce = 5;
+// Packages of different shops going on together at most: the next begins
+// once those going have taken their last rows, while their last items are
+// still being fetched. All of a watch run's packages share the gateway's
+// engine::kRunWorkers calls at once and the allowance; a shop's own
+// packages go one after another.
+constexpr std::size_t kPackagesAtOnce = 5;
 
 struct ShopOutcome {
   std::string address;
@@ -83,18 +93,18 @@ class ShopWatch {
   // Everything must outlive the watch.
   ShopWatch(store::Store& store, RunLog& log, const Settings& settings, Deployment deployment,
             web::CredentialList credentials);
-  // Waits for the workers of a stopped package (at most one fetch time limit).
+  // Waits for the workers of stopped packages (at most one fetch time limit).
   ~ShopWatch();
 
-  // Every watched shop (kShopsReadAtOnce read at once, their packages
-  // written one after another), holding the record's watch lock throughout:
+  // Every watched shop (kShopsReadAtOnce read at once, kPackagesAtOnce
+  // packages going on together), holding the record's watch lock throughout:
   // while another watch run (of either program) holds it, nothing is done
   // and nothing comes back, with `error` (code Locked) and `held` saying
   // who. Nothing either (with `error`) when the watch list cannot be read.
   std::optional<std::vector<ShopOutcome>> run(const WatchRunOptions& options, store::Error* error,
                                               engine::PackageLockError* held = nullptr);
-  // From any thread: the package under way stops at the workers'
-  // checkpoints (its journal stays for the next run), no further shop is read.
+  // From any thread: the packages under way stop at the workers'
+  // checkpoints (their journals stay for the next run), no further shop is read.
   void requestStop() { stop_ = true; }
   // Whether the workers of a stopped package are all gone.
   bool waitWorkers(std::chrono::milliseconds timeout);
@@ -113,22 +123,35 @@ class ShopWatch {
     std::vector<std::string> unfinished;  // packages of earlier runs to continue
     std::int64_t started = 0;
     std::map<std::string, store::ItemTrouble> troubles;
+    // Its packages, planned when the first is begun: a path where an earlier
+    // run's is continued, empty where a new one is named when it begins.
+    std::vector<std::pair<std::string, std::vector<ItemRow>>> parts;
+    bool planned = false;
+    std::size_t nextPart = 0;
+    // False when none of its new items was begun for the allowance: the
+    // shop's run is not over.
+    bool runOver = true;
   };
   // Any thread: settles what earlier runs left, then collects the new items.
   ShopRead readShop(const store::WatchedShop& shop, const WatchRunOptions& options);
-  // The run's thread: the shop's packages, one after another.
-  void copyShop(const store::WatchedShop& shop, ShopRead& read, const WatchRunOptions& options);
+  // The run's thread, once the shop is read: false when there is nothing to
+  // copy (what another shop's package holds or is taking, `taking`, included).
+  bool toCopy(const store::WatchedShop& shop, ShopRead& read, const std::set<std::string>& taking,
+              const WatchRunOptions& options);
+  // The run's thread (shop_parts.cpp): the shop's next package begun (null
+  // when the shop goes no further: the allowance, a failure, nothing left).
+  std::unique_ptr<Part> beginNext(const store::WatchedShop& shop, std::size_t index, ShopRead& read,
+                                  const WatchRunOptions& options);
+  // Once a begun package's run is over: it is recorded, its items' outcomes
+  // noted. False when its shop goes no further.
+  bool endPart(const store::WatchedShop& shop, Part& part, ShopRead& read, const WatchRunOptions& options);
   // Before the shop is read (shop_parts.cpp): what earlier runs left. A
   // package written but not recorded is recorded from its journal; what
   // was recorded loses its journal. The packages still to be written come back.
   std::vector<std::string> settleEarlier(const store::WatchedShop& shop, ShopOutcome& out);
   // The new rows in packages of at most engine::kMaxRunRows rows, the
   // unfinished ones first (each with its journal's rows), then new ones.
-  void copyInParts(const store::WatchedShop& shop, std::vector<ItemRow> rows, const std::vector<std::string>& unfinished,
-                   std::int64_t started, const WatchRunOptions& options, ShopOutcome& out);
-  // One package; false when the shop goes no further (stopped, or failed).
-  bool copyPart(const store::WatchedShop& shop, const std::string& path, const std::vector<ItemRow>& rows,
-                std::int64_t started, const WatchRunOptions& options, ShopOutcome& out);
+  void planParts(const store::WatchedShop& shop, ShopRead& read);
   // An unfinished package nothing is left to copy into: its journal, its
   // pictures and its lock file go.
   void discardUnfinished(const std::string& path);
@@ -142,13 +165,17 @@ class ShopWatch {
   std::atomic<bool> stop_{false};
   // Runs that were stopped, kept until their workers have left.
   std::vector<std::unique_ptr<Part>> parked_;
-  // The troubled items of the shop being copied, and the word rules' digest.
-  std::map<std::string, store::ItemTrouble> troubles_;
+  // The word rules' digest.
   std::string rulesDigest_;
-  // One allowance for every package of the run, so its pace and counts hold
-  // across them; and when it ended the run.
+  // One allowance and one set of gateway slots for every package of the
+  // run, so its pace, counts and calls at once hold across them; and when
+  // the allowance ended the run.
   std::shared_ptr<web::Allowance> allowance_;
+  std::shared_ptr<engine::GatewaySlots> slots_;
   std::int64_t allowanceFreeAt_ = 0;
+  // The run's thread waits here for a shop read or a package's run ended.
+  std::mutex changedMutex_;
+  std::condition_variable changed_;
 };
 
 // "<record>.watch.lock": the watch lock beside the record.

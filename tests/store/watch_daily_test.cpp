@@ -10,10 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/text.h"
+#include "run/batch_run.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "run/run_journal.h"
@@ -45,8 +47,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 class WatchDaily : public testing::SimFixture {
  protected:
   long spawn(std::vector<std::string> args, const std::string& name = "run") {
-    args.insert(args.begin(), {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options", optionsFile(),
-                               "--store", storeFile()});
+    args.insert(args.begin(), {testing::builtProgram("fenlio-cli"), "--deploy", deploy.empty() ? deployFile() : deploy,
+                               "--options", optionsFile(), "--store", storeFile()});
     return testing::startProgram(args, temp().file(name + ".out"), temp().file(name + ".err"));
   }
   Outcome wait(long pid, const std::string& name = "run") {
@@ -158,6 +160,66 @@ class WatchDaily : public testing::SimFixture {
     const std::string file = journalFile();
     return file.empty() ? 0 : engine::readJournalFile(file).rows.size();
   }
+
+  // The run after a stop, with the simulator well again: it ends 0 and fetches
+  // none of the items a journal held; the calls per item before and after it.
+  struct NextRun {
+    Outcome outcome;
+    std::map<std::string, int> before, after;
+  };
+  NextRun runWellAgain(const std::set<std::string>& journaled) {
+    sim().setFault(sim::Fault::None);
+    sim().setLatencyMs(0);
+    NextRun next;
+    next.before = itemCalls();
+    next.outcome = watchRun();
+    EXPECT_EQ(next.outcome.status, 0) << next.outcome.err;
+    next.after = itemCalls();
+    for (const std::string& id : journaled) {
+      const int was = next.before.count(id) ? next.before.at(id) : 0;
+      EXPECT_EQ(next.after.count(id) ? next.after.at(id) : 0, was) << "fetched again: " << id;
+    }
+    return next;
+  }
+
+  // The programs ask a gateway of the test's for the big shops' items, which
+  // answers each call after `delay` and sees which calls were out together.
+  struct SeenCalls {
+    std::mutex mutex;
+    int most = 0;                   // calls out at once
+    std::map<long, int> out;        // calls out, by the shop of twenty items they ask for
+    bool shopsTogether = false;     // a call came while one for another shop was out
+    std::multiset<std::string> ids;
+  };
+  void gatewayOfOurOwn(std::chrono::milliseconds delay) {
+    const auto handler = [this, delay](const httplib::Request& req, httplib::Response& res) {
+      const std::string id = req.get_param_value("num_iid");
+      const long shop = (std::atol(id.c_str()) - sim::kBigShopFirstId) / 20;
+      {
+        std::lock_guard lock(seen.mutex);
+        seen.ids.insert(id);
+        for (const auto& [other, calls] : seen.out) seen.shopsTogether |= other != shop && calls > 0;
+        ++seen.out[shop];
+        int now = 0;
+        for (const auto& [other, calls] : seen.out) now += calls;
+        seen.most = std::max(seen.most, now);
+      }
+      std::this_thread::sleep_for(delay);
+      res.set_content(sim::bigShopAnswer(sim(), id), "text/xml;charset=GBK");
+      std::lock_guard lock(seen.mutex);
+      --seen.out[shop];
+    };
+    sim().route("GET", "gwseen", "/router/rest", handler);
+    sim().route("POST", "gwseen", "/router/rest", handler);
+    deploy = temp().file("seen-deploy.ini");
+    std::string ini = readFile(deployFile());
+    const std::string gateway = "gateway=http://gw.";
+    ini.replace(ini.find(gateway), gateway.size(), "gateway=http://gwseen.");
+    writeFile(deploy, ini);
+  }
+
+  std::string deploy;  // another deploy.ini than the simulator's own
+  SeenCalls seen;
 };
 
 TEST_F(WatchDaily, ASecondRunWhileOneIsUnderWayIsRefusedNamingIt) {
@@ -291,15 +353,7 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   }
   const std::vector<std::string> packagesBefore = packages();
 
-  sim().setFault(sim::Fault::None);
-  sim().setLatencyMs(0);
-  const std::map<std::string, int> before = itemCalls();
-  const Outcome next = watchRun();
-  EXPECT_EQ(next.status, 0) << next.err;
-  const std::map<std::string, int> after = itemCalls();
-  for (const std::string& id : journaled) {
-    EXPECT_EQ(after.count(id) ? after.at(id) : 0, before.count(id) ? before.at(id) : 0) << "fetched again: " << id;
-  }
+  const auto [next, before, after] = runWellAgain(journaled);
   if (c.journalRows < 0) {
     EXPECT_TRUE(has(next.err, "上次运行已写成的数据包补记为已复制（120 个宝贝")) << next.err;
     EXPECT_EQ(after, before);
@@ -326,6 +380,90 @@ INSTANTIATE_TEST_SUITE_P(Moments, StoppedWatch,
                                            StopCase{"WhileReadingTheShop", kKill, 0},
                                            StopCase{"InsideTheRecordStep", kKill, -1}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return nameOf(p.param); });
+
+TEST_F(WatchDaily, PackagesOfSeveralShopsGoOnTogetherWithFiveGatewayCallsOutAtMost) {
+  std::vector<std::string> shops;
+  for (const char* label : {"shopbig-n20-f1", "shopbig-n20-f21", "shopbig-n20-f41", "shopbig-n20-f61"}) {
+    shops.push_back(shop(label));
+    ASSERT_EQ(run({"watch", "add", shops.back()}).status, 0);
+  }
+  // Long enough for a package's last calls to be out when the next begins.
+  gatewayOfOurOwn(150ms);
+  const Outcome o = watchRun();
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::lock_guard lock(seen.mutex);
+  EXPECT_TRUE(seen.shopsTogether);
+  EXPECT_LE(seen.most, engine::kRunWorkers);
+  EXPECT_EQ(seen.ids.size(), 80u);
+  EXPECT_EQ(std::set<std::string>(seen.ids.begin(), seen.ids.end()).size(), 80u);
+  // A package a shop, every item once, the lines in the order of the watch list.
+  EXPECT_EQ(packages().size(), 4u);
+  const auto ids = historyIds();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 80u);
+  EXPECT_EQ(ids.size(), 80u);
+  std::size_t at = 0;
+  for (const std::string& s : shops) {
+    at = o.out.find(s + "  新宝贝：20  已复制过：0  价格变动：0  已下架：0  复制：20/20", at);
+    EXPECT_NE(at, std::string::npos) << s << "\n" << o.out;
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+}
+
+// A stop while two shops' packages go on: each is continued under its own name.
+struct TogetherStop {
+  const char* name;
+  int signal;  // a stop signal by its Linux number, or kKill
+};
+
+void PrintTo(const TogetherStop& c, std::ostream* os) { *os << c.name; }
+
+class StoppedTogether : public WatchDaily, public ::testing::WithParamInterface<TogetherStop> {};
+
+TEST_P(StoppedTogether, EachPackageUnderWayIsContinuedAndNoItemFetchedTwice) {
+  const TogetherStop& c = GetParam();
+  if (!deliverable(c.signal)) GTEST_SKIP() << "no stop signal can be sent to a child here";
+  for (const char* label : {"shopbig-n40-f1", "shopbig-n40-f41", "shopbig-n40-f81"}) {
+    ASSERT_EQ(run({"watch", "add", shop(label)}).status, 0);
+  }
+  sim().setLatencyMs(15);
+  sim().setFault(sim::Fault::Latency);
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
+  ASSERT_TRUE(waitFor([&] { return filesEnding({".csv.journal"}).size() >= 2; }));
+  if (c.signal == kKill) {
+    testing::killProcess(pid);
+  } else {
+    testing::signalProcess(pid, c.signal);
+  }
+  const Outcome stopped = wait(pid);
+  EXPECT_EQ(stopped.status, c.signal == kKill ? testing::kKilledStatus : 128 + c.signal) << stopped.err;
+  // A package stopped before its first item ended has nothing to continue:
+  // the next run begins it afresh under a name of its own.
+  const std::vector<std::string> journals = filesEnding({".csv.journal"});
+  EXPECT_FALSE(journals.empty());
+  std::set<std::string> journaled, continued;
+  for (const std::string& journal : journals) {
+    const auto rows = engine::readJournalFile(journal).rows;
+    if (!rows.empty()) continued.insert(journal.substr(0, journal.size() - std::string(".journal").size()));
+    for (const auto& row : rows) journaled.insert(row.id);
+  }
+
+  runWellAgain(journaled);
+  const std::vector<std::string> written = packages();
+  EXPECT_EQ(written.size(), 3u);
+  for (const std::string& package : continued) {
+    EXPECT_NE(std::find(written.begin(), written.end(), package), written.end()) << package;
+  }
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 120u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StoppedTogether,
+                         ::testing::Values(TogetherStop{"CtrlC", platform::kInterrupt}, TogetherStop{"Kill", kKill}),
+                         [](const ::testing::TestParamInfo<TogetherStop>& p) { return std::string(p.param.name); });
 
 TEST_F(WatchDaily, ABigShopIsCopiedInPartsOfAThousandEveryItemOnce) {
   ASSERT_EQ(run({"watch", "add", shop("shopbig")}).status, 0);
