@@ -86,12 +86,20 @@ long startProcess(const std::vector<std::string>& argv, const std::string& outFi
   PROCESS_INFORMATION child{};
   // A console of its own (hidden), so that a Ctrl-C sent to that console
   // reaches the child and nobody else, as a key pressed in its window would.
-  const BOOL made =
-      ::CreateProcessW(widen(argv.front()).c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment.data(), nullptr, &startup, &child);
+  // Under a loaded wine, making the new console now and then fails with an
+  // internal error (1359) that the next try does not meet.
+  BOOL made = FALSE;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    made = ::CreateProcessW(widen(argv.front()).c_str(), line.data(), nullptr, nullptr, TRUE,
+                            CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_CONSOLE, environment.data(), nullptr, &startup,
+                            &child);
+    if (made || ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    ::Sleep(200);
+  }
+  const DWORD error = made ? 0 : ::GetLastError();
   ::CloseHandle(out);
   ::CloseHandle(err);
-  EXPECT_TRUE(made) << argv.front() << ": Windows error " << ::GetLastError();
+  EXPECT_TRUE(made) << argv.front() << ": Windows error " << error;
   if (!made) return -1;
   ::CloseHandle(child.hThread);
   std::lock_guard lock(processesMutex);
