@@ -46,6 +46,7 @@
 #include "support/test_system.h"
 #include "support/xlsx_reader.h"
 #include "gui_support.h"
+#include "app/shown_path.h"
 #include "itemlist/list_autosave.h"
 #include "platform/process.h"
 #include "run/request_log.h"
@@ -302,7 +303,7 @@ class FeaturesTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
     const QString workbook = QString::fromStdString(temp_->path() + "/temp.xlsx");
     QCOMPARE(prompter_->messages.size(), std::size_t(2));
-    QCOMPARE(prompter_->messages[1].text, openFailureText(OpenResult::NoProgram, workbook));
+    QCOMPARE(prompter_->messages[1].text, openFailureText(OpenResult::NoProgram, fenlio::app::shownPath(workbook)));
     // It holds the list from the window, the third row on a second sheet.
     std::string error;
     const auto sheets = fenlio::testing::readWorkbook(workbook.toStdString(), error);
@@ -422,7 +423,7 @@ class FeaturesTest : public QObject {
     // the log keeps where this one went.
     QVERIFY(tab()->packagePath() != defaultPath);
     QVERIFY(tab()->packagePath().startsWith(QString::fromStdString(temp_->path() + "/csv")));
-    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("数据包文件：") + defaultPath));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("数据包文件：") + fenlio::app::shownPath(defaultPath)));
   }
 
   void theAllowanceIsWaitedOutVisiblyAndAnEndItMakesIsSaid() {

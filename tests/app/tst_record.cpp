@@ -30,6 +30,7 @@
 #include "app/watch_dialog.h"
 #include "base/text.h"
 #include "gui_support.h"
+#include "app/shown_path.h"
 #include "platform/process.h"
 #include "run/batch_run.h"
 #include "simulated_services.h"
@@ -281,7 +282,7 @@ class RecordTest : public QObject {
       QVERIFY(!dialog.running());
       QCOMPARE(prompter_->messages.size(), std::size_t(1));
       QVERIFY(prompter_->messages[0].text.contains(QStringLiteral("无法写入")));
-      QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(folder)));
+      QVERIFY(prompter_->messages[0].text.contains(fenlio::app::shownPath(folder)));
       return;
     }
     QVERIFY(dialog.running());
@@ -298,7 +299,7 @@ class RecordTest : public QObject {
     }
     QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
     const QString summary = prompter_->confirmAsked[0].text;
-    QVERIFY2(summary.contains(QString::fromStdString(folder) + "/") && summary.contains(".csv"), qPrintable(summary));
+    QVERIFY2(summary.contains(fenlio::app::shownPath(folder + "/")) && summary.contains(".csv"), qPrintable(summary));
     QVERIFY(summary.contains(QStringLiteral("打开数据包所在的文件夹吗？")));
     QCOMPARE(opened.size(), std::size_t(1));
     QCOMPARE(opened[0], QUrl::fromLocalFile(QString::fromStdString(folder)));

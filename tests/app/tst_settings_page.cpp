@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "gui_support.h"
+#include "app/shown_path.h"
 #include "support/tempdir.h"
 
 using namespace fenlio::app;
@@ -105,7 +106,7 @@ class SettingsPageTest : public QObject {
     fenlio::files::makeDirectories(path_);
     page_->loadSettings();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
-    QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(path_)));
+    QVERIFY(prompter_->messages[0].text.contains(fenlio::app::shownPath(path_)));
     QVERIFY(page_->layout5()->isChecked());
     QVERIFY(fenlio::files::isDirectory(path_));
   }
@@ -118,7 +119,7 @@ class SettingsPageTest : public QObject {
     page_->loadSettings();
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QVERIFY(prompter_->messages[0].text.startsWith(QStringLiteral("配置文件中没有任何设置：")));
-    QVERIFY(prompter_->messages[0].text.contains(QString::fromStdString(path_)));
+    QVERIFY(prompter_->messages[0].text.contains(fenlio::app::shownPath(path_)));
     QVERIFY(page_->layout5()->isChecked());
   }
 
@@ -208,7 +209,7 @@ class SettingsPageTest : public QObject {
     page_->saveSettings();
     QCOMPARE(prompter_->messages.size(), before + 1);
     QVERIFY(prompter_->messages.back().text != QStringLiteral("已经保存！"));
-    QVERIFY2(prompter_->messages.back().text.contains(QString::fromStdString(blocked)),
+    QVERIFY2(prompter_->messages.back().text.contains(fenlio::app::shownPath(blocked)),
              qPrintable(prompter_->messages.back().text));
     QCOMPARE(readFile(temp_->path() + "/blocked"), std::string("x"));
   }
