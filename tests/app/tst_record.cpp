@@ -224,6 +224,28 @@ class RecordTest : public QObject {
     QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 1"));
   }
 
+  // The mark lasts while the rules stay: through a collect that finds the
+  // item again (as new) and through a restart that brings the row back.
+  void aBannedMarkLastsThroughACollectAndARestart() {
+    openWindow();
+    ctx_->items.appendRow("宝贝", "9.90", "a", "1000002");
+    window_->configPage()->rulesTab()->bannedList()->setPlainText(QStringLiteral("皮带"));
+    prompter_->confirmAnswers = {true};  // the run uses saved settings
+    QSignalSpy finished(window_->features()->run(), &RunController::runFinished);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    collectShop();
+    QCOMPARE(statusOf("1000003"), QStringLiteral("新"));
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    closeWindow();
+    openWindow();
+    ctx_->items.appendRow("宝贝", "9.90", "a", "1000002");
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    window_->configPage()->rulesTab()->bannedList()->setPlainText(QStringLiteral("腰包"));
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("新"));
+  }
+
   // "关注的店铺": says what it is for while empty, says an address already
   // there, asks before it forgets one.
   void theWatchListAsksAndSays() {
