@@ -49,7 +49,7 @@ Collector::~Collector() {
   joinThreads();
 }
 
-std::string Collector::fetchText(const std::string& address, const std::string& who) const {
+std::string Collector::fetchText(const std::string& address, const std::string& who, bool* failed) const {
   std::string body;
   std::string cause;
   if (pages_) {
@@ -65,6 +65,7 @@ std::string Collector::fetchText(const std::string& address, const std::string& 
     log_.append(who + "  页面读取失败：" + address + "（" + (cause.empty() ? std::string("没有内容") : cause) +
                 "）\r\n");
   }
+  if (failed != nullptr) *failed = !cause.empty();
   return pageText(body);
 }
 
@@ -90,7 +91,10 @@ Collector::Outcome Collector::recognizeAddress(const std::string& entered) {
 }
 
 Collector::Outcome Collector::recognizeItem(const std::string& address) {
-  const std::string page = fetchText(address);
+  // A page that could not be read says nothing of the address: its own line only.
+  bool failed = false;
+  const std::string page = fetchText(address, {}, &failed);
+  if (failed) return Outcome::NotRecognized;
   static const char* const kIdMarkers[3][2] = {
       {"itemId:\"", "\","},
       {"itemId:'", "',"},
@@ -128,7 +132,9 @@ Collector::Outcome Collector::recognizeShop(const std::string& address) {
     log_.append(kShopNotFound);
     return Outcome::NotRecognized;
   }
-  const std::string page = fetchText(scheme + host + "/search.htm?search=y");
+  bool failed = false;
+  const std::string page = fetchText(scheme + host + "/search.htm?search=y", {}, &failed);
+  if (failed) return Outcome::NotRecognized;
   if (page.empty()) log_.append(kShopNotFound);
   return readFirstListingPage(page);
 }
@@ -143,7 +149,9 @@ Collector::Outcome Collector::recognizeCategory(const std::string& address) {
     log_.append(kCategoryNotFound);
     return Outcome::NotRecognized;
   }
-  const std::string page = fetchText(address);
+  bool failed = false;
+  const std::string page = fetchText(address, {}, &failed);
+  if (failed) return Outcome::NotRecognized;
   if (page.empty()) log_.append(kCategoryPageEmpty);
   const std::string scheme = schemeOf(address);
   const std::string host = shopHostOf(address);

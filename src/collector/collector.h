@@ -93,7 +93,8 @@ class Collector {
   void crawlThread(int number);
   // The page text of an address; a page that could not be read is named in
   // the log with why (`who` leads the line: empty or a crawl thread's words).
-  std::string fetchText(const std::string& address, const std::string& who = {}) const;
+  // `failed`: the page could not be read at all (its line is logged).
+  std::string fetchText(const std::string& address, const std::string& who = {}, bool* failed = nullptr) const;
   void joinThreads();
   // Appends the row unless the filter keeps it out.
   void offerRow(const std::string& name, const std::string& price, const std::string& address, const std::string& id);
