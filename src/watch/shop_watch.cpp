@@ -190,6 +190,8 @@ ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const Wa
     const std::string mode = shop.mode;
     collector::Collector collector(list, log_, deployment_, [mode] { return mode; });
     collector.setRowFilter([&tally](const ItemRow& row) { return tally.consider(row); });
+    // Pages in flight at a stop add no lines after the stop's own.
+    collector.setStopWhen([this, &options] { return stopped(options); });
     const auto outcome = collector.recognizeAddress(shop.address);
     if (outcome != collector::Collector::Outcome::CrawlStarted) {
       out.problem = "店铺页面读取失败";

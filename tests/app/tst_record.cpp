@@ -315,7 +315,15 @@ class RecordTest : public QObject {
     if (how == "stop") {
       QVERIFY(prompter_->confirmAsked.empty());  // nothing written, no folder to offer
       QVERIFY(opened.empty());
-      QVERIFY(ctx_->log.text().find("已停止") != std::string::npos);
+      // The stop is said as a stop, not as a failed shop, and it is the last
+      // the shops' crawls say.
+      const QString said = dialog.statusLabel()->text();
+      QVERIFY2(said.startsWith(QStringLiteral("关注的店铺运行已停止：")) && !said.contains(QStringLiteral("失败")),
+               qPrintable(said));
+      const std::string log = ctx_->log.text();
+      const std::size_t stop = log.find("已停止，正在运行的店铺不写数据包");
+      QVERIFY(stop != std::string::npos);
+      QCOMPARE(log.find("线程：", stop), std::string::npos);
       return;
     }
     QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));
