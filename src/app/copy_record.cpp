@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "app/item_list_model.h"
 #include "base/filesys.h"
 #include "base/inifile.h"
 #include "base/paths.h"
@@ -33,17 +34,23 @@ std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, co
   return texts;
 }
 
-std::map<std::string, QString> recordedStatuses(store::Store& record, const std::vector<ItemRow>& rows, RunLog& log) {
+std::map<std::string, QString> recordedStatuses(store::Store& record, const std::vector<ItemRow>& rows,
+                                                const std::string& bannedDigest, RunLog& log) {
   std::vector<std::string> ids;
   for (const ItemRow& row : rows) ids.push_back(row.id);
   store::Error error;
   const auto copied = record.copiedStates(ids, &error);
+  const auto banned = copied ? watch::listBanned(record, bannedDigest, &error) : std::nullopt;
   std::map<std::string, QString> texts;
-  if (!copied) {
+  if (!banned) {
     log.append("  " + error.message + "\r\n");
     return texts;
   }
   for (const ItemRow& row : rows) {
+    if (banned->count(row.id) != 0) {
+      texts[row.id] = kBannedStatus;
+      continue;
+    }
     const auto it = copied->find(row.id);
     const auto state = it == copied->end() ? std::optional<store::CopiedState>() : std::optional(it->second);
     texts[row.id] = QString::fromStdString(watch::statusText(watch::statusOf(row.price, state)));

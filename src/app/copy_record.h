@@ -23,9 +23,11 @@ std::shared_ptr<store::Store> openCopyRecord(const std::string& given, RunLog& l
 std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, const std::string& shop, RunLog& log);
 
 // What the record says of rows that came into the list without a collect
-// (an import, the list the last session left), for the "状态" column. A
+// (an import, the list the last session left), for the "状态" column: an
+// item a run banned under word rules of `bannedDigest` is "含屏蔽词". A
 // failed lookup says so in the log and gives nothing.
-std::map<std::string, QString> recordedStatuses(store::Store& record, const std::vector<ItemRow>& rows, RunLog& log);
+std::map<std::string, QString> recordedStatuses(store::Store& record, const std::vector<ItemRow>& rows,
+                                                const std::string& bannedDigest, RunLog& log);
 
 // "只收集新宝贝" in options.ini: section [RECORD], key NEW_ONLY ("真"/"假").
 bool newOnlyOption(const std::string& optionsPath);

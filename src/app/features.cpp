@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/run_controller.h"
 #include "app/prompter.h"
+#include "app/rules_tab.h"
 #include "app/settings_page.h"
 #include "app/shown_path.h"
 #include "app/startup.h"
@@ -48,7 +49,9 @@ Features::Features(MainWindow& window)
   // Rows that come in by any way get their state from the record.
   tab->model()->setStatusLookup([this](const std::vector<ItemRow>& rows) {
     AppContext& ctx = window_.context();
-    return ctx.record ? recordedStatuses(*ctx.record, rows, ctx.log) : std::map<std::string, QString>();
+    if (!ctx.record) return std::map<std::string, QString>();
+    const std::string banned = watch::bannedRulesDigest(window_.configPage()->rulesTab()->rules());
+    return recordedStatuses(*ctx.record, rows, banned, ctx.log);
   });
   crawlWatch_.setInterval(200);
   connect(&crawlWatch_, &QTimer::timeout, this, &Features::watchCrawl);

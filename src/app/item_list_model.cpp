@@ -119,7 +119,9 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
 
 void ItemListModel::setStatuses(const std::map<std::string, QString>& byId) {
   for (const auto& [id, text] : byId) {
-    if (!id.empty()) statuses_[id] = text;
+    if (id.empty()) continue;
+    QString& shown = statuses_[id];
+    if (shown != kBannedStatus) shown = text;
   }
   if (rowCount() > 0) emit dataChanged(index(0, kStatusColumn), index(rowCount() - 1, kStatusColumn));
   emit newCountChanged(newCountText());

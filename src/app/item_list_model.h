@@ -39,7 +39,8 @@ class ItemListModel : public QAbstractTableModel {
   bool changingRows() const { return changingRows_; }
 
   // What the record says of these ids, shown in the "状态" column of every
-  // row that carries one (later calls add to and replace earlier ones).
+  // row that carries one (later calls add to and replace earlier ones, but
+  // "含屏蔽词" stays until it is cleared: the rules changed).
   void setStatuses(const std::map<std::string, QString>& byId);
   // Where the states of rows without one come from, whichever way they came
   // into the list (a collect, an import, the list the last session left).

@@ -21,6 +21,7 @@
 #include "run/batch_run.h"
 #include "run/package_claim.h"
 #include "watch/allowance_record.h"
+#include "watch/copy_status.h"
 #include "watch/package_record.h"
 
 namespace fenlio::app {
@@ -36,9 +37,11 @@ RunController::RunController(MainWindow& window) : window_(window), opener_(desk
   connect(tab->stopButton(), &QPushButton::clicked, this, &RunController::stopRun);
   connect(tab, &CollectionTab::packagePathChosen, this, &RunController::keepPackagePath);
   RulesTab* rules = window_.configPage()->rulesTab();
+  // The marks may also come from the record (a restart): any change of the
+  // rules looks again under the rules as they are now.
   connect(rules, &RulesTab::edited, this, [this, rules] {
-    if (!bannedUnder_ || rules->rules() == *bannedUnder_) return;
-    bannedUnder_.reset();
+    if (bannedUnder_ && rules->rules() == *bannedUnder_) return;
+    bannedUnder_ = rules->rules();
     window_.collection()->model()->clearStatuses(kBannedStatus);
   });
 }
@@ -244,6 +247,10 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
     for (const std::string& id : summary.bannedIds) banned[id] = kBannedStatus;
     bannedUnder_ = window_.configPage()->rulesTab()->rules();
     window_.collection()->model()->setStatuses(banned);
+    store::Error error;
+    if (ctx.record && !watch::noteListBanned(*ctx.record, summary.bannedIds, watch::bannedRulesDigest(*bannedUnder_), &error)) {
+      ctx.log.append("  " + error.message + "\r\n");
+    }
   }
   if (!summary.packageWritten) {
     const QString why = summary.packageAppeared

@@ -163,6 +163,7 @@ void WatchDialog::startRun() {
   watch_ = std::make_unique<watch::ShopWatch>(*ctx_.record, ctx_.log, ctx_.settings, ctx_.deployment,
                                               ctx_.credentials);
   setRunning(true);
+  stopAsked_ = false;
   status_->setText(QStringLiteral("正在运行……"));
   ctx_.log.append("  开始运行关注的店铺\r\n");
   watch::ShopWatch* w = watch_.get();
@@ -179,18 +180,22 @@ void WatchDialog::startRun() {
     } else {
       QStringList written;
       int failed = 0;
+      bool stopped = false;
       engine::RunSummary spent;
       for (const watch::ShopOutcome& o : *outcomes) {
         for (const std::string& path : o.packages) written << shownPath(path);
-        failed += o.complete() ? 0 : 1;
+        // A shop the stop left unfinished did not fail.
+        stopped = stopped || o.stopped;
+        failed += o.complete() || o.stopped ? 0 : 1;
         spent.leftForAllowance += o.leftForAllowance;
       }
       spent.allowanceFreeAt = w->allowanceFreeAt();
       wrote = !written.isEmpty();
-      summary = QStringLiteral("关注的店铺运行完成：%1 个店铺，写出 %2 个数据包，%3 个店铺有失败")
+      summary = QStringLiteral("关注的店铺运行%1：%2 个店铺，写出 %3 个数据包")
+                    .arg(stopped || stopAsked_ ? QStringLiteral("已停止") : QStringLiteral("完成"))
                     .arg(outcomes->size())
-                    .arg(written.size())
-                    .arg(failed);
+                    .arg(written.size());
+      if (failed > 0 || !(stopped || stopAsked_)) summary += QStringLiteral("，%1 个店铺有失败").arg(failed);
       if (spent.allowanceFreeAt != 0) summary += QStringLiteral("\n") + q(engine::allowanceSpentLine(spent));
       if (wrote) summary += QStringLiteral("\n") + written.join(QLatin1Char('\n'));
     }
@@ -207,6 +212,7 @@ void WatchDialog::startRun() {
 void WatchDialog::stopRun() {
   if (!running() || !watch_) return;
   watch_->requestStop();
+  stopAsked_ = true;
   stop_->setEnabled(false);
   status_->setText(QStringLiteral("正在停止……"));
   ctx_.log.append("  关注的店铺：已停止，正在运行的店铺不写数据包\r\n");

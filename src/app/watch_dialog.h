@@ -5,6 +5,7 @@
 // stopped): each shop's new items into a package of their own, with
 // progress in the operation log and the packages named at the end.
 #include <QDialog>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -80,6 +81,7 @@ class WatchDialog : public QDialog {
   QLabel* status_;
   std::unique_ptr<watch::ShopWatch> watch_;
   std::thread worker_;
+  std::atomic<bool> stopAsked_{false};  // 停止 was pressed during this run (read by the worker)
   UrlOpener opener_;
   std::function<bool()> beforeRun_;
 };

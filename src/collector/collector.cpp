@@ -49,7 +49,7 @@ Collector::~Collector() {
   joinThreads();
 }
 
-std::string Collector::fetchText(const std::string& address, const std::string& who) const {
+std::string Collector::fetchText(const std::string& address, const std::string& who, bool* failed) const {
   std::string body;
   std::string cause;
   if (pages_) {
@@ -61,10 +61,11 @@ std::string Collector::fetchText(const std::string& address, const std::string& 
   }
   // A page that never came is not a wrong address: say so before the
   // recognition's own verdict.
-  if (body.empty()) {
+  if (body.empty() && !stopAsked()) {
     log_.append(who + "  页面读取失败：" + address + "（" + (cause.empty() ? std::string("没有内容") : cause) +
                 "）\r\n");
   }
+  if (failed != nullptr) *failed = !cause.empty();
   return pageText(body);
 }
 
@@ -90,7 +91,10 @@ Collector::Outcome Collector::recognizeAddress(const std::string& entered) {
 }
 
 Collector::Outcome Collector::recognizeItem(const std::string& address) {
-  const std::string page = fetchText(address);
+  // A page that could not be read says nothing of the address: its own line only.
+  bool failed = false;
+  const std::string page = fetchText(address, {}, &failed);
+  if (failed) return Outcome::NotRecognized;
   static const char* const kIdMarkers[3][2] = {
       {"itemId:\"", "\","},
       {"itemId:'", "',"},
@@ -128,7 +132,9 @@ Collector::Outcome Collector::recognizeShop(const std::string& address) {
     log_.append(kShopNotFound);
     return Outcome::NotRecognized;
   }
-  const std::string page = fetchText(scheme + host + "/search.htm?search=y");
+  bool failed = false;
+  const std::string page = fetchText(scheme + host + "/search.htm?search=y", {}, &failed);
+  if (failed) return Outcome::NotRecognized;
   if (page.empty()) log_.append(kShopNotFound);
   return readFirstListingPage(page);
 }
@@ -143,7 +149,9 @@ Collector::Outcome Collector::recognizeCategory(const std::string& address) {
     log_.append(kCategoryNotFound);
     return Outcome::NotRecognized;
   }
-  const std::string page = fetchText(address);
+  bool failed = false;
+  const std::string page = fetchText(address, {}, &failed);
+  if (failed) return Outcome::NotRecognized;
   if (page.empty()) log_.append(kCategoryPageEmpty);
   const std::string scheme = schemeOf(address);
   const std::string host = shopHostOf(address);
@@ -206,7 +214,7 @@ bool Collector::startCrawl(int total) {
 void Collector::crawlThread(int threadNumber) {
   const ListingMatcher matcher;  // compiled once for all pages of this thread
   const std::string threadText = number(threadNumber);
-  while (!stopping_) {
+  while (!stopAsked()) {
     int taken = job_.pagesTaken.load();
     bool gotPage = false;
     const int total = job_.view().pageTotal;
@@ -222,23 +230,28 @@ void Collector::crawlThread(int threadNumber) {
     const CrawlJobView job = job_.view();
     const std::string address = listingPageAddress(inputMode_ ? inputMode_() : std::string(), job, page);
     const std::string text = address.empty() ? std::string() : fetchText(address, "  线程：" + threadText);
-    log_.append("  线程：" + threadText + "  正在读取宝贝列表 第：  " + number(page) + " /" + number(job.pageTotal) +
-                " 页\r\n");
+    // A page that comes in after a stop keeps its rows, but the stop has
+    // been said: nothing more is.
+    const bool quiet = stopAsked();
+    const auto say = [&](const std::string& line) {
+      if (!quiet) log_.append(line);
+    };
+    say("  线程：" + threadText + "  正在读取宝贝列表 第：  " + number(page) + " /" + number(job.pageTotal) + " 页\r\n");
 
     const PageExtraction found = matcher.extract(gridPart(text));
     if (!found.failure.empty()) {
-      log_.append("  线程：" + threadText + "  第 " + number(page) + " 页的宝贝列表无法识别，该页没有提取宝贝！\r\n");
+      say("  线程：" + threadText + "  第 " + number(page) + " 页的宝贝列表无法识别，该页没有提取宝贝！\r\n");
     }
     for (const ListedItem& item : found.items) {
       offerRow(html::decodeCharacterReferences(item.name), item.price, itemAddress(deployment_.item_host, item.id),
                item.id);
     }
-    log_.append("  线程：" + threadText + "  读取成功，成功提取了：  " + number(list_.rowCount()) + "  个宝贝\r\n");
+    say("  线程：" + threadText + "  读取成功，成功提取了：  " + number(list_.rowCount()) + "  个宝贝\r\n");
     list_.refreshCount();
     // Every page up to the total has been taken once, so exactly one
     // thread counts the last one.
     if (pagesDone_.fetch_add(1) + 1 == job.pageTotal) {
-      log_.append("  宝贝下载完成 【共提取了：  " + number(list_.rowCount()) + "  个宝贝】\r\n");
+      say("  宝贝下载完成 【共提取了：  " + number(list_.rowCount()) + "  个宝贝】\r\n");
     }
   }
   {

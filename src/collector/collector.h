@@ -66,10 +66,14 @@ class Collector {
   bool crawlRunning() const { return liveThreads_.load() > 0; }
   // Blocks until the crawl threads have ended.
   void waitForCrawl();
-  // The crawl threads take no further page; pages being read are finished.
-  // Does not wait (a front end can then wait while it keeps serving the
-  // list's executor). No crawl can start afterwards.
+  // The crawl threads take no further page; pages being read are finished
+  // but say nothing (the stop has been said). Does not wait (a front end
+  // can then wait while it keeps serving the list's executor). No crawl can
+  // start afterwards.
   void requestStop() { stopping_ = true; }
+  // Asked as requestStop() is, at the same checkpoints (set before the
+  // crawl starts; any thread).
+  void setStopWhen(std::function<bool()> stopWhen) { stopWhen_ = std::move(stopWhen); }
 
   // Set before recognizeAddress; applies to the rows found from then on.
   void setRowFilter(RowFilter filter);
@@ -93,7 +97,8 @@ class Collector {
   void crawlThread(int number);
   // The page text of an address; a page that could not be read is named in
   // the log with why (`who` leads the line: empty or a crawl thread's words).
-  std::string fetchText(const std::string& address, const std::string& who = {}) const;
+  // `failed`: the page could not be read at all (its line is logged).
+  std::string fetchText(const std::string& address, const std::string& who = {}, bool* failed = nullptr) const;
   void joinThreads();
   // Appends the row unless the filter keeps it out.
   void offerRow(const std::string& name, const std::string& price, const std::string& address, const std::string& id);
@@ -104,6 +109,8 @@ class Collector {
   ModeSource inputMode_;
   PageSource pages_;  // empty: the web layer's page fetcher
   RowFilter filter_;  // empty: every row is added
+  std::function<bool()> stopWhen_;
+  bool stopAsked() const { return stopping_ || (stopWhen_ && stopWhen_()); }
 
   CrawlJob job_;
   std::atomic<int> pagesDone_{0};

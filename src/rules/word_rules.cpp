@@ -26,10 +26,16 @@ void checkCount(std::size_t count, Field field, const char* what, std::vector<Pr
   }
 }
 
+// The line names its list: a seller reads it away from the list's box too.
+const char* listName(Field field) {
+  return field == Field::Replacements ? "替换词" : field == Field::Deletions ? "删除词" : "屏蔽词";
+}
+
 void checkWord(const std::string& word, Field field, std::size_t index, std::vector<Problem>& problems) {
   if (auto fault = wordFault(word)) {
     const int entry = static_cast<int>(index + 1);
-    problems.push_back({field, entry, "第 " + std::to_string(entry) + " 条“" + shownStart(word) + "”" + *fault});
+    problems.push_back({field, entry,
+                        listName(field) + ("第 " + std::to_string(entry) + " 条“" + shownStart(word) + "”" + *fault)});
   }
 }
 
@@ -37,9 +43,9 @@ void checkWord(const std::string& word, Field field, std::size_t index, std::vec
 
 WordRules WordRules::parse(const RuleSettings& s, std::vector<Problem>& problems) {
   WordRules w;
-  checkCount(s.replacements.size(), Field::Replacements, "替换词", problems);
-  checkCount(s.deletions.size(), Field::Deletions, "删除词", problems);
-  checkCount(s.banned.size(), Field::Banned, "屏蔽词", problems);
+  checkCount(s.replacements.size(), Field::Replacements, listName(Field::Replacements), problems);
+  checkCount(s.deletions.size(), Field::Deletions, listName(Field::Deletions), problems);
+  checkCount(s.banned.size(), Field::Banned, listName(Field::Banned), problems);
   for (std::size_t i = 0; i < s.replacements.size(); ++i) {
     const auto& [from, to] = s.replacements[i];
     const std::size_t before = problems.size();

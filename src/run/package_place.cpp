@@ -11,6 +11,20 @@
 
 namespace fenlio::engine {
 
+namespace {
+// Whether the nearest part of `dir` that is there is no folder: the path
+// runs through a file.
+bool runsThroughFile(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::path p = dir; !p.empty(); p = p.parent_path()) {
+    const std::filesystem::file_status s = std::filesystem::status(p, ec);
+    if (std::filesystem::exists(s)) return !std::filesystem::is_directory(s);
+    if (p == p.parent_path()) break;
+  }
+  return false;
+}
+}  // namespace
+
 std::optional<PackagePlace> packagePlace(const std::string& packagePath) {
   if (packagePath.empty()) return std::nullopt;
   PackagePlace place;
@@ -39,7 +53,11 @@ std::optional<std::string> packageTargetProblem(const std::string& packagePath, 
   const std::string dirText = platform::utf8FromPath(dir);
   const std::string fileText = platform::utf8FromPath(file);
   const std::string fileName = platform::utf8FromPath(file.filename());
-  if (!fs::is_directory(dir, ec)) return "数据包所在的文件夹不存在：" + dirText;
+  if (!fs::is_directory(dir, ec)) {
+    // Said as a write there would say it.
+    if (runsThroughFile(dir)) return "数据包所在的文件夹无法使用：" + dirText + "（" + files::describeErrno(ENOTDIR) + "）";
+    return "数据包所在的文件夹不存在：" + dirText;
+  }
   if (int err = 0; !platform::folderWritable(dirText, &err)) {
     return "数据包所在的文件夹无法写入：" + dirText + "（" + files::describeErrno(err) + "）";
   }

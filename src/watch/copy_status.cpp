@@ -1,9 +1,11 @@
 // The states of found rows, and the collect's filter over them.
 #include "watch/copy_status.h"
 
+#include "base/md5.h"
 #include "base/text.h"
 #include "base/timetext.h"
 #include "collector/address_rules.h"
+#include "rules/rules.h"
 
 namespace fenlio::watch {
 
@@ -36,6 +38,28 @@ std::string statusText(const RowStatus& status) {
 RowStatus statusOf(const std::string& price, const std::optional<store::CopiedState>& copied) {
   if (!copied) return {};
   return {samePrice(price, copied->listedPrice) ? CopyStatus::Copied : CopyStatus::PriceChanged, copied->copiedAt};
+}
+
+std::string bannedRulesDigest(const RuleSettings& rules) {
+  const std::string words = rules::parseRules(rules).rules.words.fingerprint();
+  return words.empty() ? std::string() : md5HexLower(words);
+}
+
+bool noteListBanned(store::Store& record, const std::vector<std::string>& banned, const std::string& digest,
+                    store::Error* error) {
+  std::vector<store::ItemOutcome> outcomes;
+  for (const std::string& id : banned) outcomes.push_back({id, {}, store::ItemOutcome::Kind::Banned});
+  return outcomes.empty() || record.noteItemOutcomes(kListShop, outcomes, digest, error);
+}
+
+std::optional<std::set<std::string>> listBanned(store::Store& record, const std::string& digest, store::Error* error) {
+  const auto troubles = record.itemTroubles(kListShop, error);
+  if (!troubles) return std::nullopt;
+  std::set<std::string> ids;
+  for (const auto& [id, trouble] : *troubles) {
+    if (!digest.empty() && trouble.bannedRules == digest) ids.insert(id);
+  }
+  return ids;
 }
 
 std::string countsLine(const TallyCounts& counts) {

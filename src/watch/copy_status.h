@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "base/rule_settings.h"
 #include "itemlist/itemlist.h"
 #include "store/store.h"
 
@@ -25,6 +26,20 @@ struct RowStatus {
 std::string statusText(const RowStatus& status);
 // The state of a row listed at `price`, given its latest copy.
 RowStatus statusOf(const std::string& price, const std::optional<store::CopiedState>& copied);
+
+// The word rules decide what is banned: the digest of them under which an
+// item was kept out, empty when there are no words.
+std::string bannedRulesDigest(const RuleSettings& rules);
+
+// The window's list keeps the items its runs banned in the record, as a shop
+// of its own (a watched shop always has an address), so that "含屏蔽词"
+// lasts through a collect or a restart until the rules change.
+inline constexpr char kListShop[] = "";
+// A run of the list kept out `banned` under rules of `digest`.
+bool noteListBanned(store::Store& record, const std::vector<std::string>& banned, const std::string& digest,
+                    store::Error* error);
+// The ids of the list a run banned under rules of `digest`.
+std::optional<std::set<std::string>> listBanned(store::Store& record, const std::string& digest, store::Error* error);
 
 // Which found rows go into the list.
 enum class Admit {

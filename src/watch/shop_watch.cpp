@@ -28,11 +28,6 @@ namespace fenlio::watch {
 namespace {
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-// The word rules decide what is banned: a change of them tries banned items again.
-std::string bannedRulesDigest(const Settings& settings) {
-  const std::string words = rules::parseRules(settings.page().rules).rules.words.fingerprint();
-  return words.empty() ? std::string() : md5HexLower(words);
-}
 
 std::string watchLockText(const std::string& recordPath, const engine::PackageLockError& why) {
   if (why.code != engine::PackageLockError::Code::Held) {
@@ -119,7 +114,8 @@ std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& op
   }
   const auto shops = store_.watches(error);
   if (!shops) return std::nullopt;
-  rulesDigest_ = bannedRulesDigest(settings_);
+  // A change of the word rules tries banned items again.
+  rulesDigest_ = bannedRulesDigest(settings_.page().rules);
 
   // Shops are read several at a time, each on a thread of its own. Their
   // packages are begun here as their reading ends, kPackagesAtOnce going on
@@ -274,6 +270,8 @@ ShopWatch::ShopRead ShopWatch::readShop(const store::WatchedShop& shop, const Wa
     const std::string mode = shop.mode;
     collector::Collector collector(list, log_, deployment_, [mode] { return mode; });
     collector.setRowFilter([&tally](const ItemRow& row) { return tally.consider(row); });
+    // Pages in flight at a stop add no lines after the stop's own.
+    collector.setStopWhen([this, &options] { return stopped(options); });
     const auto outcome = collector.recognizeAddress(shop.address);
     if (outcome != collector::Collector::Outcome::CrawlStarted) {
       out.problem = "店铺页面读取失败";

@@ -225,6 +225,28 @@ class RecordTest : public QObject {
     QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 1"));
   }
 
+  // The mark lasts while the rules stay: through a collect that finds the
+  // item again (as new) and through a restart that brings the row back.
+  void aBannedMarkLastsThroughACollectAndARestart() {
+    openWindow();
+    ctx_->items.appendRow("宝贝", "9.90", "a", "1000002");
+    window_->configPage()->rulesTab()->bannedList()->setPlainText(QStringLiteral("皮带"));
+    prompter_->confirmAnswers = {true};  // the run uses saved settings
+    QSignalSpy finished(window_->features()->run(), &RunController::runFinished);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    collectShop();
+    QCOMPARE(statusOf("1000003"), QStringLiteral("新"));
+    QCOMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    closeWindow();
+    openWindow();
+    ctx_->items.appendRow("宝贝", "9.90", "a", "1000002");
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("含屏蔽词"));
+    window_->configPage()->rulesTab()->bannedList()->setPlainText(QStringLiteral("腰包"));
+    QTRY_COMPARE(statusOf("1000002"), QStringLiteral("新"));
+  }
+
   // "关注的店铺": says what it is for while empty, says an address already
   // there, asks before it forgets one.
   void theWatchListAsksAndSays() {
@@ -294,7 +316,15 @@ class RecordTest : public QObject {
     if (how == "stop") {
       QVERIFY(prompter_->confirmAsked.empty());  // nothing written, no folder to offer
       QVERIFY(opened.empty());
-      QVERIFY(ctx_->log.text().find("已停止") != std::string::npos);
+      // The stop is said as a stop, not as a failed shop, and it is the last
+      // the shops' crawls say.
+      const QString said = dialog.statusLabel()->text();
+      QVERIFY2(said.startsWith(QStringLiteral("关注的店铺运行已停止：")) && !said.contains(QStringLiteral("失败")),
+               qPrintable(said));
+      const std::string log = ctx_->log.text();
+      const std::size_t stop = log.find("已停止，正在运行的店铺不写数据包");
+      QVERIFY(stop != std::string::npos);
+      QCOMPARE(log.find("线程：", stop), std::string::npos);
       return;
     }
     QCOMPARE(prompter_->confirmAsked.size(), std::size_t(1));

@@ -96,16 +96,30 @@ TEST_F(CrawlSim, ItemPagesInEveryIdAndTitleForm) {
   EXPECT_EQ(collector().recognizeAddress(sim().url("item", "/item.htm?id=42")), Collector::Outcome::NotRecognized);
 }
 
-TEST_F(CrawlSim, APageThatCannotBeReadIsNamedWithWhy) {
-  setMode("单品");
+// A page that cannot be read is named with why, and that line is all: it
+// says nothing of whether the address was right.
+TEST_F(CrawlSim, APageThatCannotBeReadIsNamedWithWhyAndNothingMore) {
   // Nothing listens on port 1 of the loopback address.
-  const std::string address = "http://127.0.0.1:1/item.htm?id=1000005";
-  EXPECT_EQ(collector().recognizeAddress(address), Collector::Outcome::NotRecognized);
-  const auto lines = logMessages(log_);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2].rfind("  页面读取失败：" + address + "（连接失败", 0), 0u)
-      << lines[lines.size() - 2];
-  EXPECT_EQ(lines.back(), "  地址输入不正确，未识别到宝贝！\r\n");
+  const struct {
+    const char* mode;
+    std::string address;
+    std::string fetched;
+  } cases[] = {
+      {"单品", "http://127.0.0.1:1/item.htm?id=1000005", "http://127.0.0.1:1/item.htm?id=1000005"},
+      {"店铺", "http://127.0.0.1:1/", "http://127.0.0.1:1/search.htm?search=y"},
+      {"列表", "http://127.0.0.1:1/search.htm?search=y&catId=77&x=1",
+       "http://127.0.0.1:1/search.htm?search=y&catId=77&x=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setMode(c.mode);
+    const std::size_t before = logMessages(log_).size();
+    EXPECT_EQ(collector().recognizeAddress(c.address), Collector::Outcome::NotRecognized);
+    const auto lines = logMessages(log_);
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back().rfind("  页面读取失败：" + c.fetched + "（连接失败", 0), 0u) << lines.back();
+    EXPECT_FALSE(collector().crawlRunning());
+  }
 }
 
 struct ShopCase {

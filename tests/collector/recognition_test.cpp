@@ -339,6 +339,40 @@ TEST_F(Recognition, TwoPagesLeaveThreeThreadsSilent) {
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
 }
 
+// Pages being read when the crawl is stopped add no lines: the front end
+// has said the stop already.
+TEST_F(Recognition, PagesInFlightAtAStopSayNothing) {
+  bool stopNow = false;
+  std::mutex stopMutex;
+  for (const bool byPredicate : {false, true}) {
+    SCOPED_TRACE(byPredicate ? "stopWhen" : "requestStop");
+    Collector collector(list_, log_, deployment_, [] { return std::string("列表"); },
+                        [this](const std::string& address) { return web_.fetch(address); });
+    if (byPredicate) {
+      collector.setStopWhen([&] {
+        std::lock_guard lock(stopMutex);
+        return stopNow;
+      });
+    }
+    const std::string address = "http://shop.example/search.htm?search=y&catId=77&x=1";
+    web_.set(address, listingPage("9", spanPager("1/3"), ""));
+    web_.setFallback(listingPage("9", "", shopfrontItem("5", "五", "5.00")));
+    web_.hold("pageNum=");
+    ASSERT_EQ(collector.recognizeAddress(address), Collector::Outcome::CrawlStarted);
+    web_.waitForHeld(3);
+    const std::size_t linesBefore = messages().size();
+    if (byPredicate) {
+      std::lock_guard lock(stopMutex);
+      stopNow = true;
+    } else {
+      collector.requestStop();
+    }
+    web_.release();
+    collector.waitForCrawl();
+    EXPECT_EQ(messages().size(), linesBefore);
+  }
+}
+
 TEST_F(Recognition, SecondPressWhileCrawlingIsRefused) {
   mode_.set("列表");
   const std::string address = "http://shop.example/search.htm?search=y&catId=77&x=1";

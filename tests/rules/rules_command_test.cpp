@@ -89,7 +89,7 @@ TEST_F(RulesCommand, AnOptionsFileWithRulesThatDoNotHoldIsRefusedNamingSectionAn
       {"[WORD_REPLACE]\r\n1=a=>b\r\nto1=c\r\n", "[WORD_REPLACE] 1："},
       {manyWords, "[WORD_BANNED] 501："},
       // Longer than the file reads back: named, not used cut.
-      {"[WORD_BANNED]\r\n1=ok\r\n2=" + std::string(10240, 'w') + "\r\n", "[WORD_BANNED] 2：第 2 条"},
+      {"[WORD_BANNED]\r\n1=ok\r\n2=" + std::string(10240, 'w') + "\r\n", "[WORD_BANNED] 2：屏蔽词第 2 条"},
       {"[REPLACE]\r\n1=" + std::string(10240, 'w') + "\r\n", "[REPLACE] 1 的内容太长"},
   };
   for (const Case& c : cases) {

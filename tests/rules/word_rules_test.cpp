@@ -80,10 +80,34 @@ TEST(WordRules, RefusesWordsThePageOrTheFileCannotHold) {
   const ParsedRules tooLong = parseRules(banned(longWord));
   ASSERT_FALSE(tooLong.ok());
   EXPECT_EQ(tooLong.problems.front().message,
-            "第 2 条“" + longWord.substr(0, 30 * 3) + "…”太长：10240 字节，最多 10239 字节");
+            "屏蔽词第 2 条“" + longWord.substr(0, 30 * 3) + "…”太长：10240 字节，最多 10239 字节");
   const ParsedRules p = parseRules(tooMany);
   EXPECT_EQ(iniKeyOf(p.problems.front()).section, "WORD_DELETE");
   EXPECT_EQ(iniKeyOf(p.problems.front()).key, "501");
+}
+
+// Every entry's problem names its list: the line is read away from the box too.
+TEST(WordRules, AnEntrysProblemNamesItsList) {
+  const std::string emoji = "词0\xF0\x9F\x98\x80";
+  RuleSettings replacing;
+  replacing.replacements = {{"旧", emoji}};
+  RuleSettings deleting;
+  deleting.deletions = {emoji};
+  RuleSettings banning;
+  banning.banned = {emoji};
+  const struct {
+    const RuleSettings* rules;
+    const char* says;
+  } cases[] = {
+      {&replacing, "替换词第 1 条“词0😀”含有无法保存的字符“😀”"},
+      {&deleting, "删除词第 1 条“词0😀”含有无法保存的字符“😀”"},
+      {&banning, "屏蔽词第 1 条“词0😀”含有无法保存的字符“😀”"},
+  };
+  for (const auto& c : cases) {
+    const ParsedRules p = parseRules(*c.rules);
+    ASSERT_FALSE(p.ok()) << c.says;
+    EXPECT_EQ(p.problems.front().message, c.says);
+  }
 }
 
 TEST(WordRules, EachListTakesFiveHundredEntriesAndRefusesTheFiveHundredAndFirst) {

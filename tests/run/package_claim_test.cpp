@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "run/batch_run.h"
@@ -33,6 +34,7 @@ TEST(PackageClaim, ThePlacesOwnRefusalsComeFirstAndLeaveNoLockFile) {
   testing::TempDir dir;
   InFolder here(dir.path());
   fs::create_directory(dir.file("taken.csv"));
+  { std::ofstream(dir.file("deploy.ini")) << "x"; }
   struct Case {
     const char* what;
     std::string path;
@@ -43,6 +45,8 @@ TEST(PackageClaim, ThePlacesOwnRefusalsComeFirstAndLeaveNoLockFile) {
       {"an empty path box", "", Refusal::BadPath, kBadPackagePathMessage},
       {"a name with nothing before its first dot", dir.file(".csv"), Refusal::BadPath, kBadPackagePathMessage},
       {"a folder that is not there", dir.file("none/p.csv"), Refusal::Place, "数据包所在的文件夹不存在"},
+      {"a file as its folder", dir.file("deploy.ini/p.csv"), Refusal::Place, "（路径中的某一部分不是文件夹）"},
+      {"a file further up", dir.file("deploy.ini/sub/p.csv"), Refusal::Place, "（路径中的某一部分不是文件夹）"},
       {"a folder at the package's name", dir.file("taken.csv"), Refusal::Place, "数据包路径是一个文件夹"},
   };
   for (const Case& c : cases) {
@@ -54,7 +58,7 @@ TEST(PackageClaim, ThePlacesOwnRefusalsComeFirstAndLeaveNoLockFile) {
     EXPECT_FALSE(fs::exists(packageLockPathFor(c.path)));
   }
   // Nothing was made in the working folder but what the test put there.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(PackageClaim, APackageInUseOrALockFileThatCannotBeMadeIsSaidInChinese) {
