@@ -13,6 +13,7 @@
 #include "base/timetext.h"
 #include "cli/cli.h"
 #include "cli/stop_signals.h"
+#include "collector/collector.h"
 #include "platform/files.h"
 #include "run/batch_run.h"
 #include "run/package_lock.h"
@@ -69,6 +70,11 @@ int watchAdd(Context& ctx, std::vector<std::string> args) {
       print("watch: 已经关注过（" + *mode + "）" + shop.address + "\n");
       return kOk;
     }
+  }
+  // As collecting it would: a page that shows no listing names no shop.
+  if (const auto refusal = collector::listingRefusal(*mode, args[0], *deployment)) {
+    error("watch add: " + args[0] + "：" + *refusal);
+    return kUsage;
   }
   const auto added = record->addWatch(key, *mode, nowSeconds(), &why);
   if (!added) {

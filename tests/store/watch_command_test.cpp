@@ -369,6 +369,16 @@ TEST_F(WatchCommand, AnAddressThatNamesNoShopIsRefusedWithTheRecognitionsWords) 
   EXPECT_EQ(o.status, 2);
   EXPECT_TRUE(has(o.err, "店铺地址输入不正确，未识别到宝贝！")) << o.err;
   EXPECT_EQ(run({"watch", "add", "--mode", "列表", shop()}).status, 2);
+  // Hosts that answer, but with no shop's listing: as collecting them would.
+  for (const std::string& address : {deployment().help_page, sim().url("noshophere", "/")}) {
+    SCOPED_TRACE(address);
+    const Outcome refused = run({"watch", "add", address});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(has(refused.err, "watch add: " + address + "：")) << refused.err;
+    EXPECT_TRUE(has(refused.err, "未识别到宝贝！")) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+  }
+  EXPECT_EQ(run({"watch", "list"}).out, "");
 }
 
 // Scheme and host are the same in any case: one shop, shown as first typed.
