@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "run/package_lock.h"
 #include "store/store.h"
+#include "store_helpers.h"
 #include "support/program_run.h"
 #include "support/seller_text.h"
 #include "support/simfixture.h"
@@ -67,6 +68,16 @@ class WatchCommand : public testing::SimFixture {
     return record ? record->history(&error)->size() : 0;
   }
   static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+  // Waits until a run has begun its package: its journal stands.
+  void awaitJournal() {
+    bool journal = false;
+    for (int i = 0; i < 2000 && !journal; ++i) {
+      std::this_thread::sleep_for(10ms);
+      if (!fs::exists(testing::fsPath(outDir()))) continue;
+      for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) journal = journal || e.path().extension() == ".journal";
+    }
+    ASSERT_TRUE(journal);
+  }
 };
 
 TEST_F(WatchCommand, ARunCopiesTheShopThenOnlyWhatIsNewThenNothing) {
@@ -162,13 +173,7 @@ TEST_F(WatchCommand, AKilledRunRecordsNothingAndTheNextRunCopiesIt) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   sim().setItemFault("1000007", sim::Fault::Hang);  // the run cannot finish on its own
   const long pid = spawn({"watch", "run", "--out-dir", outDir()});
-  bool journal = false;
-  for (int i = 0; i < 2000 && !journal; ++i) {
-    std::this_thread::sleep_for(10ms);
-    if (!fs::exists(testing::fsPath(outDir()))) continue;
-    for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) journal = journal || e.path().extension() == ".journal";
-  }
-  ASSERT_TRUE(journal);
+  ASSERT_NO_FATAL_FAILURE(awaitJournal());
   std::this_thread::sleep_for(300ms);
   testing::killProcess(pid);
   EXPECT_EQ(wait(pid).status, testing::kKilledStatus);
@@ -254,16 +259,11 @@ TEST_F(WatchCommand, AnUntrustedRecordIsRefusedByEveryCommandAndLeftAsItWas) {
     SCOPED_TRACE(c.name);
     fs::remove(testing::fsPath(storeFile()));
     ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
-    {
-      store::Error error;
-      auto record = store::Store::open(storeFile(), &error);
-      ASSERT_TRUE(record) << error.message;
-      std::vector<store::CopiedItem> items;
-      for (int i = 0; i < 400; ++i) {
-        items.push_back({std::to_string(5000000 + i), std::string(80, 'x'), "1.00", "1.00", "a", "", "p.csv", 1});
-      }
-      ASSERT_TRUE(record->recordPackage(temp().file("p.csv"), items, &error)) << error.message;
-    }
+    // Enough copied rows for data pages beyond the schema's.
+    std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                       "INSERT INTO copied(item_id, title, listed_price, written_price, address, package_id, copied_at) "
+                       "SELECT 5000000 + i, '标题' || i, '1.00', '1.00', 'a', 1, 1 FROM n;";
+    ASSERT_NO_FATAL_FAILURE(store::sql(storeFile(), "INSERT INTO packages(id, path, written_at) VALUES(1, 'p.csv', 1);" + rows));
     std::string skip;
     if (!c.spoil(storeFile(), &skip)) {
       std::cout << "skipped " << c.name << ": " << skip << "\n";
@@ -294,13 +294,7 @@ TEST_F(WatchCommand, ARunStoppedWhileCallsHangClosesTheRecord) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   sim().setItemFault("1000007", sim::Fault::Hang);
   const long pid = spawn({"watch", "run", "--out-dir", outDir()});
-  bool journal = false;
-  for (int i = 0; i < 2000 && !journal; ++i) {
-    std::this_thread::sleep_for(10ms);
-    if (!fs::exists(testing::fsPath(outDir()))) continue;
-    for (const auto& e : fs::directory_iterator(testing::fsPath(outDir()))) journal = journal || e.path().extension() == ".journal";
-  }
-  ASSERT_TRUE(journal);
+  ASSERT_NO_FATAL_FAILURE(awaitJournal());
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(fs::exists(storeFile() + "-wal"));
   const int signal = testing::deliverableStopSignals().front();
