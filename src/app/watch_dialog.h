@@ -63,6 +63,13 @@ class WatchDialog : public QDialog {
  signals:
   void runFinished();
 
+ protected:
+  // Shown again: the list as the record holds it now (the command line may have changed it).
+  void showEvent(QShowEvent* event) override {
+    refresh();
+    QDialog::showEvent(event);
+  }
+
  private:
   void refresh();
   void onRunFinished(const QString& summary, const QString& folder, bool wrote);

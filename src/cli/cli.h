@@ -44,9 +44,15 @@ struct Context {
   std::optional<Deployment> deployment();
   // The record of what was copied; on failure prints the one-line error
   // naming the file and returns nothing (callers then exit with kUsage).
-  // A run reads every page of it first, so a damaged one stops it before
-  // any request.
-  std::unique_ptr<store::Store> openStore(bool forRun = false);
+  // Every page of it is read first, so a damaged one is refused before a
+  // command reads from it, changes it or makes any request. Only a listing
+  // that changes nothing may skip that (`checkPages` false): on a large
+  // record the read costs more than the listing itself, and a damaged page
+  // the listing does meet is still refused by SQLite.
+  std::unique_ptr<store::Store> openStore(bool checkPages = true);
+  // Removes the temporary files an earlier rewrite of `file` killed midway
+  // left, each with its log line.
+  void removeStaleTemporariesOf(const std::string& file);
   // Loads the copy settings; a file that cannot be read, or whose price and
   // word rules do not hold, prints the one-line error (naming section and
   // key) and gives false (exit with kUsage); one that holds no settings at

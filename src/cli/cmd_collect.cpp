@@ -92,11 +92,7 @@ std::string addedLine(std::size_t count, const std::string& listFile) {
 // command put there meanwhile stays too).
 int appendRows(Context& ctx, const std::string& listFile, const std::vector<ItemRow>& added) {
   const std::string notAdded = "；找到的 " + std::to_string(added.size()) + " 个宝贝没有加入";
-  std::string cleanupError;
-  for (const std::string& removed : files::removeStaleTemporariesOf(listFile, &cleanupError)) {
-    ctx.log.append(files::removedTemporaryLine(removed));
-  }
-  if (!cleanupError.empty()) ctx.log.append("  无法清理上次留下的临时文件：" + cleanupError + "\r\n");
+  ctx.removeStaleTemporariesOf(listFile);
   files::Error why;
   const auto current = files::readAll(listFile, files::limits::kListFile, &why);
   if (!current && why.code != files::Error::Code::Missing) {
@@ -171,7 +167,7 @@ int runCollect(Context& ctx) {
   if (!loadListFile(ctx, listFile, list, rowsBefore)) return kUsage;
   const auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
-  const auto record = ctx.openStore(true);
+  const auto record = ctx.openStore();
   if (!record) return kUsage;
   std::set<std::string> idsInList;
   for (const ItemRow& row : list.rows()) idsInList.insert(row.id);

@@ -189,6 +189,8 @@ std::string continueHint(const std::string& journalPath) {
 int runGenerate(Context& ctx, const GenerateOptions& o) {
   const std::shared_ptr<engine::PackageLock> lock = lockPackage(o);
   if (!lock) return kUsage;
+  // The list's rewrite of an earlier run killed midway left its temporary file.
+  ctx.removeStaleTemporariesOf(o.listPath);
   std::string why;
   const auto parsed = listfile::readListFile(o.listPath, &why);
   if (!parsed) {
@@ -213,7 +215,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
   auto deployment = ctx.deployment();
   if (!deployment) return kUsage;
   // Before any request: a record that cannot take the items stops the run now.
-  const std::shared_ptr<store::Store> record = ctx.openStore(true);
+  const std::shared_ptr<store::Store> record = ctx.openStore();
   if (!record) return kUsage;
   // A record whose allowance cannot be read is refused like any damaged
   // record, rather than run past the bans other programs met.
@@ -302,6 +304,7 @@ int runGenerate(Context& ctx, const GenerateOptions& o) {
           continueHint(journalPath));
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!runner.waitWorkers(std::chrono::seconds(2))) {
+      record->closeBeforeExit();
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(signalStatus(signal));

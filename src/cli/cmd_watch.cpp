@@ -13,8 +13,10 @@
 #include "base/timetext.h"
 #include "cli/cli.h"
 #include "cli/stop_signals.h"
+#include "collector/collector.h"
 #include "platform/files.h"
 #include "run/batch_run.h"
+#include "run/package_lock.h"
 #include "watch/copy_status.h"
 #include "watch/shop_watch.h"
 #include "web/allowance.h"
@@ -57,6 +59,23 @@ int watchAdd(Context& ctx, std::vector<std::string> args) {
   if (!record) return kUsage;
   const std::string key = watch::shopKey(*mode, args[0]);
   store::Error why;
+  const auto shops = record->watches(&why);
+  if (!shops) {
+    error("watch add: " + why.message);
+    return kUsage;
+  }
+  // "HTTP://SHOP1…" is the shop already watched as "http://shop1…".
+  for (const store::WatchedShop& shop : *shops) {
+    if (shop.mode == *mode && watch::sameShopKey(shop.address, key)) {
+      print("watch: 已经关注过（" + *mode + "）" + shop.address + "\n");
+      return kOk;
+    }
+  }
+  // As collecting it would: a page that shows no listing names no shop.
+  if (const auto refusal = collector::listingRefusal(*mode, args[0], *deployment)) {
+    error("watch add: " + args[0] + "：" + *refusal);
+    return kUsage;
+  }
   const auto added = record->addWatch(key, *mode, nowSeconds(), &why);
   if (!added) {
     error("watch add: " + why.message);
@@ -66,6 +85,32 @@ int watchAdd(Context& ctx, std::vector<std::string> args) {
   return kOk;
 }
 
+// The refusal while another watch run holds the record, for a second run
+// and for a change of the watch list alike.
+std::string watchHeldText(const std::string& command, const std::string& recordPath,
+                          const engine::PackageLockError& held) {
+  std::string holder = " ";
+  if (held.holderPid > 0) {
+    holder = "（" + (held.holderProgram.empty() ? std::string() : held.holderProgram + "，") + "进程 " +
+             std::to_string(held.holderPid) + "）";
+  }
+  return command + ": 另一个 watch run" + holder + "正在使用复制记录 " + recordPath + "；什么也没有改动，请等它结束";
+}
+
+// The seller's command removes the watch, not their files: a package a run
+// began for the shop stays with its journal and pictures, and is named.
+void printLeftPackages(store::Store& record, const std::string& key) {
+  store::Error why;
+  const auto begun = record.watchPackages(key, &why);
+  if (!begun) {
+    error("watch remove: " + why.message);
+    return;
+  }
+  for (const store::WatchPackage& p : *begun) {
+    if (!p.recorded) print("  未完成的数据包留在文件夹中（断点记录和图片）：" + p.path + "\n");
+  }
+}
+
 int watchRemove(Context& ctx, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     error(args.empty() ? "watch remove: 请给出店铺地址" : "watch remove: 只能给出一个地址，多了：" + args[1]);
@@ -73,17 +118,34 @@ int watchRemove(Context& ctx, const std::vector<std::string>& args) {
   }
   const auto record = ctx.openStore();
   if (!record) return kUsage;
-  // As listed, or as it was given to add.
-  for (const std::string& key : {args[0], watch::shopKey("店铺", args[0]), watch::shopKey("列表", args[0])}) {
-    if (key.empty()) continue;
-    store::Error why;
-    const auto removed = record->removeWatch(key, &why);
-    if (!removed) {
-      error("watch remove: " + why.message);
-      return kUsage;
-    }
-    if (*removed) {
-      print("watch: 已取消关注 " + key + "\n");
+  // A run reads the watch list as it goes: not changed under it.
+  engine::PackageLockError held;
+  const auto lock = engine::PackageLock::acquire(record->path() + ".watch", &held);
+  if (!lock) {
+    error(held.code == engine::PackageLockError::Code::Held
+              ? watchHeldText("watch remove", record->path(), held)
+              : "watch remove: " + watch::watchLockPathFor(record->path()) + "：" +
+                    (held.systemError != 0 ? files::describeErrno(held.systemError) : held.message));
+    return kUsage;
+  }
+  store::Error why;
+  const auto shops = record->watches(&why);
+  if (!shops) {
+    error("watch remove: " + why.message);
+    return kUsage;
+  }
+  // As listed, or as it was given to add; scheme and host in any case.
+  for (const std::string& given : {args[0], watch::shopKey("店铺", args[0]), watch::shopKey("列表", args[0])}) {
+    if (given.empty()) continue;
+    for (const store::WatchedShop& shop : *shops) {
+      if (shop.address != given && !watch::sameShopKey(shop.address, given)) continue;
+      const auto removed = record->removeWatch(shop.address, &why);
+      if (!removed) {
+        error("watch remove: " + why.message);
+        return kUsage;
+      }
+      print("watch: 已取消关注 " + shop.address + "\n");
+      printLeftPackages(*record, shop.address);
       return kOk;
     }
   }
@@ -96,7 +158,7 @@ int watchList(Context& ctx, const std::vector<std::string>& args) {
     error("watch list: 多余的参数：" + args.front());
     return kUsage;
   }
-  const auto record = ctx.openStore();
+  const auto record = ctx.openStore(false);
   if (!record) return kUsage;
   store::Error why;
   const auto shops = record->watches(&why);
@@ -158,7 +220,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
     return kUsage;
   }
   // Before any request: a record that cannot take the items stops the run now.
-  const auto record = ctx.openStore(true);
+  const auto record = ctx.openStore();
   if (!record) return kUsage;
   // A record whose allowance cannot be read is refused, rather than run past
   // the bans other programs met.
@@ -205,13 +267,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   const auto outcomes = shopWatch.run(options, &why, &held);
   if (!outcomes) {
     if (held.code == engine::PackageLockError::Code::Held) {
-      std::string holder;
-      if (held.holderPid > 0) {
-        holder = "（" + (held.holderProgram.empty() ? std::string() : held.holderProgram + "，") + "进程 " +
-                 std::to_string(held.holderPid) + "）";
-      }
-      error("watch run: 另一个 watch run" + holder + "正在使用复制记录 " + record->path() +
-            "；什么也没有改动，请等它结束");
+      error(watchHeldText("watch run", record->path(), held));
     } else {
       error("watch run: " + why.message);
     }
@@ -231,6 +287,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
           " 停止；正在生成的数据包没有写，也没有记入复制记录；下次 watch run 会从它的断点记录接着生成");
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!shopWatch.waitWorkers(std::chrono::seconds(2))) {
+      record->closeBeforeExit();
       std::fflush(stdout);
       std::fflush(stderr);
       std::_Exit(signalStatus(signal));
@@ -251,6 +308,8 @@ int runWatch(Context& ctx) {
   }
   const std::string sub = args.front();
   args.erase(args.begin());
+  // The record's refusals name the subcommand, as its own lines do.
+  if (sub == "add" || sub == "remove" || sub == "list" || sub == "run") ctx.command = "watch " + sub;
   if (sub == "add") return watchAdd(ctx, args);
   if (sub == "remove") return watchRemove(ctx, args);
   if (sub == "list") return watchList(ctx, args);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/deployment.h"
+#include "base/filesys.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "cli/cli.h"
@@ -88,11 +89,19 @@ std::optional<Deployment> Context::deployment() {
   return d;
 }
 
-std::unique_ptr<store::Store> Context::openStore(bool forRun) {
+std::unique_ptr<store::Store> Context::openStore(bool checkPages) {
   store::Error why;
-  auto opened = store::openChosen(storeOption, &why, forRun);
+  auto opened = store::openChosen(storeOption, &why, checkPages);
   if (!opened) error(command + ": " + why.message);
   return opened;
+}
+
+void Context::removeStaleTemporariesOf(const std::string& file) {
+  std::string cleanupError;
+  for (const std::string& removed : files::removeStaleTemporariesOf(file, &cleanupError)) {
+    log.append(files::removedTemporaryLine(removed));
+  }
+  if (!cleanupError.empty()) log.append("  无法清理上次留下的临时文件：" + cleanupError + "\r\n");
 }
 
 bool Context::loadSettings(Settings& settings, const std::string& file) {

@@ -35,7 +35,48 @@ std::string pastedAddress(std::string_view address) {
   }
 }
 
+// The last page number the pager of a first listing page shows, as written.
+std::string pageTotalText(const std::string& page) {
+  std::string pager = findBetween(page, "<span class=\"page-info\">", "</span>");
+  if (pager.empty()) pager = findBetween(page, "<b class=\"ui-page-s-len\">", "</b>");
+  return textAfterLast(pager, "/");
+}
+
+// A log line's words alone: no indent, no line end.
+std::string wordsOf(const char* line) {
+  std::string words = text::trimBlanks(line);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
+  return words;
+}
+
+std::string shopListingAddress(const std::string& address) {
+  return schemeOf(address) + shopHostOf(address) + "/search.htm?search=y";
+}
+
 }  // namespace
+
+std::optional<std::string> listingRefusal(const std::string& mode, const std::string& given,
+                                          const Deployment& deployment) {
+  const std::string address = pastedAddress(given);
+  const bool shop = mode == "店铺";
+  const std::string host = shopHostOf(address);
+  if (shop && (host.empty() || host == deployment.item_host || host == deployment.mall_item_host)) {
+    return wordsOf(kShopNotFound);
+  }
+  if (!shop && categoryOf(address).categoryKey.empty()) return wordsOf(kCategoryNotFound);
+  const std::string pageAddress = shop ? shopListingAddress(address) : address;
+  web::FetchError why;
+  const std::string body = web::getPage(pageAddress, 0, &why);
+  // An error page is no listing either: said as the page that did not come.
+  if (body.empty() || why.status >= 400) {
+    std::string cause = why.failed() ? web::describeInDetail(why) : std::string("没有内容");
+    if (!why.failed() && why.status >= 400) cause = "HTTP " + std::to_string(why.status);
+    return wordsOf(shop ? kShopNotFound : kCategoryPageEmpty) + "（页面读取失败：" + pageAddress + "，" +
+           cause + "）";
+  }
+  if (text::textToNumber(pageTotalText(pageText(body))) == 0) return wordsOf(kNoPageTotal);
+  return std::nullopt;
+}
 
 Collector::Collector(ItemList& list, RunLog& log, Deployment deployment, ModeSource inputMode, PageSource pages)
     : list_(list),
@@ -133,7 +174,7 @@ Collector::Outcome Collector::recognizeShop(const std::string& address) {
     return Outcome::NotRecognized;
   }
   bool failed = false;
-  const std::string page = fetchText(scheme + host + "/search.htm?search=y", {}, &failed);
+  const std::string page = fetchText(shopListingAddress(address), {}, &failed);
   if (failed) return Outcome::NotRecognized;
   if (page.empty()) log_.append(kShopNotFound);
   return readFirstListingPage(page);
@@ -165,9 +206,7 @@ Collector::Outcome Collector::recognizeCategory(const std::string& address) {
 Collector::Outcome Collector::readFirstListingPage(const std::string& page) {
   const std::string count = text::trimBlanks(findBetween(page, "共搜索到<span>", "</span>个符合条件的商品。"));
   log_.append("  共搜索到：" + count + " 个商品\r\n");
-  std::string pager = findBetween(page, "<span class=\"page-info\">", "</span>");
-  if (pager.empty()) pager = findBetween(page, "<b class=\"ui-page-s-len\">", "</b>");
-  std::string totalText = textAfterLast(pager, "/");
+  std::string totalText = pageTotalText(page);
   const double value = text::textToNumber(totalText);
   if (value == 0) {
     log_.append(kNoPageTotal);

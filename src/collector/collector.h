@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,13 @@ namespace fenlio::collector {
 // What recognition logs when an address names no shop, or no category.
 extern const char* const kShopNotFound;
 extern const char* const kCategoryNotFound;
+
+// Whether the address names a shop (mode "店铺") or a category ("列表")
+// whose listing pages recognition would crawl, read as recognition reads the
+// first one, without the crawl: nothing when it does; otherwise the words
+// recognition logs (trimmed), with why the page did not come when it did not.
+std::optional<std::string> listingRefusal(const std::string& mode, const std::string& address,
+                                          const Deployment& deployment);
 
 class Collector {
  public:

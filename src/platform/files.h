@@ -82,6 +82,10 @@ int flushFolder(const std::string& folder);
 int removeFile(const std::string& path);
 // Whether this process may make files in the folder; why not in `error`.
 bool folderWritable(const std::string& folder, int* error = nullptr);
+// Whether this process may write the file that is there (a read-only or
+// immutable one it may not); asked without opening it, so that nothing of
+// the file changes and no lock on it is let go. Why not in `error`.
+bool fileWritable(const std::string& path, int* error = nullptr);
 // The longest file name the folder takes; 0 when unknown.
 long longestNameIn(const std::string& folder);
 // The longest path the file calls take (PATH_MAX; Windows' wide calls 32767).

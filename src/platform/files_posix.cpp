@@ -176,6 +176,14 @@ bool folderWritable(const std::string& folder, int* error) {
   return false;
 }
 
+bool fileWritable(const std::string& path, int* error) {
+  // Not open(): closing any descriptor of a file lets go of this process's
+  // locks on it, SQLite's included.
+  if (::access(path.c_str(), W_OK) == 0) return true;
+  if (error != nullptr) *error = errno;
+  return false;
+}
+
 long longestNameIn(const std::string& folder) {
   const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
   return n > 0 ? n : 0;

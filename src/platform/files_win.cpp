@@ -232,6 +232,17 @@ bool folderWritable(const std::string& folder, int* error) {
   return true;
 }
 
+bool fileWritable(const std::string& path, int* error) {
+  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (error != nullptr) *error = lastError();
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  if (error != nullptr) *error = EACCES;
+  return false;
+}
+
 long longestNameIn(const std::string&) { return 255; }
 
 long longestPath() { return 32767; }

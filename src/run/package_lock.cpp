@@ -1,9 +1,11 @@
 #include "run/package_lock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "base/filesys.h"
 #include "platform/files.h"
@@ -58,6 +60,12 @@ std::unique_ptr<PackageLock> PackageLock::acquire(const std::string& packagePath
     return parseHolderLine(contents, pid, program);
   };
   auto held = platform::LockFile::take(path, line, ours, outcome, holder, err);
+  // A holder that has just made the file writes its line a moment later:
+  // wait for it briefly, so that the refusal can name the holder.
+  for (int wait = 0; !held && outcome == platform::LockFile::Outcome::Held && holder.empty() && wait < 40; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    held = platform::LockFile::take(path, line, ours, outcome, holder, err);
+  }
   if (held) return std::unique_ptr<PackageLock>(new PackageLock(path, std::move(held)));
   PackageLockError why;
   if (outcome == platform::LockFile::Outcome::Held) {

@@ -33,7 +33,8 @@ struct PackageLockError {
 class PackageLock {
  public:
   // The lock on the package's lock file, or nothing with why in `error`.
-  // Never waits: a held lock refuses at once.
+  // Never waits for the holder to end: a held lock refuses at once (after at
+  // most a moment for a holder that has not written its line yet).
   static std::unique_ptr<PackageLock> acquire(const std::string& packagePath, PackageLockError* error = nullptr);
   // Removes the lock file (only the one it made or took over) and lets the lock go.
   ~PackageLock();

@@ -15,6 +15,7 @@
 
 #include "base/filesys.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "store/sqlite_db.h"
 
@@ -140,7 +141,15 @@ bool checkedPages(Store::Db& db, Error* error) {
   if (rc != SQLITE_ROW) return db.failed(rc, error);
   const std::string verdict = s.text(0);
   if (verdict == "ok") return true;
-  fail(error, Error::Code::Damaged, db.path, wordsOf(Error::Code::Damaged, verdict));
+  // One line: the first finding, without the check's "*** in database main ***".
+  std::string finding;
+  for (std::size_t at = 0; at < verdict.size() && finding.empty();) {
+    const std::size_t end = std::min(verdict.find('\n', at), verdict.size());
+    const std::string line = text::trimBlanks(std::string_view(verdict).substr(at, end - at));
+    if (line.rfind("***", 0) != 0) finding = line;
+    at = end + 1;
+  }
+  fail(error, Error::Code::Damaged, db.path, wordsOf(Error::Code::Damaged, finding.empty() ? verdict : finding));
   return false;
 }
 
@@ -148,6 +157,12 @@ bool checkedPages(Store::Db& db, Error* error) {
 
 Store::Store(std::string path, std::unique_ptr<Db> db) : path_(std::move(path)), db_(std::move(db)) {}
 Store::~Store() = default;
+
+void Store::closeBeforeExit() {
+  db_->mutex.lock();  // never let go: the process ends with it held
+  sqlite3_close_v2(db_->handle);
+  db_->handle = nullptr;
+}
 
 std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const OpenOptions& options) {
   const platform::FileStatus st = platform::fileStatus(path);
@@ -163,6 +178,12 @@ std::unique_ptr<Store> Store::open(const std::string& path, Error* error, const 
     // Checked before SQLite sees the file, so nothing is ever written to it.
     if (!startsWithSqliteHeader(path)) {
       fail(error, Error::Code::NotADatabase, path, "它不是本程序的复制记录（不是 SQLite 数据库）");
+      return nullptr;
+    }
+    // Before SQLite reads it: reading a record makes its -wal and -shm
+    // files, which a connection that may not write leaves behind.
+    if (!platform::fileWritable(path)) {
+      fail(error, Error::Code::ReadOnly, path, "无法写入（文件是只读的或被设为不可更改）");
       return nullptr;
     }
   } else if (st.error == ENOENT) {

@@ -144,6 +144,11 @@ class Store {
 
   const std::string& path() const { return path_; }
 
+  // For a process that ends at once after it (std::_Exit) while its workers
+  // may still call: closes the connection as the last one closes, so that
+  // the -wal and -shm files go, and any later call waits for ever.
+  void closeBeforeExit();
+
   // The items of one written package, in one transaction. An item without a
   // shop takes the shop a collect last saw it in, when one did. A package
   // recorded before at the same path is replaced: its earlier items no

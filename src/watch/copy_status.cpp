@@ -1,6 +1,8 @@
 // The states of found rows, and the collect's filter over them.
 #include "watch/copy_status.h"
 
+#include <algorithm>
+
 #include "base/md5.h"
 #include "base/text.h"
 #include "base/timetext.h"
@@ -75,6 +77,22 @@ std::string shopKey(const std::string& mode, const std::string& address) {
   }
   if (mode == "列表") return collector::categoryOf(trimmed).categoryKey.empty() ? std::string() : trimmed;
   return {};
+}
+
+namespace {
+// Where the host of an address ends: the rest is the shop's own path.
+std::size_t hostEnd(const std::string& address) {
+  const std::size_t scheme = address.find("://");
+  const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  return std::min(address.find_first_of("/?#", from), address.size());
+}
+}  // namespace
+
+bool sameShopKey(const std::string& a, const std::string& b) {
+  const std::size_t ea = hostEnd(a);
+  const std::size_t eb = hostEnd(b);
+  return text::toLowerAscii(std::string_view(a).substr(0, ea)) == text::toLowerAscii(std::string_view(b).substr(0, eb)) &&
+         std::string_view(a).substr(ea) == std::string_view(b).substr(eb);
 }
 
 CollectTally::CollectTally(store::Store* store, Admit admit, std::set<std::string> idsInList)

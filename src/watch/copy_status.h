@@ -60,6 +60,9 @@ std::string countsLine(const TallyCounts& counts);
 // names it: scheme, host and "/" for "店铺", the address itself for "列表";
 // empty for an item page or an address that names neither.
 std::string shopKey(const std::string& mode, const std::string& address);
+// Whether two such keys name the same shop or category: scheme and host
+// compared without regard to case (as the web does), the rest exactly.
+bool sameShopKey(const std::string& a, const std::string& b);
 
 // One collect's look at what it finds. consider() is the collector's row
 // filter (any thread). Without a record every row is new and admitted.

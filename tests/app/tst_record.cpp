@@ -273,6 +273,26 @@ class RecordTest : public QObject {
     QVERIFY(!dialog.emptyHint()->isHidden());
   }
 
+  // Shops added or run from the command line are in the list when the
+  // dialog is shown again.
+  void theWatchListShowsWhatTheCommandLineChanged() {
+    openWindow();
+    window_->features()->openWatchDialog();
+    WatchDialog* dialog = window_->features()->watchDialog();
+    QVERIFY(dialog != nullptr);
+    QCOMPARE(dialog->shops()->count(), 0);
+    dialog->hide();
+    {
+      fenlio::store::Error error;
+      auto other = fenlio::store::Store::open(ctx_->record->path(), &error);
+      QVERIFY2(other, error.message.c_str());
+      QVERIFY(other->addWatch(services_->sim().url("shopgrow", "/"), "店铺", 1, &error).value_or(false));
+    }
+    window_->features()->openWatchDialog();
+    QCOMPARE(dialog->shops()->count(), 1);
+    QVERIFY(dialog->emptyHint()->isHidden());
+  }
+
   // A folder that cannot take the packages is said before anything is read;
   // a run names the packages it wrote and offers their folder; "停止" ends it.
   void theWatchRunSaysWhereItsPackagesWent_data() {

@@ -222,6 +222,22 @@ TEST_F(GenerateCommand, OddListFilesLoseOnlyTheCopiedRowsLines) {
   }
 }
 
+// A run killed while it rewrote the list left the rewrite's temporary file:
+// the next run removes it, and only one of a process that is gone.
+TEST_F(GenerateCommand, TheListsTemporaryFileOfAKilledRunGoesAtTheNextRun) {
+  writeFile(listFile(), line("一号", "1000001"));
+  const std::string dead = listFile() + ".tmp999999999_3";
+  const std::string alive = listFile() + ".tmp" + std::to_string(platform::processId()) + "_3";
+  const std::string sellers = listFile() + ".tmp_old";
+  for (const std::string& f : {dead, alive, sellers}) writeFile(f, line("半行", "1000002"));
+  const Outcome o = run({"generate", "--list", listFile(), "--out", packageFile()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("  已删除上次写入中断时留下的临时文件：" + dead + "\n"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(testing::fsPath(dead)));
+  EXPECT_TRUE(fs::exists(testing::fsPath(alive)));
+  EXPECT_TRUE(fs::exists(testing::fsPath(sellers)));
+}
+
 TEST_F(GenerateCommand, PackagesAreNeverReplacedSilently) {
   const std::string rows = line("一号", "1000001") + line("未知", "9999999");
   writeFile(listFile(), rows);

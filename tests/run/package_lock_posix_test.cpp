@@ -5,12 +5,16 @@
 #include "run/package_lock.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/tempdir.h"
 
@@ -57,6 +61,28 @@ TEST(PackageLock, ASecondRunIsRefusedAndToldWhoHoldsThePackage) {
   auto lock = PackageLock::acquire(package, &why);
   ASSERT_NE(lock, nullptr) << why.message;
   for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// Two runs started together: the one that made the lock file holds it a
+// moment before its line is in it. The other is still told who holds it.
+TEST(PackageLock, AHolderThatHasNotWrittenItsLineYetIsStillNamed) {
+  testing::TempDir dir;
+  const std::string package = dir.file("p.csv");
+  const int fd = ::open(packageLockPathFor(package).c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::thread late([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::string line = "4242 fenlio-cli\n";
+    EXPECT_EQ(::pwrite(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+  });
+  PackageLockError why;
+  EXPECT_EQ(PackageLock::acquire(package, &why), nullptr);
+  late.join();
+  ::close(fd);
+  EXPECT_EQ(why.code, Code::Held);
+  EXPECT_EQ(why.holderPid, 4242);
+  EXPECT_EQ(why.holderProgram, "fenlio-cli");
 }
 
 // A link or a pipe at the lock's name is never followed, opened for

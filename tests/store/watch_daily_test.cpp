@@ -635,6 +635,8 @@ TEST_P(UntrustedRecord, IsRefusedBeforeAnyRequest) {
   const std::string list = temp().file("items.txt");
   writeFile(list, text::utf8ToGbk("宝贝||1000001||35.00||http://" + deployment().item_host + "/item.htm?id=1000001\r\n"));
   const std::string listBytes = readFile(list);
+  // Adding the shop read its page; from here on nothing may be asked.
+  const int requestsBefore = sim().requestCount();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"watch", "run", "--out-dir", outDir()}, {"generate", "--list", list, "--out", temp().file("g.csv")}}) {
     const Outcome o = run(args);
@@ -642,7 +644,7 @@ TEST_P(UntrustedRecord, IsRefusedBeforeAnyRequest) {
     EXPECT_TRUE(has(o.err, storeFile())) << o.err;
     EXPECT_TRUE(has(o.err, c.words)) << o.err;
   }
-  EXPECT_EQ(sim().requestCount(), 0);
+  EXPECT_EQ(sim().requestCount(), requestsBefore);
   EXPECT_EQ(readFile(list), listBytes);
   EXPECT_FALSE(fs::exists(temp().file("g.csv")));
   std::system(("chattr -i " + storeFile() + " 2>/dev/null").c_str());
