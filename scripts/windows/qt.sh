@@ -88,6 +88,19 @@ off=(sql dbus opengl vulkan printsupport concurrent xml tabletevent sql_sqlite
   testlib_selfcover itemmodeltester)
 flags=()
 for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
+# Before the first ordinary window, the platform plugin asks Direct3D which
+# adapter drives which screen, to work around a crash of OpenGL windows on
+# some two-adapter machines. Without OpenGL here no window needs it, and under
+# wine that probe costs a quarter of a second at every start.
+step "patch (the adapter probe)" patch -d "$src" -p1 --forward --no-backup-if-mismatch <<'PATCH'
+--- a/src/plugins/platforms/windows/qwindowswindow.cpp
++++ b/src/plugins/platforms/windows/qwindowswindow.cpp
+@@ -665,3 +665,3 @@
+ 
+-    if (!w || w->type() != Qt::Window)
++    if (!w || w->type() != Qt::Window || w->surfaceType() != QSurface::OpenGLSurface)
+         return orgPos;
+PATCH
 step "cmake configure" cmake -S "$src" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON \
