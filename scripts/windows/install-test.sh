@@ -231,7 +231,8 @@ wine cmd /c "$(winepath -w "$tmp/later/fenlio-$version-setup.exe") /S /D=C:\Prog
   fail "$inst/installed-files.txt still lists sim\\tls"
 [ "$(cat "$machine/deploy.ini")" = "$changed" ] || fail "the upgrade without sim/tls replaced the changed $machine/deploy.ini"
 [ "$(users_files)" = "$before" ] || fail "the upgrade without sim/tls changed the users' files"
-start_sim "$inst/fenlio-sim.exe" "$port"
+# That version has no certificate for the simulator's https listener.
+start_sim "$inst/fenlio-sim.exe" "$port" --no-tls
 cli check-services >"$tmp/check.log" 2>&1 || fail "check-services after the upgrade without sim/tls failed: $(cat "$tmp/check.log")"
 say "an upgrade without sim\\tls removed it; a user's files in the folder and the changed deploy.ini stay"
 
