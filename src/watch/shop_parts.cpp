@@ -249,10 +249,10 @@ std::unique_ptr<ShopWatch::Part> ShopWatch::beginNext(const store::WatchedShop& 
     changed_.notify_all();
   });
   engine::StartOptions start;
-  // Goes once the package is recorded: until then it proves what the package holds.
-  start.removeJournalAtFinish = false;
   // A package of no copied row is not kept: not written at all, so that no line claims it.
   start.writeEmptyPackage = false;
+  // Goes once the package is recorded: until then it proves what the package holds.
+  start.removeJournalAtFinish = false;
   engine::StartResult result = runner.start(path, start);
   if (result.kind == engine::StartResult::Kind::Refused && result.reason == engine::StartResult::Reason::Journal) {
     log_.append("  " + result.message + "（重新开始）\r\n");

@@ -407,114 +407,6 @@ INSTANTIATE_TEST_SUITE_P(Moments, StoppedWatch,
                                            StopCase{"InsideTheRecordStep", platform::kTerminate, -1, true}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return nameOf(p.param); });
 
-// A run killed with its package half done, or written and not recorded;
-// the shop lists three items more by the next run, whose line counts them
-// all as they are.
-struct InterruptedCase {
-  const char* name;
-  bool inTheRecordStep;  // else while copying, once the journal holds 3 rows
-  const char* line;      // of the next run, on standard output
-  bool settles;          // it records what the killed run wrote
-};
-
-void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
-
-class AfterAKill : public WatchDaily, public ::testing::WithParamInterface<InterruptedCase> {};
-
-TEST_P(AfterAKill, TheNextRunCountsTheNewItemsAndWhatItRecordedApart) {
-  const InterruptedCase& c = GetParam();
-  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
-  sim().setLatencyMs(40);
-  sim().setFault(sim::Fault::Latency);
-  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
-  std::shared_ptr<sqlite3> holder;
-  if (c.inTheRecordStep) {
-    holder = holdTheRecordOnceWritten();
-  } else {
-    ASSERT_TRUE(waitFor([&] { return journalRows() >= 3; }));
-  }
-  testing::killProcess(pid);
-  EXPECT_EQ(wait(pid).status, testing::kKilledStatus);
-  holder.reset();
-  EXPECT_TRUE(history().empty());
-  sim().setFault(sim::Fault::None);
-  sim().setLatencyMs(0);
-  control("grow?by=3");
-
-  const Outcome next = watchRun();
-  EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_TRUE(has(next.out, shop() + "  " + c.line)) << next.out;
-  EXPECT_EQ(has(next.out, "补记上次写成的："), c.settles) << next.out;
-  const auto ids = historyIds();
-  EXPECT_EQ(ids.size(), 13u);
-  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Moments, AfterAKill,
-    ::testing::Values(
-        InterruptedCase{"InsideTheRecordStep", true,
-                        "新宝贝：3  已复制过：10  价格变动：0  已下架：0  复制：3/3  补记上次写成的：10  数据包：", true},
-        InterruptedCase{"WhileCopying", false, "新宝贝：13  已复制过：0  价格变动：0  已下架：0  复制：13/13  数据包：",
-                        false}),
-    [](const ::testing::TestParamInfo<InterruptedCase>& p) { return std::string(p.param.name); });
-
-TEST_F(WatchDaily, APartsNameCarriesOneNumberWhenItIsTakenOrThePartIsContinued) {
-  // The seller's own file has the first part's name, in this minute and the next.
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  std::vector<std::string> theirs;
-  fs::create_directories(testing::fsPath(outDir()));
-  for (const std::int64_t at : {now, now + 60}) {
-    const std::string name = "shopbig-n2100-" + localTimeText(at, "%Y%m%d-%H%M") + "-1.csv";
-    theirs.push_back(platform::utf8FromPath(testing::fsPath(outDir()) / platform::pathFromUtf8(name)));
-    writeFile(theirs.back(), "mine\r\n");
-  }
-  ASSERT_EQ(run({"watch", "add", shop("shopbig-n2100")}).status, 0);
-  const int stop = platform::kInterrupt;
-  if (!deliverable(stop)) GTEST_SKIP() << "no stop signal can be sent to a child here";
-  // Stopped in its second part, which the next run continues beside a third
-  // begun in the same minute.
-  const auto unwrittenJournal = [&] {
-    for (const std::string& journal : filesEnding({".csv.journal"})) {
-      if (!fs::exists(testing::fsPath(journal.substr(0, journal.size() - std::string(".journal").size())))) {
-        return journal;
-      }
-    }
-    return std::string();
-  };
-  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
-  ASSERT_TRUE(waitFor([&] { return packages().size() == theirs.size() + 1; }, 60s));
-  sim().setLatencyMs(20);
-  ASSERT_TRUE(waitFor([&] {
-    const std::string journal = unwrittenJournal();
-    return !journal.empty() && engine::readJournalFile(journal).rows.size() >= 10;
-  }));
-  testing::signalProcess(pid, stop);
-  EXPECT_EQ(wait(pid).status, 128 + stop);
-  sim().setLatencyMs(0);
-  const std::string journal = unwrittenJournal();
-  ASSERT_FALSE(journal.empty());
-  const std::string continued = journal.substr(0, journal.size() - std::string(".journal").size());
-
-  const Outcome o = watchRun();
-  EXPECT_EQ(o.status, 0) << o.err;
-  std::vector<std::string> ours = packages();
-  std::erase_if(ours, [&](const std::string& p) { return std::find(theirs.begin(), theirs.end(), p) != theirs.end(); });
-  ASSERT_EQ(ours.size(), 3u);
-  EXPECT_NE(std::find(ours.begin(), ours.end(), continued), ours.end()) << continued;
-  const std::regex oneNumber("shopbig-n2100-[0-9]{8}-[0-9]{4}-[0-9]+\\.csv");
-  for (const std::string& p : ours) {
-    EXPECT_TRUE(std::regex_match(platform::utf8FromPath(testing::fsPath(p).filename()), oneNumber)) << p;
-  }
-  EXPECT_TRUE(has(o.out, "数据包：" + continued + " ")) << o.out;
-  for (const std::string& p : theirs) EXPECT_EQ(readFile(p), "mine\r\n") << p;
-  const auto ids = historyIds();
-  EXPECT_EQ(ids.size(), 2100u);
-  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
-}
-
 TEST_F(WatchDaily, PackagesOfSeveralShopsGoOnTogetherWithFiveGatewayCallsOutAtMost) {
   std::vector<std::string> shops;
   for (const char* label : {"shopbig-n20-f1", "shopbig-n20-f21", "shopbig-n20-f41", "shopbig-n20-f61"}) {
@@ -676,6 +568,114 @@ TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+}
+
+// A run killed with its package half done, or written and not recorded;
+// the shop lists three items more by the next run, whose line counts them
+// all as they are.
+struct InterruptedCase {
+  const char* name;
+  bool inTheRecordStep;  // else while copying, once the journal holds 3 rows
+  const char* line;      // of the next run, on standard output
+  bool settles;          // it records what the killed run wrote
+};
+
+void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAKill : public WatchDaily, public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(AfterAKill, TheNextRunCountsTheNewItemsAndWhatItRecordedApart) {
+  const InterruptedCase& c = GetParam();
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  sim().setLatencyMs(40);
+  sim().setFault(sim::Fault::Latency);
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
+  std::shared_ptr<sqlite3> holder;
+  if (c.inTheRecordStep) {
+    holder = holdTheRecordOnceWritten();
+  } else {
+    ASSERT_TRUE(waitFor([&] { return journalRows() >= 3; }));
+  }
+  testing::killProcess(pid);
+  EXPECT_EQ(wait(pid).status, testing::kKilledStatus);
+  holder.reset();
+  EXPECT_TRUE(history().empty());
+  sim().setFault(sim::Fault::None);
+  sim().setLatencyMs(0);
+  control("grow?by=3");
+
+  const Outcome next = watchRun();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(has(next.out, shop() + "  " + c.line)) << next.out;
+  EXPECT_EQ(has(next.out, "补记上次写成的："), c.settles) << next.out;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 13u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, AfterAKill,
+    ::testing::Values(
+        InterruptedCase{"InsideTheRecordStep", true,
+                        "新宝贝：3  已复制过：10  价格变动：0  已下架：0  复制：3/3  补记上次写成的：10  数据包：", true},
+        InterruptedCase{"WhileCopying", false, "新宝贝：13  已复制过：0  价格变动：0  已下架：0  复制：13/13  数据包：",
+                        false}),
+    [](const ::testing::TestParamInfo<InterruptedCase>& p) { return std::string(p.param.name); });
+
+TEST_F(WatchDaily, APartsNameCarriesOneNumberWhenItIsTakenOrThePartIsContinued) {
+  // The seller's own file has the first part's name, in this minute and the next.
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::vector<std::string> theirs;
+  fs::create_directories(testing::fsPath(outDir()));
+  for (const std::int64_t at : {now, now + 60}) {
+    const std::string name = "shopbig-n2100-" + localTimeText(at, "%Y%m%d-%H%M") + "-1.csv";
+    theirs.push_back(platform::utf8FromPath(testing::fsPath(outDir()) / platform::pathFromUtf8(name)));
+    writeFile(theirs.back(), "mine\r\n");
+  }
+  ASSERT_EQ(run({"watch", "add", shop("shopbig-n2100")}).status, 0);
+  const int stop = platform::kInterrupt;
+  if (!deliverable(stop)) GTEST_SKIP() << "no stop signal can be sent to a child here";
+  // Stopped in its second part, which the next run continues beside a third
+  // begun in the same minute.
+  const auto unwrittenJournal = [&] {
+    for (const std::string& journal : filesEnding({".csv.journal"})) {
+      if (!fs::exists(testing::fsPath(journal.substr(0, journal.size() - std::string(".journal").size())))) {
+        return journal;
+      }
+    }
+    return std::string();
+  };
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
+  ASSERT_TRUE(waitFor([&] { return packages().size() == theirs.size() + 1; }, 60s));
+  sim().setLatencyMs(20);
+  ASSERT_TRUE(waitFor([&] {
+    const std::string journal = unwrittenJournal();
+    return !journal.empty() && engine::readJournalFile(journal).rows.size() >= 10;
+  }));
+  testing::signalProcess(pid, stop);
+  EXPECT_EQ(wait(pid).status, 128 + stop);
+  sim().setLatencyMs(0);
+  const std::string journal = unwrittenJournal();
+  ASSERT_FALSE(journal.empty());
+  const std::string continued = journal.substr(0, journal.size() - std::string(".journal").size());
+
+  const Outcome o = watchRun();
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> ours = packages();
+  std::erase_if(ours, [&](const std::string& p) { return std::find(theirs.begin(), theirs.end(), p) != theirs.end(); });
+  ASSERT_EQ(ours.size(), 3u);
+  EXPECT_NE(std::find(ours.begin(), ours.end(), continued), ours.end()) << continued;
+  const std::regex oneNumber("shopbig-n2100-[0-9]{8}-[0-9]{4}-[0-9]+\\.csv");
+  for (const std::string& p : ours) {
+    EXPECT_TRUE(std::regex_match(platform::utf8FromPath(testing::fsPath(p).filename()), oneNumber)) << p;
+  }
+  EXPECT_TRUE(has(o.out, "数据包：" + continued + " ")) << o.out;
+  for (const std::string& p : theirs) EXPECT_EQ(readFile(p), "mine\r\n") << p;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 2100u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(WatchDaily, AnItemThatAlwaysFailsIsGivenUpAfterThreeRunsAndSaidOnce) {
