@@ -220,7 +220,8 @@ void printStopped(int signal, const std::vector<watch::ShopOutcome>& outcomes) {
       lines += "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" + p + "\n";
     }
   }
-  error("watch run 被 " + signalName(signal) + " 停止" + (lines.empty() ? "；没有开始生成数据包" : "；这次运行的数据包："));
+  error("watch run 被 " + signalName(signal) + " 停止" +
+        (lines.empty() ? "；没有开始生成数据包" : "；这次运行的数据包："));
   if (!lines.empty()) platform::writeStandard(2, lines);
 }
 

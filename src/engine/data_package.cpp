@@ -221,7 +221,7 @@ std::string DataPackage::fileBytes(int layout) const {
 }
 
 std::vector<DataPackage::Loss> DataPackage::logTotals(RunLog& log, int workerIndex, int lastRowNumber, int total,
-                                                     const char* ending) {
+                                                      const char* ending) {
   int rows = 0;
   int failures = 0;
   int banned = 0;

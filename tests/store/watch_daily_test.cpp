@@ -18,9 +18,9 @@
 
 #include "base/text.h"
 #include "base/timetext.h"
-#include "run/batch_run.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/batch_run.h"
 #include "run/run_journal.h"
 #include "sim/allowance_modes.h"
 #include "sim/big_shop.h"
@@ -357,16 +357,18 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     // written and left to be recorded by the next run.
     EXPECT_TRUE(has(stopped.err, "watch run 被 ")) << stopped.err;
     const std::string journal = journalFile();
-    const std::string package = journal.empty() ? "" : journal.substr(0, journal.size() - std::string(".journal").size());
+    const std::string package =
+        journal.empty() ? "" : journal.substr(0, journal.size() - std::string(".journal").size());
     if (c.journalRows == 0) {
       EXPECT_TRUE(has(stopped.err, " 停止；没有开始生成数据包")) << stopped.err;
     } else if (c.journalRows > 0) {
-      EXPECT_TRUE(has(stopped.err, "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" +
-                                       package + "\n"))
+      EXPECT_TRUE(has(
+          stopped.err,
+          "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" + package + "\n"))
           << stopped.err;
     } else {
-      EXPECT_TRUE(has(stopped.err, "  已写成，还没有记入复制记录（下次 watch run 会从它的断点记录补记为已复制）：" +
-                                       package + "\n"))
+      EXPECT_TRUE(has(stopped.err,
+                      "  已写成，还没有记入复制记录（下次 watch run 会从它的断点记录补记为已复制）：" + package + "\n"))
           << stopped.err;
       EXPECT_FALSE(has(stopped.err, "没有写")) << stopped.err;
     }
@@ -545,8 +547,9 @@ TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
   ASSERT_EQ(first.size(), 1u);
   // The stop names each package of the run with what became of it.
   EXPECT_TRUE(has(stopped.err, "  已写成，已记入复制记录：" + first[0] + "\n")) << stopped.err;
-  EXPECT_TRUE(has(stopped.err, "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" +
-                                   secondJournal.substr(0, secondJournal.size() - std::string(".journal").size()) + "\n"))
+  EXPECT_TRUE(
+      has(stopped.err, "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" +
+                           secondJournal.substr(0, secondJournal.size() - std::string(".journal").size()) + "\n"))
       << stopped.err;
   std::set<std::string> journaled;
   for (const auto& row : engine::readJournalFile(secondJournal).rows) journaled.insert(row.id);
@@ -618,7 +621,8 @@ INSTANTIATE_TEST_SUITE_P(
     Moments, AfterAKill,
     ::testing::Values(
         InterruptedCase{"InsideTheRecordStep", true,
-                        "新宝贝：3  已复制过：10  价格变动：0  已下架：0  复制：3/3  补记上次写成的：10  数据包：", true},
+                        "新宝贝：3  已复制过：10  价格变动：0  已下架：0  复制：3/3  补记上次写成的：10  数据包：",
+                        true},
         InterruptedCase{"WhileCopying", false, "新宝贝：13  已复制过：0  价格变动：0  已下架：0  复制：13/13  数据包：",
                         false}),
     [](const ::testing::TestParamInfo<InterruptedCase>& p) { return std::string(p.param.name); });
