@@ -359,9 +359,11 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     const std::string journal = journalFile();
     const std::string package =
         journal.empty() ? "" : journal.substr(0, journal.size() - std::string(".journal").size());
-    if (c.journalRows == 0) {
+    // A stop meant for the reading may come late where signals are slow
+    // (wine): what the line must say follows from what the run had begun.
+    if (package.empty()) {
       EXPECT_TRUE(has(stopped.err, " 停止；没有开始生成数据包")) << stopped.err;
-    } else if (c.journalRows > 0) {
+    } else if (c.journalRows >= 0) {
       EXPECT_TRUE(has(
           stopped.err,
           "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" + package + "\n"))
