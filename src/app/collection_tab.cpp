@@ -1,6 +1,7 @@
 #include "app/collection_tab.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,6 +97,8 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   path_ = new PathBox(this);
   change_ = button(QStringLiteral("更改"), QStringLiteral("changePath"), this);
   connect(change_, &QPushButton::clicked, this, &CollectionTab::choosePackagePath);
+  // A typed path was not asked about by the save dialog.
+  connect(path_, &QLineEdit::textEdited, this, [this] { replaceAgreed_.clear(); });
   generate_ = button(QStringLiteral("生成数据包"), QStringLiteral("generate"), this);
   pause_ = button(QStringLiteral("暂停"), QStringLiteral("pause"), this);
   stop_ = button(QStringLiteral("停止"), QStringLiteral("stop"), this);
@@ -146,6 +149,7 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
 }
 
 void CollectionTab::setPackagePath(const QString& path) {
+  replaceAgreed_.clear();
   path_->setText(shownPath(path));
   target_ = derivePackageTarget(typedPath(path).toStdString());
 }
@@ -157,6 +161,7 @@ void CollectionTab::choosePackagePath() {
                                                 dialogStart(packagePath(), true));
   if (chosen.isEmpty()) return;
   const std::string path = completeChosenPath(typedPath(chosen).toStdString());
+  replaceAgreed_.clear();
   path_->setText(shownPath(path));
   target_ = derivePackageTarget(path);
   if (target_.baseName.empty()) {
@@ -166,7 +171,16 @@ void CollectionTab::choosePackagePath() {
     path_->clear();
     return;
   }
+  // The save dialog asked about this very file when it stood there already.
+  const QFileInfo file(QString::fromStdString(path));
+  if (typedPath(chosen).toStdString() == path && (file.exists() || file.isSymLink())) replaceAgreed_ = packagePath();
   emit packagePathChosen(packagePath());
+}
+
+bool CollectionTab::takeReplaceAgreed(const QString& path) {
+  const bool agreed = !replaceAgreed_.isEmpty() && replaceAgreed_ == path;
+  replaceAgreed_.clear();
+  return agreed;
 }
 
 void CollectionTab::setAddressCaption(const QString& caption) {

@@ -1,5 +1,6 @@
 #include "app/run_controller.h"
 
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <ctime>
@@ -29,6 +30,11 @@ namespace fenlio::app {
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
+
+QString replaceQuestion(const std::string& packagePath) {
+  return QStringLiteral("数据包文件 %1 已存在，是否替换？\n替换：这次的数据包写成后，原来的文件就没有了。\n取消：不生成，文件保持原样。")
+      .arg(shownPath(packagePath));
+}
 
 RunController::RunController(MainWindow& window) : window_(window), opener_(desktopUrlOpener()) {
   CollectionTab* tab = window_.collection();
@@ -170,6 +176,7 @@ void RunController::startRun() {
   }
   if (claim.claimed()) {
     options.lock = std::move(claim.lock);
+    if (!agreeToReplace(packagePath, options)) return;
     if (!chooseJournalUse(packagePath, options)) return;
   }
   const engine::StartResult r = runner_->start(packagePath, options);
@@ -185,6 +192,19 @@ void RunController::startRun() {
     case engine::StartResult::Kind::Ignored:
       break;
   }
+}
+
+bool RunController::agreeToReplace(const std::string& packagePath, engine::StartOptions& options) {
+  // A file that comes there during the run is kept (the finish says so).
+  options.replaceExisting = false;
+  const QString path = q(packagePath);
+  const QFileInfo file(path);
+  const bool agreed = window_.collection()->takeReplaceAgreed(path);
+  if (!file.exists() && !file.isSymLink()) return true;
+  // The save dialog of "更改" asked about this file already.
+  if (!agreed && !window_.prompter().confirmReplace(&window_, replaceQuestion(packagePath))) return false;
+  options.replaceExisting = true;
+  return true;
 }
 
 bool RunController::chooseJournalUse(const std::string& packagePath, engine::StartOptions& options) {
@@ -254,7 +274,7 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
   }
   if (!summary.packageWritten) {
     const QString why = summary.packageAppeared
-                            ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”会继续这次运行并覆盖那个文件。")
+                            ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”可以继续这次运行，替换那个文件之前会先问你。")
                             : q(summary.error);
     window_.prompter().message(&window_, kNoticeTitle,
                                QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(shownPath(summary.packagePath), why));

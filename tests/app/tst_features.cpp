@@ -533,6 +533,55 @@ class FeaturesTest : public QObject {
     QCOMPARE(prompter_->lastSuggested, tab()->packagePath());
   }
 
+  // A file typed into the box that stands there already (an earlier
+  // package, or anything else of the seller's) is replaced only after "替换";
+  // "取消" leaves it, the list and the folder as they were. A path chosen
+  // with "更改" was asked about by the save dialog: not twice.
+  void anExistingFileIsReplacedOnlyWhenTheUserSaysSo() {
+    startUp();
+    const std::string path = temp_->file("mine.csv");
+    const QString shown = fenlio::app::shownPath(path);
+    writeFile(path, "the seller's own file");
+    addRows({"1000001", "1000002"});
+    tab()->pathBox()->setText(shown);
+
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked, QStringList{replaceQuestion(path)});
+    QVERIFY2(prompter_->replaceAsked[0].startsWith(QStringLiteral("数据包文件 ") + shown + QStringLiteral(" 已存在，是否替换？")),
+             qPrintable(prompter_->replaceAsked[0]));
+    QVERIFY(!window_->runUnderway());
+    QCOMPARE(readFile(path), std::string("the seller's own file"));
+    QCOMPARE(ids(), (QStringList{"1000001", "1000002"}));
+    for (const std::string& other : {path + ".lock", path + ".journal", temp_->file("mine")}) {
+      QVERIFY2(!fenlio::files::exists(other), other.c_str());
+    }
+
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    prompter_->replaceAnswers = {true};
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(ctx_->items.rowCount(), 0);
+    const std::string package = readFile(path);
+    QVERIFY(package.find("1000002") != std::string::npos);
+
+    // The box still holds the typed path: the next run asks about the
+    // package just written.
+    addRows({"1000003"});
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked.size(), 3);
+    QVERIFY(!window_->runUnderway());
+    QCOMPARE(readFile(path), package);
+
+    prompter_->fileAnswers = {QString::fromStdString(path)};
+    QTest::mouseClick(tab()->changePathButton(), Qt::LeftButton);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+    QVERIFY(readFile(path).find("1000003") != std::string::npos);
+    QCOMPARE(ctx_->items.rowCount(), 0);
+  }
+
   void refusedStartsAreMessages_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("rows");
@@ -724,7 +773,10 @@ class FeaturesTest : public QObject {
     // Now the window's run holds the package (the command line's went first).
     QSignalSpy finished(features()->run(), &RunController::runFinished);
     prompter_->unfinishedAnswers = {};
+    // The command line's package stands there: replaced once the user says so.
+    prompter_->replaceAnswers = {true};
     features()->run()->startRun();
+    QCOMPARE(prompter_->replaceAsked.size(), 1);
     QVERIFY(window_->runUnderway());
     writeFile(list, "b||1000003||1.00||http://item/1000003\r\n");
     const fenlio::testing::ProgramRun second = fenlio::testing::finishProgram(
