@@ -61,6 +61,8 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   countRow->addWidget(count_);
   newCount_ = new QLabel(this);
   newCount_->setObjectName(QStringLiteral("newCount"));
+  // What it counts, beside the log's line of one collect.
+  newCount_->setToolTip(QStringLiteral("列表中从没复制过的宝贝有几个（每次采集找到多少、加入多少，见操作记录）"));
   connect(model_, &ItemListModel::newCountChanged, newCount_, &QLabel::setText);
   countRow->addSpacing(6);
   countRow->addWidget(newCount_);
