@@ -64,7 +64,7 @@ void RunController::repairPictures(const std::string& packagePath) {
   if (!ctx.record) {
     const QString why = QStringLiteral("没有可用的复制记录，不能重新下载图片");
     ctx.log.append("  " + why.toStdString() + "\r\n");
-    if (finished_) finished_->repairFinished(why, -1);
+    if (finished_) finished_->repairFinished(why, -1, 0);
     return;
   }
   if (repair_.joinable()) repair_.join();
@@ -76,10 +76,11 @@ void RunController::repairPictures(const std::string& packagePath) {
     const QString summary = q(refused ? outcome.refusal : repair::repairSummary(outcome));
     if (refused) log.append("  " + outcome.refusal + "\r\n");
     const int still = refused ? -1 : outcome.stillFailed;
+    const int fetched = outcome.fetched;
     QMetaObject::invokeMethod(
         this,
-        [this, summary, still] {
-          if (finished_) finished_->repairFinished(summary, still);
+        [this, summary, still, fetched] {
+          if (finished_) finished_->repairFinished(summary, still, fetched);
         },
         Qt::QueuedConnection);
   });

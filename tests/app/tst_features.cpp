@@ -506,6 +506,39 @@ class FeaturesTest : public QObject {
     QCOMPARE(std::count(repaired.begin(), repaired.end(), '\n'), 2);
   }
 
+  // A picture that failed before a stop counts in the continued run's window;
+  // the repair has no record of it, so it stays counted as failed, and the
+  // window says why it was not tried.
+  void aPictureFailedBeforeAStopIsNotCalledRepaired() {
+    using Answer = fenlio::app::Prompter::UnfinishedRun;
+    startUp();
+    const std::string picture = "/bao/uploaded/i2/1000001/T1kS2014b.png";
+    sim_->setItemFault(picture, fenlio::sim::Fault::Error500);
+    addRows({"1000001", "1000002", "1000003", "1000004", "1000005", "1000006", "1000007", "1000008"});
+    tab()->pathBox()->setText(QString::fromStdString(temp_->file("stopped.csv")));
+    sim_->setLatencyMs(300);
+    features()->run()->startRun();
+    QVERIFY(window_->runUnderway());
+    QTRY_VERIFY_WITH_TIMEOUT(tab()->logView()->toPlainText().contains(QStringLiteral(" 第：1/8 个宝贝 下载完成！")), 30000);
+    QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
+
+    sim_->setLatencyMs(0);
+    sim_->setItemFault(picture, fenlio::sim::Fault::None);
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    prompter_->unfinishedAnswers = {Answer::Continue};
+    features()->run()->startRun();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    FinishedWindow* w = features()->run()->finishedWindow();
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
+    w->repairButton()->click();
+    auto* result = w->findChild<QLabel*>(QStringLiteral("repairResult"));
+    QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QStringLiteral("重新下载图片：")), 30000);
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
+    QVERIFY2(result->text().contains(QStringLiteral("另有 1 张失败的图片没有可以重新下载的记录")), qPrintable(result->text()));
+  }
+
   // The path chosen with "更改" is proposed again at the next start, while no
   // package is there; once one is, a fresh name in the same folder.
   void aChosenPackagePathIsKeptForTheNextStart() {
