@@ -161,6 +161,12 @@ void RunController::startRun() {
     window_.prompter().message(&window_, kNoticeTitle, kEmptyListMessage);
     return;
   }
+  // Refused before any question is put (the start itself refuses it too):
+  // no answer could make such a list run.
+  if (ctx.items.rowCount() > engine::kMaxRunRows) {
+    window_.prompter().message(&window_, kNoticeTitle, QString::fromUtf8(engine::kTooManyRowsMessage));
+    return;
+  }
   // The run uses what is saved: unsaved settings are saved first, or no run.
   if (!window_.configPage()->saveBeforeRun()) return;
   ensureRunner();

@@ -621,6 +621,9 @@ class FeaturesTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("empty path") << "" << 1 << QString::fromUtf8(fenlio::engine::kBadPackagePathMessage);
     QTest::newRow("1001 rows") << "/tmp/x.csv" << 1001 << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
+    // Said before any question about the file already there.
+    QTest::newRow("1001 rows over a file") << "{temp}/earlier.csv" << 1001
+                                           << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
     QTest::newRow("empty list") << "/tmp/x.csv" << 0 << kEmptyListMessage;
     // Said by the start: only the message is checked (empty below).
     QTest::newRow("a folder at the package's name") << "{temp}/taken.csv" << 1 << "";
@@ -635,6 +638,7 @@ class FeaturesTest : public QObject {
     QFETCH(QString, message);
     startUp();
     fenlio::files::makeDirectories(temp_->file("taken.csv"));
+    writeFile(temp_->file("earlier.csv"), "an earlier package");
     path.replace(QStringLiteral("{temp}"), QString::fromStdString(temp_->path()));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(QString::fromStdString(temp_->path())));
@@ -652,6 +656,8 @@ class FeaturesTest : public QObject {
     } else {
       QCOMPARE(prompter_->messages[0].text, message);
     }
+    QVERIFY(prompter_->replaceAsked.empty());
+    QCOMPARE(readFile(temp_->file("earlier.csv")), std::string("an earlier package"));
     QVERIFY(QDir::setCurrent(before));
     if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) {
       QCOMPARE(readFile(lockName), std::string("mine"));
