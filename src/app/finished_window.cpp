@@ -98,6 +98,8 @@ void FinishedWindow::repairFinished(const QString& summary, int stillFailed, int
   }
   repairResult_->setText(text);
   repairResult_->setVisible(true);
+  // The window grows to the new line instead of squeezing the totals.
+  adjustSize();
   // A refusal (-1) leaves the count as it was; the button may be tried again.
   repair_->setEnabled(stillFailed != 0);
 }
