@@ -177,6 +177,13 @@ void RunController::startRun() {
   // journal is read and held by the run: another run of this package, in
   // this program or the command line, is said at once.
   engine::PackageClaim claim = engine::claimPackage(packagePath);
+  // A typed path without a name says which path and what is missing.
+  if (claim.refusal == engine::PackageClaim::Refusal::BadPath && !packagePath.empty()) {
+    window_.prompter().message(&window_, kNoticeTitle,
+                               q(claim.message) + QStringLiteral("\n%1：文件名的第一个“.”前面要有名字（图片文件夹用这个名字）")
+                                                      .arg(shownPath(packagePath)));
+    return;
+  }
   if (claim.refusal == engine::PackageClaim::Refusal::Held) {
     window_.prompter().message(&window_, kNoticeTitle, q(claim.message));
     return;

@@ -628,6 +628,7 @@ class FeaturesTest : public QObject {
     // Said by the start: only the message is checked (empty below).
     QTest::newRow("a folder at the package's name") << "{temp}/taken.csv" << 1 << "";
     QTest::newRow("missing folder") << "{temp}/gone/x.csv" << 1 << "";
+    QTest::newRow("no name before the dot") << "{temp}/.csv" << 1 << "";
   }
   // A refused path gets its message and no lock is taken for it: a file
   // named like the lock (in the working folder for an empty box, beside a
