@@ -1,6 +1,7 @@
 #include "app/collection_tab.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,6 +61,8 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   countRow->addWidget(count_);
   newCount_ = new QLabel(this);
   newCount_->setObjectName(QStringLiteral("newCount"));
+  // What it counts, beside the log's line of one collect.
+  newCount_->setToolTip(QStringLiteral("列表中从没复制过的宝贝有几个（每次采集找到多少、加入多少，见操作记录）"));
   connect(model_, &ItemListModel::newCountChanged, newCount_, &QLabel::setText);
   countRow->addSpacing(6);
   countRow->addWidget(newCount_);
@@ -96,6 +99,8 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
   path_ = new PathBox(this);
   change_ = button(QStringLiteral("更改"), QStringLiteral("changePath"), this);
   connect(change_, &QPushButton::clicked, this, &CollectionTab::choosePackagePath);
+  // A typed path was not asked about by the save dialog.
+  connect(path_, &QLineEdit::textEdited, this, [this] { replaceAgreed_.clear(); });
   generate_ = button(QStringLiteral("生成数据包"), QStringLiteral("generate"), this);
   pause_ = button(QStringLiteral("暂停"), QStringLiteral("pause"), this);
   stop_ = button(QStringLiteral("停止"), QStringLiteral("stop"), this);
@@ -146,6 +151,7 @@ CollectionTab::CollectionTab(ItemList& items, const InputMode& mode, Prompter& p
 }
 
 void CollectionTab::setPackagePath(const QString& path) {
+  replaceAgreed_.clear();
   path_->setText(shownPath(path));
   target_ = derivePackageTarget(typedPath(path).toStdString());
 }
@@ -157,6 +163,7 @@ void CollectionTab::choosePackagePath() {
                                                 dialogStart(packagePath(), true));
   if (chosen.isEmpty()) return;
   const std::string path = completeChosenPath(typedPath(chosen).toStdString());
+  replaceAgreed_.clear();
   path_->setText(shownPath(path));
   target_ = derivePackageTarget(path);
   if (target_.baseName.empty()) {
@@ -166,7 +173,16 @@ void CollectionTab::choosePackagePath() {
     path_->clear();
     return;
   }
+  // The save dialog asked about this very file when it stood there already.
+  const QFileInfo file(QString::fromStdString(path));
+  if (typedPath(chosen).toStdString() == path && (file.exists() || file.isSymLink())) replaceAgreed_ = packagePath();
   emit packagePathChosen(packagePath());
+}
+
+bool CollectionTab::takeReplaceAgreed(const QString& path) {
+  const bool agreed = !replaceAgreed_.isEmpty() && replaceAgreed_ == path;
+  replaceAgreed_.clear();
+  return agreed;
 }
 
 void CollectionTab::setAddressCaption(const QString& caption) {

@@ -39,6 +39,10 @@ class CollectionTab : public QWidget {
   const PackageTarget& packageTarget() const { return target_; }
   // The handler of "更改".
   void choosePackagePath();
+  // Whether "更改" chose `path` while a file stood there, so that the save
+  // dialog asked already whether to replace it. Good for one start: the
+  // file may be a package of that run the next time.
+  bool takeReplaceAgreed(const QString& path);
 
   // The address caption for the current mode.
   void setAddressCaption(const QString& caption);
@@ -87,6 +91,7 @@ class CollectionTab : public QWidget {
   ItemList& items_;
   Prompter& prompter_;
   PackageTarget target_;
+  QString replaceAgreed_;  // see takeReplaceAgreed
   bool listLocked_ = false;
   bool inputLocked_ = false;
 

@@ -22,13 +22,23 @@ std::shared_ptr<store::Store> openCopyRecord(const std::string& given, RunLog& l
   return record;
 }
 
-std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, const std::string& shop, RunLog& log) {
+std::string collectLine(const watch::TallyCounts& counts, int added, int listRows) {
+  const int found = counts.fresh + counts.copied + counts.priceChanged;
+  std::string line = "这次采集找到 " + std::to_string(found) + " 个宝贝（" + watch::countsLine(counts) + "），加入列表 " +
+                     std::to_string(added) + " 个";
+  // Only "只收集新宝贝" keeps found rows out.
+  if (added < found) line += "（勾选了“只收集新宝贝”：复制过的和列表中已有的没有加入）";
+  return line + "，列表中现有 " + std::to_string(listRows) + " 个宝贝";
+}
+
+std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, const std::string& shop, int listRows,
+                                            RunLog& log) {
   store::Error error;
   if (!tally.recordSeen(shop, static_cast<std::int64_t>(std::time(nullptr)), &error)) {
     log.append("  " + error.message + "\r\n");
   }
   if (const auto lookup = tally.lookupError()) log.append("  " + lookup->message + "\r\n");
-  log.append("  " + watch::countsLine(tally.counts()) + "\r\n");
+  log.append("  " + collectLine(tally.counts(), tally.admitted(), listRows) + "\r\n");
   std::map<std::string, QString> texts;
   for (const auto& [id, status] : tally.statuses()) texts[id] = QString::fromStdString(watch::statusText(status));
   return texts;

@@ -18,9 +18,18 @@ namespace fenlio::app {
 // that says the record is not kept and why.
 std::shared_ptr<store::Store> openCopyRecord(const std::string& given, RunLog& log);
 
-// Records what a collect of `shop` found, logs its counts line and gives
-// the states for the list's "状态" column.
-std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, const std::string& shop, RunLog& log);
+// Records what a collect of `shop` found, logs its counts line (see
+// collectLine; the list holds `listRows` rows now) and gives the states for
+// the list's "状态" column.
+std::map<std::string, QString> closeCollect(const watch::CollectTally& tally, const std::string& shop, int listRows,
+                                            RunLog& log);
+
+// The line after a collect. Its counts are of the rows this collect found,
+// by what the record says of them, then how many went into the list and how
+// many the list holds now; "新 N" beside the list's count is of the list.
+//   这次采集找到 10 个宝贝（新宝贝：8  已复制过：1  价格变动：1），加入列表 7 个
+//   （勾选了“只收集新宝贝”：复制过的和列表中已有的没有加入），列表中现有 8 个宝贝
+std::string collectLine(const watch::TallyCounts& counts, int added, int listRows);
 
 // What the record says of rows that came into the list without a collect
 // (an import, the list the last session left), for the "状态" column: an

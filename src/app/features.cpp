@@ -160,7 +160,8 @@ void Features::watchCrawl() {
 void Features::closeTally() {
   if (!tally_) return;
   CollectionTab* tab = window_.collection();
-  tab->model()->setStatuses(closeCollect(*tally_, tallyShop_, window_.context().log));
+  AppContext& ctx = window_.context();
+  tab->model()->setStatuses(closeCollect(*tally_, tallyShop_, ctx.items.rowCount(), ctx.log));
   tally_.reset();
 }
 

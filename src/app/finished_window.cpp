@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/shown_path.h"
 
@@ -28,6 +29,7 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   banned_->setVisible(totals.banned != 0);
   journal_ = new QLabel(QStringLiteral("其中取自上次没有完成的运行： %1").arg(totals.fromJournal), this);
   journal_->setVisible(totals.fromJournal != 0);
+  failedPictures_ = totals.failedPictures;
   pictures_ = new QLabel(QStringLiteral("图片下载失败： %1").arg(totals.failedPictures), this);
   pictures_->setVisible(totals.failedPictures != 0);
   allowance_ = new QLabel(totals.allowanceSpent, this);
@@ -60,6 +62,7 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   repairResult_ = new QLabel(this);
   repairResult_->setObjectName(QStringLiteral("repairResult"));
   repairResult_->setVisible(false);
+  repairResult_->setWordWrap(true);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 18, 24, 16);
@@ -78,11 +81,26 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
   setMinimumWidth(260);
 }
 
-void FinishedWindow::repairFinished(const QString& summary, int stillFailed) {
-  repairResult_->setText(summary);
+void FinishedWindow::repairFinished(const QString& summary, int stillFailed, int fetched) {
+  QString text = summary;
+  if (stillFailed >= 0) {
+    // Pictures the repair has no record of (those of items taken from an
+    // unfinished run, files gone after they were written) were not tried:
+    // they still count as failed.
+    const int untried = std::max(0, failedPictures_ - fetched - stillFailed);
+    if (untried > 0) {
+      text += QStringLiteral("\n另有 %1 张失败的图片没有可以重新下载的记录（取自上次没有完成的运行的宝贝，或写好后又不在的图片），"
+                             "仍是失败的，原因见操作记录")
+                  .arg(untried);
+    }
+    failedPictures_ = stillFailed + untried;
+    pictures_->setText(QStringLiteral("图片下载失败： %1").arg(failedPictures_));
+  }
+  repairResult_->setText(text);
   repairResult_->setVisible(true);
+  // The window grows to the new line instead of squeezing the totals.
+  adjustSize();
   // A refusal (-1) leaves the count as it was; the button may be tried again.
-  if (stillFailed >= 0) pictures_->setText(QStringLiteral("图片下载失败： %1").arg(stillFailed));
   repair_->setEnabled(stillFailed != 0);
 }
 

@@ -43,8 +43,9 @@ class FinishedWindow : public QDialog {
   QPushButton* repairButton() const { return repair_; }
 
   // A repair asked for with the button has ended: its closing line (or why
-  // it was refused), and the pictures that still failed (-1: refused).
-  void repairFinished(const QString& summary, int stillFailed);
+  // it was refused), the pictures that still failed (-1: refused) and those
+  // it fetched.
+  void repairFinished(const QString& summary, int stillFailed, int fetched);
 
  signals:
   // The help page could not be opened.
@@ -66,6 +67,7 @@ class FinishedWindow : public QDialog {
   QPushButton* report_;
   QPushButton* repair_;
   QLabel* repairResult_;
+  int failedPictures_ = 0;  // as "图片下载失败" shows it
 };
 
 }  // namespace fenlio::app

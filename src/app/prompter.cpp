@@ -82,6 +82,20 @@ bool Prompter::confirm(QWidget* parent, const QString& title, const QString& tex
   return box.clickedButton() == yes;
 }
 
+bool Prompter::confirmReplace(QWidget* parent, const QString& text) {
+  QMessageBox box(parent);
+  box.setObjectName(QStringLiteral("replaceQuestion"));
+  box.setWindowTitle(kNoticeTitle);
+  box.setIcon(QMessageBox::Warning);
+  setBoundedText(box, text);
+  QPushButton* replace = box.addButton(QStringLiteral("替换"), QMessageBox::DestructiveRole);
+  QPushButton* keep = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(keep);
+  box.setEscapeButton(keep);
+  box.exec();
+  return box.clickedButton() == replace;
+}
+
 bool Prompter::confirmExit(QWidget* parent, bool runUnderway) {
   ExitDialog dialog(parent);
   dialog.setRunUnderway(runUnderway);

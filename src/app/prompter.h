@@ -18,6 +18,10 @@ class Prompter {
   virtual void message(QWidget* parent, const QString& title, const QString& text);
   // A question with "确定" and "取消" ("取消" is the default); true for "确定".
   virtual bool confirm(QWidget* parent, const QString& title, const QString& text);
+  // A file the user did not ask to lose stands where something is to be
+  // written: "替换" and "取消" ("取消" is the default; closing the box answers
+  // it too); true for "替换".
+  virtual bool confirmReplace(QWidget* parent, const QString& text);
   // The exit confirmation "退出程序？"; true when "确 定" was chosen. A run
   // under way is warned of in it.
   virtual bool confirmExit(QWidget* parent, bool runUnderway);

@@ -1,5 +1,6 @@
 #include "app/run_controller.h"
 
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <ctime>
@@ -30,6 +31,11 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
+QString replaceQuestion(const std::string& packagePath) {
+  return QStringLiteral("数据包文件 %1 已存在，是否替换？\n替换：这次的数据包写成后，原来的文件就没有了。\n取消：不生成，文件保持原样。")
+      .arg(shownPath(packagePath));
+}
+
 RunController::RunController(MainWindow& window) : window_(window), opener_(desktopUrlOpener()) {
   CollectionTab* tab = window_.collection();
   connect(tab->generateButton(), &QPushButton::clicked, this, &RunController::startRun);
@@ -58,7 +64,7 @@ void RunController::repairPictures(const std::string& packagePath) {
   if (!ctx.record) {
     const QString why = QStringLiteral("没有可用的复制记录，不能重新下载图片");
     ctx.log.append("  " + why.toStdString() + "\r\n");
-    if (finished_) finished_->repairFinished(why, -1);
+    if (finished_) finished_->repairFinished(why, -1, 0);
     return;
   }
   if (repair_.joinable()) repair_.join();
@@ -70,10 +76,11 @@ void RunController::repairPictures(const std::string& packagePath) {
     const QString summary = q(refused ? outcome.refusal : repair::repairSummary(outcome));
     if (refused) log.append("  " + outcome.refusal + "\r\n");
     const int still = refused ? -1 : outcome.stillFailed;
+    const int fetched = outcome.fetched;
     QMetaObject::invokeMethod(
         this,
-        [this, summary, still] {
-          if (finished_) finished_->repairFinished(summary, still);
+        [this, summary, still, fetched] {
+          if (finished_) finished_->repairFinished(summary, still, fetched);
         },
         Qt::QueuedConnection);
   });
@@ -154,6 +161,12 @@ void RunController::startRun() {
     window_.prompter().message(&window_, kNoticeTitle, kEmptyListMessage);
     return;
   }
+  // Refused before any question is put (the start itself refuses it too):
+  // no answer could make such a list run.
+  if (ctx.items.rowCount() > engine::kMaxRunRows) {
+    window_.prompter().message(&window_, kNoticeTitle, QString::fromUtf8(engine::kTooManyRowsMessage));
+    return;
+  }
   // The run uses what is saved: unsaved settings are saved first, or no run.
   if (!window_.configPage()->saveBeforeRun()) return;
   ensureRunner();
@@ -164,12 +177,20 @@ void RunController::startRun() {
   // journal is read and held by the run: another run of this package, in
   // this program or the command line, is said at once.
   engine::PackageClaim claim = engine::claimPackage(packagePath);
+  // A typed path without a name says which path and what is missing.
+  if (claim.refusal == engine::PackageClaim::Refusal::BadPath && !packagePath.empty()) {
+    window_.prompter().message(&window_, kNoticeTitle,
+                               q(claim.message) + QStringLiteral("\n%1：文件名的第一个“.”前面要有名字（图片文件夹用这个名字）")
+                                                      .arg(shownPath(packagePath)));
+    return;
+  }
   if (claim.refusal == engine::PackageClaim::Refusal::Held) {
     window_.prompter().message(&window_, kNoticeTitle, q(claim.message));
     return;
   }
   if (claim.claimed()) {
     options.lock = std::move(claim.lock);
+    if (!agreeToReplace(packagePath, options)) return;
     if (!chooseJournalUse(packagePath, options)) return;
   }
   const engine::StartResult r = runner_->start(packagePath, options);
@@ -185,6 +206,19 @@ void RunController::startRun() {
     case engine::StartResult::Kind::Ignored:
       break;
   }
+}
+
+bool RunController::agreeToReplace(const std::string& packagePath, engine::StartOptions& options) {
+  // A file that comes there during the run is kept (the finish says so).
+  options.replaceExisting = false;
+  const QString path = q(packagePath);
+  const QFileInfo file(path);
+  const bool agreed = window_.collection()->takeReplaceAgreed(path);
+  if (!file.exists() && !file.isSymLink()) return true;
+  // The save dialog of "更改" asked about this file already.
+  if (!agreed && !window_.prompter().confirmReplace(&window_, replaceQuestion(packagePath))) return false;
+  options.replaceExisting = true;
+  return true;
 }
 
 bool RunController::chooseJournalUse(const std::string& packagePath, engine::StartOptions& options) {
@@ -254,7 +288,7 @@ void RunController::onRunFinished(const engine::RunSummary& summary) {
   }
   if (!summary.packageWritten) {
     const QString why = summary.packageAppeared
-                            ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”会继续这次运行并覆盖那个文件。")
+                            ? QStringLiteral("生成期间这个位置出现了另一个文件，没有覆盖它。再点“生成数据包”可以继续这次运行，替换那个文件之前会先问你。")
                             : q(summary.error);
     window_.prompter().message(&window_, kNoticeTitle,
                                QStringLiteral("数据包没有写成：%1\n%2\n宝贝列表保持不变。").arg(shownPath(summary.packagePath), why));

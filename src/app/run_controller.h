@@ -58,6 +58,9 @@ class RunController : public QObject {
 
  private:
   void ensureRunner();
+  // Asks whether the file that stands at the package path may be replaced,
+  // when one does; false when the user cancelled.
+  bool agreeToReplace(const std::string& packagePath, engine::StartOptions& options);
   // Asks what to do with an unfinished run of this package, when there is
   // one; false when the user cancelled.
   bool chooseJournalUse(const std::string& packagePath, engine::StartOptions& options);
@@ -89,6 +92,9 @@ class RunController : public QObject {
 };
 
 inline const QString kEmptyListMessage = QStringLiteral("宝贝列表是空的，请先把要复制的宝贝添加到列表！");
+// "数据包文件 PATH 已存在，是否替换？" (the path with the system's
+// separators) and what each answer does.
+QString replaceQuestion(const std::string& packagePath);
 inline const char* const kPausedLine = "  已暂停生成数据包，点击“继续”接着生成！\r\n";
 inline const char* const kContinuedLine = "  继续生成数据包！\r\n";
 inline const char* const kStoppedLine =

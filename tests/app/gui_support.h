@@ -28,6 +28,13 @@ class ScriptedPrompter : public app::Prompter {
     confirmAnswers.pop_front();
     return answer;
   }
+  bool confirmReplace(QWidget*, const QString& text) override {
+    replaceAsked.push_back(text);
+    if (replaceAnswers.empty()) return false;
+    const bool answer = replaceAnswers.front();
+    replaceAnswers.pop_front();
+    return answer;
+  }
   SaveAnswer askSave(QWidget*, bool runUnderway) override {
     ++saveAsked;
     saveAskedDuringRun.push_back(runUnderway);
@@ -66,6 +73,8 @@ class ScriptedPrompter : public app::Prompter {
   std::vector<Message> messages;
   std::vector<Message> confirmAsked;  // the questions put with confirm()
   std::deque<bool> confirmAnswers;    // true: "确定"; none left: "取消"
+  QStringList replaceAsked;           // the texts of "…已存在，是否替换？"
+  std::deque<bool> replaceAnswers;    // true: "替换"; none left: "取消"
   int saveAsked = 0;                  // "配置已修改，是否保存？" put (in the exit confirmation)
   std::vector<bool> saveAskedDuringRun;  // the run-underway flag of each
   std::deque<SaveAnswer> saveAnswers;  // none left: "取消"

@@ -506,6 +506,39 @@ class FeaturesTest : public QObject {
     QCOMPARE(std::count(repaired.begin(), repaired.end(), '\n'), 2);
   }
 
+  // A picture that failed before a stop counts in the continued run's window;
+  // the repair has no record of it, so it stays counted as failed, and the
+  // window says why it was not tried.
+  void aPictureFailedBeforeAStopIsNotCalledRepaired() {
+    using Answer = fenlio::app::Prompter::UnfinishedRun;
+    startUp();
+    const std::string picture = "/bao/uploaded/i2/1000001/T1kS2014b.png";
+    sim_->setItemFault(picture, fenlio::sim::Fault::Error500);
+    addRows({"1000001", "1000002", "1000003", "1000004", "1000005", "1000006", "1000007", "1000008"});
+    tab()->pathBox()->setText(QString::fromStdString(temp_->file("stopped.csv")));
+    sim_->setLatencyMs(300);
+    features()->run()->startRun();
+    QVERIFY(window_->runUnderway());
+    QTRY_VERIFY_WITH_TIMEOUT(tab()->logView()->toPlainText().contains(QStringLiteral(" 第：1/8 个宝贝 下载完成！")), 30000);
+    QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
+
+    sim_->setLatencyMs(0);
+    sim_->setItemFault(picture, fenlio::sim::Fault::None);
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    prompter_->unfinishedAnswers = {Answer::Continue};
+    features()->run()->startRun();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    FinishedWindow* w = features()->run()->finishedWindow();
+    QVERIFY(w != nullptr);
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
+    w->repairButton()->click();
+    auto* result = w->findChild<QLabel*>(QStringLiteral("repairResult"));
+    QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QStringLiteral("重新下载图片：")), 30000);
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
+    QVERIFY2(result->text().contains(QStringLiteral("另有 1 张失败的图片没有可以重新下载的记录")), qPrintable(result->text()));
+  }
+
   // The path chosen with "更改" is proposed again at the next start, while no
   // package is there; once one is, a fresh name in the same folder.
   void aChosenPackagePathIsKeptForTheNextStart() {
@@ -533,16 +566,69 @@ class FeaturesTest : public QObject {
     QCOMPARE(prompter_->lastSuggested, tab()->packagePath());
   }
 
+  // A file typed into the box that stands there already (an earlier
+  // package, or anything else of the seller's) is replaced only after "替换";
+  // "取消" leaves it, the list and the folder as they were. A path chosen
+  // with "更改" was asked about by the save dialog: not twice.
+  void anExistingFileIsReplacedOnlyWhenTheUserSaysSo() {
+    startUp();
+    const std::string path = temp_->file("mine.csv");
+    const QString shown = fenlio::app::shownPath(path);
+    writeFile(path, "the seller's own file");
+    addRows({"1000001", "1000002"});
+    tab()->pathBox()->setText(shown);
+
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked, QStringList{replaceQuestion(path)});
+    QVERIFY2(prompter_->replaceAsked[0].startsWith(QStringLiteral("数据包文件 ") + shown + QStringLiteral(" 已存在，是否替换？")),
+             qPrintable(prompter_->replaceAsked[0]));
+    QVERIFY(!window_->runUnderway());
+    QCOMPARE(readFile(path), std::string("the seller's own file"));
+    QCOMPARE(ids(), (QStringList{"1000001", "1000002"}));
+    for (const std::string& other : {path + ".lock", path + ".journal", temp_->file("mine")}) {
+      QVERIFY2(!fenlio::files::exists(other), other.c_str());
+    }
+
+    QSignalSpy finished(features()->run(), &RunController::runFinished);
+    prompter_->replaceAnswers = {true};
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(ctx_->items.rowCount(), 0);
+    const std::string package = readFile(path);
+    QVERIFY(package.find("1000002") != std::string::npos);
+
+    // The box still holds the typed path: the next run asks about the
+    // package just written.
+    addRows({"1000003"});
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked.size(), 3);
+    QVERIFY(!window_->runUnderway());
+    QCOMPARE(readFile(path), package);
+
+    prompter_->fileAnswers = {QString::fromStdString(path)};
+    QTest::mouseClick(tab()->changePathButton(), Qt::LeftButton);
+    QTest::mouseClick(tab()->generateButton(), Qt::LeftButton);
+    QCOMPARE(prompter_->replaceAsked.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 60000);
+    QVERIFY(readFile(path).find("1000003") != std::string::npos);
+    QCOMPARE(ctx_->items.rowCount(), 0);
+  }
+
   void refusedStartsAreMessages_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("message");
     QTest::newRow("empty path") << "" << 1 << QString::fromUtf8(fenlio::engine::kBadPackagePathMessage);
     QTest::newRow("1001 rows") << "/tmp/x.csv" << 1001 << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
+    // Said before any question about the file already there.
+    QTest::newRow("1001 rows over a file") << "{temp}/earlier.csv" << 1001
+                                           << QString::fromUtf8(fenlio::engine::kTooManyRowsMessage);
     QTest::newRow("empty list") << "/tmp/x.csv" << 0 << kEmptyListMessage;
     // Said by the start: only the message is checked (empty below).
     QTest::newRow("a folder at the package's name") << "{temp}/taken.csv" << 1 << "";
     QTest::newRow("missing folder") << "{temp}/gone/x.csv" << 1 << "";
+    QTest::newRow("no name before the dot") << "{temp}/.csv" << 1 << "";
   }
   // A refused path gets its message and no lock is taken for it: a file
   // named like the lock (in the working folder for an empty box, beside a
@@ -553,6 +639,7 @@ class FeaturesTest : public QObject {
     QFETCH(QString, message);
     startUp();
     fenlio::files::makeDirectories(temp_->file("taken.csv"));
+    writeFile(temp_->file("earlier.csv"), "an earlier package");
     path.replace(QStringLiteral("{temp}"), QString::fromStdString(temp_->path()));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(QString::fromStdString(temp_->path())));
@@ -570,6 +657,8 @@ class FeaturesTest : public QObject {
     } else {
       QCOMPARE(prompter_->messages[0].text, message);
     }
+    QVERIFY(prompter_->replaceAsked.empty());
+    QCOMPARE(readFile(temp_->file("earlier.csv")), std::string("an earlier package"));
     QVERIFY(QDir::setCurrent(before));
     if (planted && fenlio::files::isDirectory(fenlio::paths::parentOf(lockName))) {
       QCOMPARE(readFile(lockName), std::string("mine"));
@@ -724,7 +813,10 @@ class FeaturesTest : public QObject {
     // Now the window's run holds the package (the command line's went first).
     QSignalSpy finished(features()->run(), &RunController::runFinished);
     prompter_->unfinishedAnswers = {};
+    // The command line's package stands there: replaced once the user says so.
+    prompter_->replaceAnswers = {true};
     features()->run()->startRun();
+    QCOMPARE(prompter_->replaceAsked.size(), 1);
     QVERIFY(window_->runUnderway());
     writeFile(list, "b||1000003||1.00||http://item/1000003\r\n");
     const fenlio::testing::ProgramRun second = fenlio::testing::finishProgram(

@@ -120,7 +120,8 @@ class RecordTest : public QObject {
     QCOMPARE(statusOf("1000002"), QStringLiteral("价格变动"));
     QCOMPARE(statusOf("1000003"), QStringLiteral("新"));
     QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 8"));
-    QTRY_VERIFY(tab()->logView()->toPlainText().contains(QStringLiteral("新宝贝：8  已复制过：1  价格变动：1")));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(
+        QStringLiteral("这次采集找到 10 个宝贝（新宝贝：8  已复制过：1  价格变动：1），加入列表 10 个，列表中现有 10 个宝贝")));
   }
 
   // Rows that come in without a collect (an import, the list the last
@@ -177,8 +178,13 @@ class RecordTest : public QObject {
     ctx_->items.appendRow("已在列表", "1", "a", "1000003");
     tab()->newOnlyBox()->setChecked(true);
     collectShop();
-    // Seven new rows behind the one that was there.
+    // Seven new rows behind the one that was there. The log's line says
+    // what this collect found and added, "新 8" what the list holds.
     QCOMPARE(ctx_->items.rowCount(), 8);
+    QCOMPARE(tab()->newCountLabel()->text(), QStringLiteral("新 8"));
+    QTRY_VERIFY(tab()->logView()->toPlainText().contains(
+        QStringLiteral("这次采集找到 10 个宝贝（新宝贝：8  已复制过：1  价格变动：1），加入列表 7 个"
+                       "（勾选了“只收集新宝贝”：复制过的和列表中已有的没有加入），列表中现有 8 个宝贝")));
     for (int r = 1; r < 8; ++r) QVERIFY(ctx_->items.cellText(r, 3) > std::string("1000003"));
     QVERIFY(fenlio::text::gbkToUtf8(readFile(optionsFile())).find("NEW_ONLY=真") != std::string::npos);
 
