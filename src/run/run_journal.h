@@ -80,6 +80,7 @@ std::string journalSettingLabel(const std::string& key);
 
 // A picture file of a copied item, relative to the picture folder, and one
 // copied item, as the journal holds them.
+using store::JournalAnswer;
 using store::JournalFile;
 using store::JournalRow;
 
@@ -114,6 +115,7 @@ struct JournalContents {
   std::vector<std::pair<std::string, std::string>> settings;  // the header's fields
   std::vector<JournalRow> rows;                               // every row that passed the checks, in the order finished
   std::vector<std::string> intents;                           // picture intents, relative paths
+  std::vector<JournalAnswer> answers;                         // answers kept at a stop that passed the checks
   int ignoredRecords = 0;                                     // rows and intents that failed the checks
   std::vector<std::string> notes;                             // log lines about what was refused or ignored
 };
@@ -155,6 +157,7 @@ struct JournalState {
   int picturesGone = 0;                 // in the list, but a picture is missing or changed: fetched again
   int otherSettings = 0;                // in the list, but made with other settings: fetched again
   int notInList = 0;                    // rows the list does not hold: ignored
+  int keptAnswers = 0;                  // list rows not taken whose answer a stop kept: not asked for again
   std::vector<std::string> notes;       // log lines saying what was ignored or fetched again, and why
 };
 
@@ -218,6 +221,9 @@ class RunJournal {
   const std::string& pictureFolder() const { return folder_; }
   // The rows taken, in journal order.
   const std::vector<Reused>& reused() const { return reused_; }
+  // The gateway's answers a stop kept, by the key of the list row they are
+  // for (rows not taken only): the run goes on with them instead of asking.
+  const std::map<std::uint64_t, std::string>& keptAnswers() const { return answers_; }
   // False once writing failed (or never began).
   bool writing() const;
 
@@ -230,6 +236,9 @@ class RunJournal {
   bool addRow(const JournalRow& row);
   // The same for an item as a worker knows it (picture paths made relative).
   bool addCopied(const Copied& item);
+  // Answers in hand when the run is stopped, in one transaction; false once
+  // writing failed or the journal was closed.
+  bool keepAnswers(const std::vector<JournalAnswer>& answers);
   // The first failure to write, once, as a log line; then nothing.
   std::optional<std::string> takeFailure();
 
@@ -256,6 +265,7 @@ class RunJournal {
   const std::string path_;
   const std::string folder_;
   std::vector<Reused> reused_;
+  std::map<std::uint64_t, std::string> answers_;
 
   mutable std::mutex mutex_;
   std::unique_ptr<store::JournalWriter> writer_;

@@ -236,6 +236,43 @@ TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
   EXPECT_EQ(c.notes[0], "  断点记录 " + journalPath + " 已损坏（宝贝 1000001 的记录与它的校验值不符），不能使用\r\n");
 }
 
+TEST_F(JournalTest, ADamagedWalIsRefusedWholeRatherThanReadUpToTheDamage) {
+  // As a killed run leaves it: the rows in the WAL, not yet in the database.
+  JournalState state;
+  auto journal = RunJournal::open(options(), {}, state);
+  ASSERT_TRUE(journal);
+  const std::vector<JournalRow> rows = {row("1000001", "一号"), row("1000002", "二号"), row("1000003", "三号")};
+  for (const JournalRow& r : rows) ASSERT_TRUE(journal->addRow(r));
+  const std::string database = readFile(journalPath);
+  const std::string wal = readFile(journalPath + "-wal");
+  ASSERT_GT(wal.size(), 32u);
+  const std::string copy = temp.file("damaged.csv.journal");
+  int refused = 0;
+  for (std::size_t at = 0; at < wal.size(); at += 7) {
+    SCOPED_TRACE(at);
+    std::string damaged = wal;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x24);
+    writeFile(copy, database);
+    writeFile(copy + "-wal", damaged);
+    fs::remove(testing::fsPath(copy + "-shm"));
+    const JournalContents c = readJournalFile(copy);
+    // Refused whole, or every row, or all but the last (a change inside the
+    // last commit is a commit cut short); never rows up to the damage only.
+    if (c.problem == JournalProblem::Damaged) {
+      ++refused;
+      EXPECT_TRUE(c.rows.empty());
+      ASSERT_EQ(c.notes.size(), 1u);
+      EXPECT_NE(c.notes[0].find("已损坏（预写日志 " + copy + "-wal "), std::string::npos) << c.notes[0];
+      continue;
+    }
+    EXPECT_EQ(c.problem, JournalProblem::None) << (c.notes.empty() ? "" : c.notes[0]);
+    if (c.rows != rows) {
+      EXPECT_EQ(c.rows, std::vector<JournalRow>(rows.begin(), rows.end() - 1));
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 TEST_F(JournalTest, RowsThatReadBackButProveNothingAreIgnoredOneByOne) {
   const JournalRow good = row("1000009", "好的");
   struct Case {
