@@ -12,7 +12,8 @@
 // with their sizes and the MD5 of their bytes, so a file changed in place is
 // told apart), committed to disk before the item counts as done, and the
 // picture files about to be written, so that what an item that never
-// completed left behind can be removed once the package is written.
+// completed left behind can be removed once the package is written; and the
+// answers a stop came upon, so that they are not asked for again.
 //
 // Reading trusts nothing: a file that is not ours, damaged, of the earlier
 // text format or of a newer format is refused whole; a row that reads back
@@ -165,7 +166,8 @@ struct JournalState {
 std::string journalProblemText(const JournalState& state);
 
 // The journal of one run: opened when the run starts, written by its workers
-// and closed by Stop (so nothing is written once Stop returned), and removed
+// and closed by Stop, which first puts down the gateway answers its items in
+// hand had got (so nothing is written once Stop returned), and removed
 // once the run's package is written and its rows are out of the list. A row
 // is on disk when addRow returns; picture intents are not flushed, which a
 // killed process keeps but a power cut may not (a picture left then is not

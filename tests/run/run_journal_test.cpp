@@ -137,6 +137,44 @@ TEST_F(JournalTest, WhatTheWriterPutsDownReadsBackWhole) {
   EXPECT_FALSE(journal->takeFailure());
 }
 
+TEST_F(JournalTest, AnswersKeptAtAStopStandForListRowsNotTakenAndAreCheckedByTheirDigest) {
+  const JournalRow done = row("1000001", "做完的");
+  JournalState state;
+  auto journal = RunJournal::open(options(), {}, state);
+  ASSERT_TRUE(journal && journal->addRow(done));
+  // One for the row done meanwhile, one for a row still to do, one for a row
+  // the list no longer holds.
+  const JournalAnswer again{done.id, done.name, done.price, done.address, "<item_get_response>A</item_get_response>"};
+  const JournalAnswer waiting{"1000002", "等着的", "9.90", "http://item.example/1000002",
+                              "<item_get_response>KEPT-ANSWER</item_get_response>"};
+  const JournalAnswer gone{"1000003", "不在了", "9.90", "http://item.example/1000003", "<x/>"};
+  ASSERT_TRUE(journal->keepAnswers({again, waiting, gone}));
+  journal->close();
+  EXPECT_FALSE(journal->keepAnswers({waiting})) << "nothing is written once closed";
+  EXPECT_EQ(readJournalFile(journalPath).answers, (std::vector<JournalAnswer>{again, waiting, gone}));
+
+  const std::vector<ItemRow> rows = {listRow(done, 21), {waiting.name, waiting.price, waiting.address, waiting.id, 22}};
+  JournalState continued;
+  auto next = RunJournal::open(options(), rows, continued);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(continued.reusable, 1);
+  EXPECT_EQ(continued.keptAnswers, 1);
+  EXPECT_EQ(next->keptAnswers(), (std::map<std::uint64_t, std::string>{{22, waiting.body}}));
+  next->close();
+  // Written anew with the answer still unused, in case this run too is stopped.
+  EXPECT_EQ(readJournalFile(journalPath).answers, std::vector<JournalAnswer>{waiting});
+
+  const std::string bytes = readFile(journalPath);
+  const std::size_t at = bytes.find("KEPT-ANSWER");
+  ASSERT_NE(at, std::string::npos);
+  alter(at, 'X');
+  const JournalContents c = readJournalFile(journalPath);
+  EXPECT_EQ(c.problem, JournalProblem::Damaged);
+  EXPECT_TRUE(c.answers.empty());
+  ASSERT_EQ(c.notes.size(), 1u);
+  EXPECT_NE(c.notes[0].find("宝贝 1000002 保存的接口回答与它的校验值不符"), std::string::npos) << c.notes[0];
+}
+
 TEST_F(JournalTest, ACommitCutShortIsIgnoredWherePowerFailed) {
   const JournalRow one = row("1000001", "一号");
   const JournalRow two = row("1000002", "二号");
