@@ -19,6 +19,8 @@
 #                                      build-windows/ built (scripts/windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# xdotool finds the windows as they are shown.
+scripts/install-deps.sh xdotool >&2
 root=$PWD
 starts=${1:-5}
 for f in build/bin/fenlio build/bin/fenlio-sim build-windows/bin/fenlio.exe; do

@@ -8,6 +8,8 @@
 #   packaging/windows/screenshots.sh [BUILD]   (after scripts/windows/installer.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# xdotool finds and drives the installer's windows; xwd and convert take the pictures.
+scripts/install-deps.sh xdotool x11-apps imagemagick >&2
 root=$PWD
 build=$(cd "${1:-build-windows}" && pwd)
 fail() { echo "screenshots: $*" >&2; exit 1; }

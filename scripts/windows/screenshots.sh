@@ -8,6 +8,8 @@
 #   scripts/windows/screenshots.sh        (after scripts/windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# xdotool finds the window as it is shown.
+scripts/install-deps.sh xdotool >&2
 root=$PWD
 build=build-windows
 say() { echo "screenshots: $*" >&2; }

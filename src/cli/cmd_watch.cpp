@@ -15,6 +15,7 @@
 #include "cli/stop_signals.h"
 #include "collector/collector.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "run/batch_run.h"
 #include "run/package_lock.h"
 #include "watch/copy_status.h"
@@ -183,7 +184,8 @@ void printOutcome(const watch::ShopOutcome& o) {
     if (o.toCopy == 0) {
       line += "  没有新宝贝" + watch::leftOutText(o);
     } else {
-      line += "  复制：" + std::to_string(o.copied - o.settled) + "/" + std::to_string(o.toCopy);
+      // What an earlier run wrote and this one recorded is not among `toCopy`: said apart below.
+      line += "  复制：" + std::to_string(o.copied) + "/" + std::to_string(o.toCopy);
       if (o.banned > 0) line += "  屏蔽：" + std::to_string(o.banned);
       line += watch::leftOutText(o);
     }
@@ -203,6 +205,24 @@ void printOutcome(const watch::ShopOutcome& o) {
   }
   print(line + "\n");
   for (const std::string& gaveUp : o.gaveUpOn) print("  " + gaveUp + "\n");
+}
+
+// The stop's line, then what became of each package of the run: one a
+// line, the path at its end.
+void printStopped(int signal, const std::vector<watch::ShopOutcome>& outcomes) {
+  std::string lines;
+  for (const watch::ShopOutcome& o : outcomes) {
+    for (const std::string& p : o.packages) lines += "  已写成，已记入复制记录：" + p + "\n";
+    for (const std::string& p : o.unrecorded) {
+      lines += "  已写成，还没有记入复制记录（下次 watch run 会从它的断点记录补记为已复制）：" + p + "\n";
+    }
+    for (const std::string& p : o.unwritten) {
+      lines += "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" + p + "\n";
+    }
+  }
+  error("watch run 被 " + signalName(signal) + " 停止" +
+        (lines.empty() ? "；没有开始生成数据包" : "；这次运行的数据包："));
+  if (!lines.empty()) platform::writeStandard(2, lines);
 }
 
 int watchRun(Context& ctx, std::vector<std::string> args) {
@@ -283,8 +303,7 @@ int watchRun(Context& ctx, std::vector<std::string> args) {
   spent.allowanceFreeAt = shopWatch.allowanceFreeAt();
   if (spent.allowanceFreeAt != 0) print(engine::allowanceSpentLine(spent) + "\n");
   if (const int signal = StopSignals::received(); signal != 0) {
-    error("watch run 被 " + signalName(signal) +
-          " 停止；正在生成的数据包没有写，也没有记入复制记录；下次 watch run 会从它的断点记录接着生成");
+    printStopped(signal, *outcomes);
     // A worker may still wait for a fetch; do not keep the user waiting for it.
     if (!shopWatch.waitWorkers(std::chrono::seconds(2))) {
       record->closeBeforeExit();

@@ -220,13 +220,11 @@ std::string DataPackage::fileBytes(int layout) const {
   return bytes;
 }
 
-DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int lastRowNumber, int total,
-                                           const std::string& path, int layout, files::Existing existing) {
-  layout = normalLayout(layout);
+std::vector<DataPackage::Loss> DataPackage::logTotals(RunLog& log, int workerIndex, int lastRowNumber, int total,
+                                                      const char* ending) {
   int rows = 0;
   int failures = 0;
   int banned = 0;
-  int rowLayout = 0;
   std::vector<Loss> losses;
   {
     std::lock_guard lock(mutex_);
@@ -234,13 +232,27 @@ DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int las
     rows = rowCount_;
     banned = bannedCount_;
     failures = failureCount_ - banned;
-    rowLayout = rowLayout_;
     losses = losses_;
   }
   log.append(finishedLine(workerIndex, lastRowNumber, total) + "成功： " + std::to_string(rows) + " 失败：" +
-             std::to_string(failures) + (banned > 0 ? " 屏蔽：" + std::to_string(banned) : std::string()) +
-             " 正在写文件...\r\n");
-  for (const Loss& loss : losses) {
+             std::to_string(failures) + (banned > 0 ? " 屏蔽：" + std::to_string(banned) : std::string()) + ending +
+             "\r\n");
+  return losses;
+}
+
+void DataPackage::endWithoutFile(RunLog& log, int workerIndex, int lastRowNumber, int total) {
+  logTotals(log, workerIndex, lastRowNumber, total, "");
+}
+
+DataPackage::Outcome DataPackage::complete(RunLog& log, int workerIndex, int lastRowNumber, int total,
+                                           const std::string& path, int layout, files::Existing existing) {
+  layout = normalLayout(layout);
+  int rowLayout = 0;
+  {
+    std::lock_guard lock(mutex_);
+    rowLayout = rowLayout_;
+  }
+  for (const Loss& loss : logTotals(log, workerIndex, lastRowNumber, total, " 正在写文件...")) {
     log.append(lossLine(loss.itemId, loss.characters));
   }
   Outcome outcome;

@@ -72,6 +72,9 @@ class DataPackage {
   // `lastRowNumber` is the last row the worker took (0 when none).
   Outcome complete(RunLog& log, int workerIndex, int lastRowNumber, int total, const std::string& path, int layout,
                    files::Existing existing = files::Existing::Replace);
+  // The end of a run whose package is not to be written: sets the failure
+  // count and logs the totals, and nothing about a file.
+  void endWithoutFile(RunLog& log, int workerIndex, int lastRowNumber, int total);
 
   // The log line naming an item whose characters GBK cannot hold.
   static std::string lossLine(const std::string& itemId, const std::string& characters);
@@ -84,6 +87,9 @@ class DataPackage {
     std::string itemId;
     std::string characters;
   };
+  // Sets the failure count and logs the totals line ending in `ending`;
+  // the characters lost so far come back.
+  std::vector<Loss> logTotals(RunLog& log, int workerIndex, int lastRowNumber, int total, const char* ending);
   mutable std::mutex mutex_;
   std::string mallItemHost_;
   std::string body_;  // GBK bytes of the rows so far

@@ -210,6 +210,7 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
   }
   run->packageLock = std::move(packageLock);
   run->replaceExisting = options.replaceExisting.value_or(packageStands);
+  run->writeEmptyPackage = options.writeEmptyPackage;
   run->startMapping = mappingSettings(page, run->layout);
   run->fixTitle = page.fixTitle;
   run->carryOn(std::move(journal), options.removeJournalAtFinish,

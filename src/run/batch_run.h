@@ -52,6 +52,9 @@ struct RunSummary {
   // False when the package file could not be written: the list then keeps
   // every row, and `error` says why.
   bool packageWritten = false;
+  // No row was copied and the start asked for no package then
+  // (StartOptions::writeEmptyPackage): no package, no report, no failure.
+  bool emptyNotWritten = false;
   // The package was not written because a file appeared at its path while
   // the run was under way (and the run was not to replace one).
   bool packageAppeared = false;
@@ -135,6 +138,9 @@ struct StartOptions {
   // Whether the package may take the place of a file at its path when it is
   // written. Unset: only of one that stood there when the run started.
   std::optional<bool> replaceExisting;
+  // False: a run that copied no row writes neither package nor report (the
+  // watch keeps no such package), and its journal is left to the caller.
+  bool writeEmptyPackage = true;
 };
 
 // Messages of a refused start.

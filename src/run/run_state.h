@@ -81,6 +81,7 @@ struct BatchRunner::Run {
   // The journal of the run, and what was taken from it at the start.
   std::unique_ptr<RunJournal> journal;
   bool removeJournalAtFinish = true;
+  bool writeEmptyPackage = true;
   int fromJournal = 0;
   int journalFailedPictures = 0;
   std::string itemHost;

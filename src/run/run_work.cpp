@@ -235,14 +235,21 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   }
   const int picturesGone = countPicturesGone();
   summary.checkFindings = checkFindings.load();
-  const DataPackage::Outcome outcome =
-      package.complete(*log, index, rowNumber, total, packagePath, layout,
-                       replaceExisting ? files::Existing::Replace : files::Existing::Keep);
+  // A package of no row, where none is wanted: nothing is written, nothing claims a file.
+  const bool leftUnwritten = !writeEmptyPackage && package.rowCount() == 0;
+  DataPackage::Outcome outcome;
+  if (leftUnwritten) {
+    package.endWithoutFile(*log, index, rowNumber, total);
+  } else {
+    outcome = package.complete(*log, index, rowNumber, total, packagePath, layout,
+                               replaceExisting ? files::Existing::Replace : files::Existing::Keep);
+  }
   summary.copied = package.rowCount();
   summary.failed = package.failureCount();
   summary.banned = package.bannedCount();
   summary.bannedIds = package.bannedIds();
   summary.packageWritten = outcome.ok;
+  summary.emptyNotWritten = leftUnwritten;
   summary.packageAppeared = outcome.appeared;
   summary.error = outcome.error;
   summary.failedPictures = failedPictures.load() + journalFailedPictures + picturesGone;
@@ -253,18 +260,22 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
   // Beside the package it describes: written only once the package stands.
   if (outcome.ok) summary.reportPath = writeRunReport(packagePath, book, *log);
   if (journal) {
-    // What items that never completed left goes once a package stands.
-    if (outcome.ok) {
+    // What items that never completed left goes once a package stands (or
+    // once none is to stand).
+    if (outcome.ok || leftUnwritten) {
       for (const std::string& line : journal->removeLeftovers()) log->append(line);
     }
     journal->close();
+  }
+  if (outcome.ok || leftUnwritten) {
+    std::lock_guard lock(keysMutex);
+    summary.copiedKeys = copiedKeys;
+    summary.bannedKeys = bannedKeys;
   }
   if (outcome.ok) {
     std::vector<PackagedRow> written;
     {
       std::lock_guard lock(keysMutex);
-      summary.copiedKeys = copiedKeys;
-      summary.bannedKeys = bannedKeys;
       written = packaged;
     }
     if (packageWritten) packageWritten(packagePath, written);
@@ -274,6 +285,9 @@ void BatchRunner::Run::finish(int index, int rowNumber) {
     if (journal && removeJournalAtFinish && !RunJournal::remove(journal->path(), &error)) {
       log->append("  断点记录 " + journal->path() + " 无法删除：" + error + "\r\n");
     }
+  } else if (leftUnwritten) {
+    if (summary.end == RunSummary::End::AllowanceSpent) log->append(" " + allowanceSpentLine(summary) + "\r\n");
+    list->clearSelection();
   } else {
     // Without a package nothing was copied: every row stays for another try.
     if (outcome.appeared) {

@@ -59,6 +59,9 @@ const char kSchema[] =
 
 std::string walOf(const std::string& path) { return path + "-wal"; }
 std::string shmOf(const std::string& path) { return path + "-shm"; }
+// The rollback journal SQLite keeps while the file is made or turned to WAL:
+// a run killed at that moment leaves it.
+std::string rollbackOf(const std::string& path) { return path + "-journal"; }
 
 // SQLite's refusal in words a log line can carry.
 std::string wordsOf(sqlite3* handle, int rc) {
@@ -429,7 +432,8 @@ std::unique_ptr<JournalWriter> JournalWriter::create(const std::string& path, co
         // database must never meet another's WAL.
         // The file replaced is the one a link there points to, as is the WAL SQLite keeps for it.
         const std::string replaced = files::finalTarget(path);
-        return removeIfThere(walOf(replaced), failure) && removeIfThere(shmOf(replaced), failure);
+        return removeIfThere(walOf(replaced), failure) && removeIfThere(rollbackOf(replaced), failure) &&
+               removeIfThere(shmOf(replaced), failure);
       },
       &why);
   if (!written) {
@@ -550,7 +554,8 @@ void JournalWriter::close() {
 }
 
 bool removeJournal(const std::string& path, std::string* error) {
-  return removeIfThere(walOf(path), error) && removeIfThere(path, error) && removeIfThere(shmOf(path), error);
+  return removeIfThere(walOf(path), error) && removeIfThere(rollbackOf(path), error) && removeIfThere(path, error) &&
+         removeIfThere(shmOf(path), error);
 }
 
 JournalData readJournal(const std::string& path, const JournalLimits& limits) {

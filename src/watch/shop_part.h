@@ -20,7 +20,6 @@ struct ShopWatch::Part {
   std::vector<ItemRow> listed;  // the list's rows with their own keys
   std::unique_ptr<engine::BatchRunner> runner;
   std::string recordProblem;
-  bool empty = false;
 };
 
 }  // namespace fenlio::watch

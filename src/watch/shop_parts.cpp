@@ -138,6 +138,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
     } else if (const std::string problem = recordWrittenPackage(store_, p.path, rows, nowSeconds(), shop.address);
                !problem.empty()) {
       out.problem = text::trimBlanks(problem);
+      out.unrecorded.push_back(p.path);
       log_.append(problem);
       return {};
     } else {
@@ -276,10 +277,6 @@ std::unique_ptr<ShopWatch::Part> ShopWatch::beginNext(const store::WatchedShop& 
   runner.setGatewaySlots(slots_);
   runner.setPackageWrittenHandler([this, at = part.get(), address = shop.address](
                                       const std::string& written, const std::vector<engine::PackagedRow>& copied) {
-    if (copied.empty()) {
-      at->empty = true;
-      return;
-    }
     at->recordProblem = recordWrittenPackage(store_, written, copied, nowSeconds(), address);
   });
   runner.setFinishedHandler([this](const engine::RunSummary&) {
@@ -288,6 +285,8 @@ std::unique_ptr<ShopWatch::Part> ShopWatch::beginNext(const store::WatchedShop& 
     changed_.notify_all();
   });
   engine::StartOptions start;
+  // A package of no copied row is not kept: not written at all, so that no line claims it.
+  start.writeEmptyPackage = false;
   // Goes once the package is recorded: until then it proves what the package holds.
   start.removeJournalAtFinish = false;
   engine::StartResult result = runner.start(path, start);
@@ -312,18 +311,20 @@ bool ShopWatch::endPart(const store::WatchedShop& shop, Part& part, ShopRead& re
   const engine::BatchRunner& runner = *part.runner;
   const std::string& path = part.path;
   const auto summary = runner.lastSummary();
-  if (!summary || !summary->packageWritten) {
+  if (!summary || (!summary->packageWritten && !summary->emptyNotWritten)) {
     // Its journal stays: the next run continues it.
     out.problem = "数据包没有写成：" + (summary ? summary->error : std::string());
+    out.unwritten.push_back(path);
     return false;
   }
   const std::string journal = engine::journalPathFor(path);
-  if (part.empty) {
-    removeEmptyPackage(path);
+  if (summary->emptyNotWritten) {
+    if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
     log_.append("  没有复制成功的宝贝，不写数据包：" + path + "\r\n");
   } else if (!part.recordProblem.empty()) {
     // The package and its journal stay: the next run records it.
     out.problem = text::trimBlanks(part.recordProblem);
+    out.unrecorded.push_back(path);
     log_.append(part.recordProblem);
     return false;
   } else {

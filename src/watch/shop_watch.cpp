@@ -59,12 +59,13 @@ std::string shopLabel(const std::string& mode, const std::string& shopKey) {
 }
 
 std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now, int part) {
-  std::string base = label + "-" + localTimeText(now, "%Y%m%d-%H%M");
-  if (part > 0) base += "-" + std::to_string(part);
+  const std::string base = label + "-" + localTimeText(now, "%Y%m%d-%H%M");
   namespace fs = std::filesystem;
-  for (int n = 1;; ++n) {
-    // The package's base name ends at its first ".", which names the picture folder.
-    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+  for (int n = part > 0 ? part : 1;; ++n) {
+    // A part whose number is taken takes the next free one: a name carries
+    // one number, never a part's and a second one after it. The package's
+    // base name ends at its first ".", which names the picture folder.
+    const std::string name = n == 1 && part == 0 ? base : base + "-" + std::to_string(n);
     const std::string path = paths::join(outDir, name + ".csv");
     std::error_code ec;
     auto taken = [&ec](const std::string& p) { return fs::exists(fs::symlink_status(platform::pathFromUtf8(p), ec)); };
@@ -178,6 +179,7 @@ std::optional<std::vector<ShopOutcome>> ShopWatch::run(const WatchRunOptions& op
       for (auto& part : going) {
         if (part->runner->stop()) {
           reads[part->shop]->out.stopped = true;
+          reads[part->shop]->out.unwritten.push_back(part->path);
           busy.erase(part->shop);
           std::erase(waiting, part->shop);
           shopEnds(part->shop);

@@ -58,13 +58,18 @@ struct ShopOutcome {
   int givenUp = 0;      // new items left out: failed kMaxFailedRuns runs
   int bannedBefore = 0;  // new items left out: banned under the rules as they are
   int toCopy = 0;       // rows that went into its packages
-  int copied = 0;       // of them, rows of written packages (an earlier run's finished package too)
+  int copied = 0;       // of them, rows of the packages written now (a continued one's journal rows too)
   int banned = 0;       // of them, kept out for a banned word now
   int failed = 0;       // of them, not copied
   int settled = 0;      // rows of packages an earlier run wrote but did not record, recorded now
   int leftForAllowance = 0;  // of `toCopy`, not asked for once the allowance was spent: new again next run
   std::vector<std::string> packages;  // the packages written (or recorded) for it
   std::vector<std::string> reports;   // the report beside each of them; empty where none stands
+  // Packages begun and not written (stopped, or the file not written): their
+  // journals stay, and the next run goes on with them.
+  std::vector<std::string> unwritten;
+  // Packages written whose items the record did not take: the next run records them.
+  std::vector<std::string> unrecorded;
   std::vector<std::string> gaveUpOn;  // "多次复制失败，不再尝试：TITLE（ID id）", once per item
   bool stopped = false;
   std::string problem;  // why the shop or a package failed (empty when fine)
@@ -79,8 +84,9 @@ std::string leftOutText(const ShopOutcome& outcome);
 // category; only letters, digits, "-" and "_".
 std::string shopLabel(const std::string& mode, const std::string& shopKey);
 // `outDir`/<label>-<YYYYmmdd-HHMM>.csv at local time `now`, for part N of a
-// shop copied in parts <label>-<YYYYmmdd-HHMM>-N.csv; with "-2", "-3"...
-// before ".csv" when that file, its journal or its picture folder is there already.
+// shop copied in parts <label>-<YYYYmmdd-HHMM>-N.csv. When that file, its
+// journal or its picture folder is there already: "-2", "-3"... before ".csv"
+// for a package in one piece, the next free number for a part (never two numbers).
 std::string watchPackagePath(const std::string& outDir, const std::string& label, std::int64_t now, int part = 0);
 
 // Why `address` cannot be watched in `mode` ("店铺" or "列表"): the words

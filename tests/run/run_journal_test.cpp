@@ -660,5 +660,29 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheRunWithoutOne) {
   EXPECT_FALSE(journal->addRow(row("1000001", "一号")));  // nothing happens, nothing breaks
 }
 
+TEST_F(JournalTest, TheRollbackJournalOfAJournalKilledWhileItWasMadeGoesWithIt) {
+  // SQLite keeps "-journal" beside the file while it is made or turned to
+  // WAL: a run killed then leaves it, and a new journal must never meet it.
+  const std::string rollback = journalPath + "-journal";
+  const JournalRow r = row("1000001", "一号");
+  JournalState state;
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a fresh journal in its place" : "removed");
+    write({r});
+    writeFile(rollback, std::string(512, '\x01'));
+    if (fresh) {
+      auto journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
+      ASSERT_TRUE(journal);
+      journal->close();
+      EXPECT_EQ(readJournalFile(journalPath).problem, JournalProblem::None);
+    } else {
+      std::string error;
+      ASSERT_TRUE(RunJournal::remove(journalPath, &error)) << error;
+      EXPECT_FALSE(fs::exists(testing::fsPath(journalPath)));
+    }
+    EXPECT_FALSE(fs::exists(testing::fsPath(rollback)));
+  }
+}
+
 }  // namespace
 }  // namespace fenlio::engine

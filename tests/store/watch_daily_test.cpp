@@ -6,18 +6,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "base/text.h"
-#include "run/batch_run.h"
+#include "base/timetext.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "run/batch_run.h"
 #include "run/run_journal.h"
 #include "sim/allowance_modes.h"
 #include "sim/big_shop.h"
@@ -159,6 +162,24 @@ class WatchDaily : public testing::SimFixture {
   std::size_t journalRows() {
     const std::string file = journalFile();
     return file.empty() ? 0 : engine::readJournalFile(file).rows.size();
+  }
+  // Holding the record's write lock keeps a run in its record step once the
+  // package is written (`packagesThen` stand): stopped or killed there, it
+  // recorded nothing. The lock goes with the handle (ROLLBACK, close).
+  std::shared_ptr<sqlite3> holdTheRecordOnceWritten(std::size_t packagesThen = 1) {
+    EXPECT_TRUE(waitFor([&] { return !journalFile().empty(); }));
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(storeFile().c_str(), &db), SQLITE_OK);
+    std::shared_ptr<sqlite3> holder(db, [](sqlite3* h) {
+      sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(h);
+    });
+    // The run counts its calls in the record: the lock is had between two.
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(waitFor([&] { return packages().size() == packagesThen; }, 60s));
+    std::this_thread::sleep_for(200ms);
+    return holder;
   }
 
   // The run after a stop, with the simulator well again: it ends 0 and fetches
@@ -316,20 +337,12 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   sim().setLatencyMs(c.journalRows == 0 ? 400 : 15);
   sim().setFault(sim::Fault::Latency);
 
-  sqlite3* holder = nullptr;
+  std::shared_ptr<sqlite3> holder;
   const long pid = spawn({"watch", "run", "--out-dir", outDir()});
   if (c.journalRows > 0) {
     ASSERT_TRUE(waitFor([&] { return journalRows() >= static_cast<std::size_t>(c.journalRows); }));
   } else if (c.journalRows < 0) {
-    // Holding the record's write lock keeps the run in its record step
-    // once the package is written: killed there, it recorded nothing.
-    ASSERT_TRUE(waitFor([&] { return !journalFile().empty(); }));
-    ASSERT_EQ(sqlite3_open(storeFile().c_str(), &holder), SQLITE_OK);
-    // The run counts its calls in the record: the lock is had between two.
-    sqlite3_busy_timeout(holder, 5000);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    ASSERT_TRUE(waitFor([&] { return packages().size() == 1; }, 60s));
-    std::this_thread::sleep_for(200ms);
+    holder = holdTheRecordOnceWritten();
   } else {
     ASSERT_TRUE(waitFor([&] { return has(readFile(temp().file("run.err")), "关注的店铺："); }));
     std::this_thread::sleep_for(100ms);
@@ -340,14 +353,30 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     testing::signalProcess(pid, signal);
   }
   const Outcome stopped = wait(pid);
-  if (holder != nullptr) {
-    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(holder);
-  }
+  holder.reset();
   EXPECT_EQ(stopped.status, signal == kKill ? testing::kKilledStatus : 128 + signal) << stopped.err;
   if (signal != kKill) {
+    // The stop says what became of the package: not begun, not written, or
+    // written and left to be recorded by the next run.
     EXPECT_TRUE(has(stopped.err, "watch run 被 ")) << stopped.err;
-    EXPECT_TRUE(has(stopped.err, " 停止；正在生成的数据包没有写")) << stopped.err;
+    const std::string journal = journalFile();
+    const std::string package =
+        journal.empty() ? "" : journal.substr(0, journal.size() - std::string(".journal").size());
+    // A stop meant for the reading may come late where signals are slow
+    // (wine): what the line must say follows from what the run had begun.
+    if (package.empty()) {
+      EXPECT_TRUE(has(stopped.err, " 停止；没有开始生成数据包")) << stopped.err;
+    } else if (c.journalRows >= 0) {
+      EXPECT_TRUE(has(
+          stopped.err,
+          "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" + package + "\n"))
+          << stopped.err;
+    } else {
+      EXPECT_TRUE(has(stopped.err,
+                      "  已写成，还没有记入复制记录（下次 watch run 会从它的断点记录补记为已复制）：" + package + "\n"))
+          << stopped.err;
+      EXPECT_FALSE(has(stopped.err, "没有写")) << stopped.err;
+    }
   }
   EXPECT_TRUE(history().empty());
   if (c.reportLost) {
@@ -389,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, StoppedWatch,
                                            StopCase{"WhileCopying", kKill, 30},
                                            StopCase{"WhileReadingTheShop", kKill, 0},
                                            StopCase{"InsideTheRecordStep", kKill, -1},
+                                           StopCase{"InsideTheRecordStep", platform::kTerminate, -1, true},
                                            StopCase{"BeforeTheReport", kKill, -1, false, true}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return nameOf(p.param); });
 
@@ -595,10 +625,18 @@ TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
   };
   ASSERT_TRUE(waitFor([&] { return secondPartRows() >= 10; }));
   testing::signalProcess(pid, stop);
-  EXPECT_EQ(wait(pid).status, 128 + stop);
+  const Outcome stopped = wait(pid);
+  EXPECT_EQ(stopped.status, 128 + stop);
   sim().setLatencyMs(0);
   const std::vector<std::string> first = packages();
   const std::string secondJournal = journalFile();
+  ASSERT_EQ(first.size(), 1u);
+  // The stop names each package of the run with what became of it.
+  EXPECT_TRUE(has(stopped.err, "  已写成，已记入复制记录：" + first[0] + "\n")) << stopped.err;
+  EXPECT_TRUE(
+      has(stopped.err, "  没有写，也没有记入复制记录（下次 watch run 接着复制，断点记录中已完成的宝贝不再下载）：" +
+                           secondJournal.substr(0, secondJournal.size() - std::string(".journal").size()) + "\n"))
+      << stopped.err;
   std::set<std::string> journaled;
   for (const auto& row : engine::readJournalFile(secondJournal).rows) journaled.insert(row.id);
   EXPECT_EQ(history().size(), 1000u);
@@ -621,6 +659,115 @@ TEST_F(WatchDaily, AStopInTheSecondPartContinuesItAndKeepsTheFirst) {
   EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
 }
 
+// A run killed with its package half done, or written and not recorded;
+// the shop lists three items more by the next run, whose line counts them
+// all as they are.
+struct InterruptedCase {
+  const char* name;
+  bool inTheRecordStep;  // else while copying, once the journal holds 3 rows
+  const char* line;      // of the next run, on standard output
+  bool settles;          // it records what the killed run wrote
+};
+
+void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterAKill : public WatchDaily, public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(AfterAKill, TheNextRunCountsTheNewItemsAndWhatItRecordedApart) {
+  const InterruptedCase& c = GetParam();
+  ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
+  sim().setLatencyMs(40);
+  sim().setFault(sim::Fault::Latency);
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
+  std::shared_ptr<sqlite3> holder;
+  if (c.inTheRecordStep) {
+    holder = holdTheRecordOnceWritten();
+  } else {
+    ASSERT_TRUE(waitFor([&] { return journalRows() >= 3; }));
+  }
+  testing::killProcess(pid);
+  EXPECT_EQ(wait(pid).status, testing::kKilledStatus);
+  holder.reset();
+  EXPECT_TRUE(history().empty());
+  sim().setFault(sim::Fault::None);
+  sim().setLatencyMs(0);
+  control("grow?by=3");
+
+  const Outcome next = watchRun();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(has(next.out, shop() + "  " + c.line)) << next.out;
+  EXPECT_EQ(has(next.out, "补记上次写成的："), c.settles) << next.out;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 13u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, AfterAKill,
+    ::testing::Values(
+        InterruptedCase{"InsideTheRecordStep", true,
+                        "新宝贝：3  已复制过：10  价格变动：0  已下架：0  复制：3/3  补记上次写成的：10  数据包：",
+                        true},
+        InterruptedCase{"WhileCopying", false, "新宝贝：13  已复制过：0  价格变动：0  已下架：0  复制：13/13  数据包：",
+                        false}),
+    [](const ::testing::TestParamInfo<InterruptedCase>& p) { return std::string(p.param.name); });
+
+TEST_F(WatchDaily, APartsNameCarriesOneNumberWhenItIsTakenOrThePartIsContinued) {
+  // The seller's own file has the first part's name, in this minute and the next.
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::vector<std::string> theirs;
+  fs::create_directories(testing::fsPath(outDir()));
+  for (const std::int64_t at : {now, now + 60}) {
+    const std::string name = "shopbig-n2100-" + localTimeText(at, "%Y%m%d-%H%M") + "-1.csv";
+    theirs.push_back(platform::utf8FromPath(testing::fsPath(outDir()) / platform::pathFromUtf8(name)));
+    writeFile(theirs.back(), "mine\r\n");
+  }
+  ASSERT_EQ(run({"watch", "add", shop("shopbig-n2100")}).status, 0);
+  const int stop = platform::kInterrupt;
+  if (!deliverable(stop)) GTEST_SKIP() << "no stop signal can be sent to a child here";
+  // Stopped in its second part, which the next run continues beside a third
+  // begun in the same minute.
+  const auto unwrittenJournal = [&] {
+    for (const std::string& journal : filesEnding({".csv.journal"})) {
+      if (!fs::exists(testing::fsPath(journal.substr(0, journal.size() - std::string(".journal").size())))) {
+        return journal;
+      }
+    }
+    return std::string();
+  };
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
+  ASSERT_TRUE(waitFor([&] { return packages().size() == theirs.size() + 1; }, 60s));
+  sim().setLatencyMs(20);
+  ASSERT_TRUE(waitFor([&] {
+    const std::string journal = unwrittenJournal();
+    return !journal.empty() && engine::readJournalFile(journal).rows.size() >= 10;
+  }));
+  testing::signalProcess(pid, stop);
+  EXPECT_EQ(wait(pid).status, 128 + stop);
+  sim().setLatencyMs(0);
+  const std::string journal = unwrittenJournal();
+  ASSERT_FALSE(journal.empty());
+  const std::string continued = journal.substr(0, journal.size() - std::string(".journal").size());
+
+  const Outcome o = watchRun();
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> ours = packages();
+  std::erase_if(ours, [&](const std::string& p) { return std::find(theirs.begin(), theirs.end(), p) != theirs.end(); });
+  ASSERT_EQ(ours.size(), 3u);
+  EXPECT_NE(std::find(ours.begin(), ours.end(), continued), ours.end()) << continued;
+  const std::regex oneNumber("shopbig-n2100-[0-9]{8}-[0-9]{4}-[0-9]+\\.csv");
+  for (const std::string& p : ours) {
+    EXPECT_TRUE(std::regex_match(platform::utf8FromPath(testing::fsPath(p).filename()), oneNumber)) << p;
+  }
+  EXPECT_TRUE(has(o.out, "数据包：" + continued + " ")) << o.out;
+  for (const std::string& p : theirs) EXPECT_EQ(readFile(p), "mine\r\n") << p;
+  const auto ids = historyIds();
+  EXPECT_EQ(ids.size(), 2100u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(WatchDaily, AnItemThatAlwaysFailsIsGivenUpAfterThreeRunsAndSaidOnce) {
   ASSERT_EQ(run({"watch", "add", shop()}).status, 0);
   sim().setItemFault("1000007", sim::Fault::Error500);
@@ -628,12 +775,13 @@ TEST_F(WatchDaily, AnItemThatAlwaysFailsIsGivenUpAfterThreeRunsAndSaidOnce) {
     int status;
     const char* out;
     bool givesUp;
+    bool writes;  // a package is written (and said to be)
   };
   const Step steps[] = {
-      {3, "复制：9/10", false},
-      {3, "新宝贝：1  已复制过：9  价格变动：0  已下架：0  复制：0/1", false},
-      {3, "复制：0/1", true},
-      {0, "没有新宝贝（多次复制失败不再尝试：1，可用 --retry-failed 再试）", false},
+      {3, "复制：9/10", false, true},
+      {3, "新宝贝：1  已复制过：9  价格变动：0  已下架：0  复制：0/1", false, false},
+      {3, "复制：0/1", true, false},
+      {0, "没有新宝贝（多次复制失败不再尝试：1，可用 --retry-failed 再试）", false, false},
   };
   std::string allOut;
   for (const Step& step : steps) {
@@ -642,9 +790,14 @@ TEST_F(WatchDaily, AnItemThatAlwaysFailsIsGivenUpAfterThreeRunsAndSaidOnce) {
     EXPECT_EQ(o.status, step.status) << o.out << o.err;
     EXPECT_TRUE(has(o.out, step.out)) << o.out;
     EXPECT_EQ(has(o.out, "多次复制失败，不再尝试："), step.givesUp) << o.out;
-    // A package with no copied row is not written, nor its report.
+    // A package with no copied row is not written, nor its report, and no
+    // line claims either.
     EXPECT_EQ(packages().size(), 1u);
     EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(has(o.err, "正在写文件"), step.writes) << o.err;
+    EXPECT_EQ(has(o.err, "文件写成功！"), step.writes) << o.err;
+    EXPECT_EQ(has(o.err, " 报告："), step.writes) << o.err;
+    EXPECT_EQ(has(o.err, "没有复制成功的宝贝，不写数据包："), !step.writes && step.status != 0) << o.err;
     if (step.status == 0) {
       EXPECT_EQ(gatewayCalls(), calls);
     }
@@ -685,6 +838,10 @@ TEST_F(WatchDaily, ABannedItemIsRememberedUntilTheWordRulesChange) {
   EXPECT_TRUE(has(o.out, "复制：0/1  屏蔽：1")) << o.out;
   EXPECT_EQ(gatewayCalls(), calls + 1);
   EXPECT_EQ(packages().size(), 1u);
+  EXPECT_EQ(reports().size(), 1u);
+  EXPECT_TRUE(has(o.err, "没有复制成功的宝贝，不写数据包：")) << o.err;
+  EXPECT_FALSE(has(o.err, "文件写成功！")) << o.err;
+  EXPECT_FALSE(has(o.err, " 报告：")) << o.err;
 }
 
 // A record a run could not trust is refused before any request.
