@@ -217,7 +217,10 @@ StartResult BatchRunner::start(const std::string& packagePath, const StartOption
                options.journal == RunJournal::Use::Continue && found.kind == JournalState::Kind::Usable);
   run->setUpRequests(std::chrono::minutes(deployment_.allowance.maxWaitMinutes));
   // Rows taken from the journal cost no call.
-  for (const std::string& line : allowanceOpening(*run->allowance, run->total - run->fromJournal)) log_.append(line);
+  const int kept = run->journal ? static_cast<int>(run->journal->keptAnswers().size()) : 0;
+  for (const std::string& line : allowanceOpening(*run->allowance, run->total - run->fromJournal - kept)) {
+    log_.append(line);
+  }
 
   // What a killed run left half written goes; a live run's files stay.
   for (const std::string& line : sweepRunLeftovers(packagePath, run->pictureFolder)) log_.append(line);
@@ -261,6 +264,7 @@ bool BatchRunner::togglePause() {
 bool BatchRunner::stop() {
   std::lock_guard lock(mutex_);
   if (!current_ || !current_->active) return false;
+  std::vector<JournalAnswer> inHand;
   {
     std::lock_guard gate(current_->gate);
     if (current_->finishing) return false;
@@ -268,11 +272,17 @@ bool BatchRunner::stop() {
     current_->stopSeen = true;
     current_->pausedFlag = false;
     current_->wake.notify_all();
+    for (auto& [key, answer] : current_->inHand) inHand.push_back(std::move(answer));
+    current_->inHand.clear();
   }
   if (current_->gatewaySlots) current_->gatewaySlots->wake();
   // Before the package is another run's to take: nothing of this run is
-  // written to its journal afterwards.
-  if (current_->journal) current_->journal->close();
+  // written to its journal afterwards, but the answers that had come back
+  // for items not done yet.
+  if (current_->journal) {
+    if (!inHand.empty()) current_->journal->keepAnswers(inHand);
+    current_->journal->close();
+  }
   current_->active = false;
   current_->packageLock.reset();
   idle_.notify_all();

@@ -38,6 +38,7 @@ Answer fetchOnce(const ItemRequests& r, ResponseDocument& doc, const std::string
   }
   answer.empty = body.empty();
   doc.load(body);
+  answer.body = std::move(body);
   return answer;
 }
 

@@ -16,12 +16,14 @@
 
 namespace fenlio::engine {
 
-// One gateway call's answer, loaded into the worker's reader (the body itself
-// is not kept: the reader holds what is needed).
+// One gateway call's answer, loaded into the worker's reader. The body is
+// kept beside it until the run holds it among the answers in hand, which a
+// stop keeps in the journal.
 struct Answer {
   bool empty = true;
   long status = 0;    // the HTTP status, when known
   std::string cause;  // why there was no body
+  std::string body;
 };
 
 // What every worker of a run shares for its calls; fixed at the start.

@@ -175,6 +175,7 @@ struct Assessment {
   JournalState state;
   JournalContents contents;
   std::vector<RunJournal::Reused> reused;
+  std::vector<std::pair<std::uint64_t, JournalAnswer>> answers;  // by the list row's key
   std::set<std::string> leftovers;
 };
 
@@ -263,6 +264,22 @@ Assessment assess(const RunJournal::Options& o, const std::vector<ItemRow>& rows
   }
   for (const std::string& intent : c.intents) {
     if (named.count(intent) == 0) a.leftovers.insert(intent);
+  }
+  // An answer a stop kept stands for the first list row of its identity
+  // that no journal row was taken for.
+  std::set<std::uint64_t> taken;
+  for (const RunJournal::Reused& r : a.reused) taken.insert(r.key);
+  std::map<std::string, std::deque<std::size_t>> untaken;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (taken.count(rows[i].key) != 0) continue;
+    untaken[identity(rows[i].id, rows[i].name, rows[i].price, rows[i].address)].push_back(i);
+  }
+  for (const JournalAnswer& answer : c.answers) {
+    auto it = untaken.find(identity(answer.id, answer.name, answer.price, answer.address));
+    if (it == untaken.end() || it->second.empty()) continue;
+    a.answers.push_back({rows[it->second.front()].key, answer});
+    it->second.pop_front();
+    ++s.keptAnswers;
   }
   if (s.problem == JournalProblem::None && s.provenRows > 0 && s.inList == 0) {
     s.problem = JournalProblem::NothingInList;
@@ -521,6 +538,16 @@ JournalContents readJournalFile(const std::string& path, const JournalLimits& li
     }
     c.intents.push_back(intent);
   }
+  for (const JournalAnswer& answer : d.answers) {
+    bool fine = !answer.id.empty();
+    for (const std::string* s : {&answer.id, &answer.name, &answer.price, &answer.address}) fine = fine && isValidUtf8(*s);
+    if (!fine) {
+      ++c.ignoredRecords;
+      c.notes.push_back("  断点记录 " + path + " 中有一个保存的接口回答无效，已忽略\r\n");
+      continue;
+    }
+    c.answers.push_back(answer);
+  }
   return c;
 }
 
@@ -540,9 +567,15 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
 
   std::unique_ptr<RunJournal> journal(new RunJournal(options.path, options.settings.pictureFolder));
   std::set<std::string> carried;
+  std::vector<JournalAnswer> answers;
   if (options.use == Use::Continue) {
     journal->reused_ = std::move(a.reused);
     carried = std::move(a.leftovers);
+    // Kept again, in case this run too is stopped before it used them.
+    for (auto& [key, answer] : a.answers) {
+      journal->answers_[key] = answer.body;
+      answers.push_back(std::move(answer));
+    }
   } else if (state.kind != JournalState::Kind::None) {
     // Discarded, but what it knows of pictures in this folder is still
     // removed once a package is written here.
@@ -563,6 +596,7 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
     for (const JournalFile& f : r.row.files) journal->named_.insert(f.path);
   }
   contents.intents.assign(carried.begin(), carried.end());
+  contents.answers = std::move(answers);
   journal->intents_ = std::move(carried);
 
   std::string error;
@@ -634,6 +668,16 @@ bool RunJournal::writeRow(const JournalRow& row, std::string_view packageRow) {
   if (!writing_) return false;
   for (const JournalFile& f : row.files) named_.insert(f.path);
   if (std::string why; !writer_->addRow(row, packageRow, &why)) {
+    failLocked("写入磁盘", why);
+    return false;
+  }
+  return true;
+}
+
+bool RunJournal::keepAnswers(const std::vector<JournalAnswer>& answers) {
+  std::lock_guard lock(mutex_);
+  if (!writing_) return false;
+  if (std::string why; !writer_->addAnswers(answers, &why)) {
     failLocked("写入磁盘", why);
     return false;
   }

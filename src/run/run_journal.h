@@ -12,7 +12,8 @@
 // with their sizes and the MD5 of their bytes, so a file changed in place is
 // told apart), committed to disk before the item counts as done, and the
 // picture files about to be written, so that what an item that never
-// completed left behind can be removed once the package is written.
+// completed left behind can be removed once the package is written; and the
+// answers a stop came upon, so that they are not asked for again.
 //
 // Reading trusts nothing: a file that is not ours, damaged, of the earlier
 // text format or of a newer format is refused whole; a row that reads back
@@ -80,6 +81,7 @@ std::string journalSettingLabel(const std::string& key);
 
 // A picture file of a copied item, relative to the picture folder, and one
 // copied item, as the journal holds them.
+using store::JournalAnswer;
 using store::JournalFile;
 using store::JournalRow;
 
@@ -114,6 +116,7 @@ struct JournalContents {
   std::vector<std::pair<std::string, std::string>> settings;  // the header's fields
   std::vector<JournalRow> rows;                               // every row that passed the checks, in the order finished
   std::vector<std::string> intents;                           // picture intents, relative paths
+  std::vector<JournalAnswer> answers;                         // answers kept at a stop that passed the checks
   int ignoredRecords = 0;                                     // rows and intents that failed the checks
   std::vector<std::string> notes;                             // log lines about what was refused or ignored
 };
@@ -155,6 +158,7 @@ struct JournalState {
   int picturesGone = 0;                 // in the list, but a picture is missing or changed: fetched again
   int otherSettings = 0;                // in the list, but made with other settings: fetched again
   int notInList = 0;                    // rows the list does not hold: ignored
+  int keptAnswers = 0;                  // list rows not taken whose answer a stop kept: not asked for again
   std::vector<std::string> notes;       // log lines saying what was ignored or fetched again, and why
 };
 
@@ -162,7 +166,8 @@ struct JournalState {
 std::string journalProblemText(const JournalState& state);
 
 // The journal of one run: opened when the run starts, written by its workers
-// and closed by Stop (so nothing is written once Stop returned), and removed
+// and closed by Stop, which first puts down the gateway answers its items in
+// hand had got (so nothing is written once Stop returned), and removed
 // once the run's package is written and its rows are out of the list. A row
 // is on disk when addRow returns; picture intents are not flushed, which a
 // killed process keeps but a power cut may not (a picture left then is not
@@ -218,6 +223,9 @@ class RunJournal {
   const std::string& pictureFolder() const { return folder_; }
   // The rows taken, in journal order.
   const std::vector<Reused>& reused() const { return reused_; }
+  // The gateway's answers a stop kept, by the key of the list row they are
+  // for (rows not taken only): the run goes on with them instead of asking.
+  const std::map<std::uint64_t, std::string>& keptAnswers() const { return answers_; }
   // False once writing failed (or never began).
   bool writing() const;
 
@@ -230,6 +238,9 @@ class RunJournal {
   bool addRow(const JournalRow& row);
   // The same for an item as a worker knows it (picture paths made relative).
   bool addCopied(const Copied& item);
+  // Answers in hand when the run is stopped, in one transaction; false once
+  // writing failed or the journal was closed.
+  bool keepAnswers(const std::vector<JournalAnswer>& answers);
   // The first failure to write, once, as a log line; then nothing.
   std::optional<std::string> takeFailure();
 
@@ -256,6 +267,7 @@ class RunJournal {
   const std::string path_;
   const std::string folder_;
   std::vector<Reused> reused_;
+  std::map<std::uint64_t, std::string> answers_;
 
   mutable std::mutex mutex_;
   std::unique_ptr<store::JournalWriter> writer_;

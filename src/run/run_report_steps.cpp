@@ -69,6 +69,17 @@ std::string writeRunReport(const std::string& packagePath, const report::ReportB
   return *path;
 }
 
+std::string writeJournalReport(const std::string& packagePath, const std::vector<JournalRow>& rows, int layout,
+                               const std::string& pictureFolder, RunLog& log) {
+  report::ReportBook book;
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    const JournalRow& r = rows[at];
+    const ItemRow from{r.name, r.price, r.address, r.id, 0};
+    checkPackagedRow({from, r.packageRow, {}, true, {}}, at, layout, pictureFolder, log, book);
+  }
+  return writeRunReport(packagePath, book, log);
+}
+
 std::string itemFailureCause(const ResponseDocument& doc, bool noAnswer, long status, const std::string& cause) {
   std::string out;
   if (noAnswer) {

@@ -51,6 +51,12 @@ std::string itemFailureCause(const ResponseDocument& doc, bool noAnswer, long st
 // or empty with a log line saying why it was not written.
 std::string writeRunReport(const std::string& packagePath, const report::ReportBook& book, RunLog& log);
 
+// The report of a package written from a journal's rows, for a run killed
+// after it wrote the package and before its report: each row as taken from
+// the journal, with the check's findings. Its path, or empty as above.
+std::string writeJournalReport(const std::string& packagePath, const std::vector<JournalRow>& rows, int layout,
+                               const std::string& pictureFolder, RunLog& log);
+
 // The report line of a failed picture.
 report::ReportLine pictureLine(const ItemRow& row, const std::string& title, const FailedPicture& picture);
 

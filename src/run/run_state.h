@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <future>
 #include <mutex>
 #include <set>
@@ -105,6 +106,10 @@ struct BatchRunner::Run {
   bool stopRequested = false;
   bool pausedFlag = false;
   bool finishing = false;
+  // Answers come back whose items are not in the journal yet, by the list
+  // row's key (under the gate): a stop keeps them there, so that the run
+  // that continues it does not ask the gateway for them again.
+  std::map<std::uint64_t, JournalAnswer> inHand;
 
   std::mutex keysMutex;
   std::set<std::uint64_t> copiedKeys, bannedKeys;
@@ -202,6 +207,24 @@ struct BatchRunner::Run {
     return 0;
   }
 
+  // An answer that gives a row, held until its item is in the journal;
+  // none once Stop came (it keeps those held before).
+  void holdAnswer(const ItemRow& row, std::string body, const ResponseDocument& doc) {
+    if (!journal || body.empty() || doc.text("item_get_response/item/title").empty()) return;
+    std::lock_guard lock(gate);
+    if (!stopRequested) inHand[row.key] = JournalAnswer{row.id, row.name, row.price, row.address, std::move(body)};
+  }
+  void dropAnswer(std::uint64_t key) {
+    std::lock_guard lock(gate);
+    inHand.erase(key);
+  }
+  // The answer a stopped run kept for this row, if any.
+  const std::string* keptAnswer(std::uint64_t key) const {
+    if (!journal) return nullptr;
+    const auto it = journal->keptAnswers().find(key);
+    return it == journal->keptAnswers().end() ? nullptr : &it->second;
+  }
+
   // A picture file about to be written goes into the journal first; false
   // once the run was stopped (nothing is written then).
   bool noteIntent(const std::string& path) {
@@ -249,6 +272,10 @@ struct BatchRunner::Run {
     if (continued) {
       log->append("  继续上次未完成的数据包：断点记录中的 " + number(fromJournal) + " 个宝贝不再下载，还需下载 " +
                   number(total - fromJournal) + " 个宝贝\r\n");
+      if (const auto kept = journal->keptAnswers().size(); kept > 0) {
+        log->append("  断点记录中保存了 " + number(static_cast<long long>(kept)) +
+                    " 个宝贝在停止时已收到的接口回答，这些宝贝不再调用接口\r\n");
+      }
     }
   }
 

@@ -68,7 +68,15 @@ void BatchRunner::Run::work(int index) {
     const std::string r = number(rowNumber);
     if (!say("线程：" + k + "  开始下载 第：" + r + "/" + n + " 个宝贝:" + row.name + "\r\n")) return;
 
-    const RequestEnd asked = requestItem(requests, doc, item->answer, index, rowNumber, row.id, cursor);
+    RequestEnd asked = RequestEnd::Answered;
+    if (const std::string* kept = keptAnswer(row.key)) {
+      // A stopped run had this answer in hand: no call for it.
+      doc.load(*kept);
+      item->answer.empty = false;
+      item->answer.body = *kept;
+    } else {
+      asked = requestItem(requests, doc, item->answer, index, rowNumber, row.id, cursor);
+    }
     if (asked == RequestEnd::Stopped) return;
     if (asked == RequestEnd::AllowanceSpent) {
       // Not asked for: the row stays in the list for a later run.
@@ -76,6 +84,7 @@ void BatchRunner::Run::work(int index) {
       leftKeys.insert(row.key);
       break;
     }
+    holdAnswer(row, std::move(item->answer.body), doc);
     // Up to kItemsAhead items go on while the worker asks for the next.
     for (; ahead.items.size() >= kItemsAhead; ahead.items.pop_front()) {
       if (!ahead.items.front()->ended.get()) return;
@@ -84,6 +93,7 @@ void BatchRunner::Run::work(int index) {
     const SettingsPage page = settings->page();
     item->mapping = mappingFor(page);
     if (auto word = bannedWord(doc, item->mapping)) {
+      dropAnswer(row.key);
       if (!keepOut(index, rowNumber, row, *word, doc)) return;
       continue;
     }
@@ -170,8 +180,11 @@ bool BatchRunner::Run::complete(int index, Item& item) {
   // On disk before the item counts as done; outside the gate, so that the
   // other workers need not wait for the disk (Stop closes the journal).
   if (added && journal && !journal->addCopied(copied)) {
+    dropAnswer(row.key);
     if (auto failure = journal->takeFailure(); failure && !say(*failure)) return false;
   }
+  // In the journal now, or no row: a stop from here on need not keep it.
+  dropAnswer(row.key);
   const auto at = static_cast<std::size_t>(item.rowNumber - 1);
   if (!added) {
     bookFailedItem(row, whyNot, item.failed, at, book);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 
 #include "base/filesys.h"
@@ -44,7 +46,16 @@ const char kSchema[] =
     "  PRIMARY KEY(row_seq, n)) WITHOUT ROWID;"
     // No index on the path: a note is then one page in the WAL, not two.
     // The writer's caller notes each path once.
-    "CREATE TABLE intents(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);";
+    "CREATE TABLE intents(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);"
+    // Journals written before it have no such table: they keep no answers.
+    "CREATE TABLE answers("
+    "  seq INTEGER PRIMARY KEY,"
+    "  item_id TEXT NOT NULL,"
+    "  name TEXT NOT NULL,"
+    "  price TEXT NOT NULL,"
+    "  address TEXT NOT NULL,"
+    "  body BLOB NOT NULL,"
+    "  digest TEXT NOT NULL);";
 
 std::string walOf(const std::string& path) { return path + "-wal"; }
 std::string shmOf(const std::string& path) { return path + "-shm"; }
@@ -103,6 +114,140 @@ std::string rowDigest(const JournalRow& row, std::string_view packageRow) {
   return md5.hexLower();
 }
 
+std::string answerDigest(const JournalAnswer& a) {
+  std::string all;
+  for (const std::string* s : {&a.id, &a.name, &a.price, &a.address, &a.body}) appendField(all, *s);
+  return md5HexLower(all);
+}
+
+// A big-endian 32-bit word at `p`.
+std::uint32_t wordAt(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// SQLite's WAL checksum over `n` bytes (a multiple of 8), carried on from `s`;
+// the words are read in the order the WAL's magic number names.
+void walChecksum(const unsigned char* p, std::size_t n, bool bigEndian, std::uint32_t s[2]) {
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint32_t a = wordAt(p + i), b = wordAt(p + i + 4);
+    if (!bigEndian) {
+      a = (a >> 24) | ((a >> 8) & 0xff00) | ((a << 8) & 0xff0000) | (a << 24);
+      b = (b >> 24) | ((b >> 8) & 0xff00) | ((b << 8) & 0xff0000) | (b << 24);
+    }
+    s[0] += a + s[1];
+    s[1] += b + s[0];
+  }
+}
+
+// Where the WAL beside a journal is damaged, in words; nothing when SQLite
+// reads all it holds. SQLite stops at the first frame that does not check
+// out and takes it for a commit cut short, dropping every later frame without
+// a word (and a WAL whose header does not check out, whole). A commit cut
+// short is the WAL's last: a frame that checks out after a later commit
+// frame means bytes were damaged after they were written. (Damage to the
+// commit mark of the last commit but one looks just like a cut, and is
+// taken for one.)
+std::optional<std::string> walDamage(const std::string& walPath) {
+  std::ifstream in(platform::pathFromUtf8(walPath), std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24;
+  if (bytes.size() < kHeader) return std::nullopt;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::string where = "预写日志 " + walPath + " ";
+  const std::uint32_t magic = wordAt(data);
+  const std::uint32_t headerPageSize = wordAt(data + 8);
+  const auto pageSizeOk = [](std::uint32_t n) { return n >= 512 && n <= 65536 && (n & (n - 1)) == 0; };
+  std::uint32_t h[2] = {0, 0};
+  walChecksum(data, 24, (magic & 1u) != 0, h);
+  const bool headerOk = (magic & ~1u) == 0x377f0682 && wordAt(data + 4) == 3007000 && pageSizeOk(headerPageSize) &&
+                        h[0] == wordAt(data + 24) && h[1] == wordAt(data + 28);
+
+  // The frames as read with a page size, word order and salts.
+  struct Frames {
+    const unsigned char* data;
+    std::size_t count, bytes;
+    std::uint32_t pageSize, salt1, salt2;
+    bool bigEndian;
+    const unsigned char* at(std::size_t i) const { return data + kHeader + i * bytes; }
+    bool ours(std::size_t i) const { return wordAt(at(i) + 8) == salt1 && wordAt(at(i) + 12) == salt2; }
+    // Carried on from `seed`; the sums it gives, and whether they are the stored ones.
+    bool checks(std::size_t i, const std::uint32_t seed[2], std::uint32_t out[2]) const {
+      out[0] = seed[0];
+      out[1] = seed[1];
+      walChecksum(at(i), 8, bigEndian, out);
+      walChecksum(at(i) + kFrameHeader, pageSize, bigEndian, out);
+      return ours(i) && wordAt(at(i)) != 0 && out[0] == wordAt(at(i) + 16) && out[1] == wordAt(at(i) + 20);
+    }
+    // Frame i checks out from the sums stored before it or those computed up to it.
+    bool checksAfter(std::size_t i, const std::uint32_t computed[2], std::uint32_t out[2]) const {
+      const unsigned char* before = i == 0 ? data + 24 : at(i - 1) + 16;
+      const std::uint32_t stored[2] = {wordAt(before), wordAt(before + 4)};
+      std::uint32_t other[2];
+      if (checks(i, stored, out)) return true;
+      const bool fine = checks(i, computed, other);
+      if (fine) {
+        out[0] = other[0];
+        out[1] = other[1];
+      }
+      return fine;
+    }
+  };
+  const auto framesOf = [&](std::uint32_t pageSize, bool bigEndian, std::uint32_t salt1, std::uint32_t salt2) {
+    const std::size_t frameBytes = kFrameHeader + pageSize;
+    return Frames{data, (bytes.size() - kHeader) / frameBytes, frameBytes, pageSize, salt1, salt2, bigEndian};
+  };
+
+  if (!headerOk) {
+    // SQLite ignores such a WAL whole: damage, when it holds frames that
+    // check out among themselves.
+    // Its page size may be what was damaged: each is tried.
+    for (std::uint32_t pageSize = 512; pageSize <= 65536; pageSize *= 2) {
+      for (const bool bigEndian : {true, false}) {
+        const std::size_t frameBytes = kFrameHeader + pageSize;
+        if (bytes.size() < kHeader + frameBytes) continue;
+        const Frames f = framesOf(pageSize, bigEndian, wordAt(data + kHeader + 8), wordAt(data + kHeader + 12));
+        std::uint32_t sums[2] = {wordAt(data + 24), wordAt(data + 28)};
+        for (std::size_t i = 0; i < f.count; ++i) {
+          std::uint32_t next[2];
+          if (f.checksAfter(i, sums, next)) return where + "的文件头已损坏";
+          sums[0] = next[0];
+          sums[1] = next[1];
+        }
+      }
+    }
+    return std::nullopt;
+  }
+  const Frames f = framesOf(headerPageSize, (magic & 1u) != 0, wordAt(data + 16), wordAt(data + 20));
+  std::uint32_t sums[2] = {wordAt(data + 24), wordAt(data + 28)};
+  std::size_t bad = 0;
+  for (; bad < f.count; ++bad) {
+    std::uint32_t next[2];
+    if (!f.checks(bad, sums, next)) break;
+    sums[0] = next[0];
+    sums[1] = next[1];
+  }
+  if (bad == f.count) return std::nullopt;
+  // Past the first commit frame from the bad one on (by its own mark),
+  // nothing may check out.
+  bool committed = wordAt(f.at(bad) + 4) != 0;
+  {
+    std::uint32_t next[2];
+    f.checks(bad, sums, next);
+    sums[0] = next[0];
+    sums[1] = next[1];
+  }
+  for (std::size_t later = bad + 1; later < f.count; ++later) {
+    std::uint32_t next[2];
+    const bool fine = f.checksAfter(later, sums, next);
+    sums[0] = next[0];
+    sums[1] = next[1];
+    if (fine && committed) return where + "第 " + std::to_string(bad + 1) + " 帧已损坏";
+    committed = committed || (fine && wordAt(f.at(later) + 4) != 0);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> number(Store::Db& db, const char* sql, int* rc) {
   Statement s(db, sql);
   if (!s.ok()) {
@@ -119,6 +264,7 @@ const char kInsertRow[] =
     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char kInsertFile[] = "INSERT INTO files(row_seq, n, path, size, md5) VALUES(?, ?, ?, ?, ?)";
 const char kInsertIntent[] = "INSERT INTO intents(path) VALUES(?)";
+const char kInsertAnswer[] = "INSERT INTO answers(item_id, name, price, address, body, digest) VALUES(?, ?, ?, ?, ?, ?)";
 // The rows held, kept beside them: a table that reads as empty is told from
 // one that is.
 const char kCountRow[] = "UPDATE about SET value = CAST(value AS INTEGER) + 1 WHERE key = 'rows'";
@@ -182,6 +328,13 @@ int insertIntent(Inserts& inserts, const std::string& path) {
   return rc;
 }
 
+int insertAnswer(Store::Db& db, const JournalAnswer& a) {
+  Statement s(db, kInsertAnswer);
+  if (!s.ok()) return s.rc();
+  s.bind(1, a.id).bind(2, a.name).bind(3, a.price).bind(4, a.address).bindBlob(5, a.body).bind(6, answerDigest(a));
+  return s.step() == SQLITE_DONE ? SQLITE_OK : s.rc();
+}
+
 int execRc(Store::Db& db, const char* sql) { return sqlite3_exec(db.handle, sql, nullptr, nullptr, nullptr); }
 
 // The whole journal at a temporary path, closed when done. No rollback
@@ -219,6 +372,9 @@ bool build(const std::string& path, const JournalWriter::Contents& c, std::strin
   for (const std::string& intent : c.intents) {
     if (!noted.insert(intent).second) continue;
     if ((rc = insertIntent(*inserts, intent)) != SQLITE_OK) return failed(rc);
+  }
+  for (const JournalAnswer& answer : c.answers) {
+    if ((rc = insertAnswer(db, answer)) != SQLITE_OK) return failed(rc);
   }
   inserts.reset();
   const std::string stamp = "PRAGMA application_id=" + std::to_string(kJournalApplicationId) +
@@ -364,6 +520,25 @@ bool JournalWriter::addRow(const JournalRow& row, std::string_view packageRow, s
   return true;
 }
 
+bool JournalWriter::addAnswers(const std::vector<JournalAnswer>& answers, std::string* error) {
+  std::lock_guard lock(db_->db.mutex);
+  Store::Db& db = db_->db;
+  if (!db.handle) return false;
+  if (answers.empty()) return true;
+  int rc = db_->synchronous(true);
+  if (rc == SQLITE_OK) rc = execute(db_->inserts->begin);
+  if (rc == SQLITE_OK) {
+    for (const JournalAnswer& a : answers) {
+      if ((rc = insertAnswer(db, a)) != SQLITE_OK) break;
+    }
+    if (rc == SQLITE_OK) rc = execute(db_->inserts->commit);
+    if (rc != SQLITE_OK) db.rollback();
+  }
+  if (rc == SQLITE_OK) return true;
+  if (error != nullptr) *error = wordsOf(db.handle, rc);
+  return false;
+}
+
 void JournalWriter::close() {
   if (!db_) return;
   std::lock_guard lock(db_->db.mutex);
@@ -392,6 +567,7 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     d.settings.clear();
     d.rows.clear();
     d.intents.clear();
+    d.answers.clear();
     return d;
   };
   const platform::FileStatus st = platform::fileStatus(path);
@@ -405,6 +581,9 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
   if (head.compare(0, 3, "FJR") == 0) return refuse(Problem::OldFormat, {});
   if (head.size() < 16 || std::memcmp(head.data(), "SQLite format 3", 16) != 0) {
     return refuse(Problem::NotAJournal, "不是SQLite数据库");
+  }
+  if (wal.kind == platform::FileKind::Regular) {
+    if (auto damaged = walDamage(walOf(path))) return refuse(Problem::Damaged, *damaged);
   }
 
   Store::Db db;
@@ -503,6 +682,23 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
       d.intents.push_back(s.text(0));
     }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) return failed(rc);
+  }
+  const auto hasAnswers =
+      number(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'answers'", &rc);
+  if (!hasAnswers) return failed(rc);
+  if (*hasAnswers != 0) {
+    Statement s(db, "SELECT item_id, name, price, address, body, digest FROM answers ORDER BY seq LIMIT ?");
+    if (!s.ok()) return failed(s.rc());
+    s.bind(1, static_cast<std::int64_t>(limits.maxRows));
+    while ((rc = s.step()) == SQLITE_ROW) {
+      JournalAnswer a{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)};
+      if (answerDigest(a) != s.text(5)) {
+        return refuse(Problem::Damaged, "宝贝 " + text::repairUtf8(std::string_view(a.id).substr(0, 64)) +
+                                            " 保存的接口回答与它的校验值不符");
+      }
+      d.answers.push_back(std::move(a));
+    }
+    if (rc != SQLITE_DONE) return failed(rc);
   }
   db.exec("COMMIT", nullptr);
   return d;

@@ -11,8 +11,9 @@
 //
 // Reading never changes the file and trusts nothing: a file that is not an
 // SQLite database, another program's database, the text format of earlier
-// versions, a damaged file or a row whose digest does not hold, and a newer
-// format are refused whole, never half read.
+// versions, a damaged file (its WAL too: SQLite would drop the frames after a
+// damaged one without a word) or a row whose digest does not hold, and a
+// newer format are refused whole, never half read.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,14 @@ struct JournalRow {
   int failedPictures = 0;
   std::vector<JournalFile> files;
   bool operator==(const JournalRow&) const = default;
+};
+
+// The gateway's answer to an item that a stop came upon before the item was
+// done: kept, so that a run continuing the journal does not ask again.
+struct JournalAnswer {
+  std::string id, name, price, address;  // the list row it was asked for
+  std::string body;                      // the answer's bytes as they came
+  bool operator==(const JournalAnswer&) const = default;
 };
 
 // The journal's format version; the text format of earlier versions was 1 and 2.
@@ -70,6 +79,7 @@ struct JournalData {
   std::vector<std::pair<std::string, std::string>> settings;  // in the order written
   std::vector<JournalRow> rows;                               // in the order finished
   std::vector<std::string> intents;                           // as written, relative paths
+  std::vector<JournalAnswer> answers;                         // kept answers, in the order kept
   bool moreRows = false;                                      // rows past limits.maxRows were not read
   bool moreIntents = false;                                   // the same for intents
 };
@@ -84,6 +94,7 @@ class JournalWriter {
     std::vector<std::pair<std::string, std::string>> settings;
     std::vector<JournalRow> rows;
     std::vector<std::string> intents;
+    std::vector<JournalAnswer> answers = {};  // answers kept at a stop
   };
   // Writes a new journal at `path` holding `contents`, in one piece: built
   // beside it and renamed over whatever stood there (its WAL and shared
@@ -100,6 +111,9 @@ class JournalWriter {
   // A finished item, with its package row given apart (the caller's copy is
   // then the only one besides the database's); on disk when this returns true.
   bool addRow(const JournalRow& row, std::string_view packageRow, std::string* error);
+  // Answers in hand at a stop, in one transaction; on disk when this
+  // returns true.
+  bool addAnswers(const std::vector<JournalAnswer>& answers, std::string* error);
   // Checkpoints and closes; the file stays.
   void close();
 

@@ -1,5 +1,6 @@
 // A shop's new items into packages: what earlier runs left first, then parts
 // of at most kMaxRunRows rows, each recorded as it is written.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "run/leftover_sweep.h"
 #include "run/package_place.h"
 #include "run/run_journal.h"
+#include "run/run_report_steps.h"
 #include "watch/allowance_record.h"
 #include "watch/package_record.h"
 #include "watch/shop_part.h"
@@ -44,6 +46,25 @@ void removeEmptyPackage(const std::string& path) {
   if (const std::string report = standingReport(path); !report.empty()) fs::remove(platform::pathFromUtf8(report), ec);
   fs::remove(platform::pathFromUtf8(path), ec);
   if (const auto place = engine::packagePlace(path)) removeIfEmpty(place->pictureFolder);
+}
+
+// A journal that stands but cannot be read (damaged, not ours, of another
+// format): why, in words for the shop's line; empty when it can be read or
+// is not there. Such a package is left as it is, never copied again unasked.
+std::string unreadableJournal(const std::string& packagePath, const engine::JournalContents& contents) {
+  using P = engine::JournalProblem;
+  const P p = contents.problem;
+  if (p == P::None || p == P::OtherProgram) return {};
+  const std::string journal = engine::journalPathFor(packagePath);
+  if (p == P::Unreadable && !files::exists(journal)) return {};
+  engine::JournalState state;
+  state.problem = p;
+  state.cause = contents.cause;
+  state.journalVersion = contents.formatVersion;
+  const auto place = engine::packagePlace(packagePath);
+  return "数据包 " + packagePath + " 的断点记录 " + journal + " 不能用来继续：" + engine::journalProblemText(state) +
+         "；数据包留在原处，其中的宝贝没有重新复制。要从头复制它们，请删除这个断点记录" +
+         (place ? "和图片文件夹 " + place->pictureFolder + " " : std::string()) + "后再运行";
 }
 
 // A lock file a killed run left goes with the lock taken and let go again.
@@ -88,12 +109,17 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
       releaseLeftLock(p.path);
       continue;
     }
+    const engine::JournalContents contents = engine::readJournalFile(journal);
+    if (const std::string refused = unreadableJournal(p.path, contents); !refused.empty()) {
+      out.problem = refused;
+      log_.append("  " + refused + "\r\n");
+      return {};
+    }
     if (!files::exists(p.path)) {
       unfinished.push_back(p.path);
       continue;
     }
     // The package stands but was never recorded: its journal says what it holds.
-    const engine::JournalContents contents = engine::readJournalFile(journal);
     const auto bytes = files::readAll(p.path, &why);
     bool holdsAll = contents.problem == engine::JournalProblem::None && bytes.has_value();
     std::vector<engine::PackagedRow> rows;
@@ -120,7 +146,14 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
                   p.path + "\r\n");
       out.settled += static_cast<int>(rows.size());
       out.packages.push_back(p.path);
-      out.reports.push_back(standingReport(p.path));
+      std::string report = standingReport(p.path);
+      // Killed after the package and before its report: every package has one.
+      if (const auto place = engine::packagePlace(p.path); report.empty() && place) {
+        const bool four = std::any_of(contents.settings.begin(), contents.settings.end(),
+                                      [](const auto& s) { return s.first == "layout" && s.second == "4"; });
+        report = engine::writeJournalReport(p.path, contents.rows, four ? 4 : 5, place->pictureFolder, log_);
+      }
+      out.reports.push_back(report);
     }
     engine::RunJournal::remove(journal, &why);
     releaseLeftLock(p.path);
@@ -166,7 +199,10 @@ void ShopWatch::planParts(const store::WatchedShop& shop, ShopRead& read) {
   // of them is fetched again, and takes others up to the limit.
   for (const std::string& path : read.unfinished) {
     std::set<std::string> journaled;
-    for (const engine::JournalRow& r : engine::readJournalFile(engine::journalPathFor(path)).rows) journaled.insert(r.id);
+    const engine::JournalContents contents = engine::readJournalFile(engine::journalPathFor(path));
+    for (const engine::JournalRow& r : contents.rows) journaled.insert(r.id);
+    // Items whose answer a stop kept are not asked for again either.
+    for (const engine::JournalAnswer& a : contents.answers) journaled.insert(a.id);
     std::vector<ItemRow> taken;
     std::vector<ItemRow> rest;
     for (ItemRow& row : rows) (journaled.count(row.id) != 0 && taken.size() < limit ? taken : rest).push_back(row);
@@ -254,7 +290,10 @@ std::unique_ptr<ShopWatch::Part> ShopWatch::beginNext(const store::WatchedShop& 
   // Goes once the package is recorded: until then it proves what the package holds.
   start.removeJournalAtFinish = false;
   engine::StartResult result = runner.start(path, start);
-  if (result.kind == engine::StartResult::Kind::Refused && result.reason == engine::StartResult::Reason::Journal) {
+  // Only a journal that reads but belongs to other settings or another
+  // version starts over; one that cannot be read stays as it is.
+  if (result.kind == engine::StartResult::Kind::Refused && result.reason == engine::StartResult::Reason::Journal &&
+      unreadableJournal(path, engine::readJournalFile(engine::journalPathFor(path))).empty()) {
     log_.append("  " + result.message + "（重新开始）\r\n");
     start.journal = engine::RunJournal::Use::Fresh;
     result = runner.start(path, start);

@@ -41,6 +41,7 @@
 #include "base/text.h"
 #include "run/batch_run.h"
 #include "run/package_lock.h"
+#include "run/run_journal.h"
 #include "sim/allowance_modes.h"
 #include "support/program_run.h"
 #include "support/test_system.h"
@@ -764,6 +765,11 @@ class FeaturesTest : public QObject {
     window_->configPage()->unifiedStock()->setChecked(false);
     prompter_->confirmAnswers = {true};
 
+    // The rows the journal proves, and the answers Stop kept for items not
+    // done yet: neither is asked for again.
+    const fenlio::engine::JournalContents journal = fenlio::engine::readJournalFile(temp_->file("resume.csv.journal"));
+    const int taken = static_cast<int>(journal.rows.size());
+    QVERIFY2(taken >= 2, qPrintable(QString::number(taken)));
     sim_->setLatencyMs(0);
     const std::size_t callsBefore = sim_->requestLog().size();
     QSignalSpy finished(features()->run(), &RunController::runFinished);
@@ -774,8 +780,15 @@ class FeaturesTest : public QObject {
     FinishedWindow* w = features()->run()->finishedWindow();
     QVERIFY(w != nullptr);
     QCOMPARE(w->copiedLabel()->text(), QStringLiteral("成功下载： 7"));
-    const int taken = 7 - static_cast<int>(fetched.size());
-    QVERIFY2(taken >= 2, qPrintable(QString::number(taken)));
+    std::multiset<std::string> expected;
+    for (const QString& row : rows) {
+      const std::string id = row.toStdString();
+      const auto in = [&id](const auto& list) {
+        return std::any_of(list.begin(), list.end(), [&id](const auto& r) { return r.id == id; });
+      };
+      if (!in(journal.rows) && !in(journal.answers)) expected.insert(id);
+    }
+    QCOMPARE(fetched, expected);
     QVERIFY(w->journalLabel()->isVisible());
     QCOMPARE(w->journalLabel()->text(), QStringLiteral("其中取自上次没有完成的运行： %1").arg(taken));
     QCOMPARE(ctx_->items.rowCount(), 0);

@@ -164,6 +164,9 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     std::function<void(const std::string& dir)> interrupt;
     std::size_t journalRows;  // rows the journal proves afterwards (at least)
     bool torn;                // its last record was cut
+    // Stopped at the workers' checkpoints: items whose answer had come back
+    // are not asked for again either.
+    bool stopped = false;
   };
   std::vector<Case> cases = {
       {"killed before any item was done", [&](const std::string& dir) { killAfter(dir, 0); }, 0, false},
@@ -177,7 +180,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
   // Stopped by Ctrl-C (a console event on Windows) and the other stop signals.
   for (const int signal : testing::deliverableStopSignals()) {
     cases.push_back({"stopped by " + platform::stopSignalName(signal) + " after three items",
-                     [&, signal](const std::string& dir) { killAfter(dir, 3, signal); }, 3, false});
+                     [&, signal](const std::string& dir) { killAfter(dir, 3, signal); }, 3, false, true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,6 +199,16 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     }
     std::set<std::string> journaled;
     for (const JournalRow& r : journal.rows) journaled.insert(r.id);
+    // The items the stopped run had read the answer of ("获取成功 第：N/10"),
+    // rows numbered in the list's order.
+    std::set<std::string> answered;
+    if (c.stopped) {
+      const std::string log = readFile(dir + ".err");
+      static const std::regex got("获取成功 第：([0-9]+)/");
+      for (std::sregex_iterator m(log.begin(), log.end(), got), end; m != end; ++m) {
+        answered.insert(ids.at(std::stoul((*m)[1].str()) - 1));
+      }
+    }
 
     const std::size_t from = sim().requestLog().size();
     const Outcome again = run(dir);
@@ -205,7 +218,7 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
         << again.out;
     std::multiset<std::string> missing;
     for (const std::string& id : ids) {
-      if (journaled.count(id) == 0) missing.insert(id);
+      if (journaled.count(id) == 0 && answered.count(id) == 0) missing.insert(id);
     }
     EXPECT_EQ(gatewayIds(from), missing);
     // Field by field what the uninterrupted run gave.
@@ -253,6 +266,18 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
        "断点记录是以前的版本用旧格式写的"},
       {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); },
        "不是本程序的断点记录"},
+      {"a damaged frame in its write-ahead log",
+       [&](const std::string& dir) {
+         // The killed run's items are in the WAL: a byte of the first
+         // frame's page changed, with commits after it, which SQLite would
+         // drop without a word.
+         const std::string wal = dir + "/package.csv.journal-wal";
+         std::string bytes = readFile(wal);
+         ASSERT_GT(bytes.size(), 32u + 4 * (24 + 1024));
+         bytes[32 + 24 + 600] = static_cast<char>(bytes[32 + 24 + 600] ^ 0x5a);
+         writeFile(wal, bytes);
+       },
+       "断点记录已损坏（预写日志 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +295,7 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
     EXPECT_TRUE(gatewayIds(from).empty());
     EXPECT_EQ(readFile(dir + "/items.txt"), list);
     EXPECT_EQ(readFile(dir + "/package.csv.journal"), journal);
+    EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv")));
 
     const Outcome started = run(dir, {"--fresh"});
     EXPECT_EQ(started.status, 0) << started.err;

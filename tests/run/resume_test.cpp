@@ -137,6 +137,12 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
   EXPECT_EQ(state.provenRows, static_cast<int>(journaled.size()));
   EXPECT_EQ(state.reusable, static_cast<int>(journaled.size()));
 
+  // The answer of the item held up in its pictures had come back: kept.
+  std::set<std::string> kept;
+  for (const JournalAnswer& a : readJournalFile(journalPath).answers) kept.insert(a.id);
+  EXPECT_EQ(kept.count("1000001"), 1u);
+  EXPECT_EQ(state.keptAnswers, static_cast<int>(kept.size()));
+
   sim().setItemFault("/bao/uploaded/i2/1000001/T1kS2014b.png", sim::Fault::None);
   const std::size_t from = sim().requestLog().size();
   const RunSummary s = runToEnd();
@@ -144,11 +150,12 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
   EXPECT_EQ(s.total, 8);
   EXPECT_EQ(s.copied, 8);
   EXPECT_EQ(s.fromJournal, static_cast<int>(journaled.size()));
-  // Only the items the journal did not hold were asked for, each once.
+  // Only the items the journal did not hold were asked for, each once; not
+  // those whose answer Stop kept.
   std::multiset<std::string> expected;
   for (int i = 1; i <= 8; ++i) {
     const std::string id = std::to_string(1000000 + i);
-    if (std::count(journaled.begin(), journaled.end(), id) == 0) expected.insert(id);
+    if (std::count(journaled.begin(), journaled.end(), id) == 0 && kept.count(id) == 0) expected.insert(id);
   }
   EXPECT_EQ(gatewayIds(from), expected);
   for (const std::string& id : journaled) EXPECT_FALSE(picturesAskedFor(id, from)) << id;

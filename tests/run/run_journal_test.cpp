@@ -137,6 +137,44 @@ TEST_F(JournalTest, WhatTheWriterPutsDownReadsBackWhole) {
   EXPECT_FALSE(journal->takeFailure());
 }
 
+TEST_F(JournalTest, AnswersKeptAtAStopStandForListRowsNotTakenAndAreCheckedByTheirDigest) {
+  const JournalRow done = row("1000001", "做完的");
+  JournalState state;
+  auto journal = RunJournal::open(options(), {}, state);
+  ASSERT_TRUE(journal && journal->addRow(done));
+  // One for the row done meanwhile, one for a row still to do, one for a row
+  // the list no longer holds.
+  const JournalAnswer again{done.id, done.name, done.price, done.address, "<item_get_response>A</item_get_response>"};
+  const JournalAnswer waiting{"1000002", "等着的", "9.90", "http://item.example/1000002",
+                              "<item_get_response>KEPT-ANSWER</item_get_response>"};
+  const JournalAnswer gone{"1000003", "不在了", "9.90", "http://item.example/1000003", "<x/>"};
+  ASSERT_TRUE(journal->keepAnswers({again, waiting, gone}));
+  journal->close();
+  EXPECT_FALSE(journal->keepAnswers({waiting})) << "nothing is written once closed";
+  EXPECT_EQ(readJournalFile(journalPath).answers, (std::vector<JournalAnswer>{again, waiting, gone}));
+
+  const std::vector<ItemRow> rows = {listRow(done, 21), {waiting.name, waiting.price, waiting.address, waiting.id, 22}};
+  JournalState continued;
+  auto next = RunJournal::open(options(), rows, continued);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(continued.reusable, 1);
+  EXPECT_EQ(continued.keptAnswers, 1);
+  EXPECT_EQ(next->keptAnswers(), (std::map<std::uint64_t, std::string>{{22, waiting.body}}));
+  next->close();
+  // Written anew with the answer still unused, in case this run too is stopped.
+  EXPECT_EQ(readJournalFile(journalPath).answers, std::vector<JournalAnswer>{waiting});
+
+  const std::string bytes = readFile(journalPath);
+  const std::size_t at = bytes.find("KEPT-ANSWER");
+  ASSERT_NE(at, std::string::npos);
+  alter(at, 'X');
+  const JournalContents c = readJournalFile(journalPath);
+  EXPECT_EQ(c.problem, JournalProblem::Damaged);
+  EXPECT_TRUE(c.answers.empty());
+  ASSERT_EQ(c.notes.size(), 1u);
+  EXPECT_NE(c.notes[0].find("宝贝 1000002 保存的接口回答与它的校验值不符"), std::string::npos) << c.notes[0];
+}
+
 TEST_F(JournalTest, ACommitCutShortIsIgnoredWherePowerFailed) {
   const JournalRow one = row("1000001", "一号");
   const JournalRow two = row("1000002", "二号");
@@ -234,6 +272,43 @@ TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
   EXPECT_TRUE(c.rows.empty());
   ASSERT_EQ(c.notes.size(), 1u);
   EXPECT_EQ(c.notes[0], "  断点记录 " + journalPath + " 已损坏（宝贝 1000001 的记录与它的校验值不符），不能使用\r\n");
+}
+
+TEST_F(JournalTest, ADamagedWalIsRefusedWholeRatherThanReadUpToTheDamage) {
+  // As a killed run leaves it: the rows in the WAL, not yet in the database.
+  JournalState state;
+  auto journal = RunJournal::open(options(), {}, state);
+  ASSERT_TRUE(journal);
+  const std::vector<JournalRow> rows = {row("1000001", "一号"), row("1000002", "二号"), row("1000003", "三号")};
+  for (const JournalRow& r : rows) ASSERT_TRUE(journal->addRow(r));
+  const std::string database = readFile(journalPath);
+  const std::string wal = readFile(journalPath + "-wal");
+  ASSERT_GT(wal.size(), 32u);
+  const std::string copy = temp.file("damaged.csv.journal");
+  int refused = 0;
+  for (std::size_t at = 0; at < wal.size(); at += 7) {
+    SCOPED_TRACE(at);
+    std::string damaged = wal;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x24);
+    writeFile(copy, database);
+    writeFile(copy + "-wal", damaged);
+    fs::remove(testing::fsPath(copy + "-shm"));
+    const JournalContents c = readJournalFile(copy);
+    // Refused whole, or every row, or all but the last (a change inside the
+    // last commit is a commit cut short); never rows up to the damage only.
+    if (c.problem == JournalProblem::Damaged) {
+      ++refused;
+      EXPECT_TRUE(c.rows.empty());
+      ASSERT_EQ(c.notes.size(), 1u);
+      EXPECT_NE(c.notes[0].find("已损坏（预写日志 " + copy + "-wal "), std::string::npos) << c.notes[0];
+      continue;
+    }
+    EXPECT_EQ(c.problem, JournalProblem::None) << (c.notes.empty() ? "" : c.notes[0]);
+    if (c.rows != rows) {
+      EXPECT_EQ(c.rows, std::vector<JournalRow>(rows.begin(), rows.end() - 1));
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(JournalTest, RowsThatReadBackButProveNothingAreIgnoredOneByOne) {

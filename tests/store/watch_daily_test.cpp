@@ -305,6 +305,9 @@ struct StopCase {
   // Where `signal` cannot be sent (under wine only Ctrl-C can), Ctrl-C
   // stands in: no other case stops the run at this moment.
   bool ctrlCStandsIn = false;
+  // Killed after the package and before its report: the report is taken away
+  // after the kill, as a kill a moment earlier leaves it.
+  bool reportLost = false;
 };
 
 // The signal a case sends here, or 0 where it can send none.
@@ -376,9 +379,16 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
     }
   }
   EXPECT_TRUE(history().empty());
+  if (c.reportLost) {
+    ASSERT_EQ(reports().size(), 1u);
+    fs::remove(testing::fsPath(reports().front()));
+  }
   std::set<std::string> journaled;
   if (const std::string file = journalFile(); !file.empty()) {
-    for (const auto& row : engine::readJournalFile(file).rows) journaled.insert(row.id);
+    const engine::JournalContents contents = engine::readJournalFile(file);
+    for (const auto& row : contents.rows) journaled.insert(row.id);
+    // Answers that had come back when the stop came are not asked for again.
+    for (const auto& answer : contents.answers) journaled.insert(answer.id);
   }
   const std::vector<std::string> packagesBefore = packages();
 
@@ -408,8 +418,82 @@ INSTANTIATE_TEST_SUITE_P(Moments, StoppedWatch,
                                            StopCase{"WhileCopying", kKill, 30},
                                            StopCase{"WhileReadingTheShop", kKill, 0},
                                            StopCase{"InsideTheRecordStep", kKill, -1},
-                                           StopCase{"InsideTheRecordStep", platform::kTerminate, -1, true}),
+                                           StopCase{"InsideTheRecordStep", platform::kTerminate, -1, true},
+                                           StopCase{"BeforeTheReport", kKill, -1, false, true}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return nameOf(p.param); });
+
+// A package a killed run left whose journal cannot be read is neither
+// continued nor begun again: the shop's line says why and what to do, and
+// nothing of it changes until the seller removes the journal.
+TEST_F(WatchDaily, AnUnfinishedPackageWhoseJournalCannotBeReadIsLeftAsItIsAndSaidSo) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& journal)> spoil;
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"a damaged frame in its write-ahead log",
+       [](const std::string& journal) {
+         std::string bytes = readFile(journal + "-wal");
+         ASSERT_GT(bytes.size(), 32u + 4 * (24 + 1024));
+         bytes[32 + 24 + 600] = static_cast<char>(bytes[32 + 24 + 600] ^ 0x5a);
+         writeFile(journal + "-wal", bytes);
+       },
+       "断点记录已损坏（预写日志 "},
+      {"another file in its place",
+       [](const std::string& journal) {
+         fs::remove(testing::fsPath(journal + "-wal"));
+         fs::remove(testing::fsPath(journal + "-shm"));
+         writeFile(journal, "not a journal");
+       },
+       "这个文件不是本程序的断点记录"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string big = shop("shopbig-n40-f" + std::to_string(1 + 40 * (&c - cases.data())));
+    ASSERT_EQ(run({"watch", "add", big}).status, 0);
+    const std::size_t copiedBefore = history().size();
+    sim().setLatencyMs(15);
+    sim().setFault(sim::Fault::Latency);
+    const long pid = spawn({"watch", "run", "--out-dir", outDir()});
+    ASSERT_TRUE(waitFor([&] { return journalRows() >= 5; }));
+    testing::killProcess(pid);
+    EXPECT_EQ(wait(pid).status, testing::kKilledStatus);
+    sim().setFault(sim::Fault::None);
+    sim().setLatencyMs(0);
+    const std::string journal = journalFile();
+    ASSERT_FALSE(journal.empty());
+    const std::string package = journal.substr(0, journal.size() - std::string(".journal").size());
+    c.spoil(journal);
+    const std::string journalBytes = readFile(journal);
+    const std::string walBytes = fs::exists(testing::fsPath(journal + "-wal")) ? readFile(journal + "-wal") : "";
+    const int callsBefore = gatewayCalls();
+
+    const Outcome refused = watchRun();
+    EXPECT_EQ(refused.status, 3) << refused.err;
+    EXPECT_TRUE(has(refused.out, big + "  失败：数据包 " + package + " 的断点记录 " + journal + " 不能用来继续："))
+        << refused.out;
+    EXPECT_TRUE(has(refused.out, c.said)) << refused.out;
+    EXPECT_TRUE(has(refused.out, "请删除这个断点记录")) << refused.out;
+    EXPECT_EQ(gatewayCalls(), callsBefore);
+    EXPECT_EQ(readFile(journal), journalBytes);
+    if (!walBytes.empty()) {
+      EXPECT_EQ(readFile(journal + "-wal"), walBytes);
+    }
+    EXPECT_EQ(history().size(), copiedBefore);
+    EXPECT_TRUE(packages().empty());
+
+    // The seller's own removal lets the next run copy the shop afresh.
+    ASSERT_TRUE(engine::RunJournal::remove(journal));
+    fs::remove_all(testing::fsPath(package.substr(0, package.size() - 4)));
+    const Outcome again = watchRun();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(history().size(), copiedBefore + 40);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    ASSERT_EQ(run({"watch", "remove", big}).status, 0);
+    fs::remove_all(testing::fsPath(outDir()));
+  }
+}
 
 TEST_F(WatchDaily, PackagesOfSeveralShopsGoOnTogetherWithFiveGatewayCallsOutAtMost) {
   std::vector<std::string> shops;
