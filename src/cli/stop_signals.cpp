@@ -31,6 +31,8 @@ int StopSignals::received() { return stopSignal.load(); }
 std::string signalName(int signal) {
   if (signal == SIGINT) return "Ctrl-C";
   if (signal == SIGTERM) return "终止信号";
+  // A closed terminal, a logout, or on Windows a closed console window.
+  if (signal == platform::kHangup) return "挂断信号";
   return "信号（" + platform::stopSignalName(signal) + "）";
 }
 

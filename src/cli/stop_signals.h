@@ -17,7 +17,7 @@ class StopSignals {
   static int received();
 };
 
-// "Interrupted", "Terminated", "Hangup".
+// "Ctrl-C", "终止信号", "挂断信号"; the system's name for any other.
 std::string signalName(int signal);
 // 128 + the signal, as the shell gives a command a signal ended.
 int signalStatus(int signal);

@@ -92,7 +92,10 @@ class ResumeCommand : public testing::SimFixture {
       testing::signalProcess(pid, stopSignal);
       const Outcome stopped = wait(dir, pid);
       EXPECT_EQ(stopped.status, 128 + stopSignal) << stopped.err;
-      EXPECT_NE(stopped.err.find("generate 被 "), std::string::npos) << stopped.err;
+      // The line names the stop in words a seller reads.
+      const std::map<int, std::string> named = {
+          {platform::kInterrupt, "Ctrl-C"}, {platform::kTerminate, "终止信号"}, {platform::kHangup, "挂断信号"}};
+      EXPECT_NE(stopped.err.find("generate 被 " + named.at(stopSignal) + " 停止"), std::string::npos) << stopped.err;
       EXPECT_NE(stopped.err.find(" 停止；数据包没有写"), std::string::npos) << stopped.err;
     }
     // Requests the killed run had sent may still be answered and logged by
