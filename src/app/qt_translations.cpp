@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <cstdio>
+#include <cstring>
 
 namespace fenlio::app {
 
@@ -27,7 +28,23 @@ QString QtTranslations::folder() {
   return all.back();
 }
 
+QString QtTranslations::Gaps::translate(const char* context, const char* sourceText, const char*, int) const {
+  if (context == nullptr || sourceText == nullptr || std::strcmp(context, "QAbstractFileIconProvider") != 0) return {};
+  // The file dialog's type column, as the Chinese Windows Explorer says it.
+  static const struct {
+    const char* source;
+    const char* chinese;
+  } kTypes[] = {{"Drive", "驱动器"},      {"Folder", "文件夹"}, {"File Folder", "文件夹"},
+                {"Shortcut", "快捷方式"}, {"Alias", "替身"},    {"Unknown", "未知"}};
+  for (const auto& t : kTypes) {
+    if (std::strcmp(sourceText, t.source) == 0) return QString::fromUtf8(t.chinese);
+  }
+  return {};
+}
+
 bool QtTranslations::install(QCoreApplication& app, const QLocale& system) {
+  // Whatever else is found: every text of the program is Chinese.
+  app.installTranslator(&gaps_);
   const QStringList all = folders();
   for (const QString& f : all) {
     for (const QLocale& locale : candidates(system)) {

@@ -2,7 +2,8 @@
 // Qt's own texts (file dialogs, the overwrite question, standard buttons,
 // the address box's context menu) in Chinese, like every text of the
 // program: the system's Chinese locale, or zh_CN when the system's locale
-// is not Chinese.
+// is not Chinese. A few texts Qt's translation lacks (the file dialog's
+// type column: "Folder", "File Folder") are given here.
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -28,7 +29,16 @@ class QtTranslations {
   static QString folder();
 
  private:
+  // Answers only for the texts qtbase_zh_CN.qm does not hold.
+  class Gaps : public QTranslator {
+   public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override;
+  };
+
   QTranslator translator_;
+  Gaps gaps_;
 };
 
 }  // namespace fenlio::app

@@ -3,6 +3,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QMessageBox>
@@ -148,6 +150,8 @@ class DesktopTest : public QObject {
     QVERIFY2(box.button(QMessageBox::Cancel)->text().contains(QStringLiteral("取消")),
              qPrintable(box.button(QMessageBox::Cancel)->text()));
     QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"), QStringLiteral("文件名称(&N)："));
+    // The file dialog's type column, which Qt's translation lacks.
+    QCOMPARE(QFileIconProvider().type(QFileInfo(QDir::tempPath())), QStringLiteral("文件夹"));
   }
 
   // A text of any length gives a box the screen holds, its button in reach,
