@@ -54,7 +54,8 @@ void SingleInstance::release() {
 
 SingleInstance::Claim SingleInstance::claim() {
   QDir().mkpath(QFileInfo(lockPath_).absolutePath());
-  if (lock_.tryLock(0) || (lock_.error() == QLockFile::LockFailedError && removeLockOfAGoneCopy() && lock_.tryLock(0))) {
+  if (lock_.tryLock(0) ||
+      (lock_.error() == QLockFile::LockFailedError && removeLockOfAGoneCopy() && lock_.tryLock(0))) {
     listen();
     return Claim::Only;
   }

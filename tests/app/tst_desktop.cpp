@@ -300,7 +300,7 @@ class DesktopTest : public QObject {
   // (A lock still held by a running copy stays too: aHolderThatDoesNotAnswer,
   // whose holder is this very process.)
   void aLockWhoseNumberWasHandedOutAgain_data() {
-    QTest::addColumn<bool>("ours");          // the number is this process's; else a simulator's
+    QTest::addColumn<bool>("ours");              // the number is this process's; else a simulator's
     QTest::addColumn<int>("writtenSecondsAgo");  // before the simulator started, or after it (0)
     QTest::addColumn<bool>("takenOver");
     QTest::newRow("this very process") << true << 0 << true;
@@ -323,8 +323,8 @@ class DesktopTest : public QObject {
     }
     const qint64 pid = ours ? QCoreApplication::applicationPid() : other.processId();
 
-    // The lock as this program writes it, left by nobody's copy: its number
-    // and program name made the process's.
+    // The lock as this program writes it, held by nobody, naming the
+    // process by its number and program name.
     QByteArray written;
     {
       QLockFile model(start.lockPath());
@@ -342,7 +342,8 @@ class DesktopTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(written), written.size());
     QVERIFY(file.flush());  // before its time is set
-    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-writtenSecondsAgo), QFileDevice::FileModificationTime));
+    const QDateTime writtenAt = QDateTime::currentDateTime().addSecs(-writtenSecondsAgo);
+    QVERIFY(file.setFileTime(writtenAt, QFileDevice::FileModificationTime));
     file.close();
 
     QCOMPARE(start.claim(), takenOver ? SingleInstance::Claim::Only : SingleInstance::Claim::NoAnswer);
