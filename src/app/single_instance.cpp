@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -53,7 +54,8 @@ void SingleInstance::release() {
 
 SingleInstance::Claim SingleInstance::claim() {
   QDir().mkpath(QFileInfo(lockPath_).absolutePath());
-  if (lock_.tryLock(0)) {
+  if (lock_.tryLock(0) ||
+      (lock_.error() == QLockFile::LockFailedError && removeLockOfAGoneCopy() && lock_.tryLock(0))) {
     listen();
     return Claim::Only;
   }
@@ -66,6 +68,26 @@ SingleInstance::Claim SingleInstance::claim() {
   if (askRunningCopy()) return Claim::HandedOver;
   report_(QStringLiteral("另一个正在运行的本程序占用着 %1，但它没有应答").arg(QDir::toNativeSeparators(lockPath_)));
   return Claim::NoAnswer;
+}
+
+bool SingleInstance::removeLockOfAGoneCopy() {
+  // Qt's own removal of a stale lock takes this one first: two starts never
+  // both judge and remove, nor one remove the lock the other just made.
+  QLockFile judging(lockPath_ + QStringLiteral(".rmlock"));
+  if (!judging.tryLock(0)) return false;
+  qint64 pid = 0;
+  QString host;
+  QString program;
+  if (!lock_.getLockInfo(&pid, &host, &program)) return false;
+  // Numbers of another machine (a shared folder) say nothing about this one's.
+  if (!host.isEmpty() && host != QString::fromStdString(platform::computerName())) return false;
+  const QDateTime written = QFileInfo(lockPath_).lastModified();
+  if (!written.isValid()) return false;
+  if (pid != platform::processId() && !platform::processStartedAfter(pid, written.toMSecsSinceEpoch())) return false;
+  // A copy still running holds its lock open and Qt's removal then fails
+  // (Windows: the file is not shared for deleting; POSIX: its flock), so a
+  // lock held by this very process or a running copy stays all the same.
+  return lock_.removeStaleLockFile();
 }
 
 bool SingleInstance::askRunningCopy() {

@@ -27,7 +27,11 @@ class SingleInstance : public QObject {
     HandedOver,  // another copy holds it and was asked to come to the front: end
     NoAnswer,    // another copy holds it but does not answer (hung, or still starting): end
   };
-  // A lock left by a copy that died is taken over.
+  // A lock left by a copy that died is taken over. Qt knows one by a
+  // number no process has (or one of another program's name); numbers are
+  // handed out again, under wine at once and often to the next start
+  // itself, so a lock naming this process, or a process that started after
+  // the lock was written, is left by a copy that is gone too.
   Claim claim();
 
   // Gives the folder up: a copy that only shows why it could not start
@@ -47,6 +51,7 @@ class SingleInstance : public QObject {
   void activationRequested();
 
  private:
+  bool removeLockOfAGoneCopy();
   bool askRunningCopy();
   void listen();
 

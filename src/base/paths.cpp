@@ -39,7 +39,7 @@ std::string configDir() { return keepsFilesBesideProgram() ? programDir() : orLa
 
 std::string dataDir() { return keepsFilesBesideProgram() ? programDir() : orLastResort(userDataDir(), "data"); }
 
-std::string defaultOptionsPath() { return configDir() + "/options/options.ini"; }
+std::string defaultOptionsPath() { return join(join(configDir(), "options"), "options.ini"); }
 
 std::string parentOf(const std::string& path) {
   // On Windows its own separator too: the paths the system hands back carry it.
@@ -51,8 +51,13 @@ std::string parentOf(const std::string& path) {
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
-  if (platform::pathSeparators().find(dir.back()) != std::string_view::npos) return dir + name;
-  return dir + "/" + name;
+  const std::string_view separators = platform::pathSeparators();
+  if (separators.find(dir.back()) != std::string_view::npos) return dir + name;
+  // The folder's own separator: a folder Windows named (C:\Users\a) goes on
+  // with a backslash, so that no line shows C:\Users\a/deploy.ini; a path
+  // the program keeps with "/" (C:/..., every path on Linux) with "/".
+  const std::size_t last = dir.find_last_of(separators);
+  return dir + (last == std::string::npos ? '/' : dir[last]) + name;
 }
 
 void overrideProgramDir(const std::string& dir) {

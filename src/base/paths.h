@@ -24,10 +24,13 @@ std::string configDir();
 // Beside the program when it keeps its files there, else userDataDir().
 std::string dataDir();
 
-// configDir() + "/options/options.ini".
+// configDir() + "/options/options.ini" (with the folder's separator).
 std::string defaultOptionsPath();
 // The folder of a path: everything before its last "/" (or "." when none).
 std::string parentOf(const std::string& path);
+// `dir` + "/" + `name`, with the separator `dir` already uses last (on
+// Windows a backslash in a folder the system named): a path the program
+// keeps with "/", and so anything stored, is joined as before.
 std::string join(const std::string& dir, const std::string& name);
 
 // For tests: pretend the program lives in `dir` (empty restores the real one).

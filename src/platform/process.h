@@ -1,6 +1,7 @@
 #pragma once
 // Processes, the console, the stop signals and the clock, as Linux and Windows each
 // have them.
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -17,6 +18,18 @@ std::string programFile();
 // True only when no process with the number exists any more; when in doubt
 // (it exists, belongs to someone else, or cannot be asked) false.
 bool processGone(long pid);
+// Whether the process with the number surely started after the moment
+// `unixMillis` (milliseconds since 1970, universal time). A number is handed
+// out again once its process ended, so a process that started after a
+// record naming it was written is not the one the record names. False when
+// in doubt: no such process, it cannot be asked, or it started about then
+// (Windows tells the start to a fraction of a millisecond; Linux's reckoning
+// is trusted only beyond a second).
+bool processStartedAfter(long pid, std::int64_t unixMillis);
+// This machine's name as the lock files written on it record it (Qt's
+// QLockFile): the host name on Linux, %COMPUTERNAME% on Windows; empty when
+// unknown.
+std::string computerName();
 
 // Ends this process at once, as a crash or a kill would (for tests of what
 // a crash leaves).

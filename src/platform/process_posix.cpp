@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,49 @@ bool processGone(long pid) {
   if (pid <= 1 || pid == processId()) return false;
   // EPERM: it exists and belongs to someone else.
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool processStartedAfter(long pid, std::int64_t unixMillis) {
+  if (pid <= 0) return false;
+  const std::string statFile = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* file = std::fopen(statFile.c_str(), "re");
+  if (file == nullptr) return false;
+  char line[1024];
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  if (!read) return false;
+  // The command name in parentheses may hold blanks and ')': the fields
+  // after it start at the last ')'; the start is the 22nd field, the 20th
+  // after the name.
+  const char* at = std::strrchr(line, ')');
+  if (at == nullptr) return false;
+  ++at;
+  for (int field = 3; field < 22; ++field) {
+    while (*at == ' ') ++at;
+    while (*at != ' ' && *at != '\0') ++at;
+    if (*at == '\0') return false;
+  }
+  char* end = nullptr;
+  const unsigned long long ticks = std::strtoull(at, &end, 10);
+  const long perSecond = ::sysconf(_SC_CLK_TCK);
+  if (end == at || perSecond <= 0) return false;
+  // Counted in ticks since boot: its age against the clock since boot, then
+  // back from now on the wall clock.
+  timespec sinceBoot{};
+  timespec wall{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0) return false;
+  const std::int64_t startMs = static_cast<std::int64_t>(ticks / perSecond) * 1000 +
+                               static_cast<std::int64_t>(ticks % perSecond) * 1000 / perSecond;
+  const std::int64_t bootMs = static_cast<std::int64_t>(sinceBoot.tv_sec) * 1000 + sinceBoot.tv_nsec / 1000000;
+  const std::int64_t wallMs = static_cast<std::int64_t>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000;
+  // Ticks, and a wall clock that may have been set since: a second's margin.
+  constexpr std::int64_t kMarginMs = 1000;
+  return wallMs - (bootMs - startMs) > unixMillis + kMarginMs;
+}
+
+std::string computerName() {
+  utsname names{};
+  return ::uname(&names) == 0 ? std::string(names.nodename) : std::string();
 }
 
 void endAbruptly() {

@@ -44,6 +44,28 @@ bool processGone(long pid) {
   return ended;
 }
 
+bool processStartedAfter(long pid, std::int64_t unixMillis) {
+  if (pid <= 0) return false;
+  const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return false;
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  const bool known = ::GetProcessTimes(h, &created, &exited, &kernel, &user) != 0;
+  ::CloseHandle(h);
+  if (!known) return false;
+  // Hundreds of nanoseconds since 1601; 1970 came 11644473600 seconds later.
+  const std::uint64_t since1601 = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  const std::int64_t startMs = static_cast<std::int64_t>(since1601 / 10000) - 11644473600000LL;
+  return startMs > unixMillis;
+}
+
+std::string computerName() {
+  const wchar_t* name = ::_wgetenv(L"COMPUTERNAME");
+  return name != nullptr ? narrow(name) : std::string();
+}
+
 // The status is the one a process killed outright gets in our tests
 // (1000 + SIGKILL's number), so that both systems read the same.
 void endAbruptly() {

@@ -1,5 +1,6 @@
 // The program on its desktop: Qt's own dialogs in Chinese, typed package
 // paths, and one running copy per data folder.
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -292,6 +294,70 @@ class DesktopTest : public QObject {
     QVERIFY(socket.waitForBytesWritten(2000));
     QTest::qWait(200);
     QCOMPARE(asked.count(), 0);
+  }
+
+  // A lock left by a copy that died, naming a number that belongs to a
+  // running process now: numbers are handed out again (under wine at once,
+  // often to the next start itself). The process may be this very one, or
+  // another of the program's name that started after the lock was written;
+  // one that was running before it may be its holder, and its lock stays.
+  // (A lock still held by a running copy stays too: aHolderThatDoesNotAnswer,
+  // whose holder is this very process.)
+  void aLockWhoseNumberWasHandedOutAgain_data() {
+    QTest::addColumn<bool>("ours");              // the number is this process's; else a simulator's
+    QTest::addColumn<int>("writtenSecondsAgo");  // before the simulator started, or after it (0)
+    QTest::addColumn<bool>("takenOver");
+    QTest::newRow("this very process") << true << 0 << true;
+    QTest::newRow("a process started after the lock") << false << 3600 << true;
+    QTest::newRow("a process running before the lock") << false << 0 << false;
+  }
+  void aLockWhoseNumberWasHandedOutAgain() {
+    QFETCH(bool, ours);
+    QFETCH(int, writtenSecondsAgo);
+    QFETCH(bool, takenOver);
+    fenlio::testing::TempDir temp;
+    SingleInstance start(QString::fromStdString(temp.path()));
+    QStringList said;
+    start.setReport([&said](const QString& line) { said << line; });
+    QProcess other;
+    if (!ours) {
+      other.start(QString::fromStdString(fenlio::testing::builtProgram("fenlio-sim")),
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--no-tls")});
+      QVERIFY(other.waitForStarted(10000));
+    }
+    const qint64 pid = ours ? QCoreApplication::applicationPid() : other.processId();
+
+    // The lock as this program writes it, held by nobody, naming the
+    // process by its number and program name.
+    QByteArray written;
+    {
+      QLockFile model(start.lockPath());
+      QVERIFY(model.tryLock(0));
+      QFile file(start.lockPath());
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      written = file.readAll();
+    }
+    QList<QByteArray> lines = written.split('\n');
+    QVERIFY2(lines.size() > 3, written.constData());
+    lines[0] = QByteArray::number(pid);
+    if (!ours) lines[1] = "fenlio-sim";
+    written = lines.join('\n');
+    QFile file(start.lockPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(written), written.size());
+    QVERIFY(file.flush());  // before its time is set
+    const QDateTime writtenAt = QDateTime::currentDateTime().addSecs(-writtenSecondsAgo);
+    QVERIFY(file.setFileTime(writtenAt, QFileDevice::FileModificationTime));
+    file.close();
+
+    QCOMPARE(start.claim(), takenOver ? SingleInstance::Claim::Only : SingleInstance::Claim::NoAnswer);
+    qint64 holder = 0;
+    QLockFile reader(start.lockPath());
+    QVERIFY(reader.getLockInfo(&holder, nullptr, nullptr));
+    QCOMPARE(holder, takenOver ? QCoreApplication::applicationPid() : pid);
+    QCOMPARE(said.size(), takenOver ? 0 : 1);
+    other.kill();
+    other.waitForFinished(10000);
   }
 
   void theFolderIsFreeAgainOnceTheFirstCopyIsGone_data() {

@@ -118,7 +118,7 @@ TEST(Deployment, LookupTakesTheFirstPlaceThatHasTheFile) {
     std::string expected = c.expected;
     if (expected == "<root>/config/fenlio/deploy.ini") expected = paths::join(user, "deploy.ini");
     if (expected.starts_with("<root>")) expected = root.path() + expected.substr(6);
-    if (expected.starts_with("<system>")) expected = platform::systemSettingsFolder() + expected.substr(8);
+    if (expected == "<system>/deploy.ini") expected = paths::join(platform::systemSettingsFolder(), "deploy.ini");
     EXPECT_EQ(deploymentPath(c.given), expected);
     paths::overrideProgramDir({});
   }
@@ -184,7 +184,7 @@ TEST(Deployment, PathPrecedence) {
   testing::setEnvironment("FENLIO_DEPLOY", "/y/env.ini");
   EXPECT_EQ(deploymentPath(), "/y/env.ini");
   testing::setEnvironment("FENLIO_DEPLOY", std::nullopt);
-  EXPECT_TRUE(deploymentPath().ends_with("/deploy.ini"));
+  EXPECT_EQ(platform::utf8FromPath(platform::pathFromUtf8(deploymentPath()).filename()), "deploy.ini");
 }
 
 }  // namespace

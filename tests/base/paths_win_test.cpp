@@ -19,6 +19,9 @@ TEST(PathsOnWindows, SettingsInTheRoamingFolderAndTheRecordInTheLocalOne) {
   paths::overrideProgramDir(root.file("bin"));
   EXPECT_EQ(paths::configDir(), root.path() + "\\Roaming\\Fenlio");
   EXPECT_EQ(paths::dataDir(), root.path() + "\\Local\\Fenlio");
+  // Files in them are named as Windows names the folders, not "Fenlio/options".
+  EXPECT_EQ(paths::defaultOptionsPath(), root.path() + "\\Roaming\\Fenlio\\options\\options.ini");
+  EXPECT_EQ(paths::join(paths::dataDir(), "fenlio.db"), root.path() + "\\Local\\Fenlio\\fenlio.db");
   paths::overrideProgramDir({});
 }
 
@@ -26,6 +29,15 @@ TEST(PathsOnWindows, BothSeparatorsEndAFolder) {
   EXPECT_EQ(paths::parentOf("C:\\Users\\a\\list.txt"), "C:\\Users\\a");
   EXPECT_EQ(paths::parentOf("C:/Users/a\\list.txt"), "C:/Users/a");
   EXPECT_EQ(paths::join("C:\\data\\", "deploy.ini"), "C:\\data\\deploy.ini");
+}
+
+// A name goes on with the folder's last separator: "/" where the program
+// keeps the path so (what the record and the journal hold stays as it was).
+TEST(PathsOnWindows, AJoinedNameTakesTheFoldersSeparator) {
+  EXPECT_EQ(paths::join("C:\\Users\\a", "deploy.ini"), "C:\\Users\\a\\deploy.ini");
+  EXPECT_EQ(paths::join("C:/Users/a", "shop-20261230-1000.csv"), "C:/Users/a/shop-20261230-1000.csv");
+  EXPECT_EQ(paths::join("C:\\Users/a", "x.csv"), "C:\\Users/a/x.csv");
+  EXPECT_EQ(paths::join("C:/Users\\a", "x.csv"), "C:/Users\\a\\x.csv");
 }
 
 }  // namespace
