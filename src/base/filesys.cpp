@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -215,6 +216,17 @@ long temporaryOwner(const std::string& name, std::string& target) {
   return 0;
 }
 
+// The process that named a temporary is gone, or its number was handed
+// out again (under wine at once) to one that started after the file was last written.
+bool ownerGone(const std::filesystem::path& file, long owner) {
+  if (platform::processGone(owner)) return true;
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(file, ec);
+  if (ec) return false;
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  return platform::processStartedAfter(owner, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 }  // namespace
 
 std::vector<std::string> removeStaleTemporaries(const std::string& folder,
@@ -234,7 +246,7 @@ std::vector<std::string> removeStaleTemporaries(const std::string& folder,
     const long owner = temporaryOwner(platform::utf8FromPath(entry.filename()), target);
     std::error_code typeError;
     // Only plain files: a folder or link of that name is not one of ours.
-    if (owner != 0 && ours(target) && platform::processGone(owner) &&
+    if (owner != 0 && ours(target) && ownerGone(entry, owner) &&
         fs::is_regular_file(fs::symlink_status(entry, typeError))) {
       std::error_code removeError;
       if (fs::remove(entry, removeError)) {

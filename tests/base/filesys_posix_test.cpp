@@ -101,6 +101,7 @@ TEST(Files, StaleTemporariesOfGoneProcessesAreRemovedAndNothingElse) {
       "list.txt.tmp" + dead + "_17",
       "1.tbi.part" + dead + "_3",
       "a.b.c.tmp" + dead + "_2",
+      "list.txt.part" + alive + "_9",  // its number handed out again: last written before the sleeper began
   };
   const std::set<std::string> kept = {
       "list.txt",
@@ -120,6 +121,8 @@ TEST(Files, StaleTemporariesOfGoneProcessesAreRemovedAndNothingElse) {
   };
   for (const auto& name : gone) testing::writeFile(dir.file(name), "half");
   for (const auto& name : kept) testing::writeFile(dir.file(name), "keep");
+  const std::string reused = dir.file("list.txt.part" + alive + "_9");
+  std::filesystem::last_write_time(reused, std::filesystem::last_write_time(reused) - std::chrono::hours(1));
   // Only plain files count: a folder or a link of that name is left alone.
   const std::string folderName = "sub.tmp" + dead + "_1";
   const std::string linkName = "link.tmp" + dead + "_1";
