@@ -654,7 +654,9 @@ class FeaturesTest : public QObject {
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
     if (message.isEmpty()) {
-      QVERIFY(prompter_->messages[0].text.contains(path.section(QLatin1Char('/'), 0, -2)));
+      // The folder as the seller reads it (native separators).
+      QVERIFY2(prompter_->messages[0].text.contains(fenlio::app::shownPath(path.section(QLatin1Char('/'), 0, -2))),
+               qPrintable(prompter_->messages[0].text));
     } else {
       QCOMPARE(prompter_->messages[0].text, message);
     }
