@@ -223,7 +223,8 @@ bool ownerGone(const std::filesystem::path& file, long owner) {
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(file, ec);
   if (ec) return false;
-  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  // Two seconds' margin: MinGW's library tells a file's time in whole seconds.
+  const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch() + std::chrono::seconds(2);
   return platform::processStartedAfter(owner, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 

@@ -654,9 +654,11 @@ class FeaturesTest : public QObject {
     QCOMPARE(prompter_->messages.size(), std::size_t(1));
     QCOMPARE(prompter_->messages[0].title, QStringLiteral("提示"));
     if (message.isEmpty()) {
-      // The folder as the seller reads it (native separators).
-      QVERIFY2(prompter_->messages[0].text.contains(fenlio::app::shownPath(path.section(QLatin1Char('/'), 0, -2))),
-               qPrintable(prompter_->messages[0].text));
+      // The folder as the window shows it (native separators) or as the
+      // core's refusal names it.
+      const QString folder = path.section(QLatin1Char('/'), 0, -2);
+      const QString& said = prompter_->messages[0].text;
+      QVERIFY2(said.contains(fenlio::app::shownPath(folder)) || said.contains(folder), qPrintable(said));
     } else {
       QCOMPARE(prompter_->messages[0].text, message);
     }
