@@ -507,10 +507,10 @@ class FeaturesTest : public QObject {
     QCOMPARE(std::count(repaired.begin(), repaired.end(), '\n'), 2);
   }
 
-  // A picture that failed before a stop counts in the continued run's window;
-  // the repair has no record of it, so it stays counted as failed, and the
-  // window says why it was not tried.
-  void aPictureFailedBeforeAStopIsNotCalledRepaired() {
+  // A picture that failed before a stop counts in the continued run's window,
+  // and the repair fetches it as it would one of the continued run's own:
+  // nothing is left that it has no record of.
+  void aPictureFailedBeforeAStopIsRepairedFromTheContinuedRun() {
     using Answer = fenlio::app::Prompter::UnfinishedRun;
     startUp();
     const std::string picture = "/bao/uploaded/i2/1000001/T1kS2014b.png";
@@ -536,8 +536,9 @@ class FeaturesTest : public QObject {
     w->repairButton()->click();
     auto* result = w->findChild<QLabel*>(QStringLiteral("repairResult"));
     QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QStringLiteral("重新下载图片：")), 30000);
-    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
-    QVERIFY2(result->text().contains(QStringLiteral("另有 1 张失败的图片没有可以重新下载的记录")), qPrintable(result->text()));
+    QCOMPARE(result->text(), QStringLiteral("重新下载图片：成功 1，仍失败 0"));
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 0"));
+    QVERIFY(!w->repairButton()->isEnabled());
   }
 
   // The path chosen with "更改" is proposed again at the next start, while no
