@@ -515,17 +515,25 @@ class FeaturesTest : public QObject {
     startUp();
     const std::string picture = "/bao/uploaded/i2/1000001/T1kS2014b.png";
     sim_->setItemFault(picture, fenlio::sim::Fault::Error500);
+    // The last item's picture never comes: the run is still under way when
+    // the stop comes, however slowly this machine reaches it.
+    const std::string hanging = "/bao/uploaded/i2/1000008/jeans.jpg";
+    sim_->setItemFault(hanging, fenlio::sim::Fault::Hang);
     addRows({"1000001", "1000002", "1000003", "1000004", "1000005", "1000006", "1000007", "1000008"});
-    tab()->pathBox()->setText(QString::fromStdString(temp_->file("stopped.csv")));
+    const std::string package = temp_->file("stopped.csv");
+    tab()->pathBox()->setText(QString::fromStdString(package));
     sim_->setLatencyMs(300);
     features()->run()->startRun();
     QVERIFY(window_->runUnderway());
     QTRY_VERIFY_WITH_TIMEOUT(tab()->logView()->toPlainText().contains(QStringLiteral(" 第：1/8 个宝贝 下载完成！")), 30000);
     QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
+    QVERIFY(!fenlio::files::exists(package));
+    QVERIFY(fenlio::files::exists(package + ".journal"));
 
     sim_->setLatencyMs(0);
     sim_->setItemFault(picture, fenlio::sim::Fault::None);
+    sim_->setItemFault(hanging, fenlio::sim::Fault::None);
     QSignalSpy finished(features()->run(), &RunController::runFinished);
     prompter_->unfinishedAnswers = {Answer::Continue};
     features()->run()->startRun();
