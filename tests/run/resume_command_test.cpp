@@ -320,8 +320,12 @@ TEST_F(ResumeCommand, PicturesThatFailedBeforeAnInterruptionAreReportedAndRepair
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fail(sim::Fault::Error500);
+    // The last item's picture never comes: the run is still under way when
+    // the interruption comes, however slowly this machine reaches it.
+    const std::string hanging = "/bao/uploaded/i1/1000010/main.jpg";
+    sim().setItemFault(hanging, sim::Fault::Hang);
     const std::string dir = fresh("failed-" + c.name);
-    // Once both items with a failed picture are done, and before the last is.
+    // Once both items with a failed picture are done.
     killWhen(
         dir,
         [](const JournalContents& j) {
@@ -330,8 +334,7 @@ TEST_F(ResumeCommand, PicturesThatFailedBeforeAnInterruptionAreReportedAndRepair
           return found == 2;
         },
         c.stopSignal, store);
-    const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
-    ASSERT_LT(journal.rows.size(), ids.size());
+    sim().setItemFault(hanging, sim::Fault::None);
     const Outcome again = run(dir, store);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.out.find("图片下载失败： 3 "), std::string::npos) << again.out;
