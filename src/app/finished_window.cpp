@@ -84,9 +84,9 @@ FinishedWindow::FinishedWindow(const RunTotals& totals, const QString& failedHel
 void FinishedWindow::repairFinished(const QString& summary, int stillFailed, int fetched) {
   QString text = summary;
   if (stillFailed >= 0) {
-    // Pictures the repair has no record of (those of items taken from an
-    // unfinished run, files gone after they were written) were not tried:
-    // they still count as failed.
+    // Pictures the repair has no record of (those of items taken from a
+    // journal that kept only their number, files gone after they were
+    // written) were not tried: they still count as failed.
     const int untried = std::max(0, failedPictures_ - fetched - stillFailed);
     if (untried > 0) {
       text += QStringLiteral("\n另有 %1 张失败的图片没有可以重新下载的记录（取自上次没有完成的运行的宝贝，或写好后又不在的图片），"

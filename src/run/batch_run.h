@@ -91,7 +91,7 @@ struct FailedPicture {
 struct PackagedRow {
   ItemRow from;
   WrittenFields written;
-  std::vector<FailedPicture> failedPictures;  // of this run; none for rows from the journal
+  std::vector<FailedPicture> failedPictures;  // for rows from the journal, those it names
 };
 
 // Why a start did not happen.

@@ -84,6 +84,13 @@ std::optional<std::string> rowProblem(const JournalRow& row, int layout, const s
   if (!isLowerHex(row.settingsDigest, 32)) return "设置摘要无效";
   if (row.failedPictures < 0 || row.failedPictures > 1000000) return "失败图片数无效";
   if (row.files.size() > limits.maxFilesPerRow) return "图片太多";
+  // A failed picture the row names is counted among them; its file, if it
+  // has one, lies in the picture folder, where a repair writes it.
+  if (row.failures.size() > static_cast<std::size_t>(row.failedPictures)) return "失败图片的记录多于失败图片数";
+  for (const JournalFailure& f : row.failures) {
+    if (!isValidUtf8(f.url) || !isValidUtf8(f.cause)) return "失败图片的记录不是有效的UTF-8";
+    if (!f.path.empty() && !isJournalPicturePath(f.path)) return "失败图片的路径无效";
+  }
   std::set<std::string> files;
   for (const JournalFile& f : row.files) {
     if (!isJournalPicturePath(f.path)) return "图片路径无效";
@@ -654,6 +661,7 @@ bool RunJournal::addCopied(const Copied& item) {
   row.settingsDigest = item.settingsDigest;
   row.lost = item.lost;
   row.failedPictures = item.failedPictures;
+  for (const JournalFailure& f : item.failures) row.failures.push_back({f.url, relativePicturePath(f.path), f.cause});
   for (const auto& [path, file] : item.pictures) {
     const std::string relative = relativePicturePath(path);
     if (!relative.empty()) row.files.push_back({relative, file.size, file.md5});

@@ -8,7 +8,8 @@
 // (JournalSettings::fields()) and the program version, then one row per
 // copied item (the list row it came from, the digest of the settings it was
 // made with, its package row exactly as the package holds it, the characters
-// GBK could not hold, its failed pictures, and the picture files it wrote
+// GBK could not hold, its failed pictures (their count, and each one's
+// address, file and cause), and the picture files it wrote
 // with their sizes and the MD5 of their bytes, so a file changed in place is
 // told apart), committed to disk before the item counts as done, and the
 // picture files about to be written, so that what an item that never
@@ -82,6 +83,7 @@ std::string journalSettingLabel(const std::string& key);
 // A picture file of a copied item, relative to the picture folder, and one
 // copied item, as the journal holds them.
 using store::JournalAnswer;
+using store::JournalFailure;
 using store::JournalFile;
 using store::JournalRow;
 
@@ -193,6 +195,7 @@ class RunJournal {
     std::string packageRow;      // GBK, as the package holds it
     std::string lost;            // characters GBK could not hold
     int failedPictures = 0;
+    std::vector<JournalFailure> failures;         // its failed pictures, by absolute path (made relative when written)
     std::map<std::string, JournalFile> pictures;  // the files it wrote, by absolute path (also in JournalFile::path)
   };
   // A journal row taken for a list row.

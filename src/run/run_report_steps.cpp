@@ -75,7 +75,8 @@ std::string writeJournalReport(const std::string& packagePath, const std::vector
   for (std::size_t at = 0; at < rows.size(); ++at) {
     const JournalRow& r = rows[at];
     const ItemRow from{r.name, r.price, r.address, r.id, 0};
-    checkPackagedRow({from, r.packageRow, {}, true, {}}, at, layout, pictureFolder, log, book);
+    checkPackagedRow({from, r.packageRow, failedPicturesOf(r, pictureFolder), true, {}}, at, layout, pictureFolder,
+                     log, book);
   }
   return writeRunReport(packagePath, book, log);
 }
@@ -94,6 +95,15 @@ std::string itemFailureCause(const ResponseDocument& doc, bool noAnswer, long st
     out = "回答中没有宝贝标题";
   }
   if (status != 0 && (status < 200 || status >= 300)) out += "（HTTP " + std::to_string(status) + "）";
+  return out;
+}
+
+std::vector<FailedPicture> failedPicturesOf(const JournalRow& row, const std::string& pictureFolder) {
+  std::vector<FailedPicture> out;
+  out.reserve(row.failures.size());
+  for (const JournalFailure& f : row.failures) {
+    out.push_back({f.url, f.path.empty() ? std::string() : pictureFolder + "/" + f.path, f.cause});
+  }
   return out;
 }
 

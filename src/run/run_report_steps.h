@@ -53,9 +53,12 @@ std::string writeRunReport(const std::string& packagePath, const report::ReportB
 
 // The report of a package written from a journal's rows, for a run killed
 // after it wrote the package and before its report: each row as taken from
-// the journal, with the check's findings. Its path, or empty as above.
+// the journal, with its failed pictures and the check's findings. Its path, or empty as above.
 std::string writeJournalReport(const std::string& packagePath, const std::vector<JournalRow>& rows, int layout,
                                const std::string& pictureFolder, RunLog& log);
+
+// The failed pictures a journal row names, their files under `pictureFolder`.
+std::vector<FailedPicture> failedPicturesOf(const JournalRow& row, const std::string& pictureFolder);
 
 // The report line of a failed picture.
 report::ReportLine pictureLine(const ItemRow& row, const std::string& title, const FailedPicture& picture);

@@ -251,9 +251,12 @@ struct BatchRunner::Run {
       reused.insert(r.key);
       ordered.push_back(*it);
       copiedKeys.insert(r.key);
-      packaged.push_back({*it, writtenFields(r.row.packageRow), {}});
-      checkFindings += checkPackagedRow({*it, r.row.packageRow, {}, true, {}}, ordered.size() - 1, layout,
+      // Its failed pictures as the run that fetched it had them: reported
+      // again, and kept for a repair.
+      std::vector<FailedPicture> failed = failedPicturesOf(r.row, pictureFolder);
+      checkFindings += checkPackagedRow({*it, r.row.packageRow, failed, true, {}}, ordered.size() - 1, layout,
                                         pictureFolder, *log, book);
+      packaged.push_back({*it, writtenFields(r.row.packageRow), std::move(failed)});
       journalFailedPictures += r.row.failedPictures;
       // Their picture names stay theirs.
       for (const JournalFile& f : r.row.files) {

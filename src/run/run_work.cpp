@@ -175,6 +175,8 @@ bool BatchRunner::Run::complete(int index, Item& item) {
       made.fixTitle = fixTitle;
       copied.settingsDigest = made.digest();
       copied.failedPictures = item.failedPictures.load();
+      copied.failures.clear();
+      for (const FailedPicture& f : item.failed) copied.failures.push_back({f.url, f.file, f.cause});
     }
   }
   // On disk before the item counts as done; outside the gate, so that the

@@ -44,6 +44,15 @@ const char kSchema[] =
     "  size INTEGER NOT NULL,"
     "  md5 TEXT NOT NULL,"
     "  PRIMARY KEY(row_seq, n)) WITHOUT ROWID;"
+    // Journals written before it have no such table: their rows name no
+    // failed picture.
+    "CREATE TABLE failures("
+    "  row_seq INTEGER NOT NULL,"
+    "  n INTEGER NOT NULL,"
+    "  url TEXT NOT NULL,"
+    "  path TEXT NOT NULL,"
+    "  cause TEXT NOT NULL,"
+    "  PRIMARY KEY(row_seq, n)) WITHOUT ROWID;"
     // No index on the path: a note is then one page in the WAL, not two.
     // The writer's caller notes each path once.
     "CREATE TABLE intents(seq INTEGER PRIMARY KEY, path TEXT NOT NULL);"
@@ -109,6 +118,16 @@ std::string rowDigest(const JournalRow& row, std::string_view packageRow) {
     appendField(tail, f.path);
     appendField(tail, std::to_string(f.size));
     appendField(tail, f.md5);
+  }
+  // Only when there are any: a row without them keeps the digest journals
+  // written before them gave it.
+  if (!row.failures.empty()) {
+    appendField(tail, std::to_string(row.failures.size()));
+    for (const JournalFailure& f : row.failures) {
+      appendField(tail, f.url);
+      appendField(tail, f.path);
+      appendField(tail, f.cause);
+    }
   }
   md5.add(tail);
   return md5.hexLower();
@@ -263,6 +282,7 @@ const char kInsertRow[] =
     "INSERT INTO rows(item_id, name, price, address, settings_digest, package_row, lost, failed_pictures, digest) "
     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
 const char kInsertFile[] = "INSERT INTO files(row_seq, n, path, size, md5) VALUES(?, ?, ?, ?, ?)";
+const char kInsertFailure[] = "INSERT INTO failures(row_seq, n, url, path, cause) VALUES(?, ?, ?, ?, ?)";
 const char kInsertIntent[] = "INSERT INTO intents(path) VALUES(?)";
 const char kInsertAnswer[] = "INSERT INTO answers(item_id, name, price, address, body, digest) VALUES(?, ?, ?, ?, ?, ?)";
 // The rows held, kept beside them: a table that reads as empty is told from
@@ -275,17 +295,18 @@ struct Inserts {
   explicit Inserts(Store::Db& db)
       : row(db, kInsertRow),
         file(db, kInsertFile),
+        failure(db, kInsertFailure),
         intent(db, kInsertIntent),
         count(db, kCountRow),
         begin(db, "BEGIN IMMEDIATE"),
         commit(db, "COMMIT") {}
   int rc() const {
-    for (const Statement* s : {&row, &file, &intent, &count, &begin, &commit}) {
+    for (const Statement* s : {&row, &file, &failure, &intent, &count, &begin, &commit}) {
       if (!s->ok()) return s->rc();
     }
     return SQLITE_OK;
   }
-  Statement row, file, intent, count, begin, commit;
+  Statement row, file, failure, intent, count, begin, commit;
 };
 
 // Steps a statement that returns no rows, ready for the next time.
@@ -295,7 +316,7 @@ int execute(Statement& s) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// Inserts a row and its files inside the caller's transaction.
+// Inserts a row, its files and its failed pictures inside the caller's transaction.
 int insertRow(Store::Db& db, Inserts& inserts, const JournalRow& row, std::string_view packageRow) {
   Statement& add = inserts.row;
   add.reset();
@@ -313,6 +334,14 @@ int insertRow(Store::Db& db, Inserts& inserts, const JournalRow& row, std::strin
     if (file.step() != SQLITE_DONE) return file.rc();
   }
   file.reset();
+  Statement& failure = inserts.failure;
+  n = 0;
+  for (const JournalFailure& f : row.failures) {
+    failure.reset();
+    failure.bind(1, seq).bind(2, n++).bind(3, f.url).bind(4, f.path).bind(5, f.cause);
+    if (failure.step() != SQLITE_DONE) return failure.rc();
+  }
+  failure.reset();
   Statement& count = inserts.count;
   count.reset();
   const int rc = count.step() == SQLITE_DONE ? SQLITE_OK : count.rc();
@@ -630,6 +659,9 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     while ((rc = s.step()) == SQLITE_ROW) d.settings.emplace_back(s.text(0), s.text(1));
     if (rc != SQLITE_DONE) return failed(rc);
   }
+  const auto hasFailures =
+      number(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'failures'", &rc);
+  if (!hasFailures) return failed(rc);
   {
     Statement s(
         db,
@@ -638,6 +670,11 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     Statement files(db, "SELECT path, size, md5 FROM files WHERE row_seq = ? ORDER BY n");
     if (!s.ok()) return failed(s.rc());
     if (!files.ok()) return failed(files.rc());
+    std::optional<Statement> failures;
+    if (*hasFailures != 0) {
+      failures.emplace(db, "SELECT url, path, cause FROM failures WHERE row_seq = ? ORDER BY n");
+      if (!failures->ok()) return failed(failures->rc());
+    }
     s.bind(1, static_cast<std::int64_t>(limits.maxRows) + 1);
     while ((rc = s.step()) == SQLITE_ROW) {
       if (d.rows.size() == limits.maxRows) {
@@ -662,6 +699,14 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
       }
       if (frc != SQLITE_DONE) return failed(frc);
       files.reset();
+      if (failures) {
+        failures->bind(1, s.integer(0));
+        while ((frc = failures->step()) == SQLITE_ROW) {
+          row.failures.push_back({failures->text(0), failures->text(1), failures->text(2)});
+        }
+        if (frc != SQLITE_DONE) return failed(frc);
+        failures->reset();
+      }
       if (rowDigest(row, row.packageRow) != s.text(9)) {
         return refuse(Problem::Damaged,
                       "宝贝 " + text::repairUtf8(std::string_view(row.id).substr(0, 64)) + " 的记录与它的校验值不符");

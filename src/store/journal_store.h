@@ -31,6 +31,15 @@ struct JournalFile {
   bool operator==(const JournalFile&) const = default;
 };
 
+// A picture of a copied item that could not be fetched or written, so that
+// a run continuing the journal reports it and can have it fetched again.
+struct JournalFailure {
+  std::string url;
+  std::string path;  // relative to the picture folder; empty when it was to go nowhere there
+  std::string cause;
+  bool operator==(const JournalFailure&) const = default;
+};
+
 // One copied item.
 struct JournalRow {
   std::string id, name, price, address;  // the list row it came from
@@ -39,6 +48,9 @@ struct JournalRow {
   std::string lost;                      // characters GBK could not hold (UTF-8)
   int failedPictures = 0;
   std::vector<JournalFile> files;
+  // Of its failed pictures, those the journal names (journals written before
+  // it have none).
+  std::vector<JournalFailure> failures = {};
   bool operator==(const JournalRow&) const = default;
 };
 

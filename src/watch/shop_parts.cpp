@@ -123,9 +123,11 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
     const auto bytes = files::readAll(p.path, &why);
     bool holdsAll = contents.problem == engine::JournalProblem::None && bytes.has_value();
     std::vector<engine::PackagedRow> rows;
+    const auto place = engine::packagePlace(p.path);
     for (const engine::JournalRow& r : contents.rows) {
       holdsAll = holdsAll && bytes->find(r.packageRow) != std::string::npos;
-      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, engine::writtenFields(r.packageRow), {}});
+      rows.push_back({ItemRow{r.name, r.price, r.address, r.id, 0}, engine::writtenFields(r.packageRow),
+                      place ? engine::failedPicturesOf(r, place->pictureFolder) : std::vector<engine::FailedPicture>()});
     }
     if (!holdsAll) {
       log_.append("  数据包 " + p.path + " 已写成，但它的断点记录 " + journal +
@@ -148,7 +150,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
       out.packages.push_back(p.path);
       std::string report = standingReport(p.path);
       // Killed after the package and before its report: every package has one.
-      if (const auto place = engine::packagePlace(p.path); report.empty() && place) {
+      if (report.empty() && place) {
         const bool four = std::any_of(contents.settings.begin(), contents.settings.end(),
                                       [](const auto& s) { return s.first == "layout" && s.second == "4"; });
         report = engine::writeJournalReport(p.path, contents.rows, four ? 4 : 5, place->pictureFolder, log_);

@@ -507,25 +507,33 @@ class FeaturesTest : public QObject {
     QCOMPARE(std::count(repaired.begin(), repaired.end(), '\n'), 2);
   }
 
-  // A picture that failed before a stop counts in the continued run's window;
-  // the repair has no record of it, so it stays counted as failed, and the
-  // window says why it was not tried.
-  void aPictureFailedBeforeAStopIsNotCalledRepaired() {
+  // A picture that failed before a stop counts in the continued run's window,
+  // and the repair fetches it as it would one of the continued run's own:
+  // nothing is left that it has no record of.
+  void aPictureFailedBeforeAStopIsRepairedFromTheContinuedRun() {
     using Answer = fenlio::app::Prompter::UnfinishedRun;
     startUp();
     const std::string picture = "/bao/uploaded/i2/1000001/T1kS2014b.png";
     sim_->setItemFault(picture, fenlio::sim::Fault::Error500);
+    // The last item's picture never comes: the run is still under way when
+    // the stop comes, however slowly this machine reaches it.
+    const std::string hanging = "/bao/uploaded/i2/1000008/jeans.jpg";
+    sim_->setItemFault(hanging, fenlio::sim::Fault::Hang);
     addRows({"1000001", "1000002", "1000003", "1000004", "1000005", "1000006", "1000007", "1000008"});
-    tab()->pathBox()->setText(QString::fromStdString(temp_->file("stopped.csv")));
+    const std::string package = temp_->file("stopped.csv");
+    tab()->pathBox()->setText(QString::fromStdString(package));
     sim_->setLatencyMs(300);
     features()->run()->startRun();
     QVERIFY(window_->runUnderway());
     QTRY_VERIFY_WITH_TIMEOUT(tab()->logView()->toPlainText().contains(QStringLiteral(" 第：1/8 个宝贝 下载完成！")), 30000);
     QTest::mouseClick(tab()->stopButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(features()->run()->runner()->waitWorkers(std::chrono::milliseconds(0)), 30000);
+    QVERIFY(!fenlio::files::exists(package));
+    QVERIFY(fenlio::files::exists(package + ".journal"));
 
     sim_->setLatencyMs(0);
     sim_->setItemFault(picture, fenlio::sim::Fault::None);
+    sim_->setItemFault(hanging, fenlio::sim::Fault::None);
     QSignalSpy finished(features()->run(), &RunController::runFinished);
     prompter_->unfinishedAnswers = {Answer::Continue};
     features()->run()->startRun();
@@ -536,8 +544,9 @@ class FeaturesTest : public QObject {
     w->repairButton()->click();
     auto* result = w->findChild<QLabel*>(QStringLiteral("repairResult"));
     QTRY_VERIFY_WITH_TIMEOUT(result->text().startsWith(QStringLiteral("重新下载图片：")), 30000);
-    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 1"));
-    QVERIFY2(result->text().contains(QStringLiteral("另有 1 张失败的图片没有可以重新下载的记录")), qPrintable(result->text()));
+    QCOMPARE(result->text(), QStringLiteral("重新下载图片：成功 1，仍失败 0"));
+    QCOMPARE(w->picturesLabel()->text(), QStringLiteral("图片下载失败： 0"));
+    QVERIFY(!w->repairButton()->isEnabled());
   }
 
   // The path chosen with "更改" is proposed again at the next start, while no

@@ -3,6 +3,7 @@
 // gives the package an uninterrupted run gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,12 +11,15 @@
 #include <set>
 #include <thread>
 
+#include "base/md5.h"
 #include "base/text.h"
 #include "engine/csv_reader.h"
 #include "engine/data_package.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "run/request_log.h"
 #include "run/run_journal.h"
+#include "sim/simulator.h"
 #include "store/journal_store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
@@ -79,10 +83,15 @@ class ResumeCommand : public testing::SimFixture {
   // Kills the run in `dir` with SIGKILL once its journal proves `rows` rows;
   // with a stop signal (Ctrl-C, Ctrl-Break on Windows) it stops instead.
   void killAfter(const std::string& dir, std::size_t rows, int stopSignal = 0) {
-    const long pid = spawn(dir);
+    killWhen(dir, [rows](const JournalContents& c) { return c.rows.size() >= rows; }, stopSignal);
+  }
+  // The same once its journal reads as `ready` wants it.
+  void killWhen(const std::string& dir, const std::function<bool(const JournalContents&)>& ready, int stopSignal = 0,
+                std::vector<std::string> extra = {}) {
+    const long pid = spawn(dir, std::move(extra));
     const std::string journal = dir + "/package.csv.journal";
     for (int i = 0; i < 6000; ++i) {
-      if (fs::exists(testing::fsPath(journal)) && readJournalFile(journal).rows.size() >= rows) break;
+      if (fs::exists(testing::fsPath(journal)) && ready(readJournalFile(journal))) break;
       std::this_thread::sleep_for(5ms);
     }
     if (stopSignal == 0) {
@@ -229,6 +238,116 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
     expectPicturesOnDisk(dir);
     EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv.journal")));
     EXPECT_EQ(readFile(dir + "/items.txt"), "");
+  }
+}
+
+// Pictures that failed for items finished before the run was killed or
+// stopped: the run that continues it reports them as an uninterrupted run
+// with the same failures does, keeps them for a repair, and the repair then
+// leaves the package and its folder as a run in which they came at once.
+TEST_F(ResumeCommand, PicturesThatFailedBeforeAnInterruptionAreReportedAndRepairedAsWithoutIt) {
+  const std::vector<std::string> failing = {"/bao/uploaded/i2/1000008/jeans.jpg",
+                                            "/bao/uploaded/i2/1000001/T1kS2014b.png"};
+  const auto fail = [&](sim::Fault fault) {
+    for (const std::string& path : failing) sim().setItemFault(path, fault);
+  };
+  const std::vector<std::string> store = {"--store", temp().file("fenlio.db")};
+  const auto repair = [&](const std::string& dir) {
+    std::vector<std::string> args = {testing::builtProgram("fenlio-cli"), "--deploy", deployFile(), "--options",
+                                     temp().file("options.ini")};
+    args.insert(args.end(), store.begin(), store.end());
+    args.insert(args.end(), {"repair", dir + "/package.csv"});
+    return testing::finishProgram(testing::startProgram(args, dir + ".repair.out", dir + ".repair.err"),
+                                  dir + ".repair.out", dir + ".repair.err");
+  };
+  // The report's lines in order, with the run's own folder and picture names
+  // written the same for any run; a row taken from the journal as copied.
+  const auto reportOf = [](const std::string& dir) {
+    static const std::regex hash("[0-9a-f]{32}");
+    std::string report = readFile(dir + "/package-报告.csv");
+    report = std::regex_replace(text::replaceAll(report, dir + "/package", "<F>"), hash, "<H>");
+    report = text::replaceAll(report, ",取自断点记录,", ",已复制,");
+    std::vector<std::string> lines = text::splitAll(report, "\r\n");
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  // The package's rows and the folder's files with each picture file named
+  // by the MD5 of its bytes.
+  const auto byContent = [](const std::string& dir) {
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(testing::fsPath(dir + "/package"))) {
+      if (!entry.is_regular_file()) continue;
+      const std::string path = platform::utf8FromPath(entry.path());
+      const std::string md5 = md5HexLowerOfFile(path).value_or("missing");
+      std::string relative = path.substr(dir.size() + std::string("/package/").size());
+      if (text::endsWith(relative, ".tbi")) {
+        names[relative.substr(0, 32)] = md5;
+        relative = md5 + ".tbi";
+      }
+      files[relative] = md5;
+    }
+    std::vector<testing::CsvRecord> records;
+    EXPECT_TRUE(testing::readCsv(text::gbkToUtf8(readFile(dir + "/package.csv")), records));
+    std::map<std::string, testing::CsvRecord> rows;
+    for (std::size_t i = 3; i < records.size(); ++i) {
+      testing::CsvRecord r = records[i];
+      for (std::string& field : r) {
+        field = text::replaceAll(field, dir + "/package", "<F>");
+        for (const auto& [name, md5] : names) field = text::replaceAll(field, name, md5);
+      }
+      rows[r[36]] = r;
+    }
+    return std::make_pair(rows, files);
+  };
+
+  const std::string clean = fresh("clean");
+  ASSERT_EQ(run(clean, store).status, 0);
+  fail(sim::Fault::Error500);
+  const std::string whole = fresh("whole");
+  const Outcome uninterrupted = run(whole, store);
+  ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+  const std::vector<std::string> expected = reportOf(whole);
+  // Those two, and a description picture of 1000007 that no server has
+  // (a repair fetches only the pictures the row names).
+  ASSERT_EQ(std::count_if(expected.begin(), expected.end(),
+                          [](const std::string& l) { return l.find(",图片失败,") != std::string::npos; }),
+            3)
+      << ::testing::PrintToString(expected);
+
+  struct Case {
+    std::string name;
+    int stopSignal;  // 0: killed
+  };
+  const std::vector<Case> cases = {{"killed", 0}, {"stopped", testing::deliverableStopSignals().front()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fail(sim::Fault::Error500);
+    // The last item's picture never comes: the run is still under way when
+    // the interruption comes, however slowly this machine reaches it.
+    const std::string hanging = "/bao/uploaded/i1/1000010/main.jpg";
+    sim().setItemFault(hanging, sim::Fault::Hang);
+    const std::string dir = fresh("failed-" + c.name);
+    // Once both items with a failed picture are done.
+    killWhen(
+        dir,
+        [](const JournalContents& j) {
+          int found = 0;
+          for (const JournalRow& r : j.rows) found += r.id == "1000008" || r.id == "1000001";
+          return found == 2;
+        },
+        c.stopSignal, store);
+    sim().setItemFault(hanging, sim::Fault::None);
+    const Outcome again = run(dir, store);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("图片下载失败： 3 "), std::string::npos) << again.out;
+    EXPECT_EQ(reportOf(dir), expected);
+
+    fail(sim::Fault::None);
+    const Outcome repaired = repair(dir);
+    EXPECT_EQ(repaired.status, 0) << repaired.out << repaired.err;
+    EXPECT_NE(repaired.out.find("重新下载图片：成功 2，仍失败 0\n"), std::string::npos) << repaired.out;
+    EXPECT_EQ(byContent(dir), byContent(clean));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "run/run_journal.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -110,7 +111,10 @@ TEST_F(JournalTest, WhatTheWriterPutsDownReadsBackWhole) {
   const JournalRow one = row("1000001", "一号");
   JournalRow two = row("1000002", "二号, \"引号\"");
   two.lost = "😀";
-  two.failedPictures = 2;
+  two.failedPictures = 3;
+  // Two of them named: a main picture, and a description picture that was to go nowhere.
+  two.failures = {{"http://img.example/a.jpg", two.files[0].path, "HTTP 500"},
+                  {"http://img.example/图.jpg", "", "内容为空"}};
   journal->noteIntent(folder + "/" + one.files[0].path);
   EXPECT_TRUE(journal->addRow(one));
   journal->noteIntent(folder + "/" + kDesc);
@@ -348,6 +352,21 @@ TEST_F(JournalTest, RowsThatReadBackButProveNothingAreIgnoredOneByOne) {
       {"a settings digest that is none", with([](JournalRow& r) { r.settingsDigest = "x"; }), {}},
       {"a picture digest that is none", with([](JournalRow& r) { r.files[0].md5 = "x"; }), {}},
       {"a count of failed pictures below zero", with([](JournalRow& r) { r.failedPictures = -1; }), {}},
+      {"more failed pictures named than counted", with([](JournalRow& r) {
+         r.failedPictures = 1;
+         r.failures = {{"http://img.example/a.jpg", "", "HTTP 500"}, {"http://img.example/b.jpg", "", "HTTP 500"}};
+       }),
+       {}},
+      {"a failed picture out of the folder", with([](JournalRow& r) {
+         r.failedPictures = 1;
+         r.failures = {{"http://img.example/a.jpg", "../" + kMain, "HTTP 500"}};
+       }),
+       {}},
+      {"invalid UTF-8 in a failed picture's cause", with([](JournalRow& r) {
+         r.failedPictures = 1;
+         r.failures = {{"http://img.example/a.jpg", r.files[0].path, "\xC3"}};
+       }),
+       {}},
       {"an intent out of the folder", {}, {"../../etc/passwd"}},
   };
   for (const Case& c : cases) {
@@ -363,6 +382,59 @@ TEST_F(JournalTest, RowsThatReadBackButProveNothingAreIgnoredOneByOne) {
     ASSERT_EQ(read.notes.size(), 1u);
     EXPECT_NE(read.notes[0].find("已忽略"), std::string::npos) << read.notes[0];
   }
+}
+
+// The failed pictures a row names are held by the row's digest; a journal
+// written before rows named them reads as it did, its rows naming none.
+TEST_F(JournalTest, FailedPicturesAreHeldByTheRowsDigestAndJournalsWithoutThemStillRead) {
+  JournalRow failed = row("1000001", "一号");
+  failed.failedPictures = 1;
+  failed.failures = {{"http://img.example/a.jpg", failed.files[0].path, "HTTP 500"}};
+  JournalRow older = row("1000002", "二号");
+  older.failedPictures = 1;
+  // The journal's file changed behind the program's back; the rows it changed.
+  const auto change = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    int changed = -1;
+    if (sqlite3_open(journalPath.c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) {
+      changed = sqlite3_changes(db);
+    }
+    EXPECT_GE(changed, 0) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return changed;
+  };
+
+  write({failed, older});
+  ASSERT_EQ(change("UPDATE failures SET cause = 'HTTP 404'"), 1);
+  JournalContents read = readJournalFile(journalPath);
+  EXPECT_EQ(read.problem, JournalProblem::Damaged);
+  EXPECT_TRUE(read.rows.empty());
+
+  write({failed, older});
+  ASSERT_EQ(change("DELETE FROM failures"), 1);
+  EXPECT_EQ(readJournalFile(journalPath).problem, JournalProblem::Damaged) << "a failure taken away";
+
+  // As a journal of the earlier schema: no such table, rows that name none.
+  write({older});
+  ASSERT_GE(change("DROP TABLE failures"), 0);
+  read = readJournalFile(journalPath);
+  EXPECT_EQ(read.problem, JournalProblem::None);
+  EXPECT_EQ(read.rows, std::vector<JournalRow>{older});
+  const JournalState s = RunJournal::inspect(options(), {listRow(older, 1)});
+  EXPECT_EQ(s.kind, JournalState::Kind::Usable);
+  EXPECT_EQ(s.reusable, 1);
+
+  // Continued, the journal is written anew with the table, and what it names
+  // stays with the row it was taken for.
+  write({failed});
+  JournalState state;
+  auto journal = RunJournal::open(options(), {listRow(failed, 1)}, state);
+  ASSERT_TRUE(journal);
+  ASSERT_EQ(journal->reused().size(), 1u);
+  EXPECT_EQ(journal->reused()[0].row, failed);
+  journal->close();
+  EXPECT_EQ(readJournalFile(journalPath).rows, std::vector<JournalRow>{failed});
 }
 
 TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {

@@ -336,6 +336,10 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   ASSERT_EQ(run({"watch", "add", big}).status, 0);
   sim().setLatencyMs(c.journalRows == 0 ? 400 : 15);
   sim().setFault(sim::Fault::Latency);
+  // The first item's picture fails, in this run and the next: its line and
+  // its repair record stand however the item came into the package.
+  const std::string failing = "/bao/uploaded/i1/3000001/T1kS2014a.jpg";
+  sim().setItemFault(failing, sim::Fault::Error500);
 
   std::shared_ptr<sqlite3> holder;
   const long pid = spawn({"watch", "run", "--out-dir", outDir()});
@@ -409,6 +413,13 @@ TEST_P(StoppedWatch, TheNextRunFetchesNothingTwiceAndLeavesNothingBehind) {
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   EXPECT_EQ(orphanPictures(), std::vector<std::string>{});
+
+  const std::string pictureLine = ",图片失败,HTTP 500,http://" + sim().host("img01") + failing + "\r\n";
+  EXPECT_EQ(occurrences(readFile(reports().front()), pictureLine), 1u) << readFile(reports().front()).substr(0, 600);
+  sim().setItemFault(failing, sim::Fault::None);
+  const Outcome repaired = run({"repair", packages().front()});
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_TRUE(has(repaired.out, "重新下载图片：成功 1，仍失败 0\n")) << repaired.out << repaired.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, StoppedWatch,
