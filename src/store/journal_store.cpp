@@ -617,7 +617,13 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
 
   Store::Db db;
   db.path = path;
-  int rc = sqlite3_open_v2(path.c_str(), &db.handle, SQLITE_OPEN_READONLY, nullptr);
+  // A run killed while it turned the file to WAL leaves a hot rollback
+  // journal, which only a connection that may write rolls back (SQLite
+  // leaves one a live writer holds alone); without it the file reads whole
+  // as it was before that moment.
+  const bool rollbackLeft = platform::fileStatus(rollbackOf(path)).kind == platform::FileKind::Regular;
+  int rc = sqlite3_open_v2(path.c_str(), &db.handle, rollbackLeft ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY,
+                           nullptr);
   const auto failed = [&](int code) {
     return refuse(damage(code) ? Problem::Damaged : Problem::Unreadable, wordsOf(db.handle, code));
   };

@@ -756,5 +756,34 @@ TEST_F(JournalTest, TheRollbackJournalOfAJournalKilledWhileItWasMadeGoesWithIt) 
   }
 }
 
+TEST_F(JournalTest, AJournalKilledWithARollbackJournalBesideItReadsAsBeforeThatMoment) {
+  // A run killed inside a change in rollback mode (as when the file is
+  // turned to WAL) leaves the changed pages and the rollback journal holding
+  // the old ones: reading takes the old ones back instead of refusing the file.
+  const JournalRow r = row("1000001", "一号");
+  write({r});
+  const std::string killed = temp.file("killed.csv.journal");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(journalPath.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN;"
+                         "UPDATE rows SET name = hex(zeroblob(2000)), package_row = hex(zeroblob(4000));",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  // The transaction is open, its pages already in the file: copy both as a kill would leave them.
+  ASSERT_TRUE(fs::exists(testing::fsPath(journalPath + "-journal")));
+  writeFile(killed, readFile(journalPath));
+  writeFile(killed + "-journal", readFile(journalPath + "-journal"));
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_NE(readFile(killed), readFile(journalPath)) << "the copy holds the changed pages";
+
+  const JournalContents c = readJournalFile(killed);
+  EXPECT_EQ(c.problem, JournalProblem::None) << c.cause;
+  EXPECT_EQ(c.rows, std::vector<JournalRow>{r});
+  EXPECT_FALSE(fs::exists(testing::fsPath(killed + "-journal")));
+}
+
 }  // namespace
 }  // namespace fenlio::engine
