@@ -22,6 +22,17 @@ void suggest(QFileDialog& dialog, const QString& suggested) {
     dialog.selectFile(suggested);
   }
 }
+
+// Asks in `box` with `act` beside 取消, which Enter and Escape give: true for `act`.
+bool actOrCancel(QMessageBox& box, const QString& act, QMessageBox::ButtonRole role) {
+  QPushButton* yes = box.addButton(act, role);
+  QPushButton* no = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 }  // namespace
 
 void setBoundedText(QMessageBox& box, const QString& text) {
@@ -74,12 +85,7 @@ bool Prompter::confirm(QWidget* parent, const QString& title, const QString& tex
   QMessageBox box(parent);
   box.setWindowTitle(title);
   setBoundedText(box, text);
-  QPushButton* yes = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-  QPushButton* no = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box.setDefaultButton(no);
-  box.setEscapeButton(no);
-  box.exec();
-  return box.clickedButton() == yes;
+  return actOrCancel(box, QStringLiteral("确定"), QMessageBox::AcceptRole);
 }
 
 bool Prompter::confirmReplace(QWidget* parent, const QString& text) {
@@ -88,12 +94,7 @@ bool Prompter::confirmReplace(QWidget* parent, const QString& text) {
   box.setWindowTitle(kNoticeTitle);
   box.setIcon(QMessageBox::Warning);
   setBoundedText(box, text);
-  QPushButton* replace = box.addButton(QStringLiteral("替换"), QMessageBox::DestructiveRole);
-  QPushButton* keep = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-  box.setDefaultButton(keep);
-  box.setEscapeButton(keep);
-  box.exec();
-  return box.clickedButton() == replace;
+  return actOrCancel(box, QStringLiteral("替换"), QMessageBox::DestructiveRole);
 }
 
 bool Prompter::confirmExit(QWidget* parent, bool runUnderway) {
