@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "base/md5.h"
 #include "base/text.h"
@@ -93,6 +94,12 @@ class JournalTest : public ::testing::Test {
     o.settings = settings;
     o.use = use;
     return o;
+  }
+
+  static std::set<std::string> namesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(testing::fsPath(dir))) names.insert(e.path().filename().string());
+    return names;
   }
 
   testing::TempDir temp;
@@ -401,6 +408,7 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {
     store::removeJournal(journalPath);
     c.make();
     const std::string bytes = readFile(journalPath);
+    const std::set<std::string> before = namesIn(temp.path());
     const JournalContents read = readJournalFile(journalPath);
     EXPECT_EQ(read.problem, c.problem);
     if (c.problem != JournalProblem::OtherProgram) {
@@ -413,6 +421,8 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {
     EXPECT_EQ(s.kind, JournalState::Kind::Unusable);
     EXPECT_EQ(s.problem, c.problem);
     EXPECT_EQ(readFile(journalPath), bytes) << "reading changes nothing";
+    // A WAL database opened even to read makes its side files beside it.
+    EXPECT_EQ(namesIn(temp.path()), before) << "nothing is left beside it";
   }
 
   write({one, row("1000002", "二号")});
@@ -425,6 +435,19 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {
   EXPECT_EQ(bounded.rows, std::vector<JournalRow>{one});
   ASSERT_EQ(bounded.notes.size(), 1u);
   EXPECT_NE(bounded.notes[0].find("中的宝贝超过 1 个，其余的已忽略"), std::string::npos) << bounded.notes[0];
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeOpenedIsRefusedForItsCause) {
+  write({row("1000001", "一号")});
+  fs::permissions(testing::fsPath(journalPath), fs::perms::none);
+  // Root reads it anyway; Windows has no such bits.
+  if (testing::privileged() || readFile(journalPath).size() > 0) GTEST_SKIP() << "the file can be read here";
+  const JournalContents c = readJournalFile(journalPath);
+  fs::permissions(testing::fsPath(journalPath), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(c.problem, JournalProblem::Unreadable);
+  ASSERT_FALSE(c.notes.empty());
+  EXPECT_NE(c.notes[0].find("没有权限"), std::string::npos) << c.notes[0];
+  EXPECT_EQ(c.notes[0].find("不是断点记录"), std::string::npos) << c.notes[0];
 }
 
 TEST_F(JournalTest, AHugeFileIsRefusedUnread) {
