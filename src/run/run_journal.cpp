@@ -587,8 +587,11 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
       }
       carried.insert(c.intents.begin(), c.intents.end());
     }
-    state.notes.push_back("  已丢弃上次未完成的断点记录：" + options.path + "\r\n");
   }
+  // Said once it is gone: replaced by this run's, or removed below.
+  const std::string discarded = options.use == Use::Fresh && state.kind != JournalState::Kind::None
+                                    ? "  已丢弃上次未完成的断点记录：" + options.path + "\r\n"
+                                    : std::string();
 
   store::JournalWriter::Contents contents{journalProgramVersion(), options.settings.fields(), {}, {}};
   for (const Reused& r : journal->reused_) {
@@ -607,9 +610,12 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
     // A discarded journal must not be taken up later in place of this run's.
     if (options.use == Use::Fresh && !remove(options.path, &error)) {
       state.notes.push_back("  上次的断点记录 " + options.path + " 也无法删除（" + error + "）\r\n");
+    } else if (!discarded.empty()) {
+      state.notes.push_back(discarded);
     }
     return journal;
   }
+  if (!discarded.empty()) state.notes.push_back(discarded);
   journal->writing_ = true;
   if (const char* tear = std::getenv(kTearVariable); tear != nullptr) {
     long n = -1;

@@ -681,6 +681,11 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheRunWithoutOne) {
   ASSERT_FALSE(state.notes.empty());
   EXPECT_NE(state.notes.back().find("无法"), std::string::npos) << state.notes.back();
   EXPECT_FALSE(journal->addRow(row("1000001", "一号")));  // nothing happens, nothing breaks
+  // The folder is still there: nothing was discarded, and the notes say so.
+  std::string notes;
+  for (const std::string& n : state.notes) notes += n;
+  EXPECT_EQ(notes.find("已丢弃"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("上次的断点记录 " + journalPath + " 也无法删除"), std::string::npos) << notes;
 }
 
 TEST_F(JournalTest, TheRollbackJournalOfAJournalKilledWhileItWasMadeGoesWithIt) {
