@@ -65,7 +65,7 @@ std::string rollbackOf(const std::string& path) { return path + "-journal"; }
 
 // SQLite's refusal in words a log line can carry.
 std::string wordsOf(sqlite3* handle, int rc) {
-  const std::string sqlite = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+  const std::string sqlite = oneLine(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
   switch (rc & 0xff) {
     case SQLITE_FULL:
       return "磁盘已满（" + sqlite + "）";
@@ -633,7 +633,7 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     Statement check(db, "PRAGMA quick_check(1)");
     if (!check.ok()) return failed(check.rc());
     if ((rc = check.step()) != SQLITE_ROW) return failed(rc);
-    if (check.text(0) != "ok") return refuse(Problem::Damaged, "SQLite：" + check.text(0));
+    if (check.text(0) != "ok") return refuse(Problem::Damaged, "SQLite：" + oneLine(check.text(0)));
   }
   {
     Statement about(db, "SELECT value FROM about WHERE key = 'program'");

@@ -247,7 +247,11 @@ TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
   write(rows);
   const std::string bytes = readFile(journalPath);
   int refused = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += 11) {
+  // Byte 20 (the pages' reserved space) is read by SQLite's page check, whose
+  // findings come in several lines.
+  std::vector<std::size_t> places = {20};
+  for (std::size_t at = 0; at < bytes.size(); at += 11) places.push_back(at);
+  for (const std::size_t at : places) {
     SCOPED_TRACE(at);
     alter(at, static_cast<char>(bytes[at] ^ 0x24));
     const JournalContents c = readJournalFile(journalPath);
@@ -259,6 +263,10 @@ TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
       ++refused;
       EXPECT_TRUE(c.rows.empty());
       EXPECT_FALSE(c.notes.empty());
+      // A log line and a shop's line each: the cause is one line.
+      for (const std::string& note : c.notes) {
+        EXPECT_EQ(note.substr(0, note.size() - 2).find_first_of("\r\n"), std::string::npos) << note;
+      }
       continue;
     }
     for (const JournalRow& r : c.rows) EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end());
