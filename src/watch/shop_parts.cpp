@@ -67,6 +67,13 @@ std::string unreadableJournal(const std::string& packagePath, const engine::Jour
          (place ? "和图片文件夹 " + place->pictureFolder + " " : std::string()) + "后再运行";
 }
 
+// A written package the record did not take, for the shop's one line: named,
+// with the log line's words without its indent and its CR LF.
+std::string unrecordedProblem(const std::string& packagePath, std::string logLine) {
+  while (!logLine.empty() && (logLine.back() == '\n' || logLine.back() == '\r')) logLine.pop_back();
+  return "数据包 " + packagePath + " 已写成，但" + text::trimBlanks(logLine);
+}
+
 // A lock file a killed run left goes with the lock taken and let go again.
 void releaseLeftLock(const std::string& packagePath) {
   if (files::exists(engine::packageLockPathFor(packagePath))) engine::PackageLock::acquire(packagePath);
@@ -137,7 +144,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
       removeEmptyPackage(p.path);
     } else if (const std::string problem = recordWrittenPackage(store_, p.path, rows, nowSeconds(), shop.address);
                !problem.empty()) {
-      out.problem = text::trimBlanks(problem);
+      out.problem = unrecordedProblem(p.path, problem);
       out.unrecorded.push_back(p.path);
       log_.append(problem);
       return {};
@@ -323,7 +330,7 @@ bool ShopWatch::endPart(const store::WatchedShop& shop, Part& part, ShopRead& re
     log_.append("  没有复制成功的宝贝，不写数据包：" + path + "\r\n");
   } else if (!part.recordProblem.empty()) {
     // The package and its journal stay: the next run records it.
-    out.problem = text::trimBlanks(part.recordProblem);
+    out.problem = unrecordedProblem(path, part.recordProblem);
     out.unrecorded.push_back(path);
     log_.append(part.recordProblem);
     return false;
