@@ -62,9 +62,15 @@ std::string unreadableJournal(const std::string& packagePath, const engine::Jour
   state.cause = contents.cause;
   state.journalVersion = contents.formatVersion;
   const auto place = engine::packagePlace(packagePath);
+  const bool folder = place && platform::fileStatus(place->pictureFolder).kind == platform::FileKind::Folder;
+  // What stands: a killed run leaves no package, only the journal and its pictures.
+  const std::string left = files::exists(packagePath)
+                               ? "数据包留在原处，其中的宝贝没有重新复制"
+                               : std::string("数据包没有写成，断点记录") + (folder ? "和图片文件夹" : "") +
+                                     "留在原处，其中的宝贝没有重新复制";
   return "数据包 " + packagePath + " 的断点记录 " + journal + " 不能用来继续：" + engine::journalProblemText(state) +
-         "；数据包留在原处，其中的宝贝没有重新复制。要从头复制它们，请删除这个断点记录" +
-         (place ? "和图片文件夹 " + place->pictureFolder + " " : std::string()) + "后再运行";
+         "；" + left + "。要从头复制它们，请删除这个断点记录" +
+         (folder ? "和图片文件夹 " + place->pictureFolder + " " : std::string()) + "后再运行";
 }
 
 // A written package the record did not take, for the shop's one line: named,

@@ -475,6 +475,17 @@ TEST_F(WatchDaily, AnUnfinishedPackageWhoseJournalCannotBeReadIsLeftAsItIsAndSai
          writeFile(journal, "not a journal");
        },
        "这个文件不是本程序的断点记录"},
+      {"another program's database in WAL mode",
+       [](const std::string& journal) {
+         ASSERT_TRUE(engine::RunJournal::remove(journal));
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(journal.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;CREATE TABLE rows(a);INSERT INTO rows VALUES(1)", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "这个文件不是本程序的断点记录"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -503,10 +514,17 @@ TEST_F(WatchDaily, AnUnfinishedPackageWhoseJournalCannotBeReadIsLeftAsItIsAndSai
         << refused.out;
     EXPECT_TRUE(has(refused.out, c.said)) << refused.out;
     EXPECT_TRUE(has(refused.out, "请删除这个断点记录")) << refused.out;
+    // No package was written: what is left is the journal and its pictures.
+    EXPECT_FALSE(has(refused.out, "数据包留在原处")) << refused.out;
+    EXPECT_TRUE(has(refused.out, "；数据包没有写成，断点记录和图片文件夹留在原处，")) << refused.out;
     EXPECT_EQ(gatewayCalls(), callsBefore);
     EXPECT_EQ(readFile(journal), journalBytes);
     if (!walBytes.empty()) {
       EXPECT_EQ(readFile(journal + "-wal"), walBytes);
+    } else {
+      // Reading it made nothing beside it.
+      EXPECT_FALSE(fs::exists(testing::fsPath(journal + "-wal")));
+      EXPECT_FALSE(fs::exists(testing::fsPath(journal + "-shm")));
     }
     EXPECT_EQ(history().size(), copiedBefore);
     EXPECT_TRUE(packages().empty());
