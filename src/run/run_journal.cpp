@@ -604,6 +604,11 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
 
   std::string error;
   journal->writer_ = store::JournalWriter::create(options.path, contents, &error);
+  // The new one takes the mode of the file it replaces: one this user may not
+  // read is removed first and the journal made anew.
+  if (!journal->writer_ && !discarded.empty() && remove(options.path, nullptr)) {
+    journal->writer_ = store::JournalWriter::create(options.path, contents, &error);
+  }
   if (!journal->writer_) {
     state.notes.push_back("  断点记录 " + options.path + " 无法写入（" + error +
                           "），这次运行如果中断，将不能从记录继续\r\n");

@@ -456,6 +456,15 @@ TEST_F(JournalTest, AJournalThatCannotBeOpenedIsRefusedForItsCause) {
   ASSERT_FALSE(c.notes.empty());
   EXPECT_NE(c.notes[0].find("没有权限"), std::string::npos) << c.notes[0];
   EXPECT_EQ(c.notes[0].find("不是断点记录"), std::string::npos) << c.notes[0];
+
+  // Starting fresh replaces it with one this run can write.
+  fs::permissions(testing::fsPath(journalPath), fs::perms::none);
+  JournalState state;
+  auto journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->writing());
+  journal->close();
+  EXPECT_EQ(readJournalFile(journalPath).problem, JournalProblem::None);
 }
 
 TEST_F(JournalTest, AHugeFileIsRefusedUnread) {
