@@ -594,8 +594,11 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
       }
       carried.insert(c.intents.begin(), c.intents.end());
     }
-    state.notes.push_back("  已丢弃上次未完成的断点记录：" + options.path + "\r\n");
   }
+  // Said once it is gone: replaced by this run's, or removed below.
+  const std::string discarded = options.use == Use::Fresh && state.kind != JournalState::Kind::None
+                                    ? "  已丢弃上次未完成的断点记录：" + options.path + "\r\n"
+                                    : std::string();
 
   store::JournalWriter::Contents contents{journalProgramVersion(), options.settings.fields(), {}, {}};
   for (const Reused& r : journal->reused_) {
@@ -608,15 +611,23 @@ std::unique_ptr<RunJournal> RunJournal::open(const Options& options, const std::
 
   std::string error;
   journal->writer_ = store::JournalWriter::create(options.path, contents, &error);
+  // The new one takes the mode of the file it replaces: one this user may not
+  // read is removed first and the journal made anew.
+  if (!journal->writer_ && !discarded.empty() && remove(options.path, nullptr)) {
+    journal->writer_ = store::JournalWriter::create(options.path, contents, &error);
+  }
   if (!journal->writer_) {
     state.notes.push_back("  断点记录 " + options.path + " 无法写入（" + error +
                           "），这次运行如果中断，将不能从记录继续\r\n");
     // A discarded journal must not be taken up later in place of this run's.
     if (options.use == Use::Fresh && !remove(options.path, &error)) {
       state.notes.push_back("  上次的断点记录 " + options.path + " 也无法删除（" + error + "）\r\n");
+    } else if (!discarded.empty()) {
+      state.notes.push_back(discarded);
     }
     return journal;
   }
+  if (!discarded.empty()) state.notes.push_back(discarded);
   journal->writing_ = true;
   if (const char* tear = std::getenv(kTearVariable); tear != nullptr) {
     long n = -1;

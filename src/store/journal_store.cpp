@@ -74,7 +74,7 @@ std::string rollbackOf(const std::string& path) { return path + "-journal"; }
 
 // SQLite's refusal in words a log line can carry.
 std::string wordsOf(sqlite3* handle, int rc) {
-  const std::string sqlite = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+  const std::string sqlite = oneLine(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
   switch (rc & 0xff) {
     case SQLITE_FULL:
       return "磁盘已满（" + sqlite + "）";
@@ -421,12 +421,29 @@ bool removeIfThere(const std::string& path, std::string* error) {
   return false;
 }
 
-std::string firstBytes(const std::string& path, std::size_t n) {
-  std::ifstream in(platform::pathFromUtf8(path), std::ios::binary);
+// Up to n bytes from the start, or nothing with the system's cause in `error`.
+std::optional<std::string> firstBytes(const std::string& path, std::size_t n, int* error) {
+  const auto file = platform::File::open(path, platform::File::Open::Read, error);
+  if (!file) return std::nullopt;
   std::string head(n, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(n));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t got = 0;
+  while (got < n) {
+    const long long r = file->read(head.data() + got, n - got, error);
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  head.resize(got);
   return head;
+}
+
+// The header's application_id (big-endian at offset 68), read from the bytes
+// so that another program's database is refused without SQLite opening it:
+// a read-only open of a WAL database makes its side files in the folder.
+std::uint32_t headerApplicationId(const std::string& head) {
+  std::uint32_t id = 0;
+  for (std::size_t i = 68; i < 72; ++i) id = (id << 8) | static_cast<unsigned char>(head[i]);
+  return id;
 }
 
 }  // namespace
@@ -606,10 +623,17 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
   d.bytes = st.size + (wal.kind == platform::FileKind::Regular ? wal.size : 0);
   if (d.bytes > limits.maxFileBytes) return refuse(Problem::TooLarge, {});
   // Checked before SQLite sees the file.
-  const std::string head = firstBytes(path, 16);
+  int openError = 0;
+  const std::optional<std::string> read = firstBytes(path, 100, &openError);
+  if (!read) return refuse(Problem::Unreadable, files::describeErrno(openError));
+  const std::string& head = *read;
   if (head.compare(0, 3, "FJR") == 0) return refuse(Problem::OldFormat, {});
   if (head.size() < 16 || std::memcmp(head.data(), "SQLite format 3", 16) != 0) {
     return refuse(Problem::NotAJournal, "不是SQLite数据库");
+  }
+  // Ours is stamped before it first takes its name, so the header has it.
+  if (head.size() == 100 && headerApplicationId(head) != static_cast<std::uint32_t>(kJournalApplicationId)) {
+    return refuse(Problem::NotAJournal, "是另一个程序的SQLite数据库");
   }
   if (wal.kind == platform::FileKind::Regular) {
     if (auto damaged = walDamage(walOf(path))) return refuse(Problem::Damaged, *damaged);
@@ -644,7 +668,7 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     Statement check(db, "PRAGMA quick_check(1)");
     if (!check.ok()) return failed(check.rc());
     if ((rc = check.step()) != SQLITE_ROW) return failed(rc);
-    if (check.text(0) != "ok") return refuse(Problem::Damaged, "SQLite：" + check.text(0));
+    if (check.text(0) != "ok") return refuse(Problem::Damaged, "SQLite：" + oneLine(check.text(0)));
   }
   {
     Statement about(db, "SELECT value FROM about WHERE key = 'program'");

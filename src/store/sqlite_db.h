@@ -14,6 +14,9 @@ namespace fenlio::store {
 
 Error::Code codeOf(int rc);
 std::string wordsOf(Error::Code code, const std::string& sqliteWords);
+// SQLite's text as one line: its line breaks (a page check's findings come
+// one a line) joined with a space, for a log line or a shop's line to carry.
+std::string oneLine(std::string_view words);
 void fail(Error* error, Error::Code code, const std::string& path, const std::string& why);
 
 // The connection and its statements. Every call holds `mutex`.

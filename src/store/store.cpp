@@ -90,7 +90,23 @@ Error::Code codeOf(int rc) {
   }
 }
 
-std::string wordsOf(Error::Code code, const std::string& sqliteWords) {
+std::string oneLine(std::string_view words) {
+  std::string line;
+  bool broken = false;
+  for (const char c : words) {
+    if (c == '\r' || c == '\n') {
+      broken = true;
+      continue;
+    }
+    if (broken && !line.empty()) line += ' ';
+    broken = false;
+    line += c;
+  }
+  return line;
+}
+
+std::string wordsOf(Error::Code code, const std::string& words) {
+  const std::string sqliteWords = oneLine(words);
   switch (code) {
     case Error::Code::NotADatabase:
       return "它不是本程序的复制记录（" + sqliteWords + "）";

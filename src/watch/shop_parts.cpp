@@ -62,9 +62,22 @@ std::string unreadableJournal(const std::string& packagePath, const engine::Jour
   state.cause = contents.cause;
   state.journalVersion = contents.formatVersion;
   const auto place = engine::packagePlace(packagePath);
+  const bool folder = place && platform::fileStatus(place->pictureFolder).kind == platform::FileKind::Folder;
+  // What stands: a killed run leaves no package, only the journal and its pictures.
+  const std::string left = files::exists(packagePath)
+                               ? "数据包留在原处，其中的宝贝没有重新复制"
+                               : std::string("数据包没有写成，断点记录") + (folder ? "和图片文件夹" : "") +
+                                     "留在原处，其中的宝贝没有重新复制";
   return "数据包 " + packagePath + " 的断点记录 " + journal + " 不能用来继续：" + engine::journalProblemText(state) +
-         "；数据包留在原处，其中的宝贝没有重新复制。要从头复制它们，请删除这个断点记录" +
-         (place ? "和图片文件夹 " + place->pictureFolder + " " : std::string()) + "后再运行";
+         "；" + left + "。要从头复制它们，请删除这个断点记录" +
+         (folder ? "和图片文件夹 " + place->pictureFolder + " " : std::string()) + "后再运行";
+}
+
+// A written package the record did not take, for the shop's one line: named,
+// with the log line's words without its indent and its CR LF.
+std::string unrecordedProblem(const std::string& packagePath, std::string logLine) {
+  while (!logLine.empty() && (logLine.back() == '\n' || logLine.back() == '\r')) logLine.pop_back();
+  return "数据包 " + packagePath + " 已写成，但" + text::trimBlanks(logLine);
 }
 
 // A lock file a killed run left goes with the lock taken and let go again.
@@ -139,7 +152,7 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
       removeEmptyPackage(p.path);
     } else if (const std::string problem = recordWrittenPackage(store_, p.path, rows, nowSeconds(), shop.address);
                !problem.empty()) {
-      out.problem = text::trimBlanks(problem);
+      out.problem = unrecordedProblem(p.path, problem);
       out.unrecorded.push_back(p.path);
       log_.append(problem);
       return {};
@@ -325,7 +338,7 @@ bool ShopWatch::endPart(const store::WatchedShop& shop, Part& part, ShopRead& re
     log_.append("  没有复制成功的宝贝，不写数据包：" + path + "\r\n");
   } else if (!part.recordProblem.empty()) {
     // The package and its journal stay: the next run records it.
-    out.problem = text::trimBlanks(part.recordProblem);
+    out.problem = unrecordedProblem(path, part.recordProblem);
     out.unrecorded.push_back(path);
     log_.append(part.recordProblem);
     return false;

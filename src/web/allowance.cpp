@@ -174,9 +174,11 @@ Allowance::Grant Allowance::ask(int preferred) {
     std::string error;
     if (!options_.book->addCall(calledKey, day, &error)) {
       std::lock_guard lock(mutex_);
-      if (error != lastBookError_) {
+      // Once a run: a record held by another program's write still reads,
+      // and each read that succeeds clears lastBookError_.
+      if (!unrecordedCallsSaid_) {
         noteLocked("  接口调用次数无法记入记录，本次只按本程序所知的额度：" + error + "\r\n");
-        lastBookError_ = error;
+        unrecordedCallsSaid_ = true;
       }
     }
   }

@@ -133,6 +133,7 @@ class Allowance {
   bool waitAnnounced_ = false;
   std::vector<std::string> notes_;
   std::string lastBookError_;
+  bool unrecordedCallsSaid_ = false;
 };
 
 }  // namespace fenlio::web

@@ -21,6 +21,7 @@
 #include "run/run_journal.h"
 #include "sim/simulator.h"
 #include "store/journal_store.h"
+#include "store/store.h"
 #include "support/program_run.h"
 #include "support/simfixture.h"
 #include "support/test_system.h"
@@ -388,6 +389,13 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
        "断点记录是以前的版本用旧格式写的"},
       {"not a journal", [&](const std::string& dir) { writeFile(dir + "/package.csv.journal", "x"); },
        "不是本程序的断点记录"},
+      {"another program's database in WAL mode",
+       [&](const std::string& dir) {
+         store::removeJournal(dir + "/package.csv.journal");
+         store::Error error;
+         ASSERT_TRUE(store::Store::open(dir + "/package.csv.journal", &error)) << error.message;
+       },
+       "不是本程序的断点记录"},
       {"a damaged frame in its write-ahead log",
        [&](const std::string& dir) {
          // The killed run's items are in the WAL: a byte of the first
@@ -409,6 +417,13 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
     c.spoil(dir);
     const std::string list = readFile(dir + "/items.txt");
     const std::string journal = readFile(dir + "/package.csv.journal");
+    const auto names = [&] {
+      std::set<std::string> in;
+      for (const auto& e : fs::directory_iterator(testing::fsPath(dir))) in.insert(e.path().filename().string());
+      in.erase("package.csv.lock");  // the killed run's, which the next one takes and lets go
+      return in;
+    };
+    const std::set<std::string> before = names();
     const std::size_t from = sim().requestLog().size();
     const Outcome refused = run(dir);
     EXPECT_EQ(refused.status, 2);
@@ -417,6 +432,7 @@ TEST_F(ResumeCommand, JournalsThatCannotBeContinuedAreRefusedUntilFresh) {
     EXPECT_TRUE(gatewayIds(from).empty());
     EXPECT_EQ(readFile(dir + "/items.txt"), list);
     EXPECT_EQ(readFile(dir + "/package.csv.journal"), journal);
+    EXPECT_EQ(names(), before) << "a refusal leaves the folder as it was";
     EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv")));
 
     const Outcome started = run(dir, {"--fresh"});

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "base/md5.h"
 #include "base/text.h"
@@ -94,6 +95,12 @@ class JournalTest : public ::testing::Test {
     o.settings = settings;
     o.use = use;
     return o;
+  }
+
+  static std::set<std::string> namesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(testing::fsPath(dir))) names.insert(e.path().filename().string());
+    return names;
   }
 
   testing::TempDir temp;
@@ -244,7 +251,11 @@ TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
   write(rows);
   const std::string bytes = readFile(journalPath);
   int refused = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += 11) {
+  // Byte 20 (the pages' reserved space) is read by SQLite's page check, whose
+  // findings come in several lines.
+  std::vector<std::size_t> places = {20};
+  for (std::size_t at = 0; at < bytes.size(); at += 11) places.push_back(at);
+  for (const std::size_t at : places) {
     SCOPED_TRACE(at);
     alter(at, static_cast<char>(bytes[at] ^ 0x24));
     const JournalContents c = readJournalFile(journalPath);
@@ -256,6 +267,10 @@ TEST_F(JournalTest, ADamagedJournalIsRefusedWholeNeverHalfRead) {
       ++refused;
       EXPECT_TRUE(c.rows.empty());
       EXPECT_FALSE(c.notes.empty());
+      // A log line and a shop's line each: the cause is one line.
+      for (const std::string& note : c.notes) {
+        EXPECT_EQ(note.substr(0, note.size() - 2).find_first_of("\r\n"), std::string::npos) << note;
+      }
       continue;
     }
     for (const JournalRow& r : c.rows) EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end());
@@ -473,6 +488,7 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {
     store::removeJournal(journalPath);
     c.make();
     const std::string bytes = readFile(journalPath);
+    const std::set<std::string> before = namesIn(temp.path());
     const JournalContents read = readJournalFile(journalPath);
     EXPECT_EQ(read.problem, c.problem);
     if (c.problem != JournalProblem::OtherProgram) {
@@ -485,6 +501,8 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {
     EXPECT_EQ(s.kind, JournalState::Kind::Unusable);
     EXPECT_EQ(s.problem, c.problem);
     EXPECT_EQ(readFile(journalPath), bytes) << "reading changes nothing";
+    // A WAL database opened even to read makes its side files beside it.
+    EXPECT_EQ(namesIn(temp.path()), before) << "nothing is left beside it";
   }
 
   write({one, row("1000002", "二号")});
@@ -497,6 +515,28 @@ TEST_F(JournalTest, JournalsOfAnotherKindAreRefusedByName) {
   EXPECT_EQ(bounded.rows, std::vector<JournalRow>{one});
   ASSERT_EQ(bounded.notes.size(), 1u);
   EXPECT_NE(bounded.notes[0].find("中的宝贝超过 1 个，其余的已忽略"), std::string::npos) << bounded.notes[0];
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeOpenedIsRefusedForItsCause) {
+  write({row("1000001", "一号")});
+  fs::permissions(testing::fsPath(journalPath), fs::perms::none);
+  // Root reads it anyway; Windows has no such bits.
+  if (testing::privileged() || readFile(journalPath).size() > 0) GTEST_SKIP() << "the file can be read here";
+  const JournalContents c = readJournalFile(journalPath);
+  fs::permissions(testing::fsPath(journalPath), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(c.problem, JournalProblem::Unreadable);
+  ASSERT_FALSE(c.notes.empty());
+  EXPECT_NE(c.notes[0].find("没有权限"), std::string::npos) << c.notes[0];
+  EXPECT_EQ(c.notes[0].find("不是断点记录"), std::string::npos) << c.notes[0];
+
+  // Starting fresh replaces it with one this run can write.
+  fs::permissions(testing::fsPath(journalPath), fs::perms::none);
+  JournalState state;
+  auto journal = RunJournal::open(options(RunJournal::Use::Fresh), {}, state);
+  ASSERT_TRUE(journal);
+  EXPECT_TRUE(journal->writing());
+  journal->close();
+  EXPECT_EQ(readJournalFile(journalPath).problem, JournalProblem::None);
 }
 
 TEST_F(JournalTest, AHugeFileIsRefusedUnread) {
@@ -730,6 +770,11 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenLeavesTheRunWithoutOne) {
   ASSERT_FALSE(state.notes.empty());
   EXPECT_NE(state.notes.back().find("无法"), std::string::npos) << state.notes.back();
   EXPECT_FALSE(journal->addRow(row("1000001", "一号")));  // nothing happens, nothing breaks
+  // The folder is still there: nothing was discarded, and the notes say so.
+  std::string notes;
+  for (const std::string& n : state.notes) notes += n;
+  EXPECT_EQ(notes.find("已丢弃"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("上次的断点记录 " + journalPath + " 也无法删除"), std::string::npos) << notes;
 }
 
 TEST_F(JournalTest, TheRollbackJournalOfAJournalKilledWhileItWasMadeGoesWithIt) {

@@ -433,6 +433,34 @@ INSTANTIATE_TEST_SUITE_P(Moments, StoppedWatch,
                                            StopCase{"BeforeTheReport", kKill, -1, false, true}),
                          [](const ::testing::TestParamInfo<StopCase>& p) { return nameOf(p.param); });
 
+// The record held by another program past the wait: the package stands, its
+// journal too, and the shop's one line names it; the allowance's calls it
+// could not count are said once. The next run records the package.
+TEST_F(WatchDaily, APackageTheRecordCannotTakeIsNamedOnTheShopsOneLine) {
+  const std::string big = shop("shopbig-n40");
+  ASSERT_EQ(run({"watch", "add", big}).status, 0);
+  sim().setLatencyMs(15);
+  sim().setFault(sim::Fault::Latency);
+  const long pid = spawn({"watch", "run", "--out-dir", outDir()});
+  std::shared_ptr<sqlite3> holder = holdTheRecordOnceWritten();
+  const Outcome held = wait(pid);
+  holder.reset();
+  ASSERT_EQ(packages().size(), 1u);
+  const std::string package = packages().front();
+  EXPECT_EQ(held.status, 3) << held.err;
+  EXPECT_TRUE(has(held.out, "  失败：数据包 " + package + " 已写成，但复制记录没有保存（40 个宝贝）：")) << held.out;
+  EXPECT_FALSE(has(held.out, "\r")) << held.out;
+  EXPECT_FALSE(has(held.out, "\n\n")) << held.out;
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = held.err.find("接口调用次数无法记入记录", at)) != std::string::npos; ++at) ++said;
+  EXPECT_LE(said, 1u) << held.err;
+
+  const auto [next, before, after] = runWellAgain({});
+  EXPECT_TRUE(has(next.out, "补记上次写成的：40")) << next.out;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(historyIds().size(), 40u);
+}
+
 // A package a killed run left whose journal cannot be read is neither
 // continued nor begun again: the shop's line says why and what to do, and
 // nothing of it changes until the seller removes the journal.
@@ -456,6 +484,17 @@ TEST_F(WatchDaily, AnUnfinishedPackageWhoseJournalCannotBeReadIsLeftAsItIsAndSai
          fs::remove(testing::fsPath(journal + "-wal"));
          fs::remove(testing::fsPath(journal + "-shm"));
          writeFile(journal, "not a journal");
+       },
+       "这个文件不是本程序的断点记录"},
+      {"another program's database in WAL mode",
+       [](const std::string& journal) {
+         ASSERT_TRUE(engine::RunJournal::remove(journal));
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(journal.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL;CREATE TABLE rows(a);INSERT INTO rows VALUES(1)", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
        },
        "这个文件不是本程序的断点记录"},
   };
@@ -486,10 +525,17 @@ TEST_F(WatchDaily, AnUnfinishedPackageWhoseJournalCannotBeReadIsLeftAsItIsAndSai
         << refused.out;
     EXPECT_TRUE(has(refused.out, c.said)) << refused.out;
     EXPECT_TRUE(has(refused.out, "请删除这个断点记录")) << refused.out;
+    // No package was written: what is left is the journal and its pictures.
+    EXPECT_FALSE(has(refused.out, "数据包留在原处")) << refused.out;
+    EXPECT_TRUE(has(refused.out, "；数据包没有写成，断点记录和图片文件夹留在原处，")) << refused.out;
     EXPECT_EQ(gatewayCalls(), callsBefore);
     EXPECT_EQ(readFile(journal), journalBytes);
     if (!walBytes.empty()) {
       EXPECT_EQ(readFile(journal + "-wal"), walBytes);
+    } else {
+      // Reading it made nothing beside it.
+      EXPECT_FALSE(fs::exists(testing::fsPath(journal + "-wal")));
+      EXPECT_FALSE(fs::exists(testing::fsPath(journal + "-shm")));
     }
     EXPECT_EQ(history().size(), copiedBefore);
     EXPECT_TRUE(packages().empty());

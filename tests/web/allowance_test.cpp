@@ -100,7 +100,11 @@ class MemoryBook : public AllowanceBook {
     }
     return out;
   }
-  bool addCall(const std::string& appKey, std::int64_t day, std::string*) override {
+  bool addCall(const std::string& appKey, std::int64_t day, std::string* error) override {
+    if (locked) {
+      *error = "the record x.db: another program holds it (database is locked)";
+      return false;
+    }
     ++calls_[{appKey, day}];
     return true;
   }
@@ -111,6 +115,7 @@ class MemoryBook : public AllowanceBook {
   std::map<std::pair<std::string, std::int64_t>, std::int64_t> calls_;
   std::map<std::string, std::int64_t> bans_;
   bool broken = false;
+  bool locked = false;  // read, but not written: another program's write holds it
 };
 
 LimitAnswer limited(LimitAnswer::Kind kind, std::optional<long long> seconds) { return {kind, seconds}; }
@@ -311,6 +316,24 @@ TEST(AllowanceChoice, ARecordThatCannotBeReadIsSaidOnceAndTheProcessGoesOnAlone)
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_NE(notes[0].find("the record x.db: the file is damaged"), std::string::npos);
   EXPECT_TRUE(a.takeNotes().empty());
+}
+
+TEST(AllowanceChoice, CallsTheRecordCannotTakeAreSaidOnceAndStillCountedHere) {
+  auto book = std::make_shared<MemoryBook>();
+  book->locked = true;
+  AllowanceLimits limits;
+  limits.perDay = 3;
+  Allowance a({"k1"}, withBook(book, limits));
+  EXPECT_EQ(a.ask(1).credential, 1);
+  // The record is read afresh after a second, and reads well all along.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(a.ask(1).credential, 1);
+  EXPECT_EQ(a.ask(1).credential, 1);
+  EXPECT_EQ(a.ask(1).credential, 0);  // the day's three, counted by this process
+  const auto notes = a.takeNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("接口调用次数无法记入记录"), std::string::npos) << notes[0];
+  EXPECT_TRUE(book->calls_.empty());
 }
 
 }  // namespace
