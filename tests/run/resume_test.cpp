@@ -138,8 +138,12 @@ TEST_F(ResumeTest, StopThenStartContinuesWithoutFetchingTheCopiedItemsAgain) {
   EXPECT_EQ(state.reusable, static_cast<int>(journaled.size()));
 
   // The answer of the item held up in its pictures had come back: kept.
+  // An item that reached the journal as Stop came may have its answer kept
+  // too; the row is what counts for it.
   std::set<std::string> kept;
-  for (const JournalAnswer& a : readJournalFile(journalPath).answers) kept.insert(a.id);
+  for (const JournalAnswer& a : readJournalFile(journalPath).answers) {
+    if (std::count(journaled.begin(), journaled.end(), a.id) == 0) kept.insert(a.id);
+  }
   EXPECT_EQ(kept.count("1000001"), 1u);
   EXPECT_EQ(state.keptAnswers, static_cast<int>(kept.size()));
 
