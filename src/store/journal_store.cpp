@@ -278,6 +278,22 @@ std::optional<std::int64_t> number(Store::Db& db, const char* sql, int* rc) {
   return std::nullopt;
 }
 
+// Whether the file has the table: journals written before a table was added lack it.
+std::optional<bool> hasTable(Store::Db& db, const char* name, int* rc) {
+  Statement s(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!s.ok()) {
+    *rc = s.rc();
+    return std::nullopt;
+  }
+  s.bind(1, std::string(name));
+  *rc = s.step();
+  if (*rc == SQLITE_ROW) return s.integer(0) != 0;
+  return std::nullopt;
+}
+
+// An item's id as a refusal names it: whatever bytes the file holds, cut short.
+std::string shownId(const std::string& id) { return text::repairUtf8(std::string_view(id).substr(0, 64)); }
+
 const char kInsertRow[] =
     "INSERT INTO rows(item_id, name, price, address, settings_digest, package_row, lost, failed_pictures, digest) "
     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -441,9 +457,7 @@ std::optional<std::string> firstBytes(const std::string& path, std::size_t n, in
 // so that another program's database is refused without SQLite opening it:
 // a read-only open of a WAL database makes its side files in the folder.
 std::uint32_t headerApplicationId(const std::string& head) {
-  std::uint32_t id = 0;
-  for (std::size_t i = 68; i < 72; ++i) id = (id << 8) | static_cast<unsigned char>(head[i]);
-  return id;
+  return wordAt(reinterpret_cast<const unsigned char*>(head.data()) + 68);
 }
 
 }  // namespace
@@ -689,8 +703,7 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     while ((rc = s.step()) == SQLITE_ROW) d.settings.emplace_back(s.text(0), s.text(1));
     if (rc != SQLITE_DONE) return failed(rc);
   }
-  const auto hasFailures =
-      number(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'failures'", &rc);
+  const auto hasFailures = hasTable(db, "failures", &rc);
   if (!hasFailures) return failed(rc);
   {
     Statement s(
@@ -701,7 +714,7 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     if (!s.ok()) return failed(s.rc());
     if (!files.ok()) return failed(files.rc());
     std::optional<Statement> failures;
-    if (*hasFailures != 0) {
+    if (*hasFailures) {
       failures.emplace(db, "SELECT url, path, cause FROM failures WHERE row_seq = ? ORDER BY n");
       if (!failures->ok()) return failed(failures->rc());
     }
@@ -739,7 +752,7 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
       }
       if (rowDigest(row, row.packageRow) != s.text(9)) {
         return refuse(Problem::Damaged,
-                      "宝贝 " + text::repairUtf8(std::string_view(row.id).substr(0, 64)) + " 的记录与它的校验值不符");
+                      "宝贝 " + shownId(row.id) + " 的记录与它的校验值不符");
       }
       d.rows.push_back(std::move(row));
     }
@@ -758,17 +771,16 @@ JournalData readJournal(const std::string& path, const JournalLimits& limits) {
     }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) return failed(rc);
   }
-  const auto hasAnswers =
-      number(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'answers'", &rc);
+  const auto hasAnswers = hasTable(db, "answers", &rc);
   if (!hasAnswers) return failed(rc);
-  if (*hasAnswers != 0) {
+  if (*hasAnswers) {
     Statement s(db, "SELECT item_id, name, price, address, body, digest FROM answers ORDER BY seq LIMIT ?");
     if (!s.ok()) return failed(s.rc());
     s.bind(1, static_cast<std::int64_t>(limits.maxRows));
     while ((rc = s.step()) == SQLITE_ROW) {
       JournalAnswer a{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)};
       if (answerDigest(a) != s.text(5)) {
-        return refuse(Problem::Damaged, "宝贝 " + text::repairUtf8(std::string_view(a.id).substr(0, 64)) +
+        return refuse(Problem::Damaged, "宝贝 " + shownId(a.id) +
                                             " 保存的接口回答与它的校验值不符");
       }
       d.answers.push_back(std::move(a));
