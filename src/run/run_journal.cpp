@@ -501,6 +501,8 @@ std::string refusalNote(const store::JournalData& d, const std::string& path, co
 
 }  // namespace
 
+int journalLayout(const JournalContents& contents) { return settingValue(contents.settings, "layout") == "4" ? 4 : 5; }
+
 JournalContents readJournalFile(const std::string& path, const JournalLimits& limits) {
   using Stored = store::JournalData::Problem;
   JournalContents c;
@@ -519,7 +521,7 @@ JournalContents readJournalFile(const std::string& path, const JournalLimits& li
                       journalProgramVersion() + "，不能使用\r\n");
   }
   c.settings = d.settings;
-  const int layout = settingValue(c.settings, "layout") == "4" ? 4 : 5;
+  const int layout = journalLayout(c);
   const std::string folder = settingValue(c.settings, "pictureFolder");
   if (d.moreRows) {
     c.notes.push_back("  断点记录 " + path + " 中的宝贝超过 " + number(limits.maxRows) + " 个，其余的已忽略\r\n");

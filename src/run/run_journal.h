@@ -129,6 +129,8 @@ const std::string& journalProgramVersion();
 // The journal at `path`, read as one snapshot and never changed; a missing
 // file gives Unreadable with its cause in words.
 JournalContents readJournalFile(const std::string& path, const JournalLimits& limits = {});
+// The package layout (4 or 5) the journal's run wrote its rows in.
+int journalLayout(const JournalContents& contents);
 
 // A path relative to the picture folder that a run can have written: "H.tbi"
 // (32 lower-case hexadecimal digits) or "D/h.TYPE" (a description folder

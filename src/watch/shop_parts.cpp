@@ -164,9 +164,8 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
       std::string report = standingReport(p.path);
       // Killed after the package and before its report: every package has one.
       if (report.empty() && place) {
-        const bool four = std::any_of(contents.settings.begin(), contents.settings.end(),
-                                      [](const auto& s) { return s.first == "layout" && s.second == "4"; });
-        report = engine::writeJournalReport(p.path, contents.rows, four ? 4 : 5, place->pictureFolder, log_);
+        report = engine::writeJournalReport(p.path, contents.rows, engine::journalLayout(contents), place->pictureFolder,
+                                            log_);
       }
       out.reports.push_back(report);
     }
