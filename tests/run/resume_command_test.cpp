@@ -198,7 +198,12 @@ TEST_F(ResumeCommand, KilledRunsContinueWithOnlyTheItemsTheJournalLacks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = fresh("case" + std::to_string(&c - cases.data()));
+    // The last item's picture never comes: the run is still under way when
+    // the interruption comes, however slowly this machine reaches it.
+    const std::string hanging = "/bao/uploaded/i1/1000010/main.jpg";
+    sim().setItemFault(hanging, sim::Fault::Hang);
     c.interrupt(dir);
+    sim().setItemFault(hanging, sim::Fault::None);
     EXPECT_FALSE(fs::exists(testing::fsPath(dir + "/package.csv")));
     EXPECT_EQ(readFile(dir + "/items.txt"), listBytes);
     const JournalContents journal = readJournalFile(dir + "/package.csv.journal");
