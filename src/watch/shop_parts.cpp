@@ -161,6 +161,12 @@ std::vector<std::string> ShopWatch::settleEarlier(const store::WatchedShop& shop
                   p.path + "\r\n");
       out.settled += static_cast<int>(rows.size());
       out.packages.push_back(p.path);
+      // A run killed while it wrote the report leaves the report's temporary.
+      if (const auto reportPath = report::reportPathFor(p.path)) {
+        for (const std::string& gone : files::removeStaleTemporariesOf(*reportPath)) {
+          log_.append("  已删除上次写入中断时留下的临时文件：" + gone + "\r\n");
+        }
+      }
       std::string report = standingReport(p.path);
       // Killed after the package and before its report: every package has one.
       if (report.empty() && place) {
